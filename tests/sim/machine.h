@@ -1,0 +1,37 @@
+// A whole simulated machine for the simulated builds of the programs, the
+// process tests, screenshots and benchmarks: a Tree holding the named GPUs,
+// made the process's kernel root, with the simulated kernel calls installed
+// in the seam. Values move with time; tick() advances the files that the
+// kernel would update (counters, temperatures).
+#pragma once
+
+#include "sim.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sim {
+
+class Machine {
+public:
+    // gpus: comma-separated list of "a380" (xe Arc A380) and "i915" (an
+    // integrated GPU on i915); an empty list gives a machine without GPUs.
+    // Cards are numbered in list order (card0, card1, ...).
+    explicit Machine(std::string_view gpus = "a380,i915");
+    ~Machine();
+    Machine(const Machine &) = delete;
+    Machine &operator=(const Machine &) = delete;
+
+    const Tree &tree() const { return tree_; }
+    const std::vector<Gpu> &gpus() const { return gpus_; }
+
+    // Rewrites the moving sysfs values for the current monotonic time.
+    void tick();
+
+private:
+    Tree tree_;
+    std::vector<Gpu> gpus_;
+};
+
+}  // namespace sim
