@@ -1,0 +1,138 @@
+#include "gui.h"
+
+#include <cstdio>
+
+namespace gui {
+
+namespace {
+
+void capture(const char *line)
+{
+    printed() += line;
+    fputs(line, stdout);
+}
+
+}  // namespace
+
+std::string &printed()
+{
+    static std::string text;
+    return text;
+}
+
+void iterate()
+{
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+}
+
+bool wait_until(const std::function<bool()> &done, double seconds)
+{
+    const gint64 end = g_get_monotonic_time() + static_cast<gint64>(seconds * G_USEC_PER_SEC);
+    while (!done()) {
+        if (g_get_monotonic_time() > end)
+            return false;
+        if (!g_main_context_iteration(nullptr, FALSE))
+            g_usleep(2000);
+    }
+    return true;
+}
+
+std::vector<GtkWidget *> find(GtkWidget *root, const std::function<bool(GtkWidget *)> &match)
+{
+    std::vector<GtkWidget *> found;
+    std::function<void(GtkWidget *)> walk = [&](GtkWidget *widget) {
+        if (match(widget))
+            found.push_back(widget);
+        for (GtkWidget *child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+            walk(child);
+    };
+    walk(root);
+    return found;
+}
+
+GtkWidget *find_label(GtkWidget *root, const char *wanted)
+{
+    auto labels = find(root, [&](GtkWidget *widget) {
+        return GTK_IS_LABEL(widget) && text(widget) == wanted;
+    });
+    return labels.empty() ? nullptr : labels.front();
+}
+
+std::string text(GtkWidget *label)
+{
+    return gtk_label_get_text(GTK_LABEL(label));
+}
+
+guint selector_items(GtkWidget *drop_down)
+{
+    return g_list_model_get_n_items(gtk_drop_down_get_model(GTK_DROP_DOWN(drop_down)));
+}
+
+std::string selector_item(GtkWidget *drop_down, guint position)
+{
+    GListModel *model = gtk_drop_down_get_model(GTK_DROP_DOWN(drop_down));
+    return gtk_string_list_get_string(GTK_STRING_LIST(model), position);
+}
+
+int toplevels(const char *prefix)
+{
+    GListModel *windows = gtk_window_get_toplevels();
+    int count = 0;
+    for (guint i = 0; i < g_list_model_get_n_items(windows); ++i) {
+        GtkWindow *window = GTK_WINDOW(g_list_model_get_item(windows, i));
+        const char *title = gtk_window_get_title(window);
+        if (gtk_widget_get_visible(GTK_WIDGET(window)) && title && g_str_has_prefix(title, prefix))
+            ++count;
+        g_object_unref(window);
+    }
+    return count;
+}
+
+void Window::SetUp()
+{
+    g_set_print_handler(capture);
+    printed().clear();
+}
+
+// One application for the whole test process: GTK exports every
+// registered application on the session bus, and a finished one can linger
+// until the process ends. Each test builds a new window in it.
+GtkApplication *Window::shared_application()
+{
+    static GtkApplication *application;
+    if (!application) {
+        application = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+        g_signal_connect(application, "activate", G_CALLBACK(activate), nullptr);
+        GError *error = nullptr;
+        if (!g_application_register(G_APPLICATION(application), nullptr, &error))
+            g_error("cannot register the test application: %s", error->message);
+    }
+    return application;
+}
+
+void Window::open()
+{
+    tree.activate();
+    application = shared_application();
+    g_application_activate(G_APPLICATION(application));
+    ASSERT_NE(app.window, nullptr);
+    iterate();
+}
+
+void Window::TearDown()
+{
+    if (help_window)
+        gtk_window_destroy(GTK_WINDOW(help_window));
+    if (app.timer_id)
+        stop_monitoring();
+    if (application && app.window)
+        gtk_window_destroy(GTK_WINDOW(app.window));
+    iterate();
+    app.window = nullptr;
+    help_english = 0;
+    orvik_sys_set_root("");
+    g_set_print_handler(nullptr);
+}
+
+}  // namespace gui

@@ -1,0 +1,18 @@
+// Test main for the GUI tests: GTK on the display of the test run (Xvfb in
+// the test command). They keep root: the X server and the session bus of
+// the run belong to the user who started it.
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    if (!gtk_init_check()) {
+        fprintf(stderr, "No display: the GUI tests run under an X server (xvfb-run).\n");
+        return 77;
+    }
+    g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,299 @@
+// The main window over simulated GPUs: selector, overview and hardware
+// values, status line, pages, the second activation and the whole run.
+#include "gui.h"
+
+#include "orvik_config.h"
+
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using gui::text;
+
+class MainWindow : public gui::Window {
+protected:
+    // The seven value labels of the overview and hardware pages.
+    std::vector<std::string> values()
+    {
+        return {text(app.driver_label), text(app.backend_label), text(app.pci_label), text(app.card_label),
+                text(app.render_label), text(app.device_id_label), text(app.sysfs_label)};
+    }
+};
+
+TEST_F(MainWindow, WithoutGpuTheSelectorSaysSoAndIsInsensitive)
+{
+    open();
+    EXPECT_EQ(gui::printed(), "Orvik gestartet\nErkannte GPUs: 0\n");
+    EXPECT_EQ(app.gpu_list.count, 0u);
+    ASSERT_EQ(gui::selector_items(app.gpu_selector), 1u);
+    EXPECT_EQ(gui::selector_item(app.gpu_selector, 0), "Keine Intel-GPU erkannt");
+    EXPECT_FALSE(gtk_widget_get_sensitive(app.gpu_selector));
+    EXPECT_EQ(text(app.status_label), "Keine unterstützte GPU erkannt.");
+    EXPECT_EQ(text(app.gpu_title), "Keine unterstützte Intel-GPU");
+    EXPECT_EQ(values(), std::vector<std::string>(7, "Nicht verfügbar"));
+}
+
+TEST_F(MainWindow, OneGpuFillsOverviewAndHardwarePages)
+{
+    sim::add_gpu(tree, sim::i915_igpu("card0", "0000:00:02.0", 128));
+    open();
+    EXPECT_EQ(gui::printed(), "Orvik gestartet\nErkannte GPUs: 1\n");
+    ASSERT_EQ(gui::selector_items(app.gpu_selector), 1u);
+    EXPECT_EQ(gui::selector_item(app.gpu_selector, 0), "Intel Graphics [8086:4680] | i915 | 0000:00:02.0");
+    EXPECT_FALSE(gtk_widget_get_sensitive(app.gpu_selector));
+    EXPECT_EQ(text(app.gpu_title), "Intel Graphics [8086:4680]");
+    EXPECT_EQ(values(), (std::vector<std::string>{"i915", "Intel i915 Backend", "0000:00:02.0", "card0",
+                                                  "/dev/dri/renderD128", "8086:4680",
+                                                  "/sys/class/drm/card0/device"}));
+    EXPECT_EQ(text(app.status_label), "1 GPU(s) erkannt | Treiber: i915");
+}
+
+TEST_F(MainWindow, GpuWithoutRenderNodeShowsRenderDeviceUnavailable)
+{
+    sim::add_gpu(tree, sim::i915_igpu("card0", "0000:00:02.0", -1));
+    open();
+    EXPECT_EQ(text(app.render_label), "Nicht verfügbar");
+    EXPECT_EQ(text(app.card_label), "card0");
+}
+
+TEST_F(MainWindow, TwoGpusAreSelectable)
+{
+    sim::add_gpu(tree, sim::i915_igpu("card0", "0000:00:02.0", 128));
+    sim::add_gpu(tree, sim::arc_a380("card1", "0000:03:00.0", 129));
+    open();
+    EXPECT_TRUE(gtk_widget_get_sensitive(app.gpu_selector));
+    ASSERT_EQ(gui::selector_items(app.gpu_selector), 2u);
+    EXPECT_EQ(gui::selector_item(app.gpu_selector, 0), "Intel Graphics [8086:4680] | i915 | 0000:00:02.0");
+    EXPECT_EQ(gui::selector_item(app.gpu_selector, 1), "Intel Arc A380 | xe | 0000:03:00.0");
+    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(app.gpu_selector)), 0u);
+    EXPECT_EQ(text(app.status_label), "2 GPU(s) erkannt | Treiber: i915");
+
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(app.gpu_selector), 1);
+    EXPECT_EQ(text(app.gpu_title), "Intel Arc A380");
+    EXPECT_EQ(values(), (std::vector<std::string>{"xe", "Intel Xe Backend", "0000:03:00.0", "card1",
+                                                  "/dev/dri/renderD129", "8086:56a5",
+                                                  "/sys/class/drm/card1/device"}));
+    EXPECT_EQ(text(app.status_label), "2 GPU(s) erkannt | Treiber: xe");
+}
+
+TEST_F(MainWindow, MoreThanThirtyTwoGpusAreCutAndSaidSo)
+{
+    for (int i = 0; i < 33; ++i) {
+        char card[16], pci[32];
+        snprintf(card, sizeof card, "card%02d", i);
+        snprintf(pci, sizeof pci, "0000:%02x:00.0", i + 0x10);
+        sim::add_gpu(tree, sim::i915_igpu(card, pci, 128 + i));
+    }
+    open();
+    EXPECT_EQ(gui::printed(), "Orvik gestartet\nErkannte GPUs: 32\n");
+    EXPECT_EQ(gui::selector_items(app.gpu_selector), 32u);
+    EXPECT_EQ(gui::selector_item(app.gpu_selector, 31), "Intel Graphics [8086:4680] | i915 | 0000:2f:00.0");
+    EXPECT_EQ(text(app.status_label), "32 GPU(s) erkannt | Treiber: i915 | GPU-Liste begrenzt");
+}
+
+TEST_F(MainWindow, SixPagesInOrderBesideTheSidebar)
+{
+    open();
+    GtkSelectionModel *pages = gtk_stack_get_pages(GTK_STACK(app.stack));
+    const struct {
+        const char *name, *title;
+    } expected[] = {{"overview", "Übersicht"},  {"monitoring", "Monitoring"}, {"performance", "Leistung"},
+                    {"hardware", "Hardware"},    {"settings", "Einstellungen"}, {"about", "Informationen"}};
+    ASSERT_EQ(g_list_model_get_n_items(G_LIST_MODEL(pages)), std::size(expected));
+    for (guint i = 0; i < std::size(expected); ++i) {
+        GtkStackPage *page = GTK_STACK_PAGE(g_list_model_get_item(G_LIST_MODEL(pages), i));
+        EXPECT_STREQ(gtk_stack_page_get_name(page), expected[i].name);
+        EXPECT_STREQ(gtk_stack_page_get_title(page), expected[i].title);
+        g_object_unref(page);
+    }
+    g_object_unref(pages);
+    EXPECT_STREQ(gtk_stack_get_visible_child_name(GTK_STACK(app.stack)), "overview");
+    EXPECT_EQ(gtk_stack_get_transition_type(GTK_STACK(app.stack)), GTK_STACK_TRANSITION_TYPE_CROSSFADE);
+
+    GtkWidget *monitoring = gtk_stack_get_child_by_name(GTK_STACK(app.stack), "monitoring");
+    ASSERT_TRUE(GTK_IS_SCROLLED_WINDOW(monitoring));
+    GtkPolicyType horizontal, vertical;
+    gtk_scrolled_window_get_policy(GTK_SCROLLED_WINDOW(monitoring), &horizontal, &vertical);
+    EXPECT_EQ(horizontal, GTK_POLICY_AUTOMATIC);
+    EXPECT_EQ(vertical, GTK_POLICY_AUTOMATIC);
+    EXPECT_EQ(gtk_stack_get_child_by_name(GTK_STACK(app.stack), "performance"), app.performance_page);
+
+    GtkWidget *content = gtk_widget_get_parent(app.stack);
+    GtkWidget *sidebar = gtk_widget_get_first_child(content);
+    ASSERT_TRUE(GTK_IS_STACK_SIDEBAR(sidebar));
+    EXPECT_EQ(gtk_stack_sidebar_get_stack(GTK_STACK_SIDEBAR(sidebar)), GTK_STACK(app.stack));
+    EXPECT_TRUE(GTK_IS_SEPARATOR(gtk_widget_get_next_sibling(sidebar)));
+    EXPECT_EQ(gtk_widget_get_next_sibling(app.status_label), nullptr);
+    EXPECT_TRUE(gtk_widget_has_css_class(app.status_label, "orvik-status"));
+    EXPECT_FALSE(gtk_label_get_selectable(GTK_LABEL(app.status_label)));
+    EXPECT_TRUE(gtk_widget_has_css_class(app.gpu_title, "gpu-title"));
+}
+
+TEST_F(MainWindow, WindowHeaderAndHelpEntry)
+{
+    open();
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(app.window)), "Orvik");
+    int width, height;
+    gtk_window_get_default_size(GTK_WINDOW(app.window), &width, &height);
+    EXPECT_EQ(width, 1100);
+    EXPECT_EQ(height, 720);
+
+    GtkWidget *header = gtk_window_get_titlebar(GTK_WINDOW(app.window));
+    ASSERT_TRUE(GTK_IS_HEADER_BAR(header));
+    GtkWidget *title = gtk_header_bar_get_title_widget(GTK_HEADER_BAR(header));
+    EXPECT_EQ(text(title), "Orvik");
+    EXPECT_TRUE(gtk_widget_has_css_class(title, "title"));
+
+    auto buttons = gui::find(header, [](GtkWidget *w) {
+        return GTK_IS_BUTTON(w) && g_strcmp0(gtk_button_get_label(GTK_BUTTON(w)), "Hilfe") == 0;
+    });
+    ASSERT_EQ(buttons.size(), 1u);
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(buttons[0]), "Programmhilfe (F1)");
+    EXPECT_STREQ(gtk_actionable_get_action_name(GTK_ACTIONABLE(buttons[0])), "win.help");
+
+    g_auto(GStrv) accels = gtk_application_get_accels_for_action(application, "win.help");
+    ASSERT_NE(accels, nullptr);
+    EXPECT_STREQ(accels[0], "F1");
+    EXPECT_EQ(accels[1], nullptr);
+}
+
+TEST_F(MainWindow, AboutPageNamesVersionTeamAndHomepage)
+{
+    open();
+    GtkWidget *about = gtk_stack_get_child_by_name(GTK_STACK(app.stack), "about");
+    for (const char *caption : {"Informationen", "Orvik", "Version", "0.1.1", "Entwickler", "Orvik-Team", "Technik",
+                                "GTK 4 | libdrm | Cairo | GIO", "Homepage und Downloads",
+                                "Eigenständiges Linux-Projekt zur Überwachung unterstützter Intel-GPUs.\n"
+                                "Kein offizielles Intel-Produkt."})
+        EXPECT_NE(gui::find_label(about, caption), nullptr) << caption;
+    auto links = gui::find(about, [](GtkWidget *w) { return GTK_IS_LINK_BUTTON(w); });
+    ASSERT_EQ(links.size(), 1u);
+    EXPECT_STREQ(gtk_link_button_get_uri(GTK_LINK_BUTTON(links[0])), "https://orvik.org");
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(links[0])), "https://orvik.org");
+
+    GtkWidget *settings = gtk_stack_get_child_by_name(GTK_STACK(app.stack), "settings");
+    EXPECT_NE(gui::find_label(settings, "In Entwicklung"), nullptr);
+}
+
+TEST_F(MainWindow, StandardWidgets)
+{
+    open();
+    GtkWidget *card = make_card("Karte");
+    g_object_ref_sink(card);
+    EXPECT_TRUE(gtk_widget_has_css_class(card, "orvik-card"));
+    EXPECT_TRUE(gtk_widget_get_hexpand(card));
+    GtkWidget *heading = gtk_widget_get_first_child(card);
+    EXPECT_EQ(text(heading), "Karte");
+    EXPECT_TRUE(gtk_widget_has_css_class(heading, "card-title"));
+    EXPECT_TRUE(gtk_label_get_selectable(GTK_LABEL(heading)));
+
+    GtkWidget *value = add_information(card, "Zeile");
+    EXPECT_EQ(text(value), "—");
+    EXPECT_TRUE(gtk_widget_has_css_class(value, "data-value"));
+    EXPECT_TRUE(gtk_widget_get_hexpand(value));
+    GtkWidget *caption = gtk_widget_get_prev_sibling(value);
+    EXPECT_EQ(text(caption), "Zeile");
+    EXPECT_TRUE(gtk_widget_has_css_class(caption, "dim-label"));
+    int width, height;
+    gtk_widget_get_size_request(caption, &width, &height);
+    EXPECT_EQ(width, 150);
+    g_object_unref(card);
+
+    GtkWidget *page = make_page("Seite");
+    g_object_ref_sink(page);
+    EXPECT_EQ(gtk_box_get_spacing(GTK_BOX(page)), 16);
+    EXPECT_EQ(gtk_widget_get_margin_start(page), 24);
+    EXPECT_TRUE(gtk_widget_has_css_class(gtk_widget_get_first_child(page), "page-title"));
+    g_object_unref(page);
+}
+
+TEST_F(MainWindow, SecondActivationPresentsTheExistingWindow)
+{
+    open();
+    GtkWidget *first = app.window;
+    g_application_activate(G_APPLICATION(application));
+    gui::iterate();
+    EXPECT_EQ(app.window, first);
+    EXPECT_EQ(g_list_length(gtk_application_get_windows(application)), 1u);
+    EXPECT_EQ(gui::printed(), "Orvik gestartet\nErkannte GPUs: 0\n");
+}
+
+TEST_F(MainWindow, CloseWithoutHelperLetsTheWindowGo)
+{
+    open();
+    ASSERT_NE(app.timer_id, 0u);
+    EXPECT_FALSE(window_close(GTK_WINDOW(app.window), nullptr));
+    EXPECT_EQ(app.closing, 1);
+    EXPECT_EQ(app.timer_id, 0u);
+    EXPECT_EQ(app.helper_target, ORVIK_NO_GPU);
+    // A further close request while closing keeps the window for the helper's end.
+    EXPECT_TRUE(window_close(GTK_WINDOW(app.window), nullptr));
+}
+
+#if !GTK_CHECK_VERSION(4, 10, 0)
+TEST_F(MainWindow, AlertIsANonModalWindowOverTheMainWindow)
+{
+    open();
+    show_alert(GTK_WINDOW(app.window), "Steuerungsauftrag läuft", "Bitte warten.");
+    gui::iterate();
+    GtkWidget *alert = nullptr;
+    GListModel *windows = gtk_window_get_toplevels();
+    for (guint i = 0; i < g_list_model_get_n_items(windows); ++i) {
+        GtkWindow *window = GTK_WINDOW(g_list_model_get_item(windows, i));
+        if (gtk_window_get_transient_for(window) == GTK_WINDOW(app.window))
+            alert = GTK_WIDGET(window);
+        g_object_unref(window);
+    }
+    ASSERT_NE(alert, nullptr);
+    EXPECT_FALSE(gtk_window_get_modal(GTK_WINDOW(alert)));
+    EXPECT_NE(gui::find_label(alert, "Steuerungsauftrag läuft"), nullptr);
+    EXPECT_NE(gui::find_label(alert, "Bitte warten."), nullptr);
+    auto ok = gui::find(alert, [](GtkWidget *w) {
+        return GTK_IS_BUTTON(w) && g_strcmp0(gtk_button_get_label(GTK_BUTTON(w)), "OK") == 0;
+    });
+    ASSERT_EQ(ok.size(), 1u);
+    g_object_add_weak_pointer(G_OBJECT(alert), reinterpret_cast<gpointer *>(&alert));
+    g_signal_emit_by_name(ok[0], "clicked");
+    gui::iterate();
+    EXPECT_EQ(alert, nullptr);
+}
+#endif
+
+TEST_F(MainWindow, IconLoads)
+{
+    const char *data = getenv("ORVIK_DATA_DIR");
+    ASSERT_NE(data, nullptr);
+    g_autofree char *path = g_build_filename(data, "org.orvik.Orvik.svg", nullptr);
+    GError *error = nullptr;
+    GdkTexture *icon = gdk_texture_new_from_filename(path, &error);
+    ASSERT_NE(icon, nullptr) << error->message;
+    EXPECT_GT(gdk_texture_get_width(icon), 0);
+    g_object_unref(icon);
+}
+
+// The whole program: the application under its own identifier on the
+// session bus, shut down by closing the window.
+TEST_F(MainWindow, ClosingTheWindowEndsTheRunWithStatusZero)
+{
+    if (!getenv("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "needs a session bus (dbus-run-session)";
+    tree.activate();
+    app.window = nullptr;
+    g_timeout_add(50, [](gpointer) -> gboolean {
+        if (!app.window || !gtk_widget_get_mapped(app.window))
+            return G_SOURCE_CONTINUE;
+        gtk_window_close(GTK_WINDOW(app.window));
+        return G_SOURCE_REMOVE;
+    }, nullptr);
+    char name[] = "orvik";
+    char *argv[] = {name, nullptr};
+    EXPECT_EQ(orvik_app_main(1, argv), 0);
+    EXPECT_EQ(gui::printed(), "Orvik gestartet\nErkannte GPUs: 0\n");
+    EXPECT_EQ(app.closing, 1);
+    EXPECT_EQ(app.timer_id, 0u);
+    EXPECT_EQ(gui::toplevels("Orvik"), 0);
+    app.window = nullptr;
+}
+
+}  // namespace
