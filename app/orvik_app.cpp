@@ -132,6 +132,12 @@ GtkWidget *build_gpu_selector()
     return selector;
 }
 
+void focus_page_list(GtkWidget *window, gpointer sidebar)
+{
+    g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(focus_page_list), sidebar);
+    gtk_widget_child_focus(GTK_WIDGET(sidebar), GTK_DIR_TAB_FORWARD);
+}
+
 void close_alert(GtkButton *, gpointer dialog)
 {
     gtk_window_destroy(GTK_WINDOW(dialog));
@@ -347,6 +353,10 @@ void activate(GtkApplication *application, gpointer)
         gtk_label_set_text(GTK_LABEL(app.status_label), "Fehler bei der GPU-Erkennung.");
 
     gtk_stack_set_visible_child_name(stack, "overview");
+    // Start with the keyboard in the page list: on mapping, the window would
+    // otherwise focus the first selectable label, the page title, and
+    // select its text.
+    g_signal_connect_after(app.window, "map", G_CALLBACK(focus_page_list), sidebar);
 
     app.helper_target = ORVIK_NO_GPU;
     app.helper_gpu = ORVIK_NO_GPU;

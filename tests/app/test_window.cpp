@@ -260,6 +260,16 @@ TEST_F(MainWindow, AlertIsANonModalWindowOverTheMainWindow)
 }
 #endif
 
+// Not on the page title, which would show its text selected.
+TEST_F(MainWindow, KeyboardFocusStartsInThePageList)
+{
+    open();
+    ASSERT_TRUE(gui::wait_until([] { return gtk_widget_get_mapped(app.window); }));
+    GtkWidget *focus = gtk_window_get_focus(GTK_WINDOW(app.window));
+    ASSERT_NE(focus, nullptr);
+    EXPECT_NE(gtk_widget_get_ancestor(focus, GTK_TYPE_STACK_SIDEBAR), nullptr) << G_OBJECT_TYPE_NAME(focus);
+}
+
 TEST_F(MainWindow, IconLoads)
 {
     const char *data = getenv("ORVIK_DATA_DIR");
