@@ -1,0 +1,369 @@
+// The helper protocol parser on its own: streams of lines with the result
+// each line must give.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstring>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "orvik_helper_private.h"
+
+namespace {
+
+constexpr const char *PCI = "0000:03:00.0";
+
+// A case is a stream, one line per row, each row "RESULT|LINE".
+#define HEADER "0|ORVIK_HELPER 1\n"
+#define BEGIN1 "0|BEGIN 1 0000:03:00.0 i915\n"
+#define BEGIN2 "0|BEGIN 2 0000:03:00.0 i915\n"
+#define BEGIN3 "0|BEGIN 3 0000:03:00.0 i915\n"
+#define MEMORY                        \
+    "0|MEM vram_total 1 8000\n"       \
+    "0|MEM vram_used 1 2000\n"        \
+    "0|MEM vram_free 1 6000\n"        \
+    "0|MEM vram_visible 1 8000\n"     \
+    "0|VAL vram_percent 1 25.000000\n"
+#define FRAME1 BEGIN1 MEMORY "1|END 1\n"
+#define FRAME2 BEGIN2 MEMORY "1|END 2\n"
+#define FRAME3 BEGIN3 MEMORY "1|END 3\n"
+// Memory lines without a value, as on a GPU without a render node.
+#define DENIED(percent)                                \
+    "0|MEM vram_total 2 0\n"                           \
+    "0|MEM vram_used 2 0\n"                            \
+    "0|MEM vram_free 2 0\n"                            \
+    "0|MEM vram_visible 2 0\n"                         \
+    "0|VAL vram_percent " percent "\n"
+
+struct Case {
+    const char *name;
+    const char *stream;
+};
+
+const Case streams[] = {
+    // Header.
+    {"stream must start with the header", "-1|BEGIN 1 0000:03:00.0 i915\n"},
+    {"unknown first line", "-1|HELLO 1\n"},
+    {"header version 2", "-1|ORVIK_HELPER 2\n"},
+    {"header version with leading zero", "0|ORVIK_HELPER 01\n"},
+    {"header without version", "-1|ORVIK_HELPER\n"},
+    {"header with extra token", "-1|ORVIK_HELPER 1 1\n"},
+    {"header version overflow", "-1|ORVIK_HELPER 18446744073709551617\n"},
+    {"second header", HEADER "-1|ORVIK_HELPER 1\n"},
+    {"done before header", "-1|DONE 0\n"},
+    // Spacing and characters.
+    {"extra spaces everywhere", "0|  ORVIK_HELPER    1  \n0| BEGIN  1 0000:03:00.0   i915 \n"},
+    {"tab", "-1|ORVIK_HELPER\t1\n"},
+    {"carriage return", "-1|ORVIK_HELPER 1\r\n"},
+    {"delete character", HEADER "-1|DONE 0\x7f\n"},
+    {"empty line", HEADER "-1|\n"},
+    {"line of spaces", HEADER "-1|    \n"},
+    {"six tokens", HEADER BEGIN1 "-1|MEM vram_total 1 8000 1 2\n"},
+    // Frame sequence.
+    {"first frame numbered 0", HEADER "-1|BEGIN 0 0000:03:00.0 i915\n"},
+    {"first frame numbered 2", HEADER "-1|BEGIN 2 0000:03:00.0 i915\n"},
+    {"sequence with leading zeros", HEADER "0|BEGIN 0001 0000:03:00.0 i915\n"},
+    {"begin inside a frame", HEADER BEGIN1 "-1|BEGIN 2 0000:03:00.0 i915\n"},
+    {"end with the wrong number", HEADER BEGIN1 MEMORY "-1|END 2\n"},
+    {"frames in order", HEADER FRAME1 FRAME2 FRAME3},
+    {"frame number skipped", HEADER FRAME1 "-1|BEGIN 3 0000:03:00.0 i915\n"},
+    {"frame number repeated", HEADER FRAME1 "-1|BEGIN 1 0000:03:00.0 i915\n"},
+    {"other pci address", HEADER "-1|BEGIN 1 0000:04:00.0 i915\n"},
+    {"other driver", HEADER "-1|BEGIN 1 0000:03:00.0 xe\n"},
+    {"begin without driver", HEADER "-1|BEGIN 1 0000:03:00.0\n"},
+    {"end outside a frame", HEADER "-1|END 0\n"},
+    {"mem outside a frame", HEADER "-1|MEM vram_total 1 8000\n"},
+    {"unknown line in a frame", HEADER BEGIN1 "-1|FOO vram_total 1 8000\n"},
+    {"end with extra token", HEADER BEGIN1 MEMORY "-1|END 1 1\n"},
+    // Memory lines.
+    {"memory key twice", HEADER BEGIN1 "0|MEM vram_used 1 2000\n-1|MEM vram_used 1 2000\n"},
+    {"percentage twice", HEADER BEGIN1 "0|VAL vram_percent 0 0\n-1|VAL vram_percent 0 0\n"},
+    {"missing percentage",
+     HEADER BEGIN1 "0|MEM vram_total 1 8000\n0|MEM vram_used 1 2000\n0|MEM vram_free 1 6000\n"
+                   "0|MEM vram_visible 1 8000\n-1|END 1\n"},
+    {"missing memory amount", HEADER BEGIN1 "0|MEM vram_total 3 0\n0|VAL vram_percent 3 0\n-1|END 1\n"},
+    {"unknown memory key", HEADER BEGIN1 "-1|MEM vram_percent 1 8000\n"},
+    {"unknown percentage key", HEADER BEGIN1 "-1|VAL vram_used 1 25.0\n"},
+    {"state 5", HEADER BEGIN1 "-1|MEM vram_total 5 0\n"},
+    {"state with leading zero", HEADER BEGIN1 "0|MEM vram_total 0003 0\n"},
+    {"negative amount", HEADER BEGIN1 "-1|MEM vram_total 1 -1\n"},
+    {"amount with exponent", HEADER BEGIN1 "-1|MEM vram_total 1 8e3\n"},
+    {"largest amount", HEADER BEGIN1 "0|MEM vram_total 1 18446744073709551615\n"},
+    {"amount overflow", HEADER BEGIN1 "-1|MEM vram_total 1 18446744073709551616\n"},
+    {"mem without value", HEADER BEGIN1 "-1|MEM vram_total 1\n"},
+    {"denied memory with a value", HEADER BEGIN1 "-1|MEM vram_total 2 5\n"},
+    {"valid memory of zero", HEADER BEGIN1 "0|MEM vram_total 1 0\n"},
+    {"zero total refused at end",
+     HEADER BEGIN1 "0|MEM vram_total 1 0\n0|MEM vram_used 2 0\n0|MEM vram_free 2 0\n0|MEM vram_visible 2 0\n"
+                   "0|VAL vram_percent 2 0.000000\n-1|END 1\n"},
+    {"unavailable percentage with a value", HEADER BEGIN1 "-1|VAL vram_percent 0 0.5\n"},
+    {"unavailable percentage of zero", HEADER BEGIN1 "0|VAL vram_percent 0 0.000000\n"},
+    {"percentage above 100", HEADER BEGIN1 "-1|VAL vram_percent 1 100.5\n"},
+    // Engines.
+    {"engine unavailable at zero", HEADER BEGIN1 "0|ENGINE rcs0-busy 0 0.000000\n"},
+    {"engine unavailable with a value", HEADER BEGIN1 "-1|ENGINE rcs0-busy 0 12.5\n"},
+    {"engine busy 100", HEADER BEGIN1 "0|ENGINE gt0-rcs0-busy 1 100.000000\n"},
+    {"engine busy above 100", HEADER BEGIN1 "-1|ENGINE rcs0-busy 1 100.000001\n"},
+    {"engine name twice in a frame", HEADER BEGIN1 "0|ENGINE rcs0-busy 1 1\n-1|ENGINE rcs0-busy 1 1\n"},
+    {"engine name in two frames",
+     HEADER BEGIN1 "0|ENGINE rcs0-busy 1 1\n" MEMORY "1|END 1\n" BEGIN2 "0|ENGINE rcs0-busy 1 2\n"},
+    {"engine name with a dot", HEADER BEGIN1 "-1|ENGINE rcs0.busy 1 1\n"},
+    {"engine name of 63 characters",
+     HEADER BEGIN1 "0|ENGINE abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_ 1 1\n"},
+    {"engine name of 64 characters",
+     HEADER BEGIN1 "-1|ENGINE abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_- 1 1\n"},
+    {"engine without value", HEADER BEGIN1 "-1|ENGINE rcs0-busy 1\n"},
+    {"frame without engines", HEADER FRAME1},
+    // Memory consistency at END.
+    {"free off by one",
+     HEADER BEGIN1 "0|MEM vram_total 1 8000\n0|MEM vram_used 1 2000\n0|MEM vram_free 1 6001\n"
+                   "0|MEM vram_visible 1 8000\n0|VAL vram_percent 1 25.000000\n-1|END 1\n"},
+    {"percentage off",
+     HEADER BEGIN1 "0|MEM vram_total 1 8000\n0|MEM vram_used 1 2000\n0|MEM vram_free 1 6000\n"
+                   "0|MEM vram_visible 1 8000\n0|VAL vram_percent 1 25.0001\n-1|END 1\n"},
+    {"percentage within rounding",
+     HEADER BEGIN1 "0|MEM vram_total 1 3\n0|MEM vram_used 1 1\n0|MEM vram_free 1 2\n"
+                   "0|MEM vram_visible 1 3\n0|VAL vram_percent 1 33.333333\n1|END 1\n"},
+    {"used above total",
+     HEADER BEGIN1 "0|MEM vram_total 1 8000\n0|MEM vram_used 1 8001\n0|MEM vram_free 2 0\n"
+                   "0|MEM vram_visible 2 0\n0|VAL vram_percent 2 0\n-1|END 1\n"},
+    {"free above total",
+     HEADER BEGIN1 "0|MEM vram_total 1 8000\n0|MEM vram_used 4 0\n0|MEM vram_free 1 9000\n"
+                   "0|MEM vram_visible 2 0\n0|VAL vram_percent 2 0\n-1|END 1\n"},
+    {"visible above total",
+     HEADER BEGIN1 "0|MEM vram_total 1 8000\n0|MEM vram_used 1 0\n0|MEM vram_free 1 8000\n"
+                   "0|MEM vram_visible 1 8001\n0|VAL vram_percent 1 0\n-1|END 1\n"},
+    {"percentage without used",
+     HEADER BEGIN1 "0|MEM vram_total 1 8000\n0|MEM vram_used 2 0\n0|MEM vram_free 1 6000\n"
+                   "0|MEM vram_visible 1 8000\n0|VAL vram_percent 1 25\n-1|END 1\n"},
+    {"everything denied", HEADER BEGIN1 DENIED("2 0.000000") "1|END 1\n"},
+    {"percentage without total", HEADER BEGIN1 DENIED("1 25.000000") "-1|END 1\n"},
+    {"only total known",
+     HEADER BEGIN1 "0|MEM vram_total 1 8000\n0|MEM vram_used 3 0\n0|MEM vram_free 3 0\n"
+                   "0|MEM vram_visible 3 0\n0|VAL vram_percent 3 0\n1|END 1\n"},
+    // DONE.
+    {"done right after the header", HEADER "2|DONE 0\n"},
+    {"done with leading zeros", HEADER "2|DONE 000\n"},
+    {"done inside a frame", HEADER BEGIN1 "-1|DONE 0\n"},
+    {"done inside a frame numbered", HEADER BEGIN1 "-1|DONE 1\n"},
+    {"done after three frames", HEADER FRAME1 FRAME2 FRAME3 "2|DONE 3\n"},
+    {"done with a short count", HEADER FRAME1 FRAME2 FRAME3 "-1|DONE 2\n"},
+    {"done with a long count", HEADER "-1|DONE 1\n"},
+    {"done with extra token", HEADER "-1|DONE 0 0\n"},
+    {"line after done", HEADER "2|DONE 0\n-1|DONE 0\n"},
+    {"frame after done", HEADER "2|DONE 0\n-1|BEGIN 1 0000:03:00.0 i915\n"},
+    // Permanence.
+    {"valid lines after a refusal", "-1|HELLO\n-1|ORVIK_HELPER 1\n-1|DONE 0\n"},
+    {"valid frame after a refusal", HEADER BEGIN1 "-1|MEM vram_total 1 x\n-1|MEM vram_total 1 8000\n"},
+};
+
+std::vector<std::pair<int, std::string>> rows(const char *stream)
+{
+    std::vector<std::pair<int, std::string>> result;
+    std::istringstream input(stream);
+    for (std::string row; std::getline(input, row);) {
+        size_t bar = row.find('|');
+        result.emplace_back(std::stoi(row.substr(0, bar)), row.substr(bar + 1));
+    }
+    return result;
+}
+
+// out must stay untouched unless a frame ends.
+void expect_untouched(const orvik_sample &out)
+{
+    auto *bytes = reinterpret_cast<const unsigned char *>(&out);
+    for (size_t i = 0; i < sizeof out; ++i)
+        if (bytes[i] != 0xA5) {
+            ADD_FAILURE() << "out written at byte " << i;
+            return;
+        }
+}
+
+void run_stream(orvik_helper_parser &parser, const std::vector<std::pair<int, std::string>> &lines)
+{
+    auto out = std::make_unique<orvik_sample>();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const auto &[expected, line] = lines[i];
+        SCOPED_TRACE("line " + std::to_string(i + 1) + ": " + line);
+        memset(out.get(), 0xA5, sizeof *out);
+        int result = orvik_helper_parser_feed(&parser, line.c_str(), out.get());
+        ASSERT_EQ(result, expected);
+        if (result != 1)
+            expect_untouched(*out);
+        EXPECT_EQ(parser.failed, result == -1 ? 1 : 0);
+    }
+}
+
+class ParserStreams : public testing::TestWithParam<Case> {};
+
+TEST_P(ParserStreams, EveryLineGivesItsResult)
+{
+    auto parser = std::make_unique<orvik_helper_parser>();
+    orvik_helper_parser_init(parser.get(), PCI, ORVIK_DRIVER_I915);
+    auto lines = rows(GetParam().stream);
+    run_stream(*parser, lines);
+    // A refusal is permanent; so is the end of a stream.
+    if (lines.back().first == -1 || lines.back().first == 2) {
+        orvik_sample out{};
+        EXPECT_EQ(orvik_helper_parser_feed(parser.get(), "BEGIN 1 0000:03:00.0 i915", &out), -1);
+        EXPECT_EQ(parser->failed, 1);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Helper, ParserStreams, testing::ValuesIn(streams),
+                         [](const testing::TestParamInfo<Case> &param) {
+                             std::string name = param.param.name;
+                             for (char &c : name)
+                                 if (!isalnum(static_cast<unsigned char>(c)))
+                                     c = '_';
+                             return name;
+                         });
+
+TEST(HelperParser, CompleteFrameCarriesOnlyWhatTheProtocolHolds)
+{
+    auto parser = std::make_unique<orvik_helper_parser>();
+    orvik_helper_parser_init(parser.get(), "0000:00:02.0", ORVIK_DRIVER_XE);
+    const char *lines[] = {
+        "ORVIK_HELPER 1\n",  // the line feed is allowed and removed
+        "BEGIN 1 0000:00:02.0 xe",
+        "MEM vram_total 1 8000",
+        "MEM vram_used 1 2000",
+        "MEM vram_free 1 6000",
+        "MEM vram_visible 4 0",
+        "VAL vram_percent 1 25.000000",
+        "ENGINE gt0-rcs0-busy 1 12.500000",
+        "ENGINE gt0-bcs0-busy 2 0.000000",
+    };
+    auto out = std::make_unique<orvik_sample>();
+    for (const char *line : lines)
+        ASSERT_EQ(orvik_helper_parser_feed(parser.get(), line, out.get()), 0) << line;
+    memset(out.get(), 0xA5, sizeof *out);
+    ASSERT_EQ(orvik_helper_parser_feed(parser.get(), "END 1\n", out.get()), 1);
+    EXPECT_EQ(out->vram_total.value, 8000u);
+    EXPECT_EQ(out->vram_total.state, ORVIK_STATE_VALID);
+    EXPECT_EQ(out->vram_free.value, 6000u);
+    EXPECT_EQ(out->vram_visible.state, ORVIK_STATE_ERROR);
+    EXPECT_DOUBLE_EQ(out->vram_percent.value, 25.0);
+    ASSERT_EQ(out->engine_count, 2u);
+    EXPECT_STREQ(out->engines[0].name, "gt0-rcs0-busy");
+    EXPECT_DOUBLE_EQ(out->engines[0].busy.value, 12.5);
+    EXPECT_EQ(out->engines[1].busy.state, ORVIK_STATE_PERMISSION_DENIED);
+    // Nothing the protocol does not carry.
+    EXPECT_EQ(out->gpu_temperature.state, ORVIK_STATE_UNAVAILABLE);
+    EXPECT_EQ(out->gpu_temperature.value, 0.0);
+    EXPECT_EQ(out->throttle.state, ORVIK_STATE_UNAVAILABLE);
+    EXPECT_EQ(out->timestamp_ns, 0u);
+}
+
+TEST(HelperParser, LineLengthLimit)
+{
+    // "ORVIK_HELPER", spaces, "1": a valid header of any length.
+    auto header = [](size_t length) { return "ORVIK_HELPER" + std::string(length - 13, ' ') + "1"; };
+    struct {
+        std::string line;
+        int expected;
+    } cases[] = {
+        {header(256), 0},
+        {header(257), -1},
+        {header(255) + "\n", 0},
+        {header(256) + "\n", -1},
+        {"\n", -1},
+    };
+    for (const auto &c : cases) {
+        orvik_helper_parser parser;
+        orvik_helper_parser_init(&parser, PCI, ORVIK_DRIVER_I915);
+        orvik_sample out;
+        EXPECT_EQ(orvik_helper_parser_feed(&parser, c.line.c_str(), &out), c.expected) << c.line.size();
+    }
+}
+
+TEST(HelperParser, EngineLimitIs128PerFrame)
+{
+    auto parser = std::make_unique<orvik_helper_parser>();
+    orvik_helper_parser_init(parser.get(), PCI, ORVIK_DRIVER_I915);
+    auto out = std::make_unique<orvik_sample>();
+    ASSERT_EQ(orvik_helper_parser_feed(parser.get(), "ORVIK_HELPER 1", out.get()), 0);
+    ASSERT_EQ(orvik_helper_parser_feed(parser.get(), "BEGIN 1 0000:03:00.0 i915", out.get()), 0);
+    for (int i = 0; i < 128; ++i) {
+        std::string line = "ENGINE e" + std::to_string(i) + " 1 1.5";
+        ASSERT_EQ(orvik_helper_parser_feed(parser.get(), line.c_str(), out.get()), 0) << line;
+    }
+    EXPECT_EQ(orvik_helper_parser_feed(parser.get(), "ENGINE e128 1 1.5", out.get()), -1);
+}
+
+TEST(HelperParser, InitRefusesWhatCannotMatch)
+{
+    struct {
+        const char *pci;
+        orvik_driver driver;
+    } cases[] = {{nullptr, ORVIK_DRIVER_I915}, {"0000:3:00.0", ORVIK_DRIVER_I915}, {"0000:03:00.00", ORVIK_DRIVER_I915},
+                 {PCI, ORVIK_DRIVER_UNKNOWN},  {PCI, 3}};
+    for (const auto &c : cases) {
+        orvik_helper_parser parser;
+        orvik_helper_parser_init(&parser, c.pci, c.driver);
+        EXPECT_EQ(parser.failed, 1);
+        orvik_sample out;
+        EXPECT_EQ(orvik_helper_parser_feed(&parser, "ORVIK_HELPER 1", &out), -1);
+    }
+    orvik_helper_parser_init(nullptr, PCI, ORVIK_DRIVER_I915);
+}
+
+TEST(HelperParser, NullArguments)
+{
+    orvik_sample out;
+    EXPECT_EQ(orvik_helper_parser_feed(nullptr, "ORVIK_HELPER 1", &out), -1);
+    orvik_helper_parser parser;
+    orvik_helper_parser_init(&parser, PCI, ORVIK_DRIVER_I915);
+    EXPECT_EQ(orvik_helper_parser_feed(&parser, nullptr, &out), -1);
+    EXPECT_EQ(parser.failed, 1);
+    orvik_helper_parser_init(&parser, PCI, ORVIK_DRIVER_I915);
+    EXPECT_EQ(orvik_helper_parser_feed(&parser, "ORVIK_HELPER 1", nullptr), -1);
+    EXPECT_EQ(parser.failed, 1);
+}
+
+TEST(HelperParser, Percentages)
+{
+    struct {
+        const char *text;
+        double value;
+    } accepted[] = {{"0", 0.0},        {"7", 7.0},     {"100", 100.0},           {"100.000000", 100.0},
+                    {"0.5", 0.5},      {"007.25", 7.25}, {"99.999999", 99.999999}, {"25.000000", 25.0}};
+    for (const auto &c : accepted) {
+        double value = -1.0;
+        EXPECT_EQ(orvik::helper::parse_percent(c.text, &value), 1) << c.text;
+        EXPECT_NEAR(value, c.value, 1e-9) << c.text;
+    }
+    const char *refused[] = {"100.0000001", "101", ".5", "5.", "1.2.3", "-1", "+1", "1e2",
+                             " 5", "5 ", "nan", "inf", "25,5", "0x10", ""};
+    for (const char *text : refused) {
+        double value = -1.0;
+        EXPECT_EQ(orvik::helper::parse_percent(text, &value), 0) << text;
+        EXPECT_EQ(value, -1.0) << text;
+    }
+}
+
+// A desktop session with a decimal comma must not change what the helper's
+// numbers mean.
+TEST(HelperParser, NumbersIgnoreTheLocale)
+{
+    const char *previous = setlocale(LC_NUMERIC, nullptr);
+    std::string saved = previous ? previous : "C";
+    if (!setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+        GTEST_SKIP() << "locale de_DE.UTF-8 is not generated (scripts/deps test generates it)";
+    double value = 0.0;
+    EXPECT_EQ(orvik::helper::parse_percent("12.500000", &value), 1);
+    EXPECT_DOUBLE_EQ(value, 12.5);
+    EXPECT_EQ(orvik::helper::parse_percent("12,500000", &value), 0);
+
+    auto parser = std::make_unique<orvik_helper_parser>();
+    orvik_helper_parser_init(parser.get(), PCI, ORVIK_DRIVER_I915);
+    // END checks the percentage against the amounts, so a misread 25.000000 fails there.
+    run_stream(*parser, rows(HEADER FRAME1));
+    auto out = std::make_unique<orvik_sample>();
+    EXPECT_EQ(orvik_helper_parser_feed(parser.get(), "BEGIN 2 0000:03:00.0 i915", out.get()), 0);
+    EXPECT_EQ(orvik_helper_parser_feed(parser.get(), "VAL vram_percent 1 33,5", out.get()), -1);
+    setlocale(LC_NUMERIC, saved.c_str());
+}
+
+}  // namespace

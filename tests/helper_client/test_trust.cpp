@@ -1,0 +1,153 @@
+// Trust checks of the helper's path over private copies of the installation
+// tree. The checks want root as owner, so this test keeps root.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <string>
+
+#include "orvik_helper_private.h"
+
+namespace {
+
+// <root>/opt/orvik/libexec/orvik-monitor-helper, laid out as installed.
+class Install {
+public:
+    Install()
+    {
+        GError *error = nullptr;
+        char *dir = g_dir_make_tmp("orvik-trust-XXXXXX", &error);
+        if (!dir) {
+            ADD_FAILURE() << error->message;
+            g_error_free(error);
+            return;
+        }
+        root = dir;
+        g_free(dir);
+        chmod(root.c_str(), 0755);
+        for (const char *sub : {"/opt", "/opt/orvik", "/opt/orvik/libexec"})
+            mkdir((root + sub).c_str(), 0755);
+        helper = root + "/opt/orvik/libexec/orvik-monitor-helper";
+        FILE *file = fopen(helper.c_str(), "w");
+        if (file)
+            fclose(file);
+        chmod(helper.c_str(), 0755);
+        chain_paths[0] = root;
+        chain_paths[1] = root + "/opt";
+        chain_paths[2] = root + "/opt/orvik";
+        chain_paths[3] = root + "/opt/orvik/libexec";
+    }
+    ~Install()
+    {
+        std::string command = "rm -rf '" + root + "'";
+        if (!root.empty() && system(command.c_str()) != 0)
+            ADD_FAILURE() << "cannot remove " << root;
+    }
+    Install(const Install &) = delete;
+    Install &operator=(const Install &) = delete;
+
+    gboolean check(GError **error) const
+    {
+        const char *chain[] = {chain_paths[0].c_str(), chain_paths[1].c_str(), chain_paths[2].c_str(),
+                               chain_paths[3].c_str()};
+        return orvik::helper::check_trust(chain, 4, helper.c_str(), error);
+    }
+
+    std::string root;
+    std::string helper;
+    std::string chain_paths[4];
+};
+
+struct Case {
+    const char *name;
+    std::function<void(const Install &)> change;
+    const char *failing;  // path below the root named in the error; null: trusted
+    int code;
+    const char *message;  // followed by the path
+};
+
+void must(int result)
+{
+    ASSERT_EQ(result, 0) << strerror(errno);
+}
+
+const Case cases[] = {
+    {"installed tree", [](const Install &) {}, nullptr, 0, nullptr},
+    {"directory writable by its group", [](const Install &i) { must(chmod((i.root + "/opt/orvik").c_str(), 0775)); },
+     "/opt/orvik", G_IO_ERROR_PERMISSION_DENIED, "Untrusted helper path: "},
+    {"directory writable by others", [](const Install &i) { must(chmod((i.root + "/opt").c_str(), 01777)); }, "/opt",
+     G_IO_ERROR_PERMISSION_DENIED, "Untrusted helper path: "},
+    {"directory owned by another user",
+     [](const Install &i) { must(chown((i.root + "/opt/orvik").c_str(), 65534, 0)); }, "/opt/orvik",
+     G_IO_ERROR_PERMISSION_DENIED, "Untrusted helper path: "},
+    {"directory as a symbolic link",
+     [](const Install &i) {
+         std::string libexec = i.root + "/opt/orvik/libexec";
+         must(rename(libexec.c_str(), (i.root + "/real-libexec").c_str()));
+         must(symlink((i.root + "/real-libexec").c_str(), libexec.c_str()));
+     },
+     "/opt/orvik/libexec", G_IO_ERROR_PERMISSION_DENIED, "Untrusted helper path: "},
+    {"helper set-user-id", [](const Install &i) { must(chmod(i.helper.c_str(), 04755)); },
+     "/opt/orvik/libexec/orvik-monitor-helper", G_IO_ERROR_PERMISSION_DENIED, "Untrusted helper path: "},
+    {"helper set-group-id", [](const Install &i) { must(chmod(i.helper.c_str(), 02755)); },
+     "/opt/orvik/libexec/orvik-monitor-helper", G_IO_ERROR_PERMISSION_DENIED, "Untrusted helper path: "},
+    {"helper without owner execute", [](const Install &i) { must(chmod(i.helper.c_str(), 0655)); },
+     "/opt/orvik/libexec/orvik-monitor-helper", G_IO_ERROR_PERMISSION_DENIED, "Untrusted helper path: "},
+    {"helper writable by its group", [](const Install &i) { must(chmod(i.helper.c_str(), 0775)); },
+     "/opt/orvik/libexec/orvik-monitor-helper", G_IO_ERROR_PERMISSION_DENIED, "Untrusted helper path: "},
+    {"helper owned by another user", [](const Install &i) { must(chown(i.helper.c_str(), 65534, 65534)); },
+     "/opt/orvik/libexec/orvik-monitor-helper", G_IO_ERROR_PERMISSION_DENIED, "Untrusted helper path: "},
+    {"helper as a symbolic link",
+     [](const Install &i) {
+         must(rename(i.helper.c_str(), (i.root + "/real-helper").c_str()));
+         must(symlink((i.root + "/real-helper").c_str(), i.helper.c_str()));
+     },
+     "/opt/orvik/libexec/orvik-monitor-helper", G_IO_ERROR_PERMISSION_DENIED, "Untrusted helper path: "},
+    {"helper is a directory",
+     [](const Install &i) {
+         must(unlink(i.helper.c_str()));
+         must(mkdir(i.helper.c_str(), 0755));
+     },
+     "/opt/orvik/libexec/orvik-monitor-helper", G_IO_ERROR_PERMISSION_DENIED, "Untrusted helper path: "},
+    {"directory missing", [](const Install &i) { must(system(("rm -rf '" + i.root + "/opt/orvik'").c_str())); },
+     "/opt/orvik", G_IO_ERROR_NOT_FOUND, "Helper path unavailable: "},
+    {"helper missing", [](const Install &i) { must(unlink(i.helper.c_str())); },
+     "/opt/orvik/libexec/orvik-monitor-helper", G_IO_ERROR_NOT_FOUND, "Helper path unavailable: "},
+};
+
+class HelperTrust : public testing::TestWithParam<Case> {};
+
+TEST_P(HelperTrust, FirstFailingPathIsNamed)
+{
+    if (geteuid() != 0)
+        GTEST_SKIP() << "root-owned trees need root";
+    const Case &c = GetParam();
+    Install install;
+    c.change(install);
+    GError *error = nullptr;
+    gboolean trusted = install.check(&error);
+    if (!c.failing) {
+        EXPECT_TRUE(trusted) << (error ? error->message : "");
+        EXPECT_EQ(error, nullptr);
+        return;
+    }
+    EXPECT_FALSE(trusted);
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(g_error_matches(error, G_IO_ERROR, c.code)) << error->code;
+    EXPECT_EQ(error->message, c.message + install.root + c.failing);
+    g_error_free(error);
+}
+
+INSTANTIATE_TEST_SUITE_P(Helper, HelperTrust, testing::ValuesIn(cases), [](const testing::TestParamInfo<Case> &param) {
+    std::string name = param.param.name;
+    for (char &c : name)
+        if (!isalnum(static_cast<unsigned char>(c)))
+            c = '_';
+    return name;
+});
+
+}  // namespace
