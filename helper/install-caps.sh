@@ -6,7 +6,10 @@ set -u
 target=$1
 
 if [ -n "${DESTDIR:-}" ]; then
-  echo "orvik-monitor-helper installed into DESTDIR=$DESTDIR: the packager must make $target owned by root, mode 0755, and set the file capability cap_perfmon+ep on it (setcap cap_perfmon+ep $target)."
+  message="orvik-monitor-helper installed into DESTDIR=$DESTDIR: the packager must make $target owned by root, mode 0755, and set the file capability cap_perfmon+ep on it (setcap cap_perfmon+ep $target)."
+  echo "$message"
+  # Meson shows an install script's output only when it fails.
+  { [ -t 1 ] || echo "$message" >/dev/tty; } 2>/dev/null
   exit 0
 fi
 

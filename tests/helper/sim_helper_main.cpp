@@ -43,6 +43,14 @@ const orvik_backend *no_engines(orvik_driver driver)
 
 }  // namespace
 
+// The leak checker stops the process through ptrace, which a process with a
+// changed identity refuses; such runs start in secure-execution mode and
+// ignore ASAN_OPTIONS, so the choice is built in.
+extern "C" __attribute__((used)) const char *__lsan_default_options()
+{
+    return "detect_leaks=0";
+}
+
 int main(int argc, char **argv)
 {
     const char *gpus = getenv("ORVIK_SIM_GPUS");
