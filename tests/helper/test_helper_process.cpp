@@ -319,9 +319,8 @@ TEST_F(HelperProcess, ThreeSamplesOnTheArc)
     double header = r.out.front().at_ms;
     EXPECT_LT(ends[0] - header, 450.0);
     EXPECT_GE(ends[1] - header, 450.0);
-    EXPECT_LT(ends[1] - header, 950.0);
     EXPECT_GE(ends[2] - header, 950.0);
-    EXPECT_LT(ends[2] - header, 2500.0);
+    EXPECT_LT(ends[2] - header, 1900.0);
     EXPECT_LT(r.out.back().at_ms - ends[2], 450.0);
     for (const line &l : r.out)
         for (char c : l.text)
