@@ -1,0 +1,343 @@
+#include "orvik_monitor_helper.h"
+
+#include <sys/capability.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <initializer_list>
+#include <unistd.h>
+
+#ifndef CAP_PERFMON
+#define CAP_PERFMON 38
+#endif
+
+namespace {
+
+constexpr long INTERVAL_NS = 500'000'000;
+constexpr long SECOND_NS = 1'000'000'000;
+
+// The only state a signal handler touches.
+volatile sig_atomic_t running = 1;
+
+void stop_handler(int)
+{
+    running = 0;
+}
+
+int is_hex(char c)
+{
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+}
+
+void usage(const char *program)
+{
+    // argv[0] may be missing when the caller passed an empty argument vector.
+    if (!program)
+        program = "orvik-monitor-helper";
+    fprintf(stderr, "Usage: %s --pci PCI --samples COUNT\n       %s --pci PCI --continuous\n       %s --version\n",
+            program, program, program);
+}
+
+bool identity_ok()
+{
+    uid_t uid = getuid(), euid = geteuid();
+    return uid != 0 && euid != 0 && uid == euid && getgid() == getegid();
+}
+
+// The process may hold CAP_PERFMON (effective and permitted) and nothing
+// else; an inherited inheritable set is cleared first so that nothing the
+// caller granted survives into the programs the core might start.
+enum class caps_result { ok, clear_failed, failed };
+
+caps_result check_capabilities()
+{
+    cap_t caps = cap_get_proc();
+    if (!caps)
+        return caps_result::failed;
+    if (cap_clear_flag(caps, CAP_INHERITABLE) != 0 || cap_set_proc(caps) != 0) {
+        cap_free(caps);
+        return caps_result::clear_failed;
+    }
+    cap_free(caps);
+
+    caps = cap_get_proc();
+    if (!caps)
+        return caps_result::failed;
+    bool ok = true;
+    cap_value_t bits = cap_max_bits();
+    for (cap_value_t cap = 0; ok && cap < bits; ++cap) {
+        cap_flag_value_t effective, permitted, inheritable;
+        if (cap_get_flag(caps, cap, CAP_EFFECTIVE, &effective) != 0 ||
+            cap_get_flag(caps, cap, CAP_PERMITTED, &permitted) != 0 ||
+            cap_get_flag(caps, cap, CAP_INHERITABLE, &inheritable) != 0)
+            ok = false;
+        else if (inheritable == CAP_SET)
+            ok = false;
+        else if (cap != CAP_PERFMON && (effective == CAP_SET || permitted == CAP_SET))
+            ok = false;
+    }
+    cap_free(caps);
+    return ok ? caps_result::ok : caps_result::failed;
+}
+
+bool harden()
+{
+    const rlimit no_core = {0, 0};
+    return prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0) == 0 &&
+           prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && setrlimit(RLIMIT_CORE, &no_core) == 0 &&
+           prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) == 0;
+}
+
+bool install_signals()
+{
+    struct sigaction stop = {};
+    stop.sa_handler = stop_handler;
+    sigemptyset(&stop.sa_mask);
+    // No SA_RESTART: the signal must interrupt the sleep.
+    stop.sa_flags = 0;
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    // A closed reader must show as a write error, not kill the program.
+    return sigaction(SIGINT, &stop, nullptr) == 0 && sigaction(SIGTERM, &stop, nullptr) == 0 &&
+           sigaction(SIGPIPE, &ignore, nullptr) == 0;
+}
+
+bool flush(FILE *out)
+{
+    return fflush(out) == 0 && !ferror(out);
+}
+
+void add_interval(timespec *time)
+{
+    time->tv_nsec += INTERVAL_NS;
+    if (time->tv_nsec > SECOND_NS - 1) {
+        time->tv_sec += 1;
+        time->tv_nsec -= SECOND_NS;
+    }
+}
+
+bool later(const timespec &a, const timespec &b)
+{
+    return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec > b.tv_nsec);
+}
+
+void write_amount(FILE *out, const char *key, const orvik_size_reading &reading)
+{
+    unsigned long value = reading.state == ORVIK_STATE_VALID ? reading.value : 0;
+    fprintf(out, "MEM %s %d %lu\n", key, static_cast<int>(reading.state), value);
+}
+
+bool engine_name_ok(const char (&name)[64])
+{
+    static constexpr char allowed[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-";
+    const void *end = memchr(name, '\0', sizeof name);
+    if (!end || end == name)
+        return false;
+    for (const char *p = name; p != end; ++p)
+        if (!memchr(allowed, *p, sizeof allowed - 1))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+int orvik_helper_valid_pci(const char *text)
+{
+    if (!text)
+        return 0;
+    for (int i = 0; i < 12; ++i)
+        if (text[i] == '\0')
+            return 0;
+    if (text[12] != '\0')
+        return 0;
+    for (int i : {0, 1, 2, 3, 5, 6, 9})
+        if (!is_hex(text[i]))
+            return 0;
+    return text[4] == ':' && text[7] == ':' && (text[8] == '0' || text[8] == '1') && text[10] == '.' &&
+           text[11] >= '0' && text[11] <= '7';
+}
+
+int orvik_helper_parse_count(const char *text, uint64_t *count)
+{
+    if (!text || !count || text[0] == '\0')
+        return 0;
+    for (const char *p = text; *p; ++p)
+        if (*p < '0' || *p > '9')
+            return 0;
+    errno = 0;
+    char *end = nullptr;
+    unsigned long value = strtoul(text, &end, 10);
+    if (errno != 0 || !end || *end != '\0' || value < 1 || value > ORVIK_HELPER_MAX_SAMPLES)
+        return 0;
+    *count = value;
+    return 1;
+}
+
+void orvik_helper_read_frame(const orvik_gpu *gpu, const orvik_backend *backend, orvik_sample *sample)
+{
+    orvik_monitor_init(sample);
+    if (!gpu || !backend)
+        return;
+    if (gpu->render_node[0] != '\0' && backend->read_memory)
+        backend->read_memory(gpu, sample);
+    if (backend->read_engines)
+        backend->read_engines(gpu, sample);
+}
+
+void orvik_helper_write_frame(FILE *out, uint64_t sequence, const orvik_gpu *gpu, const orvik_sample *sample)
+{
+    fprintf(out, "BEGIN %lu %s %s\n", static_cast<unsigned long>(sequence), gpu->pci_address,
+            orvik_driver_name(gpu->driver));
+    write_amount(out, "vram_total", sample->vram_total);
+    write_amount(out, "vram_used", sample->vram_used);
+    write_amount(out, "vram_free", sample->vram_free);
+    write_amount(out, "vram_visible", sample->vram_visible);
+
+    orvik_reading percent = sample->vram_percent;
+    if (percent.state != ORVIK_STATE_VALID)
+        percent.value = 0.0;
+    else if (!std::isfinite(percent.value))
+        percent = orvik_unavailable(ORVIK_STATE_ERROR);
+    fprintf(out, "VAL vram_percent %d %.6f\n", static_cast<int>(percent.state), percent.value);
+
+    size_t count = sample->engine_count < ORVIK_MAX_ENGINES ? sample->engine_count : ORVIK_MAX_ENGINES;
+    for (size_t i = 0; i < count; ++i) {
+        const orvik_engine &engine = sample->engines[i];
+        if (!engine_name_ok(engine.name))
+            continue;
+        orvik_reading busy = engine.busy;
+        if (busy.state != ORVIK_STATE_VALID)
+            busy.value = 0.0;
+        else if (!std::isfinite(busy.value) || busy.value < 0.0 || busy.value > 100.0)
+            busy = orvik_unavailable(ORVIK_STATE_ERROR);
+        fprintf(out, "ENGINE %s %d %.6f\n", engine.name, static_cast<int>(busy.state), busy.value);
+    }
+    fprintf(out, "END %lu\n", static_cast<unsigned long>(sequence));
+}
+
+int orvik_helper_run(int argc, char **argv)
+{
+    return orvik_helper_run_with(argc, argv, orvik_backend_get);
+}
+
+int orvik_helper_run_with(int argc, char **argv, orvik_helper_backend_lookup lookup)
+{
+    running = 1;
+    setlocale(LC_ALL, "C");
+
+    if (argc == 2 && strcmp(argv[1], "--version") == 0) {
+        printf("orvik-monitor-helper protocol %d\n", ORVIK_HELPER_PROTOCOL_VERSION);
+        return flush(stdout) ? ORVIK_HELPER_EXIT_OK : ORVIK_HELPER_EXIT_IO;
+    }
+
+    if (!identity_ok()) {
+        fputs("Root or changed identity refused\n", stderr);
+        return ORVIK_HELPER_EXIT_USAGE;
+    }
+
+    caps_result caps = check_capabilities();
+    if (caps == caps_result::clear_failed)
+        fputs("Cannot clear inherited capabilities\n", stderr);
+    if (caps != caps_result::ok || !harden()) {
+        fputs("Process security check failed\n", stderr);
+        return ORVIK_HELPER_EXIT_SECURITY;
+    }
+
+    const char *program = argc > 0 ? argv[0] : nullptr;
+    bool continuous = argc == 4 && strcmp(argv[1], "--pci") == 0 && strcmp(argv[3], "--continuous") == 0;
+    bool counted = argc == 5 && strcmp(argv[1], "--pci") == 0 && strcmp(argv[3], "--samples") == 0;
+    if ((!continuous && !counted) || !orvik_helper_valid_pci(argv[2])) {
+        usage(program);
+        return ORVIK_HELPER_EXIT_USAGE;
+    }
+    const char *pci = argv[2];
+
+    uint64_t count = 0;
+    if (counted && !orvik_helper_parse_count(argv[4], &count)) {
+        fputs("Invalid sample count\n", stderr);
+        return ORVIK_HELPER_EXIT_USAGE;
+    }
+
+    // Large records: kept off the stack of a program that hardens itself.
+    static orvik_gpu_list gpus;
+    static orvik_sample sample;
+    if (orvik_gpu_detect(&gpus) <= 0) {
+        fputs("No supported Intel GPU\n", stderr);
+        return ORVIK_HELPER_EXIT_NO_GPU;
+    }
+    const orvik_gpu *gpu = orvik_gpu_find(&gpus, pci);
+    if (!gpu) {
+        fputs("GPU not found\n", stderr);
+        return ORVIK_HELPER_EXIT_NO_GPU;
+    }
+    const orvik_backend *backend = lookup ? lookup(gpu->driver) : nullptr;
+    if (!backend || !backend->read_memory || !backend->read_engines) {
+        fputs("Backend unavailable\n", stderr);
+        return ORVIK_HELPER_EXIT_NO_GPU;
+    }
+
+    if (!install_signals())
+        return ORVIK_HELPER_EXIT_IO;
+
+    printf("ORVIK_HELPER %d\n", ORVIK_HELPER_PROTOCOL_VERSION);
+    if (!flush(stdout))
+        return ORVIK_HELPER_EXIT_IO;
+
+    timespec deadline;
+    if (clock_gettime(CLOCK_MONOTONIC, &deadline) != 0)
+        return ORVIK_HELPER_EXIT_IO;
+
+    uint64_t sequence = 0;
+    int status = ORVIK_HELPER_EXIT_OK;
+    while (running) {
+        if (counted && sequence >= count)
+            break;
+        if (sequence == UINT64_MAX)
+            break;
+        ++sequence;
+        orvik_helper_read_frame(gpu, backend, &sample);
+        orvik_helper_write_frame(stdout, sequence, gpu, &sample);
+        if (!flush(stdout)) {
+            orvik_engines_cleanup();
+            return ORVIK_HELPER_EXIT_IO;
+        }
+        if ((counted && sequence >= count) || !running)
+            continue;
+
+        // Absolute deadlines keep the rhythm from drifting with the reading
+        // time; a late frame shifts the schedule instead of bursting.
+        add_interval(&deadline);
+        timespec now;
+        if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+            orvik_engines_cleanup();
+            return ORVIK_HELPER_EXIT_IO;
+        }
+        if (later(now, deadline)) {
+            deadline = now;
+            add_interval(&deadline);
+        }
+        while (running) {
+            int result = clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr);
+            if (result == 0)
+                break;
+            if (result != EINTR) {
+                status = ORVIK_HELPER_EXIT_IO;
+                running = 0;
+            }
+        }
+    }
+
+    orvik_engines_cleanup();
+    if (status != ORVIK_HELPER_EXIT_OK)
+        return status;
+    printf("DONE %lu\n", static_cast<unsigned long>(sequence));
+    return flush(stdout) ? ORVIK_HELPER_EXIT_OK : ORVIK_HELPER_EXIT_IO;
+}

@@ -1,0 +1,57 @@
+// orvik-monitor-helper: measures one GPU's graphics memory and engine
+// utilisation every 500 ms and writes them to standard output as a line
+// protocol. It runs as an ordinary user whose only capability is
+// CAP_PERFMON and refuses everything else.
+#pragma once
+
+#include "orvik_monitor.h"
+
+#include <cstdint>
+#include <cstdio>
+
+extern "C" {
+
+enum : int {
+    ORVIK_HELPER_PROTOCOL_VERSION = 1,
+};
+
+enum : uint64_t {
+    ORVIK_HELPER_MAX_SAMPLES = 120,
+};
+
+// Exit statuses of the program.
+enum : int {
+    ORVIK_HELPER_EXIT_OK = 0,
+    ORVIK_HELPER_EXIT_USAGE = 2,
+    ORVIK_HELPER_EXIT_NO_GPU = 3,
+    ORVIK_HELPER_EXIT_IO = 4,
+    ORVIK_HELPER_EXIT_SECURITY = 5,
+};
+
+// Chooses the backend for a driver; the program uses orvik_backend_get.
+typedef const orvik_backend *(*orvik_helper_backend_lookup)(orvik_driver driver);
+
+// The whole program: checks, header, sampling loop, closing line.
+// Returns the exit status.
+int orvik_helper_run(int argc, char **argv);
+// The same with another backend lookup (the simulated build uses it to
+// take backends away).
+int orvik_helper_run_with(int argc, char **argv, orvik_helper_backend_lookup lookup);
+
+// 1 when text is a PCI address in the strict form DDDD:BB:SS.F (lower-case
+// hexadecimal, device 00 to 1f, function 0 to 7), else 0.
+int orvik_helper_valid_pci(const char *text);
+
+// 1 and *count set when text is a sample count (decimal digits only,
+// 1 to ORVIK_HELPER_MAX_SAMPLES), else 0 with *count untouched.
+int orvik_helper_parse_count(const char *text, uint64_t *count);
+
+// Takes one sample: clears it, reads graphics memory (only when the GPU
+// has a render node) and the engines.
+void orvik_helper_read_frame(const orvik_gpu *gpu, const orvik_backend *backend, orvik_sample *sample);
+
+// Writes one frame (BEGIN, four MEM, VAL, ENGINE lines, END) to out by the
+// protocol's value rules. Does not flush; write errors show at the flush.
+void orvik_helper_write_frame(FILE *out, uint64_t sequence, const orvik_gpu *gpu, const orvik_sample *sample);
+
+}  // extern "C"
