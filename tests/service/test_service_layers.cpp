@@ -601,14 +601,14 @@ TEST_F(Guard, ChangesBetweenOperations)
         {"address altered", [](sim::Tree &, orvik_kernel_handle &h) { h.pci_address[0] = 'A'; }},
         {"device entry leads elsewhere",
          [](sim::Tree &t, orvik_kernel_handle &) {
+             // a twin device whose tile0 leads back to the recorded clock
+             // directory: only the device directory itself differs
              sim::Gpu twin = sim::arc_a380("card1", PCI);
              twin.pci_path = "pci0000:00/0000:00:1c.0/" + twin.pci;
              sim::add_gpu(t, twin);
-             const std::string dir = sim::device_dir(twin) + "/tile0/gt0/freq0";
-             t.write(dir + "/rpn_freq", "300\n", 0444);
-             t.write(dir + "/rp0_freq", "2450\n", 0444);
-             t.write(dir + "/min_freq", "300\n");
-             t.write(dir + "/max_freq", "2450\n");
+             t.remove(sim::device_dir(twin) + "/tile0");
+             t.symlink(t.path(sim::device_dir(sim::arc_a380("card1", PCI)) + "/tile0"),
+                       sim::device_dir(twin) + "/tile0");
          }},
         {"device id changed",
          [](sim::Tree &t, orvik_kernel_handle &) {
