@@ -116,6 +116,18 @@ bool root()
 
 const char *const PCI = "0000:03:00.0";
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool sanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool sanitized = true;
+#else
+constexpr bool sanitized = false;
+#endif
+#else
+constexpr bool sanitized = false;
+#endif
+
 struct Row {
     std::vector<std::string> args;
     const char *error;  // nullptr: a valid request
@@ -234,6 +246,13 @@ TEST(ServiceProcess, PartialRootIdentity)
         GTEST_SKIP() << "needs root to arrange a partial root identity";
     // real uid, effective uid, real gid, effective gid: each alone non-zero
     for (const char *which : {"ruid", "euid", "rgid", "egid"}) {
+        if (strcmp(which, "euid") == 0 && sanitized) {
+            // Under AddressSanitizer the leak checker of a process with an
+            // ordinary effective user cannot read its options or stop
+            // itself at exit and adds its own lines; the plain build
+            // covers this row.
+            continue;
+        }
         for (const std::vector<std::string> &args :
              {std::vector<std::string>{"--set-frequency", PCI, "300", "2450"},
               std::vector<std::string>{"--set-profile", PCI, "base"}}) {
