@@ -15,8 +15,10 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -274,7 +276,7 @@ TEST(ServiceProcess, PartialRootIdentity)
     EXPECT_EQ(real.out, "65534\n");
 }
 
-TEST(ServiceProcess, RootRunOpensNothingForWriting)
+TEST(ServiceProcess, RootRunHardensAndOpensNothingForWriting)
 {
     if (!root())
         GTEST_SKIP() << "needs root";
@@ -287,8 +289,9 @@ TEST(ServiceProcess, RootRunOpensNothingForWriting)
 
     for (const std::vector<std::string> &args : {std::vector<std::string>{"--set-frequency", PCI, "300", "2450"},
                                                  std::vector<std::string>{"--set-profile", PCI, "power_saving"}}) {
-        std::vector<std::string> command = {"/usr/bin/strace", "-f", "-qq", "-e", "trace=open,openat,openat2,creat",
-                                            "-o", log_path};
+        std::vector<std::string> command = {
+            "/usr/bin/strace", "-f", "-qq", "-e", "trace=open,openat,openat2,creat,umask,prlimit64,setrlimit,prctl,chdir",
+            "-o", log_path};
         for (const std::string &arg : service(args))
             command.push_back(arg);
         const Outcome outcome = run(command);
@@ -301,7 +304,20 @@ TEST(ServiceProcess, RootRunOpensNothingForWriting)
         std::ifstream log(log_path);
         std::string line;
         int opens = 0;
+        // the hardening steps, each succeeding, in this order
+        const char *const hardening[] = {"umask(077)", "RLIMIT_CORE, {rlim_cur=0, rlim_max=0}, NULL) = 0",
+                                         "prctl(PR_SET_DUMPABLE, SUID_DUMP_DISABLE) = 0",
+                                         "prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) = 0", "chdir(\"/\") = 0"};
+        size_t hardening_seen = 0;
         while (std::getline(log, line)) {
+            if (hardening_seen < std::size(hardening)) {
+                std::string squeezed;  // strace pads the result column
+                for (char c : line)
+                    if (!(c == ' ' && !squeezed.empty() && squeezed.back() == ' '))
+                        squeezed += c;
+                if (squeezed.find(hardening[hardening_seen]) != std::string::npos)
+                    ++hardening_seen;
+            }
             if (line.find("open") == std::string::npos)
                 continue;
             ++opens;
@@ -311,6 +327,8 @@ TEST(ServiceProcess, RootRunOpensNothingForWriting)
                 EXPECT_EQ(line.find(flag), std::string::npos) << line;
         }
         EXPECT_GT(opens, 0) << "the trace saw no open at all";
+        EXPECT_EQ(hardening_seen, std::size(hardening))
+            << "hardening step missing or out of order: " << hardening[std::min(hardening_seen, std::size(hardening) - 1)];
     }
     unlink(log_path);
 }
@@ -326,5 +344,11 @@ int main(int argc, char **argv)
     }
     service_path = argv[1];
     wrapper_path = argv[2];
+    if (sanitized) {
+        // The leak checker stops its process through ptrace at exit, which
+        // fails under strace and would add its own lines to standard error.
+        std::string options = getenv("ASAN_OPTIONS") ? getenv("ASAN_OPTIONS") : "";
+        setenv("ASAN_OPTIONS", (options.empty() ? options : options + ":").append("detect_leaks=0").c_str(), 1);
+    }
     return RUN_ALL_TESTS();
 }
