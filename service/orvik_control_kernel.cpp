@@ -59,7 +59,8 @@ bool recheck(const orvik_kernel_handle *handle)
         return false;
     if (handle->aux_fd < 0)
         return false;
-    if (!orvik_kernel_valid_pci(handle->pci_address))
+    if (!memchr(handle->pci_address, '\0', sizeof handle->pci_address) ||
+        !orvik_kernel_valid_pci(handle->pci_address))
         return false;
 
     char device_path[128];
