@@ -3,6 +3,7 @@
 // files it depends on.
 #include "orvik_control.h"
 #include "orvik_sys.h"
+#include "machine.h"
 #include "sim.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,14 @@
 #include <vector>
 
 namespace {
+
+// The simulated GPU without any attribute control detection reads: each
+// test writes exactly the ones it depends on.
+void add_bare_gpu(const sim::Tree &tree, const sim::Gpu &gpu)
+{
+    sim::add_gpu(tree, gpu);
+    sim::remove_control_attributes(tree, gpu);
+}
 
 const char *const XE_PCI = "0000:03:00.0";
 const char *const I915_PCI = "0000:00:02.0";
@@ -37,16 +46,17 @@ protected:
     sim::Gpu add_xe(std::vector<std::string> clocks = {"300", "2450", "300", "2450"}, mode_t mode = 0644)
     {
         sim::Gpu gpu = sim::arc_a380("card1", XE_PCI);
-        sim::add_gpu(tree, gpu);
+        add_bare_gpu(tree, gpu);
         write_clocks(sim::device_dir(gpu) + "/tile0/gt0/freq0", {"rpn_freq", "rp0_freq", "min_freq", "max_freq"},
                      clocks, mode);
+        tree.write(sim::device_dir(gpu) + "/tile0/gt0/freq0/power_profile", "[base] power_saving\n", 0644);
         return gpu;
     }
 
     sim::Gpu add_i915()
     {
         sim::Gpu gpu = sim::i915_igpu("card0", I915_PCI);
-        sim::add_gpu(tree, gpu);
+        add_bare_gpu(tree, gpu);
         return gpu;
     }
 
@@ -107,6 +117,23 @@ TEST_F(ControlDetect, ArcA380OnXe)
     EXPECT_STREQ(info.power_limit_file, "/sys/bus/pci/devices/0000:03:00.0/hwmon/hwmon2/power2_max");
 }
 
+TEST(ControlDetectMachine, SimulatedGpus)
+{
+    sim::Machine machine("a380,i915");
+    orvik_control_info info;
+    ASSERT_TRUE(orvik_control_detect(machine.gpus()[0].pci.c_str(), &info));
+    EXPECT_EQ(info.driver, ORVIK_DRIVER_XE);
+    EXPECT_TRUE(info.approved);
+    EXPECT_TRUE(info.profiles.base);
+    EXPECT_TRUE(info.profiles.power_saving);
+    EXPECT_STREQ(info.current_profile, "base");
+    EXPECT_TRUE(info.profile_writable);
+    ASSERT_TRUE(orvik_control_detect(machine.gpus()[1].pci.c_str(), &info));
+    EXPECT_EQ(info.driver, ORVIK_DRIVER_I915);
+    EXPECT_FALSE(info.approved);
+    EXPECT_FALSE(info.profiles.base);
+}
+
 TEST_F(ControlDetect, AbsentRecordOrAddress)
 {
     add_xe();
@@ -142,7 +169,7 @@ TEST_F(ControlDetect, AddressForms)
     for (const AddressCase &c : cases) {
         sim::Tree fresh;
         fresh.activate();
-        sim::add_gpu(fresh, sim::arc_a380("card1", c.gpu_at));
+        add_bare_gpu(fresh, sim::arc_a380("card1", c.gpu_at));
         memset(&info, 0xA5, sizeof info);
         EXPECT_EQ(orvik_control_detect(c.address, &info), c.expected) << c.address;
         if (!c.expected) {
@@ -218,7 +245,7 @@ TEST_F(ControlDetect, DriverBinding)
         fresh.activate();
         sim::Gpu gpu = sim::arc_a380("card1", XE_PCI);
         gpu.driver = c.driver;
-        sim::add_gpu(fresh, gpu);
+        add_bare_gpu(fresh, gpu);
         memset(&info, 0xA5, sizeof info);
         EXPECT_EQ(orvik_control_detect(XE_PCI, &info), c.expected) << c.driver;
         EXPECT_EQ(info.driver, c.driver_id) << c.driver;
@@ -292,7 +319,7 @@ TEST_F(ControlDetect, ClockSets)
         sim::Tree fresh;
         fresh.activate();
         sim::Gpu gpu = sim::arc_a380("card1", XE_PCI);
-        sim::add_gpu(fresh, gpu);
+        add_bare_gpu(fresh, gpu);
         const std::string dir = sim::device_dir(gpu) + "/tile0/gt0/freq0";
         const std::vector<std::string> names = {"rpn_freq", "rp0_freq", "min_freq", "max_freq"};
         for (size_t i = 0; i < 4; ++i)
@@ -396,7 +423,7 @@ TEST_F(ControlDetect, Approval)
         gpu.device = c.device;
         gpu.pci_class = c.pci_class;
         gpu.driver = c.driver;
-        sim::add_gpu(fresh, gpu);
+        add_bare_gpu(fresh, gpu);
         memset(&info, 0xA5, sizeof info);
         ASSERT_TRUE(orvik_control_detect(XE_PCI, &info));
         EXPECT_EQ(info.approved, c.approved) << std::hex << c.device << " " << c.pci_class << " " << c.driver;
@@ -443,7 +470,7 @@ TEST_F(ControlDetect, I915CardNames)
         sim::Tree fresh;
         fresh.activate();
         sim::Gpu gpu = sim::i915_igpu("card7", I915_PCI);
-        sim::add_gpu(fresh, gpu);
+        add_bare_gpu(fresh, gpu);
         const std::string dir = sim::device_dir(gpu) + "/drm/" + c.entry;
         for (const char *name : {"gt_RPn_freq_mhz", "gt_RP0_freq_mhz", "gt_min_freq_mhz", "gt_max_freq_mhz"})
             fresh.write(dir + "/" + name, "500\n", 0644);
@@ -490,7 +517,7 @@ TEST_F(ControlDetect, HwmonSelection)
         fresh.activate();
         sim::Gpu gpu = sim::arc_a380("card1", XE_PCI);
         gpu.driver = c.driver;
-        sim::add_gpu(fresh, gpu);
+        add_bare_gpu(fresh, gpu);
         const std::string dev = sim::device_dir(gpu);
         for (const Entry &e : c.entries) {
             const std::string dir = dev + "/hwmon/" + e.dir;

@@ -27,6 +27,14 @@
 
 namespace {
 
+// The simulated GPU without any attribute control detection reads: each
+// test writes exactly the ones it depends on.
+void add_bare_gpu(const sim::Tree &tree, const sim::Gpu &gpu)
+{
+    sim::add_gpu(tree, gpu);
+    sim::remove_control_attributes(tree, gpu);
+}
+
 using orvik::service::SYSFS_MAGIC;
 
 const char *const PCI = "0000:03:00.0";
@@ -83,7 +91,7 @@ protected:
     {
         sim::Gpu gpu = sim::arc_a380("card1", PCI);
         gpu.device = device;
-        sim::add_gpu(*tree, gpu);
+        add_bare_gpu(*tree, gpu);
         const std::string dir = freq0(gpu);
         tree->write(dir + "/rpn_freq", "300\n", 0444);
         tree->write(dir + "/rp0_freq", "2450\n", 0444);
@@ -156,7 +164,7 @@ TEST_F(Layers, OpenRefusals)
         {"an i915 GPU",
          [](sim::Tree &t) {
              sim::Gpu gpu = sim::i915_igpu("card0", PCI);
-             sim::add_gpu(t, gpu);
+             add_bare_gpu(t, gpu);
              const std::string gt = sim::device_dir(gpu) + "/gt/gt0";
              t.write(gt + "/rps_RPn_freq_mhz", "300\n");
              t.write(gt + "/rps_RP0_freq_mhz", "1500\n");
@@ -164,10 +172,10 @@ TEST_F(Layers, OpenRefusals)
              t.write(gt + "/rps_max_freq_mhz", "1500\n");
          },
          PCI},
-        {"an xe GPU without clock attributes", [](sim::Tree &t) { sim::add_gpu(t, sim::arc_a380("card1", PCI)); },
+        {"an xe GPU without clock attributes", [](sim::Tree &t) { add_bare_gpu(t, sim::arc_a380("card1", PCI)); },
          PCI},
         {"an upper-case address",
-         [](sim::Tree &t) { sim::add_gpu(t, sim::arc_a380("card1", "0000:0A:00.0")); }, "0000:0A:00.0"},
+         [](sim::Tree &t) { add_bare_gpu(t, sim::arc_a380("card1", "0000:0A:00.0")); }, "0000:0A:00.0"},
         {"no GPU at all", [](sim::Tree &) {}, PCI},
     };
     for (const auto &c : cases) {
@@ -605,7 +613,7 @@ TEST_F(Guard, ChangesBetweenOperations)
              // directory: only the device directory itself differs
              sim::Gpu twin = sim::arc_a380("card1", PCI);
              twin.pci_path = "pci0000:00/0000:00:1c.0/" + twin.pci;
-             sim::add_gpu(t, twin);
+             add_bare_gpu(t, twin);
              t.remove(sim::device_dir(twin) + "/tile0");
              t.symlink(t.path(sim::device_dir(sim::arc_a380("card1", PCI)) + "/tile0"),
                        sim::device_dir(twin) + "/tile0");

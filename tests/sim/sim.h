@@ -73,5 +73,8 @@ void add_gpu(const Tree &tree, const Gpu &gpu);
 // The attributes only performance control reads (the xe power profile);
 // called at the end of add_gpu.
 void add_control_attributes(const Tree &tree, const Gpu &gpu);
+// Removes every attribute control detection reads (hwmon, clock directories,
+// card-level gt files), so that a test can write exactly the ones it needs.
+void remove_control_attributes(const Tree &tree, const Gpu &gpu);
 
 }  // namespace sim
