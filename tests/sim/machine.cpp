@@ -18,12 +18,11 @@ Machine::Machine(std::string_view list)
             continue;
         std::string card = "card" + std::to_string(index);
         int render = 128 + index;
+        char pci[32];
         if (name == "a380") {
-            char pci[32];
             snprintf(pci, sizeof pci, "0000:%02x:00.0", 3 + arcs++);
             gpus_.push_back(arc_a380(card, pci, render));
         } else if (name == "i915") {
-            char pci[32];
             snprintf(pci, sizeof pci, "0000:00:%02x.0", 2 + igpus++);
             gpus_.push_back(i915_igpu(card, pci, render));
         } else {

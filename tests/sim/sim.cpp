@@ -209,6 +209,7 @@ void add_gpu(const Tree &tree, const Gpu &gpu)
     if (gpu.render_minor >= 0)
         add_minor("renderD" + std::to_string(gpu.render_minor), 226, gpu.render_minor);
     tree.write("/sys/class/drm/version", "drm 1.1.0 20060810\n", 0444);
+    add_control_attributes(tree, gpu);
 }
 
 }  // namespace sim

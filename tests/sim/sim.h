@@ -51,6 +51,10 @@ struct Gpu {
     std::string driver = "i915";  // empty: no driver bound
     int render_minor = 128;       // negative: no render node
     std::vector<std::string> connectors = {"eDP-1", "DP-1", "HDMI-A-1"};
+
+    // Control attributes (performance controls).
+    // xe: text of tile0/gt0/freq0/power_profile; empty: no such file
+    std::string power_profile = "[base] power_saving";
 };
 
 // An Arc A380 (8086:56a5) on xe, behind two PCI bridges, with DP and HDMI.
@@ -65,5 +69,12 @@ std::string device_dir(const Gpu &gpu);
 // and driver link, /sys/bus/pci entries, the card and render nodes with
 // their /sys/class/drm links, connectors and /dev/dri nodes.
 void add_gpu(const Tree &tree, const Gpu &gpu);
+
+// The attributes only performance control reads (the xe power profile);
+// called at the end of add_gpu.
+void add_control_attributes(const Tree &tree, const Gpu &gpu);
+// Removes every attribute control detection reads (hwmon, clock directories,
+// card-level gt files), so that a test can write exactly the ones it needs.
+void remove_control_attributes(const Tree &tree, const Gpu &gpu);
 
 }  // namespace sim

@@ -1,0 +1,6 @@
+#include "orvik_control_service.h"
+
+int main(int argc, char **argv)
+{
+    return orvik_control_service_main(argc, argv);
+}

@@ -1,0 +1,173 @@
+// Command line and result protocol of orvik-control-service. The desktop
+// application learns the outcome only from the exit status and the exact
+// texts on standard output and standard error, so every answer is one of
+// the fixed lines below. The order of the checks is part of the protocol:
+// argument form, PCI address, numbers or profile name, privilege, hardening.
+#include "orvik_service_internal.h"
+
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace orvik::service {
+
+bool parse_uint32(const char *text, uint32_t *out)
+{
+    uint32_t value = 0;
+    for (const char *p = text; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        const uint32_t digit = static_cast<uint32_t>(*p - '0');
+        if (value > (UINT32_MAX - digit) / 10)
+            return false;
+        value = value * 10 + digit;
+    }
+    *out = value;
+    return true;
+}
+
+}  // namespace orvik::service
+
+namespace {
+
+bool is(const char *text, const char *word)
+{
+    return text && strcmp(text, word) == 0;
+}
+
+orvik_service_command parse_frequency(const char *const *argv, orvik_service_request *request)
+{
+    if (!is(argv[1], "--set-frequency"))
+        return ORVIK_SERVICE_INVALID_ARGUMENTS;
+    if (!orvik_kernel_valid_pci(argv[2]))
+        return ORVIK_SERVICE_INVALID_PCI;
+    uint32_t min, max;
+    if (!argv[3] || !argv[3][0] || !orvik::service::parse_uint32(argv[3], &min) || !argv[4] || !argv[4][0] ||
+        !orvik::service::parse_uint32(argv[4], &max) || min == 0 || max < min)
+        return ORVIK_SERVICE_INVALID_FREQUENCY;
+    memcpy(request->pci_address, argv[2], 13);
+    request->min_mhz = min;
+    request->max_mhz = max;
+    return ORVIK_SERVICE_SET_FREQUENCY;
+}
+
+orvik_service_command parse_profile(const char *const *argv, orvik_service_request *request)
+{
+    if (!is(argv[1], "--set-profile"))
+        return ORVIK_SERVICE_INVALID_ARGUMENTS;
+    if (!orvik_kernel_valid_pci(argv[2]))
+        return ORVIK_SERVICE_INVALID_PCI;
+    if (!is(argv[3], "base") && !is(argv[3], "power_saving"))
+        return ORVIK_SERVICE_INVALID_PROFILE;
+    memcpy(request->pci_address, argv[2], 13);
+    memcpy(request->profile, argv[3], strlen(argv[3]) + 1);
+    return ORVIK_SERVICE_SET_PROFILE;
+}
+
+const char *error_code(orvik_service_command command)
+{
+    switch (command) {
+    case ORVIK_SERVICE_INVALID_PCI:
+        return "INVALID_PCI";
+    case ORVIK_SERVICE_INVALID_FREQUENCY:
+        return "INVALID_FREQUENCY";
+    case ORVIK_SERVICE_INVALID_PROFILE:
+        return "INVALID_PROFILE";
+    default:
+        return "INVALID_ARGUMENTS";
+    }
+}
+
+int fail(const char *code, int status)
+{
+    fprintf(stderr, "ERROR %s\n", code);
+    fflush(stderr);
+    return status;
+}
+
+// Full root identity: a caller that is root only by its effective ids
+// (a set-user-id path, a half-dropped identity) is refused.
+bool full_root()
+{
+    return getuid() == 0 && geteuid() == 0 && getgid() == 0 && getegid() == 0;
+}
+
+bool harden()
+{
+    umask(077);
+    const struct rlimit no_core = {0, 0};
+    if (setrlimit(RLIMIT_CORE, &no_core) != 0)
+        return false;
+    if (prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0)
+        return false;
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0)
+        return false;
+    return chdir("/") == 0;
+}
+
+}  // namespace
+
+orvik_service_command orvik_control_service_parse(int argc, const char *const *argv, orvik_service_request *request)
+{
+    orvik_service_request ignored;
+    if (!request)
+        request = &ignored;
+    memset(request, 0, sizeof *request);
+
+    orvik_service_command command = ORVIK_SERVICE_INVALID_ARGUMENTS;
+    if (argv) {
+        switch (argc - 1) {
+        case 1:
+            if (is(argv[1], "--version"))
+                command = ORVIK_SERVICE_VERSION;
+            else if (is(argv[1], "--help"))
+                command = ORVIK_SERVICE_HELP;
+            break;
+        case 3:
+            command = parse_profile(argv, request);
+            break;
+        case 4:
+            command = parse_frequency(argv, request);
+            break;
+        default:
+            break;
+        }
+    }
+    request->command = command;
+    return command;
+}
+
+int orvik_control_service_main(int argc, char **argv)
+{
+    orvik_service_request request;
+    switch (orvik_control_service_parse(argc, argv, &request)) {
+    case ORVIK_SERVICE_VERSION:
+        fputs("orvik-control-service protocol=1 development\n", stdout);
+        fflush(stdout);
+        return ORVIK_SERVICE_EXIT_OK;
+    case ORVIK_SERVICE_HELP:
+        fputs("Usage:\n"
+              "  --set-frequency PCI MIN MAX\n"
+              "  --set-profile PCI PROFILE\n"
+              "Hardware writes are disabled.\n",
+              stdout);
+        fflush(stdout);
+        return ORVIK_SERVICE_EXIT_OK;
+    case ORVIK_SERVICE_SET_FREQUENCY:
+    case ORVIK_SERVICE_SET_PROFILE:
+        break;
+    default:
+        return fail(error_code(request.command), ORVIK_SERVICE_EXIT_INVALID);
+    }
+
+    if (!full_root() || !harden())
+        return fail("PRIVILEGE_REQUIRED", ORVIK_SERVICE_EXIT_PRIVILEGE);
+
+    // Hardware writes are disabled in this release: the request is refused
+    // before any GPU attribute is opened.
+    return fail("WRITE_DISABLED", ORVIK_SERVICE_EXIT_WRITE_DISABLED);
+}

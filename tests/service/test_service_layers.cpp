@@ -1,0 +1,726 @@
+// The read-only sysfs layer and the guarded write layer on simulated trees.
+// The trust checks look at ownership by root, so these tests run as root
+// (ORVIK_TEST_KEEP_ROOT=1) and hand files to nobody where a case needs a
+// foreign owner. The trees live on an ordinary file system; the sysfs
+// magic check goes through the kernel seam, which the fixture answers.
+#include "orvik_control_service.h"
+#include "orvik_service_internal.h"
+#include "orvik_sys.h"
+#include "orvik_util.h"
+#include "sim.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The simulated GPU without any attribute control detection reads: each
+// test writes exactly the ones it depends on.
+void add_bare_gpu(const sim::Tree &tree, const sim::Gpu &gpu)
+{
+    sim::add_gpu(tree, gpu);
+    sim::remove_control_attributes(tree, gpu);
+}
+
+using orvik::service::SYSFS_MAGIC;
+
+const char *const PCI = "0000:03:00.0";
+constexpr uid_t NOBODY = 65534;
+
+unsigned long fake_magic = SYSFS_MAGIC;
+bool fake_magic_fails = false;
+
+int fake_fs_magic(int fd, unsigned long *magic)
+{
+    if (fake_magic_fails || fd < 0) {
+        errno = EIO;
+        return -1;
+    }
+    *magic = fake_magic;
+    return 0;
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool is_closed(const orvik_sysfs_handle &handle)
+{
+    return handle.dir_fd == -1 && handle.aux_fd == -1 && handle.state == 0 && !handle.reads_blocked;
+}
+
+class Layers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (geteuid() != 0 || getuid() != 0)
+            GTEST_SKIP() << "the trust checks need files owned by root: run as root";
+        umask(022);
+        fake_magic = SYSFS_MAGIC;
+        fake_magic_fails = false;
+        orvik_sys.fs_magic = fake_fs_magic;
+        tree = std::make_unique<sim::Tree>();
+        tree->activate();
+    }
+
+    void TearDown() override
+    {
+        orvik_sys = orvik_sys_default;
+        orvik_sys_set_root("");
+    }
+
+    // An xe GPU with a complete clock directory and power profile.
+    sim::Gpu add_xe(uint16_t device = 0x56a5)
+    {
+        sim::Gpu gpu = sim::arc_a380("card1", PCI);
+        gpu.device = device;
+        add_bare_gpu(*tree, gpu);
+        const std::string dir = freq0(gpu);
+        tree->write(dir + "/rpn_freq", "300\n", 0444);
+        tree->write(dir + "/rp0_freq", "2450\n", 0444);
+        tree->write(dir + "/min_freq", "300\n", 0644);
+        tree->write(dir + "/max_freq", "2450\n", 0644);
+        tree->write(dir + "/power_profile", "[base] power_saving\n", 0644);
+        return gpu;
+    }
+
+    static std::string freq0(const sim::Gpu &gpu) { return sim::device_dir(gpu) + "/tile0/gt0/freq0"; }
+
+    void chown(const std::string &absolute, uid_t uid)
+    {
+        ASSERT_EQ(lchown(tree->path(absolute).c_str(), uid, uid), 0) << absolute;
+    }
+
+    bool open_view()
+    {
+        memset(&view, 0x5A, sizeof view);
+        return orvik_sysfs_open_readonly(&view, PCI);
+    }
+
+    std::unique_ptr<sim::Tree> tree;
+    orvik_sysfs_handle view{-1, -1, 0, false};
+};
+
+// --- read-only layer ---------------------------------------------------
+
+TEST_F(Layers, OpensAndReadsAnXeGpu)
+{
+    add_xe();
+    ASSERT_TRUE(open_view());
+    EXPECT_GE(view.dir_fd, 0);
+    EXPECT_EQ(view.aux_fd, -1);
+    EXPECT_EQ(view.state, 1);
+    EXPECT_FALSE(view.reads_blocked);
+
+    orvik_control_io io;
+    ASSERT_EQ(orvik_sysfs_io(&io, &view), &io);
+    EXPECT_EQ(io.context, &view);
+    uint32_t min = 0, max = 0;
+    EXPECT_TRUE(io.read_frequency(io.context, &min, &max));
+    EXPECT_EQ(min, 300u);
+    EXPECT_EQ(max, 2450u);
+    char profile[32];
+    EXPECT_TRUE(io.read_profile(io.context, profile, sizeof profile));
+    EXPECT_STREQ(profile, "base");
+
+    orvik_sysfs_close(&view);
+    EXPECT_TRUE(is_closed(view));
+    orvik_sysfs_close(&view);  // closing twice is harmless
+    orvik_sysfs_close(nullptr);
+    EXPECT_FALSE(io.read_frequency(io.context, &min, &max));
+}
+
+TEST_F(Layers, UnapprovedXeOpensReadOnly)
+{
+    add_xe(0x56a0);
+    EXPECT_TRUE(open_view());
+    orvik_sysfs_close(&view);
+}
+
+TEST_F(Layers, OpenRefusals)
+{
+    const struct {
+        const char *what;
+        std::function<void(sim::Tree &)> arrange;
+        const char *address;
+    } cases[] = {
+        {"an i915 GPU",
+         [](sim::Tree &t) {
+             sim::Gpu gpu = sim::i915_igpu("card0", PCI);
+             add_bare_gpu(t, gpu);
+             const std::string gt = sim::device_dir(gpu) + "/gt/gt0";
+             t.write(gt + "/rps_RPn_freq_mhz", "300\n");
+             t.write(gt + "/rps_RP0_freq_mhz", "1500\n");
+             t.write(gt + "/rps_min_freq_mhz", "300\n");
+             t.write(gt + "/rps_max_freq_mhz", "1500\n");
+         },
+         PCI},
+        {"an xe GPU without clock attributes", [](sim::Tree &t) { add_bare_gpu(t, sim::arc_a380("card1", PCI)); },
+         PCI},
+        {"an upper-case address",
+         [](sim::Tree &t) { add_bare_gpu(t, sim::arc_a380("card1", "0000:0A:00.0")); }, "0000:0A:00.0"},
+        {"no GPU at all", [](sim::Tree &) {}, PCI},
+    };
+    for (const auto &c : cases) {
+        tree = std::make_unique<sim::Tree>();
+        tree->activate();
+        c.arrange(*tree);
+        if (std::string(c.address) != PCI) {
+            // give the upper-case GPU complete clocks so only the address refuses
+            const std::string dir = "/sys/bus/pci/devices/" + std::string(c.address) + "/tile0/gt0/freq0";
+            for (const char *name : {"rpn_freq", "rp0_freq", "min_freq", "max_freq"})
+                tree->write(dir + "/" + name, "500\n");
+            orvik_control_info info;
+            ASSERT_TRUE(orvik_control_detect(c.address, &info));
+            ASSERT_TRUE(info.frequency.supported);
+        }
+        memset(&view, 0x5A, sizeof view);
+        EXPECT_FALSE(orvik_sysfs_open_readonly(&view, c.address)) << c.what;
+        EXPECT_TRUE(is_closed(view)) << c.what;
+    }
+    EXPECT_FALSE(orvik_sysfs_open_readonly(nullptr, PCI));
+    EXPECT_FALSE(orvik_sysfs_open_readonly(&view, nullptr));
+}
+
+TEST_F(Layers, NotOnSysfs)
+{
+    add_xe();
+    fake_magic = 0x01021994;  // tmpfs
+    EXPECT_FALSE(open_view());
+    EXPECT_TRUE(is_closed(view));
+    fake_magic = SYSFS_MAGIC;
+    fake_magic_fails = true;
+    EXPECT_FALSE(open_view());
+
+    // a descriptor that stops looking like sysfs after opening
+    fake_magic_fails = false;
+    ASSERT_TRUE(open_view());
+    fake_magic = 0x01021994;
+    uint32_t min, max;
+    orvik_control_io io;
+    orvik_sysfs_io(&io, &view);
+    EXPECT_FALSE(io.read_frequency(io.context, &min, &max));
+    char profile[32];
+    EXPECT_FALSE(io.read_profile(io.context, profile, sizeof profile));
+    orvik_sysfs_close(&view);
+}
+
+TEST_F(Layers, SymbolicLinksBelowTheDevice)
+{
+    for (const char *component : {"/tile0", "/tile0/gt0", "/tile0/gt0/freq0"}) {
+        tree = std::make_unique<sim::Tree>();
+        tree->activate();
+        sim::Gpu gpu = add_xe();
+        const std::string dir = sim::device_dir(gpu) + component;
+        // the same content one step aside, reached through a link
+        ASSERT_EQ(rename(tree->path(dir).c_str(), tree->path(dir + "-moved").c_str()), 0);
+        tree->symlink(std::string(strrchr(component, '/') + 1) + "-moved", dir);
+        orvik_control_info info;
+        ASSERT_TRUE(orvik_control_detect(PCI, &info));
+        ASSERT_TRUE(info.frequency.supported) << "detection follows links";
+        EXPECT_FALSE(open_view()) << component;
+        EXPECT_TRUE(is_closed(view)) << component;
+    }
+}
+
+TEST_F(Layers, UntrustedDirectories)
+{
+    const std::vector<std::string> components = {"", "/tile0", "/tile0/gt0", "/tile0/gt0/freq0"};
+    for (const std::string &component : components) {
+        for (const char *fault : {"owner", "group-write", "other-write"}) {
+            tree = std::make_unique<sim::Tree>();
+            tree->activate();
+            sim::Gpu gpu = add_xe();
+            const std::string dir = sim::device_dir(gpu) + component;
+            if (strcmp(fault, "owner") == 0)
+                chown(dir, NOBODY);
+            else
+                tree->chmod(dir, strcmp(fault, "group-write") == 0 ? 0775 : 0757);
+            EXPECT_FALSE(open_view()) << component << " " << fault;
+            EXPECT_TRUE(is_closed(view)) << component << " " << fault;
+        }
+    }
+}
+
+TEST_F(Layers, UntrustedFilesAndLaterChanges)
+{
+    sim::Gpu gpu = add_xe();
+    const std::string dir = freq0(gpu);
+    ASSERT_TRUE(open_view());
+    orvik_control_io io;
+    orvik_sysfs_io(&io, &view);
+    uint32_t min, max;
+    char profile[32];
+
+    const struct {
+        const char *what;
+        std::function<void()> spoil;
+        std::function<void()> repair;
+    } cases[] = {
+        {"min_freq owned by nobody", [&] { chown(dir + "/min_freq", NOBODY); }, [&] { chown(dir + "/min_freq", 0); }},
+        {"max_freq group-writable", [&] { tree->chmod(dir + "/max_freq", 0664); },
+         [&] { tree->chmod(dir + "/max_freq", 0644); }},
+        {"min_freq other-writable", [&] { tree->chmod(dir + "/min_freq", 0646); },
+         [&] { tree->chmod(dir + "/min_freq", 0644); }},
+        {"clock directory owned by nobody", [&] { chown(dir, NOBODY); }, [&] { chown(dir, 0); }},
+        {"clock directory group-writable", [&] { tree->chmod(dir, 0775); }, [&] { tree->chmod(dir, 0755); }},
+        {"min_freq a symbolic link",
+         [&] {
+             tree->write(dir + "/min_freq.real", "300\n");
+             tree->symlink("min_freq.real", dir + "/min_freq");
+         },
+         [&] { tree->write(dir + "/min_freq", "300\n"); }},
+        {"min_freq a directory",
+         [&] {
+             tree->remove(dir + "/min_freq");
+             tree->mkdir(dir + "/min_freq");
+         },
+         [&] {
+             tree->remove(dir + "/min_freq");
+             tree->write(dir + "/min_freq", "300\n");
+         }},
+    };
+    for (const auto &c : cases) {
+        c.spoil();
+        EXPECT_FALSE(io.read_frequency(io.context, &min, &max)) << c.what;
+        c.repair();
+        EXPECT_TRUE(io.read_frequency(io.context, &min, &max)) << c.what;
+    }
+
+    const struct {
+        const char *what;
+        std::function<void()> spoil;
+        std::function<void()> repair;
+    } profile_cases[] = {
+        {"power_profile owned by nobody", [&] { chown(dir + "/power_profile", NOBODY); },
+         [&] { chown(dir + "/power_profile", 0); }},
+        {"power_profile group-writable", [&] { tree->chmod(dir + "/power_profile", 0664); },
+         [&] { tree->chmod(dir + "/power_profile", 0644); }},
+        {"clock directory other-writable", [&] { tree->chmod(dir, 0757); }, [&] { tree->chmod(dir, 0755); }},
+    };
+    for (const auto &c : profile_cases) {
+        c.spoil();
+        EXPECT_FALSE(io.read_profile(io.context, profile, sizeof profile)) << c.what;
+        c.repair();
+        EXPECT_TRUE(io.read_profile(io.context, profile, sizeof profile)) << c.what;
+    }
+
+    view.reads_blocked = true;
+    EXPECT_FALSE(io.read_frequency(io.context, &min, &max));
+    EXPECT_FALSE(io.read_profile(io.context, profile, sizeof profile));
+    orvik_sysfs_close(&view);
+}
+
+TEST_F(Layers, ReadFrequencyRules)
+{
+    sim::Gpu gpu = add_xe();
+    const std::string dir = freq0(gpu);
+    ASSERT_TRUE(open_view());
+    orvik_control_io io;
+    orvik_sysfs_io(&io, &view);
+
+    const struct {
+        std::string min_text, max_text;
+        bool ok;
+        bool min_stored, max_stored;
+        uint32_t min, max;
+    } cases[] = {
+        {"300\n", "2450\n", true, true, true, 300, 2450},
+        {"300", "300 \t\r\n", true, true, true, 300, 300},
+        {"0300\n", "4294967295\n", true, true, true, 300, 4294967295u},
+        {std::string(60, '0') + "300", "2450", true, true, true, 300, 2450},  // 63 bytes fill the buffer
+        {std::string(61, '0') + "300", "2450", false, false, false, 0, 0},
+        {"900\n", "600\n", false, true, true, 900, 600},  // both stored, then refused
+        {"\n", "2450\n", false, false, false, 0, 0},
+        {"", "2450\n", false, false, false, 0, 0},
+        {"4294967296\n", "2450\n", false, false, false, 0, 0},
+        {"300\n", "4294967296\n", false, true, false, 300, 0},
+        {" 300\n", "2450\n", false, false, false, 0, 0},
+        {"-1\n", "2450\n", false, false, false, 0, 0},
+        {std::string("30\0" "0\n", 5), "2450\n", false, false, false, 0, 0},
+    };
+    for (const auto &c : cases) {
+        tree->write(dir + "/min_freq", c.min_text, 0644);
+        tree->write(dir + "/max_freq", c.max_text, 0644);
+        uint32_t min = 0, max = 0;
+        EXPECT_EQ(io.read_frequency(io.context, &min, &max), c.ok) << c.min_text << "/" << c.max_text;
+        EXPECT_EQ(min, c.min_stored ? c.min : 0u) << c.min_text;
+        EXPECT_EQ(max, c.max_stored ? c.max : 0u) << c.max_text;
+    }
+
+    tree->write(dir + "/min_freq", "300\n", 0644);
+    tree->write(dir + "/max_freq", "2450\n", 0644);
+    uint32_t min = 0, max = 0;
+    EXPECT_FALSE(io.read_frequency(io.context, nullptr, &max));
+    EXPECT_FALSE(io.read_frequency(io.context, &min, nullptr));
+    EXPECT_EQ(min, 300u);  // the minimum is stored before the maximum is refused
+    EXPECT_FALSE(io.read_frequency(nullptr, &min, &max));
+
+    orvik_sysfs_handle never_opened{-1, -1, 0, false};
+    orvik_sysfs_io(&io, &never_opened);
+    EXPECT_FALSE(io.read_frequency(io.context, &min, &max));
+    char profile[32];
+    EXPECT_FALSE(io.read_profile(io.context, profile, sizeof profile));
+    orvik_sysfs_close(&view);
+}
+
+TEST_F(Layers, ReadProfileRules)
+{
+    sim::Gpu gpu = add_xe();
+    const std::string file = freq0(gpu) + "/power_profile";
+    ASSERT_TRUE(open_view());
+    orvik_control_io io;
+    orvik_sysfs_io(&io, &view);
+
+    const std::string base = "[base] power_saving";
+    const struct {
+        std::string text;
+        size_t out_size;
+        const char *result;  // nullptr: refused
+    } cases[] = {
+        {base + "\n", 32, "base"},
+        {"base [power_saving]\n", 32, "power_saving"},
+        {base + std::string(126 - base.size(), ' '), 32, "base"},
+        {base + std::string(127 - base.size(), ' '), 32, nullptr},
+        {base + "\n", 4, nullptr},
+        {"base power_saving\n", 32, nullptr},
+        {"\n", 32, nullptr},
+        {"", 32, nullptr},
+        {std::string("[base]\0 power_saving\n", 21), 32, nullptr},
+    };
+    for (const auto &c : cases) {
+        tree->write(file, c.text, 0644);
+        char out[32] = "xxxx";
+        EXPECT_EQ(io.read_profile(io.context, out, c.out_size), c.result != nullptr) << '"' << c.text << '"';
+        if (c.result) {
+            EXPECT_STREQ(out, c.result);
+        }
+    }
+    orvik_sysfs_close(&view);
+}
+
+TEST_F(Layers, WriteSlotsRefuse)
+{
+    sim::Gpu gpu = add_xe();
+    const std::string dir = freq0(gpu);
+    ASSERT_TRUE(open_view());
+    orvik_control_io io;
+    orvik_sysfs_io(&io, &view);
+    EXPECT_FALSE(io.write_minimum(io.context, 600));
+    EXPECT_FALSE(io.write_maximum(io.context, 900));
+    EXPECT_FALSE(io.write_profile(io.context, "power_saving"));
+    EXPECT_FALSE(io.write_minimum(nullptr, 600));
+    EXPECT_EQ(read_file(tree->path(dir + "/min_freq")), "300\n");
+    EXPECT_EQ(read_file(tree->path(dir + "/max_freq")), "2450\n");
+    EXPECT_EQ(read_file(tree->path(dir + "/power_profile")), "[base] power_saving\n");
+    orvik_sysfs_close(&view);
+}
+
+// --- guarded write layer ----------------------------------------------
+
+TEST_F(Layers, KernelOpenRefusesAndStaysClosed)
+{
+    add_xe();
+    int held = open("/", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(held, 0);
+    orvik_kernel_handle handle;
+    memset(&handle, 0, sizeof handle);  // descriptors 0 would be stdin
+    handle.ready = true;
+    EXPECT_FALSE(orvik_kernel_open(&handle));
+    EXPECT_EQ(handle.view.dir_fd, -1);
+    EXPECT_EQ(handle.view.aux_fd, -1);
+    EXPECT_EQ(handle.device_fd, -1);
+    EXPECT_EQ(handle.aux_fd, -1);
+    EXPECT_FALSE(handle.ready);
+    EXPECT_FALSE(orvik_kernel_open(nullptr));
+
+    orvik_kernel_close(&handle);
+    EXPECT_EQ(handle.view.dir_fd, -1);
+    EXPECT_EQ(handle.device_fd, -1);
+    EXPECT_EQ(handle.aux_fd, -1);
+    EXPECT_EQ(fcntl(held, F_GETFD), FD_CLOEXEC);  // nothing else was closed
+    orvik_kernel_close(nullptr);
+
+    orvik_control_io io;
+    ASSERT_EQ(orvik_kernel_io(&io, &handle), &io);
+    EXPECT_EQ(io.context, &handle);
+    uint32_t min, max;
+    char profile[32];
+    EXPECT_FALSE(io.read_frequency(io.context, &min, &max));
+    EXPECT_FALSE(io.read_profile(io.context, profile, sizeof profile));
+    EXPECT_FALSE(io.write_minimum(io.context, 600));
+    EXPECT_FALSE(io.write_maximum(io.context, 900));
+    EXPECT_FALSE(io.write_profile(io.context, "base"));
+    close(held);
+}
+
+TEST_F(Layers, ReadIdentity)
+{
+    tree->mkdir("/id");
+    orvik::unique_fd dir(open(tree->path("/id").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    ASSERT_TRUE(dir);
+    const struct {
+        std::string content;
+        bool accepted;
+    } cases[] = {
+        {"0x8086\n", true},
+        {"0x8086\r\n", true},
+        {"0x8086", true},
+        {"0x8086\n\r\n", true},
+        {"0x8086" + std::string(56, '\n'), true},  // 62 bytes
+        {"0x8086" + std::string(57, '\n'), false},  // 63 bytes
+        {"0x8086 \n", false},
+        {"0x8086\t\n", false},
+        {std::string("0x8086\0\n", 8), false},
+        {"", false},
+        {"0X8086\n", false},
+        {"0x80861\n", false},
+    };
+    for (const auto &c : cases) {
+        tree->write("/id/vendor", c.content, 0444);
+        EXPECT_EQ(orvik::service::read_identity(dir.get(), "vendor", "0x8086"), c.accepted) << c.content.size();
+    }
+
+    tree->write("/id/vendor", "0x8086\n", 0664);  // write bits are not examined here
+    EXPECT_TRUE(orvik::service::read_identity(dir.get(), "vendor", "0x8086"));
+    EXPECT_FALSE(orvik::service::read_identity(dir.get(), "vendor", "0x8087"));
+    chown("/id/vendor", NOBODY);
+    EXPECT_FALSE(orvik::service::read_identity(dir.get(), "vendor", "0x8086"));
+    tree->write("/id/real", "0x8086\n", 0444);
+    tree->symlink("real", "/id/vendor");
+    EXPECT_FALSE(orvik::service::read_identity(dir.get(), "vendor", "0x8086"));
+    tree->remove("/id/vendor");
+    EXPECT_FALSE(orvik::service::read_identity(dir.get(), "vendor", "0x8086"));
+    tree->mkdir("/id/vendor");
+    EXPECT_FALSE(orvik::service::read_identity(dir.get(), "vendor", "0x8086"));
+    fake_magic = 0x01021994;
+    EXPECT_FALSE(orvik::service::read_identity(dir.get(), "real", "0x8086"));
+    fake_magic = SYSFS_MAGIC;
+    EXPECT_TRUE(orvik::service::read_identity(dir.get(), "real", "0x8086"));
+}
+
+TEST_F(Layers, SameObject)
+{
+    tree->write("/a", "a");
+    tree->write("/b", "b");
+    orvik::unique_fd a(open(tree->path("/a").c_str(), O_RDONLY | O_CLOEXEC));
+    orvik::unique_fd a_again(open(tree->path("/a").c_str(), O_RDONLY | O_CLOEXEC));
+    orvik::unique_fd b(open(tree->path("/b").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(a && a_again && b);
+    EXPECT_TRUE(orvik::service::same_object(a.get(), a.get()));
+    EXPECT_TRUE(orvik::service::same_object(a.get(), a_again.get()));
+    EXPECT_FALSE(orvik::service::same_object(a.get(), b.get()));
+    EXPECT_FALSE(orvik::service::same_object(a.get(), -1));
+    EXPECT_FALSE(orvik::service::same_object(-1, a.get()));
+    EXPECT_FALSE(orvik::service::same_object(-1, -1));
+    const int stale = b.release();
+    close(stale);
+    EXPECT_FALSE(orvik::service::same_object(a.get(), stale));
+}
+
+// A handle in the state an opening for writing would leave it in, built by
+// hand: the guard's requirements are fixed although opening refuses.
+class Guard : public Layers {
+protected:
+    void make_ready(orvik_kernel_handle &handle)
+    {
+        memset(&handle, 0, sizeof handle);
+        ASSERT_TRUE(orvik_sysfs_open_readonly(&handle.view, PCI));
+        ASSERT_TRUE(orvik_control_detect(PCI, &handle.info));
+        char path[ORVIK_PATH_MAX];
+        ASSERT_TRUE(orvik_sys_path(path, sizeof path, "/sys/bus/pci/devices/%s", PCI));
+        handle.device_fd = open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(handle.device_fd, 0);
+        handle.aux_fd = open(tree->root().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(handle.aux_fd, 0);
+        memcpy(handle.pci_address, PCI, 13);
+        handle.ready = true;
+    }
+};
+
+TEST_F(Guard, ReadyHandlePassesTheGuard)
+{
+    add_xe();
+    orvik_kernel_handle handle;
+    make_ready(handle);
+    EXPECT_TRUE(orvik::service::recheck(&handle));
+    orvik_control_io io;
+    orvik_kernel_io(&io, &handle);
+    uint32_t min = 0, max = 0;
+    EXPECT_TRUE(io.read_frequency(io.context, &min, &max));
+    EXPECT_EQ(min, 300u);
+    EXPECT_EQ(max, 2450u);
+    char profile[32];
+    EXPECT_TRUE(io.read_profile(io.context, profile, sizeof profile));
+    EXPECT_STREQ(profile, "base");
+    EXPECT_FALSE(io.read_profile(io.context, profile, 4));
+    // writing stays closed even behind a passing guard
+    EXPECT_FALSE(io.write_minimum(io.context, 600));
+    EXPECT_FALSE(io.write_maximum(io.context, 900));
+    EXPECT_FALSE(io.write_profile(io.context, "power_saving"));
+    EXPECT_EQ(read_file(tree->path(freq0(sim::arc_a380("card1", PCI)) + "/min_freq")), "300\n");
+
+    // what a write changes is not part of the identity
+    const std::string dir = freq0(sim::arc_a380("card1", PCI));
+    tree->write(dir + "/min_freq", "600\n", 0644);
+    tree->write(dir + "/power_profile", "base [power_saving]\n", 0644);
+    EXPECT_TRUE(io.read_frequency(io.context, &min, &max));
+    EXPECT_EQ(min, 600u);
+    EXPECT_TRUE(io.read_profile(io.context, profile, sizeof profile));
+    EXPECT_STREQ(profile, "power_saving");
+
+    orvik_kernel_close(&handle);
+    EXPECT_EQ(handle.view.dir_fd, -1);
+    EXPECT_EQ(handle.device_fd, -1);
+    EXPECT_EQ(handle.aux_fd, -1);
+    EXPECT_FALSE(handle.ready);
+    EXPECT_FALSE(io.read_frequency(io.context, &min, &max));
+}
+
+TEST_F(Guard, ChangesBetweenOperations)
+{
+    const struct {
+        const char *what;
+        std::function<void(sim::Tree &, orvik_kernel_handle &)> change;
+    } cases[] = {
+        {"not ready", [](sim::Tree &, orvik_kernel_handle &h) { h.ready = false; }},
+        {"aux descriptor closed",
+         [](sim::Tree &, orvik_kernel_handle &h) {
+             close(h.aux_fd);
+             h.aux_fd = -1;
+         }},
+        {"address altered", [](sim::Tree &, orvik_kernel_handle &h) { h.pci_address[0] = 'A'; }},
+        {"device entry leads elsewhere",
+         [](sim::Tree &t, orvik_kernel_handle &) {
+             // a twin device whose tile0 leads back to the recorded clock
+             // directory: only the device directory itself differs
+             sim::Gpu twin = sim::arc_a380("card1", PCI);
+             twin.pci_path = "pci0000:00/0000:00:1c.0/" + twin.pci;
+             add_bare_gpu(t, twin);
+             t.remove(sim::device_dir(twin) + "/tile0");
+             t.symlink(t.path(sim::device_dir(sim::arc_a380("card1", PCI)) + "/tile0"),
+                       sim::device_dir(twin) + "/tile0");
+         }},
+        {"device id changed",
+         [](sim::Tree &t, orvik_kernel_handle &) {
+             t.write(sim::device_dir(sim::arc_a380("card1", PCI)) + "/device", "0x56a0\n", 0444);
+         }},
+        {"class changed",
+         [](sim::Tree &t, orvik_kernel_handle &) {
+             t.write(sim::device_dir(sim::arc_a380("card1", PCI)) + "/class", "0x038000\n", 0444);
+         }},
+        {"vendor with a trailing blank",
+         [](sim::Tree &t, orvik_kernel_handle &) {
+             t.write(sim::device_dir(sim::arc_a380("card1", PCI)) + "/vendor", "0x8086 \n", 0444);
+         }},
+        {"driver rebound",
+         [](sim::Tree &t, orvik_kernel_handle &) {
+             t.mkdir("/sys/bus/pci/drivers/i915");
+             t.symlink("../../../bus/pci/drivers/i915",
+                       sim::device_dir(sim::arc_a380("card1", PCI)) + "/driver");
+         }},
+        {"driver directory replaced by a link",
+         [](sim::Tree &t, orvik_kernel_handle &) {
+             ASSERT_EQ(rename(t.path("/sys/bus/pci/drivers/xe").c_str(), t.path("/sys/bus/pci/xe").c_str()), 0);
+             t.symlink("../xe", "/sys/bus/pci/drivers/xe");
+         }},
+        {"recorded driver unknown", [](sim::Tree &, orvik_kernel_handle &h) { h.info.driver = 0; }},
+        {"hardware range changed",
+         [](sim::Tree &t, orvik_kernel_handle &) {
+             t.write(freq0(sim::arc_a380("card1", PCI)) + "/rp0_freq", "2400\n", 0444);
+         }},
+        {"clock attributes gone",
+         [](sim::Tree &t, orvik_kernel_handle &) { t.remove(freq0(sim::arc_a380("card1", PCI)) + "/rpn_freq"); }},
+        {"clock directory swapped",
+         [](sim::Tree &t, orvik_kernel_handle &) {
+             const std::string dir = freq0(sim::arc_a380("card1", PCI));
+             ASSERT_EQ(rename(t.path(dir).c_str(), t.path(dir + "-old").c_str()), 0);
+             t.write(dir + "/rpn_freq", "300\n", 0444);
+             t.write(dir + "/rp0_freq", "2450\n", 0444);
+             t.write(dir + "/min_freq", "300\n");
+             t.write(dir + "/max_freq", "2450\n");
+             t.write(dir + "/power_profile", "[base] power_saving\n");
+         }},
+        {"clock directory replaced by a link",
+         [](sim::Tree &t, orvik_kernel_handle &) {
+             const std::string dir = freq0(sim::arc_a380("card1", PCI));
+             ASSERT_EQ(rename(t.path(dir).c_str(), t.path(dir + "-old").c_str()), 0);
+             t.symlink("freq0-old", dir);
+         }},
+        {"not on sysfs", [](sim::Tree &, orvik_kernel_handle &) { fake_magic = 0x01021994; }},
+    };
+    for (const auto &c : cases) {
+        tree = std::make_unique<sim::Tree>();
+        tree->activate();
+        fake_magic = SYSFS_MAGIC;
+        add_xe();
+        orvik_kernel_handle handle;
+        make_ready(handle);
+        ASSERT_TRUE(orvik::service::recheck(&handle)) << c.what;
+        c.change(*tree, handle);
+        EXPECT_FALSE(orvik::service::recheck(&handle)) << c.what;
+        orvik_control_io io;
+        orvik_kernel_io(&io, &handle);
+        uint32_t min, max;
+        char profile[32];
+        EXPECT_FALSE(io.read_frequency(io.context, &min, &max)) << c.what;
+        EXPECT_FALSE(io.read_profile(io.context, profile, sizeof profile)) << c.what;
+        fake_magic = SYSFS_MAGIC;
+        orvik_kernel_close(&handle);
+    }
+    EXPECT_FALSE(orvik::service::recheck(nullptr));
+}
+
+TEST_F(Guard, GuardedProfileFileChecks)
+{
+    sim::Gpu gpu = add_xe();
+    const std::string file = freq0(gpu) + "/power_profile";
+    orvik_kernel_handle handle;
+    make_ready(handle);
+    orvik_control_io io;
+    orvik_kernel_io(&io, &handle);
+    char profile[32];
+    const struct {
+        const char *what;
+        std::function<void()> change;
+        bool accepted;
+    } cases[] = {
+        {"as written", [] {}, true},
+        {"owned by nobody", [&] { chown(file, NOBODY); }, false},
+        {"a symbolic link",
+         [&] {
+             tree->write(file + ".real", "[base] power_saving\n");
+             tree->symlink("power_profile.real", file);
+         },
+         false},
+        {"126 bytes", [&] { tree->write(file, "[base] power_saving" + std::string(107, '\n')); }, true},
+        {"127 bytes", [&] { tree->write(file, "[base] power_saving" + std::string(108, '\n')); }, false},
+        {"a zero byte", [&] { tree->write(file, std::string("[base]\0power_saving", 19)); }, false},
+        {"empty", [&] { tree->write(file, ""); }, false},
+    };
+    for (const auto &c : cases) {
+        tree->write(file, "[base] power_saving\n");
+        c.change();
+        EXPECT_EQ(io.read_profile(io.context, profile, sizeof profile), c.accepted) << c.what;
+    }
+    orvik_kernel_close(&handle);
+}
+
+}  // namespace
