@@ -1,7 +1,6 @@
 // Placeholders for the pieces of the window that are still being built: the
-// monitoring page with its sampling controller and authorisation, the
-// performance page and the control client. Each keeps the shell's calls
-// working until its real implementation takes its place.
+// monitoring page with its sampling controller and authorisation. Each keeps
+// the shell's calls working until its real implementation takes its place.
 #include "orvik_app.h"
 
 GSubprocess *engine_auth_process;
@@ -35,23 +34,4 @@ void stop_monitoring(void)
 
 void stop_helper(void)
 {
-}
-
-GtkWidget *orvik_performance_page_new(void)
-{
-    return gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-}
-
-void orvik_performance_page_set_gpu(GtkWidget *, const char *, const char *)
-{
-}
-
-bool orvik_performance_page_is_busy(GtkWidget *)
-{
-    return false;
-}
-
-bool orvik_client_is_busy(void)
-{
-    return false;
 }

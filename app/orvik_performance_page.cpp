@@ -1,0 +1,494 @@
+// The performance page. Detection runs right before a request is sent and
+// right after it completes, so the page never acts on stale values and
+// reports any difference it reads back. A request carries either clock
+// limits or a profile, never both.
+#include "orvik_performance_page.h"
+
+#include "orvik_control_client.h"
+
+#include <cstring>
+#include <initializer_list>
+
+namespace {
+
+const char *const PENDING_TEXT = "Änderungen noch nicht übernommen.";
+const char *const RUNNING_TEXT = "Steuerungsauftrag läuft ...";
+
+orvik_performance_page *page_of(GtkWidget *widget)
+{
+    if (!widget)
+        return nullptr;
+    return static_cast<orvik_performance_page *>(g_object_get_data(G_OBJECT(widget), ORVIK_PERFORMANCE_PAGE_KEY));
+}
+
+GtkWidget *page_label(const char *text)
+{
+    GtkWidget *label = gtk_label_new(text);
+    gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+    gtk_label_set_wrap(GTK_LABEL(label), TRUE);
+    return label;
+}
+
+void set_text(GtkWidget *label, const char *text)
+{
+    gtk_label_set_text(GTK_LABEL(label), text);
+}
+
+GtkWidget *card(GtkWidget *parent, const char *title)
+{
+    GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+    gtk_widget_add_css_class(box, "orvik-card");
+    gtk_widget_set_hexpand(box, TRUE);
+    GtkWidget *heading = page_label(title);
+    gtk_widget_add_css_class(heading, "card-title");
+    gtk_box_append(GTK_BOX(box), heading);
+    gtk_box_append(GTK_BOX(parent), box);
+    return box;
+}
+
+GtkAdjustment *adjustment_of(GtkWidget *spin)
+{
+    return gtk_spin_button_get_adjustment(GTK_SPIN_BUTTON(spin));
+}
+
+int spin_value(GtkWidget *spin)
+{
+    return gtk_spin_button_get_value_as_int(GTK_SPIN_BUTTON(spin));
+}
+
+bool active(GtkWidget *button)
+{
+    return gtk_check_button_get_active(GTK_CHECK_BUTTON(button));
+}
+
+void set_marks(GtkWidget *scale, double lower, double upper)
+{
+    char text[32];
+    gtk_scale_clear_marks(GTK_SCALE(scale));
+    g_snprintf(text, sizeof text, "%.0f", lower);
+    gtk_scale_add_mark(GTK_SCALE(scale), lower, GTK_POS_BOTTOM, text);
+    g_snprintf(text, sizeof text, "%.0f", upper);
+    gtk_scale_add_mark(GTK_SCALE(scale), upper, GTK_POS_BOTTOM, text);
+}
+
+// Label, slider, spin button and unit over one shared adjustment.
+GtkWidget *frequency_row(const char *title, double value, GtkWidget **scale_out, GtkWidget **spin_out)
+{
+    GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    GtkWidget *label = page_label(title);
+    gtk_widget_set_size_request(label, 130, -1);
+    GtkAdjustment *adjustment = gtk_adjustment_new(value, 300, 2450, 50, 100, 0);
+
+    GtkWidget *scale = gtk_scale_new(GTK_ORIENTATION_HORIZONTAL, adjustment);
+    gtk_scale_set_draw_value(GTK_SCALE(scale), FALSE);
+    gtk_scale_set_digits(GTK_SCALE(scale), 0);
+    gtk_widget_set_hexpand(scale, TRUE);
+    set_marks(scale, 300, 2450);
+
+    GtkWidget *spin = gtk_spin_button_new(adjustment, 50, 0);
+    gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(spin), TRUE);
+    gtk_spin_button_set_update_policy(GTK_SPIN_BUTTON(spin), GTK_UPDATE_IF_VALID);
+    gtk_widget_set_size_request(spin, 110, -1);
+
+    gtk_box_append(GTK_BOX(row), label);
+    gtk_box_append(GTK_BOX(row), scale);
+    gtk_box_append(GTK_BOX(row), spin);
+    gtk_box_append(GTK_BOX(row), page_label("MHz"));
+    *scale_out = scale;
+    *spin_out = spin;
+    return row;
+}
+
+const char *selected_profile(const orvik_performance_page *page)
+{
+    if (active(page->base_button))
+        return "base";
+    if (active(page->power_saving_button))
+        return "power_saving";
+    return "";
+}
+
+bool frequency_changed(const orvik_performance_page *page)
+{
+    if (!page->frequency_enabled)
+        return false;
+    return static_cast<int64_t>(spin_value(page->minimum_spin)) != page->info.current_min ||
+           static_cast<int64_t>(spin_value(page->maximum_spin)) != page->info.current_max;
+}
+
+bool profile_changed(const orvik_performance_page *page)
+{
+    return page->profile_enabled && strcmp(selected_profile(page), page->info.current_profile) != 0;
+}
+
+// The only place that sets the controls from the hardware. Returns whether
+// detection succeeded.
+bool refresh_hardware(orvik_performance_page *page)
+{
+    orvik_control_info fresh{};
+    const bool detected = page->pci_address[0] != '\0' && orvik_control_detect(page->pci_address, &fresh);
+
+    page->updating = TRUE;
+    page->info = fresh;
+    page->frequency_enabled = FALSE;
+    page->profile_enabled = FALSE;
+    const orvik_control_info &info = page->info;
+
+    const char *driver = "Nicht verfügbar";
+    if (detected && info.driver == ORVIK_DRIVER_XE)
+        driver = "xe";
+    else if (detected && info.driver == ORVIK_DRIVER_I915)
+        driver = "i915";
+    g_autofree char *driver_text = g_strdup_printf("Treiber: %s", driver);
+    set_text(page->driver_label, driver_text);
+
+    const bool usable = detected && orvik_control_validate_frequency(&info.frequency, info.current_min,
+                                                                     info.current_max) == ORVIK_CONTROL_OK;
+    if (usable)
+        page->frequency_enabled = info.frequency_writable && info.approved;
+    gtk_widget_set_visible(gtk_widget_get_parent(page->minimum_spin), usable);
+    gtk_widget_set_visible(gtk_widget_get_parent(page->maximum_spin), usable);
+    const bool frequency_sensitive = page->frequency_enabled && !page->busy;
+    for (GtkWidget *widget : {page->minimum_spin, page->maximum_spin, page->minimum_scale, page->maximum_scale})
+        gtk_widget_set_sensitive(widget, frequency_sensitive);
+    if (usable) {
+        const double lower = info.frequency.min_mhz;
+        const double upper = info.frequency.max_mhz;
+        gtk_adjustment_configure(adjustment_of(page->minimum_spin), info.current_min, lower, upper, 50, 100, 0);
+        set_marks(page->minimum_scale, lower, upper);
+        gtk_adjustment_configure(adjustment_of(page->maximum_spin), info.current_max, lower, upper, 50, 100, 0);
+        set_marks(page->maximum_scale, lower, upper);
+        g_autofree char *range = g_strdup_printf("Hardware-Frequenzbereich: %u – %u MHz", info.frequency.min_mhz,
+                                                 info.frequency.max_mhz);
+        set_text(page->range_label, range);
+    } else {
+        set_text(page->range_label, "Frequenzsteuerung nicht verfügbar.");
+    }
+
+    bool profile_read = false;
+    if (detected && info.profiles.base && strcmp(info.current_profile, "base") == 0) {
+        gtk_check_button_set_active(GTK_CHECK_BUTTON(page->base_button), FALSE);
+        gtk_check_button_set_active(GTK_CHECK_BUTTON(page->power_saving_button), FALSE);
+        gtk_check_button_set_active(GTK_CHECK_BUTTON(page->base_button), TRUE);
+        profile_read = true;
+    } else if (detected && info.profiles.power_saving && strcmp(info.current_profile, "power_saving") == 0) {
+        gtk_check_button_set_active(GTK_CHECK_BUTTON(page->base_button), FALSE);
+        gtk_check_button_set_active(GTK_CHECK_BUTTON(page->power_saving_button), FALSE);
+        gtk_check_button_set_active(GTK_CHECK_BUTTON(page->power_saving_button), TRUE);
+        profile_read = true;
+    } else {
+        gtk_check_button_set_active(GTK_CHECK_BUTTON(page->base_button), FALSE);
+        gtk_check_button_set_active(GTK_CHECK_BUTTON(page->power_saving_button), FALSE);
+    }
+    if (profile_read)
+        page->profile_enabled = info.profile_writable && info.approved;
+    gtk_widget_set_sensitive(page->base_button, page->profile_enabled && info.profiles.base && !page->busy);
+    gtk_widget_set_sensitive(page->power_saving_button,
+                             page->profile_enabled && info.profiles.power_saving && !page->busy);
+    set_text(page->profile_label, profile_read ? "Aktuelles Hardwareprofil eingelesen." : "Leistungsprofil nicht verfügbar.");
+
+    if (detected && info.power_limit_present) {
+        // Formatted in the user's locale: a decimal comma under de_DE.
+        g_autofree char *limit = g_strdup_printf("%.2f W", static_cast<double>(info.power_limit_uw) / 1000000.0);
+        set_text(page->power_limit_label, limit);
+    } else {
+        set_text(page->power_limit_label, "Nicht verfügbar");
+    }
+
+    gtk_widget_set_sensitive(page->reset_button, page->pci_address[0] != '\0' && !page->busy);
+    gtk_widget_set_sensitive(page->apply_button, FALSE);
+
+    if (!detected)
+        set_text(page->status_label, "Hardwarewerte nicht verfügbar.");
+    else if (info.approved)
+        set_text(page->status_label, "Hardwarewerte eingelesen.");
+    else
+        set_text(page->status_label, "Nur Anzeige – Leistungssteuerung für diese GPU nicht freigegeben.");
+
+    page->updating = FALSE;
+    return detected;
+}
+
+void update_status(orvik_performance_page *page)
+{
+    const bool frequency = frequency_changed(page);
+    const bool profile = profile_changed(page);
+    gtk_widget_set_sensitive(page->apply_button,
+                             !page->busy && orvik_client_valid_pci(page->pci_address) && frequency != profile);
+    if (page->busy)
+        set_text(page->status_label, RUNNING_TEXT);
+    else if (frequency && profile)
+        set_text(page->status_label, "Bitte Frequenz und Profil getrennt übernehmen.");
+    else if (frequency || profile)
+        set_text(page->status_label, PENDING_TEXT);
+    else
+        set_text(page->status_label, "Keine ausstehenden Änderungen.");
+}
+
+void minimum_changed(GtkAdjustment *minimum, gpointer user_data)
+{
+    auto *page = static_cast<orvik_performance_page *>(user_data);
+    if (page->updating)
+        return;
+    page->updating = TRUE;
+    const double value = gtk_adjustment_get_value(minimum);
+    if (value > gtk_spin_button_get_value(GTK_SPIN_BUTTON(page->maximum_spin)))
+        gtk_spin_button_set_value(GTK_SPIN_BUTTON(page->maximum_spin), value);
+    page->updating = FALSE;
+    update_status(page);
+}
+
+void maximum_changed(GtkAdjustment *maximum, gpointer user_data)
+{
+    auto *page = static_cast<orvik_performance_page *>(user_data);
+    if (page->updating)
+        return;
+    page->updating = TRUE;
+    const double value = gtk_adjustment_get_value(maximum);
+    if (gtk_spin_button_get_value(GTK_SPIN_BUTTON(page->minimum_spin)) > value)
+        gtk_spin_button_set_value(GTK_SPIN_BUTTON(page->minimum_spin), value);
+    page->updating = FALSE;
+    update_status(page);
+}
+
+void profile_toggled(GtkCheckButton *button, gpointer user_data)
+{
+    auto *page = static_cast<orvik_performance_page *>(user_data);
+    // The other button's deactivation is the same change seen twice.
+    if (page->updating || !gtk_check_button_get_active(button))
+        return;
+    update_status(page);
+}
+
+void reset_clicked(GtkButton *, gpointer user_data)
+{
+    refresh_hardware(static_cast<orvik_performance_page *>(user_data));
+}
+
+const char *completion_text(orvik_client_status status)
+{
+    switch (status) {
+    case ORVIK_CLIENT_CANCELLED:
+        return "Administrator-Abfrage abgebrochen.";
+    case ORVIK_CLIENT_NOT_AUTHORIZED:
+        return "Keine Administrator-Berechtigung.";
+    case ORVIK_CLIENT_WRITE_DISABLED:
+        return "Hardware-Schreibzugriff noch gesperrt.";
+    case ORVIK_CLIENT_GPU_UNAVAILABLE:
+        return "Grafikkarte nicht verfügbar oder nicht freigegeben.";
+    case ORVIK_CLIENT_ROLLED_BACK:
+        return "Änderung fehlgeschlagen – Rücksetzung bestätigt.";
+    case ORVIK_CLIENT_ROLLBACK_FAILED:
+        return "FEHLER: Rücksetzung fehlgeschlagen. Hardware prüfen!";
+    case ORVIK_CLIENT_UNAVAILABLE:
+        return "Steuerungsdienst noch nicht installiert.";
+    case ORVIK_CLIENT_BUSY:
+        return "Ein Steuerungsauftrag läuft bereits.";
+    default:
+        return "Steuerungsauftrag fehlgeschlagen. Hardwarewerte prüfen.";
+    }
+}
+
+// After a reported success: does what the refresh just read match the request?
+const char *verification_text(const orvik_performance_page *page, const orvik_control_request *request,
+                              bool detected)
+{
+    const orvik_control_info &info = page->info;
+    if (strcmp(page->pci_address, request->pci_address) != 0)
+        return "WARNUNG: Grafikkartenauswahl geändert.";
+    if (!detected)
+        return "WARNUNG: Hardware-Rücklesung nicht verfügbar.";
+    if (!info.approved ||
+        orvik_control_validate_frequency(&info.frequency, info.current_min, info.current_max) != ORVIK_CONTROL_OK ||
+        request->minimum_mhz != info.current_min || request->maximum_mhz != info.current_max ||
+        strcmp(request->profile, info.current_profile) != 0)
+        return "WARNUNG: Hardware-Rücklesung weicht ab.";
+    return "Einstellungen übernommen und kontrolliert.";
+}
+
+void apply_finished(GObject *, GAsyncResult *result, gpointer user_data)
+{
+    auto *request = static_cast<orvik_control_request *>(user_data);
+    GError *error = nullptr;
+    const orvik_client_status status = orvik_client_finish(result, &error);
+
+    GObject *root = static_cast<GObject *>(g_weak_ref_get(&request->page_ref));
+    orvik_performance_page *page = root ? page_of(GTK_WIDGET(root)) : nullptr;
+    if (page) {
+        page->busy = FALSE;
+        const bool detected = refresh_hardware(page);
+        set_text(page->status_label, status == ORVIK_CLIENT_OK ? verification_text(page, request, detected)
+                                                               : completion_text(status));
+    }
+    if (root)
+        g_object_unref(root);
+
+    if (error) {
+        g_warning("Control client: %s", error->message);
+        g_error_free(error);
+    }
+    g_weak_ref_clear(&request->page_ref);
+    g_free(request);
+}
+
+void apply_clicked(GtkButton *, gpointer user_data)
+{
+    auto *page = static_cast<orvik_performance_page *>(user_data);
+    if (page->busy || !orvik_client_valid_pci(page->pci_address))
+        return;
+
+    gtk_spin_button_update(GTK_SPIN_BUTTON(page->minimum_spin));
+    gtk_spin_button_update(GTK_SPIN_BUTTON(page->maximum_spin));
+
+    const bool frequency = frequency_changed(page);
+    const bool profile = profile_changed(page);
+    if (frequency == profile) {
+        update_status(page);
+        return;
+    }
+
+    // The values the user edited were read at the last refresh: the request
+    // is only sent if the hardware still shows them.
+    orvik_control_info fresh{};
+    if (!orvik_control_detect(page->pci_address, &fresh) || !fresh.approved ||
+        fresh.current_min != page->info.current_min || fresh.current_max != page->info.current_max ||
+        strcmp(fresh.current_profile, page->info.current_profile) != 0) {
+        refresh_hardware(page);
+        set_text(page->status_label, "Hardwarewerte haben sich geändert. Bitte erneut einstellen.");
+        return;
+    }
+
+    const int minimum = spin_value(page->minimum_spin);
+    const int maximum = spin_value(page->maximum_spin);
+    if (frequency) {
+        if (!fresh.frequency_writable || minimum < 0 || maximum < 0 ||
+            orvik_control_validate_frequency(&fresh.frequency, static_cast<uint32_t>(minimum),
+                                             static_cast<uint32_t>(maximum)) != ORVIK_CONTROL_OK) {
+            refresh_hardware(page);
+            set_text(page->status_label, "Ungültige Frequenzgrenzen.");
+            return;
+        }
+    } else {
+        const bool offered = active(page->base_button) ? fresh.profiles.base : fresh.profiles.power_saving;
+        if (!fresh.profile_writable || !offered) {
+            refresh_hardware(page);
+            return;
+        }
+    }
+
+    auto *request = g_new0(orvik_control_request, 1);
+    g_weak_ref_init(&request->page_ref, page->root);
+    g_strlcpy(request->pci_address, page->pci_address, sizeof request->pci_address);
+    request->is_frequency = frequency;
+    request->minimum_mhz = static_cast<uint32_t>(minimum);
+    request->maximum_mhz = static_cast<uint32_t>(maximum);
+    g_strlcpy(request->profile, selected_profile(page), sizeof request->profile);
+
+    page->busy = TRUE;
+    for (GtkWidget *widget : {page->minimum_spin, page->maximum_spin, page->minimum_scale, page->maximum_scale,
+                              page->base_button, page->power_saving_button, page->reset_button, page->apply_button})
+        gtk_widget_set_sensitive(widget, FALSE);
+    update_status(page);
+
+    if (frequency)
+        orvik_client_set_frequency_async(request->pci_address, request->minimum_mhz, request->maximum_mhz,
+                                         apply_finished, request);
+    else
+        orvik_client_set_profile_async(request->pci_address, request->profile, apply_finished, request);
+}
+
+}  // namespace
+
+GtkWidget *orvik_performance_page_new(void)
+{
+    auto *page = g_new0(orvik_performance_page, 1);
+    GtkWidget *root = gtk_scrolled_window_new();
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(root), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
+    gtk_widget_set_vexpand(root, TRUE);
+    page->root = root;
+    g_object_set_data_full(G_OBJECT(root), ORVIK_PERFORMANCE_PAGE_KEY, page, g_free);
+
+    GtkWidget *content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 16);
+    gtk_widget_set_margin_top(content, 24);
+    gtk_widget_set_margin_bottom(content, 24);
+    gtk_widget_set_margin_start(content, 24);
+    gtk_widget_set_margin_end(content, 24);
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(root), content);
+    GtkWidget *title = page_label("Leistung");
+    gtk_widget_add_css_class(title, "page-title");
+    gtk_box_append(GTK_BOX(content), title);
+
+    GtkWidget *gpu = card(content, "Grafikkarte");
+    page->gpu_label = page_label("Nicht verfügbar");
+    page->driver_label = page_label("Treiber: —");
+    page->pci_label = page_label("PCI: —");
+    for (GtkWidget *label : {page->gpu_label, page->driver_label, page->pci_label})
+        gtk_box_append(GTK_BOX(gpu), label);
+
+    GtkWidget *frequency = card(content, "GPU-Frequenz");
+    gtk_box_append(GTK_BOX(frequency), frequency_row("Minimaltakt", 300, &page->minimum_scale, &page->minimum_spin));
+    gtk_box_append(GTK_BOX(frequency), frequency_row("Maximaltakt", 2450, &page->maximum_scale, &page->maximum_spin));
+    page->range_label = page_label("Nicht verfügbar");
+    gtk_box_append(GTK_BOX(frequency), page->range_label);
+
+    GtkWidget *profile = card(content, "Leistungsprofil");
+    page->base_button = gtk_check_button_new_with_label("Standard (base)");
+    page->power_saving_button = gtk_check_button_new_with_label("Energiesparen (power_saving)");
+    gtk_check_button_set_group(GTK_CHECK_BUTTON(page->power_saving_button), GTK_CHECK_BUTTON(page->base_button));
+    gtk_check_button_set_active(GTK_CHECK_BUTTON(page->base_button), TRUE);
+    page->profile_label = page_label("Nicht verfügbar");
+    for (GtkWidget *widget : {page->base_button, page->power_saving_button, page->profile_label})
+        gtk_box_append(GTK_BOX(profile), widget);
+
+    GtkWidget *power = card(content, "Leistungsgrenze");
+    GtkWidget *power_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    page->power_limit_label = page_label("Nicht verfügbar");
+    gtk_widget_add_css_class(page->power_limit_label, "data-value");
+    gtk_box_append(GTK_BOX(power_row), page->power_limit_label);
+    gtk_box_append(GTK_BOX(power_row), gtk_image_new_from_icon_name("changes-prevent-symbolic"));
+    gtk_box_append(GTK_BOX(power), power_row);
+    gtk_box_append(GTK_BOX(power), page_label("Nur Anzeige – keine freigegebenen Einstellgrenzen."));
+
+    GtkWidget *apply = card(content, "Einstellungen übernehmen");
+    page->status_label = page_label("Noch nicht übernommen – keine Hardwareänderungen.");
+    gtk_box_append(GTK_BOX(apply), page->status_label);
+    GtkWidget *buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    page->reset_button = gtk_button_new_with_label("Zurücksetzen");
+    page->apply_button = gtk_button_new_with_label("Übernehmen");
+    gtk_widget_set_hexpand(page->reset_button, TRUE);
+    gtk_widget_set_hexpand(page->apply_button, TRUE);
+    gtk_widget_add_css_class(page->apply_button, "suggested-action");
+    gtk_widget_set_tooltip_text(page->apply_button, "Änderungen mit Administrator-Berechtigung übernehmen.");
+    gtk_widget_set_sensitive(page->apply_button, FALSE);
+    gtk_box_append(GTK_BOX(buttons), page->reset_button);
+    gtk_box_append(GTK_BOX(buttons), page->apply_button);
+    gtk_box_append(GTK_BOX(apply), buttons);
+
+    g_signal_connect(adjustment_of(page->minimum_spin), "value-changed", G_CALLBACK(minimum_changed), page);
+    g_signal_connect(adjustment_of(page->maximum_spin), "value-changed", G_CALLBACK(maximum_changed), page);
+    g_signal_connect(page->base_button, "toggled", G_CALLBACK(profile_toggled), page);
+    g_signal_connect(page->power_saving_button, "toggled", G_CALLBACK(profile_toggled), page);
+    g_signal_connect(page->reset_button, "clicked", G_CALLBACK(reset_clicked), page);
+    g_signal_connect(page->apply_button, "clicked", G_CALLBACK(apply_clicked), page);
+
+    refresh_hardware(page);
+    return root;
+}
+
+void orvik_performance_page_set_gpu(GtkWidget *page_widget, const char *name, const char *pci_address)
+{
+    orvik_performance_page *page = page_of(page_widget);
+    if (!page)
+        return;
+    g_strlcpy(page->pci_address, pci_address ? pci_address : "", sizeof page->pci_address);
+    set_text(page->gpu_label, name ? name : "Keine unterstützte GPU");
+    g_autofree char *pci = g_strdup_printf("PCI: %s", pci_address ? pci_address : "Nicht verfügbar");
+    set_text(page->pci_label, pci);
+    refresh_hardware(page);
+}
+
+bool orvik_performance_page_is_busy(GtkWidget *page_widget)
+{
+    const orvik_performance_page *page = page_of(page_widget);
+    return page && page->busy;
+}
