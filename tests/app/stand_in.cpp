@@ -32,6 +32,11 @@ StandIns::StandIns()
     dir_ = dir;
     g_free(dir);
     chmod(dir_.c_str(), 0755);
+    write_service();
+}
+
+void StandIns::write_service() const
+{
     write_script(service(), "#!/bin/sh\nexit 99\n");
 }
 

@@ -24,6 +24,8 @@ public:
     // The pkexec stand-in verbatim (no recording), for cases such as an
     // interpreter that does not exist.
     void pkexec_script(const std::string &script) const;
+    // (Re)writes the service stand-in, an executable that is never reached.
+    void write_service() const;
     // Arguments of the last pkexec run, or "" if none ran.
     std::string args() const;
     void clear_args() const;
