@@ -15,6 +15,7 @@ namespace {
 
 const char *const PCI = "0000:03:00.0";
 const char *const OK_REPORT = "PROTOCOL 1\nTRANSACTION OK\nDONE\n";
+const char *const OK_REPORT_SH = "printf 'PROTOCOL 1\\nTRANSACTION OK\\nDONE\\n'";
 const char *const ROLLED_BACK = "PROTOCOL 1\nTRANSACTION ROLLED_BACK\n";
 const char *const ROLLBACK_FAILED = "PROTOCOL 1\nTRANSACTION ROLLBACK_FAILED\n";
 
@@ -180,11 +181,10 @@ TEST_F(ClientProcess, CommandLinesReachPkexecAsSeparateArguments)
               "--disable-internal-agent\n" + stand_ins.service() + "\n--set-profile\n0000:03:00.0\npower_saving\n");
 }
 
-TEST_F(ClientProcess, NothingIsWrittenToTheServiceStandardInput)
+TEST_F(ClientProcess, TheServiceStandardInputIsNotAPipe)
 {
-    // A read from standard input ends at once: it is not a pipe left open.
-    stand_ins.pkexec_body("if read line; then exit 1; fi; printf '%s' \"$(cat)\" | grep -q . && exit 1; "
-                          "printf 'PROTOCOL 1\\nTRANSACTION OK\\nDONE\\n'");
+    // No pipe is made for it: GSubprocess connects it to /dev/null.
+    stand_ins.pkexec_body("[ \"$(readlink /proc/$$/fd/0)\" = /dev/null ] || exit 1\n" + std::string(OK_REPORT_SH));
     Outcome outcome;
     orvik_client_set_profile_async(PCI, "base", record, &outcome);
     ASSERT_TRUE(wait_for(outcome));
