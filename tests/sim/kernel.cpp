@@ -124,10 +124,6 @@ Kernel::~Kernel()
 Gpu &Kernel::add(const Gpu &gpu)
 {
     gpus_.push_back(std::make_unique<Gpu>(gpu));
-    std::string node = render_node(gpu);
-    struct stat info;
-    if (!node.empty() && stat(tree_.path(node).c_str(), &info) == 0)
-        nodes_.push_back({info.st_dev, info.st_ino, gpu.pci});
     return *gpus_.back();
 }
 
@@ -169,9 +165,14 @@ Gpu *Kernel::node_gpu(int fd)
     struct stat info;
     if (fstat(fd, &info) != 0)
         return nullptr;
-    for (const Node &node : nodes_)
-        if (node.device == info.st_dev && node.inode == info.st_ino)
-            return find(node.pci);
+    // Looked up by the node's current file: tests may write the tree anew.
+    for (auto &gpu : gpus_) {
+        std::string node = render_node(*gpu);
+        struct stat file;
+        if (!node.empty() && stat(tree_.path(node).c_str(), &file) == 0 && file.st_dev == info.st_dev &&
+            file.st_ino == info.st_ino)
+            return gpu.get();
+    }
     return nullptr;
 }
 

@@ -59,7 +59,7 @@ public:
     size_t perf_reads() const { return perf_reads_; }
     // Counter descriptors handed out that are still open.
     size_t open_counters() const;
-    std::vector<PerfOpen> opened() const { return opened_; }
+    const std::vector<PerfOpen> &opened() const { return opened_; }
 
     // Interference for tests.
     // errno for a perf_event_open call, 0 to open it.
@@ -82,11 +82,6 @@ public:
     int get_device2(int fd, ::_drmDevice **device);
 
 private:
-    struct Node {
-        dev_t device;
-        ino_t inode;
-        std::string pci;
-    };
     struct Counter {
         dev_t device;
         ino_t inode;
@@ -109,7 +104,6 @@ private:
 
     const Tree &tree_;
     std::vector<std::unique_ptr<Gpu>> gpus_;
-    std::vector<Node> nodes_;
     std::map<int, Counter> counters_;
     std::vector<PerfOpen> opened_;
     bool fixed_time_ = false;
