@@ -3,6 +3,7 @@
 #include "orvik_monitor.h"
 #include "orvik_read.h"
 #include "orvik_sys.h"
+#include "orvik_util.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,13 +19,28 @@ namespace {
 
 constexpr size_t MAX_DIRECTORIES = 32;
 
-orvik_reading read_frequency(const char *directory, const char *file)
-{
+// A directory of frequency attributes: its path (for the length rule) and
+// a descriptor that the attributes are opened from.
+struct attribute_dir {
     char path[PATH_SIZE];
-    if (!join_path(path, sizeof path, directory, file))
+    unique_fd fd;
+};
+
+orvik_reading read_frequency(const attribute_dir &directory, const char *file)
+{
+    if (!path_fits(directory.path, file))
         return orvik_unavailable(ORVIK_STATE_ERROR);
     char text[128];
-    if (!read_text(path, text, sizeof text))
+    bool got;
+    if (directory.fd) {
+        got = read_text_at(directory.fd.get(), file, text, sizeof text);
+    } else {
+        // The directory itself could not be opened: the file's own open
+        // tells why (a missing directory means a missing attribute).
+        char path[PATH_SIZE];
+        got = join_path(path, sizeof path, directory.path, file) && read_text(path, text, sizeof text);
+    }
+    if (!got)
         return orvik_unavailable(open_state(errno));
     double value = 0;
     if (!scan_double(text, &value) || !std::isfinite(value) || value < 0)
@@ -44,28 +60,29 @@ int result(const orvik_sample *sample)
            sample->requested_frequency.state == ORVIK_STATE_VALID;
 }
 
-bool exists(const char *path)
-{
-    struct stat info;
-    return lstat(path, &info) == 0;
-}
-
 // First match in name order of <device>/tile*/gt*/freq0.
-bool find_xe_freq0(const char *device, char (&out)[PATH_SIZE])
+bool find_xe_freq0(const char *device, attribute_dir &out)
 {
-    if (strlen(device) + strlen("/tile*/gt*/freq0") >= PATH_SIZE)
+    if (!path_fits(device, "tile*/gt*/freq0"))
+        return false;
+    unique_fd device_fd(open(device, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!device_fd)
         return false;
     char tiles[MAX_DIRECTORIES][NAME_SIZE];
-    size_t tile_count = list_directory(device, {"tile", "", false}, tiles, MAX_DIRECTORIES);
+    size_t tile_count = list_directory_fd(device_fd.get(), {"tile", "", false}, tiles, MAX_DIRECTORIES);
     for (size_t t = 0; t < tile_count; ++t) {
-        char tile[PATH_SIZE];
-        if (!join_path(tile, sizeof tile, device, tiles[t]))
+        unique_fd tile(open_at(device_fd.get(), tiles[t], O_RDONLY | O_DIRECTORY));
+        if (!tile)
             continue;
         char gts[MAX_DIRECTORIES][NAME_SIZE];
-        size_t gt_count = list_directory(tile, {"gt", "", false}, gts, MAX_DIRECTORIES);
+        size_t gt_count = list_directory_fd(tile.get(), {"gt", "", false}, gts, MAX_DIRECTORIES);
         for (size_t g = 0; g < gt_count; ++g) {
-            int length = snprintf(out, sizeof out, "%s/%s/freq0", tile, gts[g]);
-            if (length > 0 && static_cast<size_t>(length) < sizeof out && exists(out))
+            char relative[3 * NAME_SIZE];
+            snprintf(relative, sizeof relative, "%s/%s/freq0", tiles[t], gts[g]);
+            if (!join_path(out.path, sizeof out.path, device, relative))
+                continue;
+            out.fd.reset(open_at(tile.get(), relative + strlen(tiles[t]) + 1, O_PATH));
+            if (out.fd)
                 return true;
         }
     }
@@ -84,12 +101,15 @@ int orvik_i915_read_frequencies(const orvik_gpu *gpu, orvik_sample *sample)
 
     char gt_parent[PATH_SIZE];
     if (!orvik_sys_path(gt_parent, sizeof gt_parent, "/sys/class/drm/%s/gt", gpu->card) ||
-        strlen(gt_parent) + strlen("/gt[0-9]*") >= PATH_SIZE)
+        !path_fits(gt_parent, "gt[0-9]*"))
         return 0;
-    char gts[1][NAME_SIZE];
-    if (list_directory(gt_parent, {"gt", "", true}, gts, 1) == 1) {
-        char gt[PATH_SIZE];
-        if (join_path(gt, sizeof gt, gt_parent, gts[0])) {
+    {
+        unique_fd parent(open(gt_parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        char gts[1][NAME_SIZE];
+        attribute_dir gt;
+        if (parent && list_directory_fd(parent.get(), {"gt", "", true}, gts, 1) == 1 &&
+            join_path(gt.path, sizeof gt.path, gt_parent, gts[0])) {
+            gt.fd.reset(open_at(parent.get(), gts[0], O_PATH));
             sample->actual_frequency = read_frequency(gt, "rps_act_freq_mhz");
             sample->requested_frequency = read_frequency(gt, "rps_cur_freq_mhz");
             sample->min_frequency = read_frequency(gt, "rps_min_freq_mhz");
@@ -102,9 +122,10 @@ int orvik_i915_read_frequencies(const orvik_gpu *gpu, orvik_sample *sample)
     }
 
     // Kernels without per-GT directories keep the first GT's clocks on the card.
-    char card[PATH_SIZE];
-    if (!orvik_sys_path(card, sizeof card, "/sys/class/drm/%s", gpu->card))
+    attribute_dir card;
+    if (!orvik_sys_path(card.path, sizeof card.path, "/sys/class/drm/%s", gpu->card))
         return 0;
+    card.fd.reset(open(card.path, O_PATH | O_CLOEXEC));
     sample->actual_frequency = read_frequency(card, "gt_act_freq_mhz");
     sample->requested_frequency = read_frequency(card, "gt_cur_freq_mhz");
     sample->min_frequency = read_frequency(card, "gt_min_freq_mhz");
@@ -123,7 +144,7 @@ int orvik_xe_read_frequencies(const orvik_gpu *gpu, orvik_sample *sample)
         return 0;
 
     char device[PATH_SIZE];
-    char freq0[PATH_SIZE];
+    attribute_dir freq0;
     if (!orvik_sys_path(device, sizeof device, "%s", gpu->sysfs_path) || !find_xe_freq0(device, freq0))
         return 0;
     sample->actual_frequency = read_frequency(freq0, "act_freq");

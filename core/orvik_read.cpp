@@ -29,15 +29,23 @@ bool join_path(char *out, size_t size, const char *directory, const char *name)
     return length >= 0 && static_cast<size_t>(length) < size;
 }
 
-bool read_text(const char *path, char *text, size_t size)
+bool path_fits(const char *directory, const char *name)
+{
+    return strlen(directory) + 1 + strlen(name) < PATH_SIZE;
+}
+
+namespace {
+
+bool read_open(int fd, char *text, size_t size)
 {
     text[0] = '\0';
-    unique_fd fd(open(path, O_RDONLY | O_CLOEXEC));
-    if (!fd)
+    if (fd < 0)
         return false;
+    unique_fd owner(fd);
     size_t used = 0;
     while (used + 1 < size) {
-        ssize_t got = read(fd.get(), text + used, size - 1 - used);
+        size_t wanted = size - 1 - used;
+        ssize_t got = read(fd, text + used, wanted);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
@@ -46,12 +54,30 @@ bool read_text(const char *path, char *text, size_t size)
             errno = error;
             return false;
         }
-        if (got == 0)
-            break;
         used += static_cast<size_t>(got);
+        // Kernel attributes come in one piece: a short read is the end.
+        if (static_cast<size_t>(got) < wanted)
+            break;
     }
     text[used] = '\0';
     return true;
+}
+
+}  // namespace
+
+bool read_text(const char *path, char *text, size_t size)
+{
+    return read_open(open(path, O_RDONLY | O_CLOEXEC), text, size);
+}
+
+bool read_text_at(int directory, const char *name, char *text, size_t size)
+{
+    return read_open(openat(directory, name, O_RDONLY | O_CLOEXEC), text, size);
+}
+
+int open_at(int directory, const char *name, int flags)
+{
+    return openat(directory, name, flags | O_CLOEXEC);
 }
 
 bool scan_double(const char *text, double *value)
@@ -111,15 +137,18 @@ void insert_sorted(const char *name, size_t length, char (*names)[NAME_SIZE], si
 size_t list_directory(const char *directory, const name_pattern &pattern, char (*names)[NAME_SIZE],
                       size_t capacity)
 {
+    unique_fd fd(open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd ? list_directory_fd(fd.get(), pattern, names, capacity) : 0;
+}
+
+size_t list_directory_fd(int directory, const name_pattern &pattern, char (*names)[NAME_SIZE], size_t capacity)
+{
     size_t count = 0;
     if (capacity == 0)
         return 0;
-    unique_fd fd(open(directory, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!fd)
-        return 0;
     alignas(8) char buffer[4096];
     for (;;) {
-        ssize_t got = getdents64(fd.get(), buffer, sizeof buffer);
+        ssize_t got = getdents64(directory, buffer, sizeof buffer);
         if (got <= 0)
             break;
         for (ssize_t offset = 0; offset < got;) {

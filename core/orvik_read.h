@@ -20,9 +20,19 @@ orvik_state open_state(int error);
 // "%s/%s" into out; false when it needs more than size - 1 characters.
 bool join_path(char *out, size_t size, const char *directory, const char *name);
 
+// Whether "%s/%s" of directory and name fits in a kernel path.
+bool path_fits(const char *directory, const char *name);
+
 // Reads the start of a file (at most size - 1 bytes) as a NUL-terminated
 // text. False with errno set when the file cannot be opened or read.
 bool read_text(const char *path, char *text, size_t size);
+// The same for a file below an open directory. The readers open a
+// directory once and its files relative to it: a sysfs path through the
+// /sys/class/drm links costs several lookups per file otherwise.
+bool read_text_at(int directory, const char *name, char *text, size_t size);
+
+// Opens a directory (or any file with O_PATH in flags) below an open one.
+int open_at(int directory, const char *name, int flags);
 
 // The first number of a text as "%lf" reads it, always with '.' as the
 // decimal point: sysfs does not follow the user's locale.
@@ -45,6 +55,8 @@ struct name_pattern {
 // are left out. A directory that cannot be read has no entries.
 size_t list_directory(const char *directory, const name_pattern &pattern, char (*names)[NAME_SIZE],
                       size_t capacity);
+// The same for a directory just opened (read from where its offset is).
+size_t list_directory_fd(int directory, const name_pattern &pattern, char (*names)[NAME_SIZE], size_t capacity);
 
 // Copies text into a fixed field, cut to fit, NUL-terminated.
 void copy_bounded(char *field, size_t size, const char *text);

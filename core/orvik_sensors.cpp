@@ -2,6 +2,7 @@
 #include "orvik_monitor.h"
 #include "orvik_read.h"
 #include "orvik_sys.h"
+#include "orvik_util.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -54,13 +55,19 @@ uint64_t monotonic_ns()
     return static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
 }
 
-orvik_reading read_sensor(const char *directory, const char *file, double divisor)
-{
+// The GPU's hwmon directory: its path (the energy history's key is built
+// from it) and an open descriptor that its files are opened from.
+struct hwmon_dir {
     char path[PATH_SIZE];
-    if (!join_path(path, sizeof path, directory, file))
+    unique_fd fd;
+};
+
+orvik_reading read_sensor(const hwmon_dir &directory, const char *file, double divisor)
+{
+    if (!path_fits(directory.path, file))
         return orvik_unavailable(ORVIK_STATE_ERROR);
     char text[128];
-    if (!read_text(path, text, sizeof text))
+    if (!read_text_at(directory.fd.get(), file, text, sizeof text))
         return orvik_unavailable(open_state(errno));
     double value = 0;
     if (!scan_double(text, &value) || !std::isfinite(value))
@@ -88,20 +95,19 @@ bool label_index(const char *name, unsigned *index)
     return true;
 }
 
-orvik_reading read_vram_temperature(const char *directory)
+orvik_reading read_vram_temperature(const hwmon_dir &directory)
 {
-    char path[PATH_SIZE];
-    if (!join_path(path, sizeof path, directory, "temp*_label"))
+    if (!path_fits(directory.path, "temp*_label"))
         return orvik_unavailable(ORVIK_STATE_ERROR);
     char labels[MAX_LABELS][NAME_SIZE];
-    size_t count = list_directory(directory, {"temp", "_label", false}, labels, MAX_LABELS);
+    size_t count = list_directory_fd(directory.fd.get(), {"temp", "_label", false}, labels, MAX_LABELS);
 
     orvik_state result = ORVIK_STATE_UNSUPPORTED;
     for (size_t i = 0; i < count; ++i) {
         char text[128];
-        if (!join_path(path, sizeof path, directory, labels[i]))
+        if (!path_fits(directory.path, labels[i]))
             continue;
-        if (!read_text(path, text, sizeof text)) {
+        if (!read_text_at(directory.fd.get(), labels[i], text, sizeof text)) {
             if (errno == EACCES || errno == EPERM)
                 result = ORVIK_STATE_PERMISSION_DENIED;
             continue;
@@ -119,13 +125,13 @@ orvik_reading read_vram_temperature(const char *directory)
     return orvik_unavailable(result);
 }
 
-orvik_reading read_energy_power(const char *directory, const char *file)
+orvik_reading read_energy_power(const hwmon_dir &directory, const char *file)
 {
     char path[PATH_SIZE];
-    if (!join_path(path, sizeof path, directory, file))
+    if (!join_path(path, sizeof path, directory.path, file))
         return orvik_unavailable(ORVIK_STATE_ERROR);
     char text[128];
-    if (!read_text(path, text, sizeof text))
+    if (!read_text_at(directory.fd.get(), file, text, sizeof text))
         return orvik_unavailable(open_state(errno));
     unsigned long long energy = 0;
     if (sscanf(text, "%llu", &energy) != 1)
@@ -164,25 +170,25 @@ orvik_reading read_energy_power(const char *directory, const char *file)
 }
 
 // The first hwmon directory (in name order) whose name file names the driver.
-bool find_hwmon(const orvik_gpu *gpu, char (&directory)[PATH_SIZE])
+bool find_hwmon(const orvik_gpu *gpu, hwmon_dir &out)
 {
     char parent[PATH_SIZE];
-    if (!orvik_sys_path(parent, sizeof parent, "%s/hwmon", gpu->sysfs_path))
+    if (!orvik_sys_path(parent, sizeof parent, "%s/hwmon", gpu->sysfs_path) || !path_fits(parent, "hwmon*"))
         return false;
-    // The pattern parent/hwmon* must fit as a whole.
-    if (strlen(parent) + strlen("/hwmon*") >= PATH_SIZE)
+    unique_fd parent_fd(open(parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent_fd)
         return false;
     char entries[MAX_HWMON][NAME_SIZE];
-    size_t count = list_directory(parent, {"hwmon", "", false}, entries, MAX_HWMON);
+    size_t count = list_directory_fd(parent_fd.get(), {"hwmon", "", false}, entries, MAX_HWMON);
     const char *wanted = orvik_driver_name(gpu->driver);
     for (size_t i = 0; i < count; ++i) {
-        char name_path[PATH_SIZE];
-        if (!join_path(directory, sizeof directory, parent, entries[i]) ||
-            !join_path(name_path, sizeof name_path, directory, "name"))
+        if (!join_path(out.path, sizeof out.path, parent, entries[i]) || !path_fits(out.path, "name"))
             continue;
+        out.fd.reset(open_at(parent_fd.get(), entries[i], O_RDONLY | O_DIRECTORY));
         char text[128];
         char word[NAME_SIZE];
-        if (read_text(name_path, text, sizeof text) && scan_word(text, word) && strcmp(word, wanted) == 0)
+        if (out.fd && read_text_at(out.fd.get(), "name", text, sizeof text) && scan_word(text, word) &&
+            strcmp(word, wanted) == 0)
             return true;
     }
     return false;
@@ -202,7 +208,7 @@ int orvik_read_sensors(const orvik_gpu *gpu, orvik_sample *sample)
         return 0;
     const file_names &files = gpu->driver == ORVIK_DRIVER_I915 ? I915_FILES : XE_FILES;
 
-    char directory[PATH_SIZE];
+    hwmon_dir directory;
     if (!find_hwmon(gpu, directory))
         return 0;
 

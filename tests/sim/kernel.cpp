@@ -165,13 +165,19 @@ Gpu *Kernel::node_gpu(int fd)
     struct stat info;
     if (fstat(fd, &info) != 0)
         return nullptr;
+    if (last_gpu_ && info.st_dev == last_device_ && info.st_ino == last_inode_)
+        return last_gpu_;
     // Looked up by the node's current file: tests may write the tree anew.
     for (auto &gpu : gpus_) {
         std::string node = render_node(*gpu);
         struct stat file;
         if (!node.empty() && stat(tree_.path(node).c_str(), &file) == 0 && file.st_dev == info.st_dev &&
-            file.st_ino == info.st_ino)
+            file.st_ino == info.st_ino) {
+            last_device_ = info.st_dev;
+            last_inode_ = info.st_ino;
+            last_gpu_ = gpu.get();
             return gpu.get();
+        }
     }
     return nullptr;
 }

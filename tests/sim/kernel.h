@@ -103,6 +103,10 @@ private:
     int i915_query(Gpu &gpu, void *argument);
 
     const Tree &tree_;
+    // The node found last, known by its file (one fstat per call).
+    dev_t last_device_ = 0;
+    ino_t last_inode_ = 0;
+    Gpu *last_gpu_ = nullptr;
     std::vector<std::unique_ptr<Gpu>> gpus_;
     std::map<int, Counter> counters_;
     std::vector<PerfOpen> opened_;
