@@ -33,7 +33,8 @@ std::string moved(const Gpu &gpu, const File &file, double seconds)
     const double wave = std::sin(seconds / 4.0);
     char text[32];
     if (name.rfind("energy", 0) == 0 && ends_with(name, "_input"))
-        snprintf(text, sizeof text, "%.0f\n", start + gpu.watts * (1.0 + 0.2 * wave) * seconds * 1e6);
+        // The draw is watts * (1 + 0.2 sin(t / 4)); this is its integral.
+        snprintf(text, sizeof text, "%.0f\n", start + gpu.watts * 1e6 * (seconds + 0.8 * (1.0 - std::cos(seconds / 4.0))));
     else if (name.rfind("temp", 0) == 0 && ends_with(name, "_input"))
         snprintf(text, sizeof text, "%.0f\n", start + 3000.0 * wave);
     else if (name.rfind("fan", 0) == 0 && ends_with(name, "_input"))
