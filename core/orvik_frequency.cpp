@@ -6,7 +6,6 @@
 #include "orvik_util.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cerrno>
 #include <cmath>

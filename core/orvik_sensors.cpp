@@ -5,12 +5,11 @@
 #include "orvik_util.h"
 
 #include <fcntl.h>
-#include <sys/stat.h>
 
 #include <cerrno>
-#include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <climits>
 #include <cstring>
 
 using namespace orvik;

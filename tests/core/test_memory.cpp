@@ -223,7 +223,6 @@ TEST_F(Memory, RenderNodeOpenFailures)
 {
     sim::Gpu arc = sim::arc_a380();
     orvik_gpu gpu = add(arc);
-    tree.chmod(sim::render_node(arc), 0600);  // owned by the test user: still readable
     tree.chmod(sim::render_node(arc), 0);
     EXPECT_EQ(read(gpu), 0);
     expect_all(PD);
