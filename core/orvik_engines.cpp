@@ -1,16 +1,414 @@
+// Engine utilisation from the i915 and xe PMUs through perf counters. The
+// counters of a GPU are opened once and kept in process-wide tables until
+// orvik_engines_cleanup; every later call reads each counter (or counter
+// group) once and compares with the previous call.
+#include "orvik_drm_node.h"
 #include "orvik_monitor.h"
+#include "orvik_read.h"
+#include "orvik_sys.h"
+#include "orvik_uapi.h"
+#include "orvik_util.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+using namespace orvik;
+using namespace orvik::uapi;
 
 namespace {
-int reset(const orvik_gpu *gpu, orvik_sample *sample)
+
+constexpr size_t MAX_DEVICES = 16;
+constexpr size_t MAX_ANSWER = 0x1000000;
+
+// --- i915 -------------------------------------------------------------
+
+struct i915_engine_entry {
+    char name[NAME_SIZE];
+    int32_t descriptor;
+    int32_t have_previous;
+    orvik_state open_state;
+    uint64_t previous_value;
+    uint64_t previous_enabled;
+    uint64_t previous_running;
+};
+
+struct i915_device {
+    char pci_address[32];
+    int32_t in_use;
+    uint64_t count;
+    i915_engine_entry engines[ORVIK_MAX_ENGINES];
+};
+
+i915_device devices[MAX_DEVICES];
+
+// --- xe -----------------------------------------------------------------
+
+struct xe_engine_entry {
+    char name[NAME_SIZE];
+    int32_t active_descriptor;
+    int32_t total_descriptor;
+    int32_t have_previous;
+    orvik_state open_state;
+    perf_group_read previous;
+};
+
+struct xe_device {
+    char pci_address[32];
+    uint64_t count;
+    xe_engine_entry engines[ORVIK_MAX_ENGINES];
+};
+
+xe_device xe_devices[MAX_DEVICES];
+
+// --- shared -------------------------------------------------------------
+
+orvik_state error_state(int error)
+{
+    if (error == ENOENT || error == ENODEV || error == EOPNOTSUPP)
+        return ORVIK_STATE_UNSUPPORTED;
+    return ORVIK_STATE_ERROR;
+}
+
+orvik_state counter_open_state(int error)
+{
+    if (error == EACCES || error == EPERM)
+        return ORVIK_STATE_PERMISSION_DENIED;
+    return error_state(error);
+}
+
+// "/sys/bus/event_source/devices/<prefix>_<address with '_' for ':'>"
+bool pmu_directory(const char *prefix, const char *pci_address, char (&out)[PATH_SIZE])
+{
+    char address[32];
+    copy_bounded(address, sizeof address, pci_address);
+    for (char *p = address; *p; ++p)
+        if (*p == ':')
+            *p = '_';
+    return orvik_sys_path(out, sizeof out, "/sys/bus/event_source/devices/%s_%s", prefix, address);
+}
+
+// Reads a small file below directory into text; false when the path is too
+// long or the file cannot be read.
+bool read_pmu_file(const char *directory, const char *file, char (&text)[256])
+{
+    char path[PATH_SIZE];
+    return join_path(path, sizeof path, directory, file) && read_text(path, text, sizeof text);
+}
+
+// The busy share between two readings: unavailable when there is nothing to
+// compare, error when the kernel's figures give no share from 0 to 100.
+orvik_reading busy_share(uint64_t grown, uint64_t elapsed)
+{
+    double busy = static_cast<double>(grown) * 100.0 / static_cast<double>(elapsed);
+    if (busy >= 0.0 && busy <= 100.0)
+        return orvik_value(busy);
+    return orvik_unavailable(ORVIK_STATE_ERROR);
+}
+
+// --- i915 -------------------------------------------------------------
+
+int initialize_i915(const orvik_gpu *gpu, i915_device *slot)
+{
+    char directory[PATH_SIZE];
+    char text[256];
+    unsigned type = 0;
+    if (!pmu_directory("i915", gpu->pci_address, directory) || !read_pmu_file(directory, "type", text) ||
+        sscanf(text, "%u", &type) != 1)
+        return 0;
+
+    char events[PATH_SIZE];
+    if (!join_path(events, sizeof events, directory, "events") || strlen(events) + strlen("/*-busy") >= PATH_SIZE)
+        return 0;
+    // A few more names than engines: events without a config line do not count.
+    constexpr size_t LISTED = ORVIK_MAX_ENGINES + 32;
+    char names[LISTED][NAME_SIZE];
+    size_t listed = list_directory(events, {"", "-busy", false}, names, LISTED);
+
+    for (size_t i = 0; i < listed && slot->count < ORVIK_MAX_ENGINES; ++i) {
+        unsigned long long config = 0;
+        if (!read_pmu_file(events, names[i], text) || sscanf(text, "config=%llx", &config) != 1)
+            continue;
+        i915_engine_entry &entry = slot->engines[slot->count++];
+        memset(&entry, 0, sizeof entry);
+        copy_bounded(entry.name, sizeof entry.name, names[i]);
+
+        perf_event_attr attr{};
+        attr.type = type;
+        attr.size = PERF_ATTR_SIZE;
+        attr.config = config;
+        attr.read_format = PERF_FORMAT_TOTAL_TIME_ENABLED | PERF_FORMAT_TOTAL_TIME_RUNNING;
+        int fd = orvik_sys.perf_event_open(&attr, -1, 0, -1, PERF_FLAG_FD_CLOEXEC);
+        if (fd >= 0) {
+            entry.descriptor = fd;
+            entry.open_state = 0;
+        } else {
+            entry.descriptor = -1;
+            entry.open_state = counter_open_state(errno);
+        }
+    }
+    return slot->count > 0;
+}
+
+}  // namespace
+
+int orvik_i915_read_engines(const orvik_gpu *gpu, orvik_sample *sample)
 {
     if (!gpu || !sample)
         return 0;
     sample->engine_count = 0;
-    return 0;
+    if (gpu->driver != ORVIK_DRIVER_I915 || gpu->pci_address[0] == '\0')
+        return 0;
+
+    char address[32];
+    copy_bounded(address, sizeof address, gpu->pci_address);
+    i915_device *slot = nullptr;
+    for (i915_device &device : devices)
+        if (device.in_use && strcmp(device.pci_address, address) == 0) {
+            slot = &device;
+            break;
+        }
+    if (!slot) {
+        for (i915_device &device : devices)
+            if (!device.in_use) {
+                slot = &device;
+                memcpy(slot->pci_address, address, sizeof address);
+                slot->in_use = 1;
+                break;
+            }
+        if (!slot)
+            return 0;
+    }
+    if (slot->count == 0 && !initialize_i915(gpu, slot))
+        return 0;
+
+    for (size_t i = 0; i < slot->count; ++i) {
+        i915_engine_entry &entry = slot->engines[i];
+        orvik_engine &engine = sample->engines[i];
+        copy_bounded(engine.name, sizeof engine.name, entry.name);
+        if (entry.descriptor < 0) {
+            engine.busy = orvik_unavailable(entry.open_state);
+            continue;
+        }
+        perf_single_read now{};
+        ssize_t got = orvik_sys.perf_read(entry.descriptor, &now, sizeof now);
+        if (got < static_cast<ssize_t>(sizeof now)) {
+            entry.have_previous = 0;
+            engine.busy = orvik_unavailable(ORVIK_STATE_ERROR);
+            continue;
+        }
+        engine.busy = orvik_unavailable(ORVIK_STATE_UNAVAILABLE);
+        if (entry.have_previous && now.value >= entry.previous_value && now.time_enabled >= entry.previous_enabled &&
+            entry.previous_running < now.time_running)
+            engine.busy = busy_share(now.value - entry.previous_value, now.time_running - entry.previous_running);
+        entry.previous_value = now.value;
+        entry.previous_enabled = now.time_enabled;
+        entry.previous_running = now.time_running;
+        entry.have_previous = 1;
+    }
+    sample->engine_count = slot->count;
+    return 1;
 }
+
+namespace {
+
+// --- xe -------------------------------------------------------------------
+
+constexpr const char *XE_CLASS_NAMES[] = {"rcs", "bcs", "vcs", "vecs", "ccs"};
+
+struct xe_pmu {
+    unsigned type;
+    int cpu;
+    unsigned long long active_event;
+    unsigned long long total_event;
+};
+
+// The PMU's type, CPU and the two tick events; false unless the kernel
+// encodes the counters' config exactly as this reader builds it.
+bool read_xe_pmu(const orvik_gpu *gpu, xe_pmu *pmu)
+{
+    char directory[PATH_SIZE];
+    char text[256];
+    if (!pmu_directory("xe", gpu->pci_address, directory) || !read_pmu_file(directory, "type", text) ||
+        sscanf(text, "%u", &pmu->type) != 1)
+        return false;
+    if (!read_pmu_file(directory, "cpumask", text) || sscanf(text, "%d", &pmu->cpu) != 1 || pmu->cpu < 0)
+        return false;
+
+    static constexpr const char *FORMATS[][2] = {
+        {"format/event", "config:0-11"},       {"format/engine_instance", "config:12-19"},
+        {"format/engine_class", "config:20-27"}, {"format/function", "config:44-59"},
+        {"format/gt", "config:60-63"},
+    };
+    for (const auto &format : FORMATS) {
+        char word[NAME_SIZE];
+        if (!read_pmu_file(directory, format[0], text) || !scan_word(text, word) || strcmp(word, format[1]) != 0)
+            return false;
+    }
+    if (!read_pmu_file(directory, "events/engine-active-ticks", text) ||
+        sscanf(text, "event=%llx", &pmu->active_event) != 1 || pmu->active_event > 0xFFF)
+        return false;
+    if (!read_pmu_file(directory, "events/engine-total-ticks", text) ||
+        sscanf(text, "event=%llx", &pmu->total_event) != 1 || pmu->total_event > 0xFFF)
+        return false;
+    return true;
+}
+
+int xe_open_counter(unsigned type, uint64_t config, int cpu, int group)
+{
+    perf_event_attr attr{};
+    attr.type = type;
+    attr.size = PERF_ATTR_SIZE;
+    attr.config = config;
+    attr.read_format = PERF_FORMAT_TOTAL_TIME_ENABLED | PERF_FORMAT_TOTAL_TIME_RUNNING | PERF_FORMAT_GROUP;
+    // The leader starts disabled so that both counters start together.
+    attr.flags = group < 0 ? PERF_ATTR_FLAG_DISABLED : 0;
+    return orvik_sys.perf_event_open(&attr, -1, cpu, group, PERF_FLAG_FD_CLOEXEC);
+}
+
+void xe_open_engine(const xe_pmu &pmu, uint64_t engine_config, xe_engine_entry *entry)
+{
+    int active = xe_open_counter(pmu.type, pmu.active_event | engine_config, pmu.cpu, -1);
+    if (active < 0) {
+        entry->open_state = counter_open_state(errno);
+        return;
+    }
+    int total = xe_open_counter(pmu.type, pmu.total_event | engine_config, pmu.cpu, active);
+    if (total < 0) {
+        entry->open_state = counter_open_state(errno);
+        close(active);
+        return;
+    }
+    if (orvik_sys.perf_ioctl(active, PERF_EVENT_IOC_ENABLE, PERF_IOC_FLAG_GROUP) != 0) {
+        entry->open_state = counter_open_state(errno);
+        close(total);
+        close(active);
+        return;
+    }
+    entry->active_descriptor = active;
+    entry->total_descriptor = total;
+    entry->open_state = 0;
+}
+
+int xe_initialize(const orvik_gpu *gpu, xe_device *slot)
+{
+    xe_pmu pmu{};
+    if (!read_xe_pmu(gpu, &pmu) || gpu->render_node[0] == '\0')
+        return 0;
+
+    query_buffer buffer;
+    xe_device_query query{};
+    {
+        unique_fd node(open_render_node(gpu));
+        if (!node || !node_belongs_to(node.get(), gpu, "xe"))
+            return 0;
+        query.query = XE_QUERY_ENGINES;
+        if (query_ioctl(node.get(), XE_DEVICE_QUERY_REQUEST, &query) != 0 || query.size < sizeof(xe_engines) ||
+            query.size > MAX_ANSWER || !buffer.obtain(query.size))
+            return 0;
+        query.data = reinterpret_cast<uintptr_t>(buffer.data());
+        if (query_ioctl(node.get(), XE_DEVICE_QUERY_REQUEST, &query) != 0)
+            return 0;
+    }
+    xe_engines header;
+    memcpy(&header, buffer.data(), sizeof header);
+    if (query.size > buffer.size() || query.size < sizeof header ||
+        (query.size - sizeof header) / sizeof(xe_engine) < header.num_engines)
+        return 0;
+
+    for (uint32_t i = 0; i < header.num_engines && slot->count < ORVIK_MAX_ENGINES; ++i) {
+        xe_engine engine;
+        memcpy(&engine, buffer.data() + sizeof header + i * sizeof engine, sizeof engine);
+        if (engine.engine_class > 4 || engine.engine_instance > 255 || engine.gt_id > 15)
+            continue;
+        xe_engine_entry &entry = slot->engines[slot->count++];
+        memset(&entry, 0, sizeof entry);
+        entry.active_descriptor = entry.total_descriptor = -1;
+        snprintf(entry.name, sizeof entry.name, "gt%u-%s%u-busy", static_cast<unsigned>(engine.gt_id),
+                 XE_CLASS_NAMES[engine.engine_class], static_cast<unsigned>(engine.engine_instance));
+        uint64_t engine_config = static_cast<uint64_t>(engine.engine_instance) << 12 |
+                                 static_cast<uint64_t>(engine.engine_class) << 20 |
+                                 static_cast<uint64_t>(engine.gt_id) << 60;
+        xe_open_engine(pmu, engine_config, &entry);
+    }
+    return slot->count > 0;
+}
+
 }  // namespace
 
-// Placeholders until the engine readers land.
-int orvik_i915_read_engines(const orvik_gpu *gpu, orvik_sample *sample) { return reset(gpu, sample); }
-int orvik_xe_read_engines(const orvik_gpu *gpu, orvik_sample *sample) { return reset(gpu, sample); }
-void orvik_engines_cleanup(void) {}
+int orvik_xe_read_engines(const orvik_gpu *gpu, orvik_sample *sample)
+{
+    if (!gpu || !sample)
+        return 0;
+    sample->engine_count = 0;
+    if (gpu->driver != ORVIK_DRIVER_XE || gpu->pci_address[0] == '\0')
+        return 0;
+
+    char address[32];
+    copy_bounded(address, sizeof address, gpu->pci_address);
+    xe_device *slot = nullptr;
+    for (xe_device &device : xe_devices)
+        if (strcmp(device.pci_address, address) == 0) {
+            slot = &device;
+            break;
+        }
+    if (!slot) {
+        for (xe_device &device : xe_devices)
+            if (device.pci_address[0] == '\0') {
+                slot = &device;
+                memcpy(slot->pci_address, address, sizeof address);
+                break;
+            }
+        if (!slot)
+            return 0;
+    }
+    if (slot->count == 0 && !xe_initialize(gpu, slot))
+        return 0;
+
+    for (size_t i = 0; i < slot->count; ++i) {
+        xe_engine_entry &entry = slot->engines[i];
+        orvik_engine &engine = sample->engines[i];
+        copy_bounded(engine.name, sizeof engine.name, entry.name);
+        if (entry.active_descriptor < 0 || entry.total_descriptor < 0) {
+            engine.busy = orvik_unavailable(entry.open_state);
+            continue;
+        }
+        perf_group_read now{};
+        ssize_t got = orvik_sys.perf_read(entry.active_descriptor, &now, sizeof now);
+        if (got < static_cast<ssize_t>(sizeof now) || now.nr != 2) {
+            entry.have_previous = 0;
+            engine.busy = orvik_unavailable(ORVIK_STATE_ERROR);
+            continue;
+        }
+        const perf_group_read &before = entry.previous;
+        engine.busy = orvik_unavailable(ORVIK_STATE_UNAVAILABLE);
+        if (entry.have_previous && now.active >= before.active && now.total > before.total &&
+            now.time_enabled >= before.time_enabled && now.time_running > before.time_running)
+            engine.busy = busy_share(now.active - before.active, now.total - before.total);
+        entry.previous = now;
+        entry.have_previous = 1;
+    }
+    sample->engine_count = slot->count;
+    return 1;
+}
+
+void orvik_engines_cleanup(void)
+{
+    for (xe_device &device : xe_devices) {
+        for (size_t i = 0; i < device.count && i < ORVIK_MAX_ENGINES; ++i) {
+            if (device.engines[i].total_descriptor >= 0)
+                close(device.engines[i].total_descriptor);
+            if (device.engines[i].active_descriptor >= 0)
+                close(device.engines[i].active_descriptor);
+        }
+    }
+    memset(xe_devices, 0, sizeof xe_devices);
+    for (i915_device &device : devices) {
+        for (size_t i = 0; i < device.count && i < ORVIK_MAX_ENGINES; ++i)
+            if (device.engines[i].descriptor >= 0)
+                close(device.engines[i].descriptor);
+    }
+    memset(devices, 0, sizeof devices);
+}

@@ -1,16 +1,156 @@
+// GT clock frequencies from sysfs: i915 per-GT or legacy card attributes,
+// xe freq0 attributes. Only the first GT of a GPU is read.
 #include "orvik_monitor.h"
+#include "orvik_read.h"
+#include "orvik_sys.h"
+#include "orvik_util.h"
+
+#include <fcntl.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+using namespace orvik;
 
 namespace {
-int reset(const orvik_gpu *gpu, orvik_sample *sample)
+
+constexpr size_t MAX_DIRECTORIES = 32;
+
+// A directory of frequency attributes: its path (for the length rule) and
+// a descriptor that the attributes are opened from.
+struct attribute_dir {
+    char path[PATH_SIZE];
+    unique_fd fd;
+};
+
+orvik_reading read_frequency(const attribute_dir &directory, const char *file)
+{
+    if (!path_fits(directory.path, file))
+        return orvik_unavailable(ORVIK_STATE_ERROR);
+    char text[128];
+    bool got;
+    if (directory.fd) {
+        got = read_text_at(directory.fd.get(), file, text, sizeof text);
+    } else {
+        // The directory itself could not be opened: the file's own open
+        // tells why (a missing directory means a missing attribute).
+        char path[PATH_SIZE];
+        got = join_path(path, sizeof path, directory.path, file) && read_text(path, text, sizeof text);
+    }
+    if (!got)
+        return orvik_unavailable(open_state(errno));
+    double value = 0;
+    if (!scan_double(text, &value) || !std::isfinite(value) || value < 0)
+        return orvik_unavailable(ORVIK_STATE_ERROR);
+    return orvik_value(value);
+}
+
+void reset(orvik_sample *sample)
+{
+    sample->actual_frequency = sample->requested_frequency = sample->min_frequency = sample->max_frequency =
+        sample->boost_frequency = sample->throttle = orvik_unavailable(ORVIK_STATE_UNAVAILABLE);
+}
+
+int result(const orvik_sample *sample)
+{
+    return sample->actual_frequency.state == ORVIK_STATE_VALID ||
+           sample->requested_frequency.state == ORVIK_STATE_VALID;
+}
+
+// First match in name order of <device>/tile*/gt*/freq0.
+bool find_xe_freq0(const char *device, attribute_dir &out)
+{
+    if (!path_fits(device, "tile*/gt*/freq0"))
+        return false;
+    unique_fd device_fd(open(device, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!device_fd)
+        return false;
+    char tiles[MAX_DIRECTORIES][NAME_SIZE];
+    size_t tile_count = list_directory_fd(device_fd.get(), {"tile", "", false}, tiles, MAX_DIRECTORIES);
+    for (size_t t = 0; t < tile_count; ++t) {
+        unique_fd tile(open_at(device_fd.get(), tiles[t], O_RDONLY | O_DIRECTORY));
+        if (!tile)
+            continue;
+        char gts[MAX_DIRECTORIES][NAME_SIZE];
+        size_t gt_count = list_directory_fd(tile.get(), {"gt", "", false}, gts, MAX_DIRECTORIES);
+        for (size_t g = 0; g < gt_count; ++g) {
+            char relative[3 * NAME_SIZE];
+            snprintf(relative, sizeof relative, "%s/%s/freq0", tiles[t], gts[g]);
+            if (!join_path(out.path, sizeof out.path, device, relative))
+                continue;
+            out.fd.reset(open_at(tile.get(), relative + strlen(tiles[t]) + 1, O_PATH));
+            if (out.fd)
+                return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int orvik_i915_read_frequencies(const orvik_gpu *gpu, orvik_sample *sample)
 {
     if (!gpu || !sample)
         return 0;
-    sample->actual_frequency = sample->requested_frequency = sample->min_frequency = sample->max_frequency =
-        sample->boost_frequency = sample->throttle = orvik_unavailable(ORVIK_STATE_UNAVAILABLE);
-    return 0;
-}
-}  // namespace
+    reset(sample);
+    if (gpu->driver != ORVIK_DRIVER_I915)
+        return 0;
 
-// Placeholders until the clock readers land.
-int orvik_i915_read_frequencies(const orvik_gpu *gpu, orvik_sample *sample) { return reset(gpu, sample); }
-int orvik_xe_read_frequencies(const orvik_gpu *gpu, orvik_sample *sample) { return reset(gpu, sample); }
+    char gt_parent[PATH_SIZE];
+    if (!orvik_sys_path(gt_parent, sizeof gt_parent, "/sys/class/drm/%s/gt", gpu->card) ||
+        !path_fits(gt_parent, "gt[0-9]*"))
+        return 0;
+    {
+        unique_fd parent(open(gt_parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        char gts[1][NAME_SIZE];
+        attribute_dir gt;
+        if (parent && list_directory_fd(parent.get(), {"gt", "", true}, gts, 1) == 1 &&
+            join_path(gt.path, sizeof gt.path, gt_parent, gts[0])) {
+            gt.fd.reset(open_at(parent.get(), gts[0], O_PATH));
+            sample->actual_frequency = read_frequency(gt, "rps_act_freq_mhz");
+            sample->requested_frequency = read_frequency(gt, "rps_cur_freq_mhz");
+            sample->min_frequency = read_frequency(gt, "rps_min_freq_mhz");
+            sample->max_frequency = read_frequency(gt, "rps_max_freq_mhz");
+            sample->boost_frequency = read_frequency(gt, "rps_boost_freq_mhz");
+            sample->throttle = read_frequency(gt, "throttle_reason_status");
+            if (result(sample))
+                return 1;
+        }
+    }
+
+    // Kernels without per-GT directories keep the first GT's clocks on the card.
+    attribute_dir card;
+    if (!orvik_sys_path(card.path, sizeof card.path, "/sys/class/drm/%s", gpu->card))
+        return 0;
+    card.fd.reset(open(card.path, O_PATH | O_CLOEXEC));
+    sample->actual_frequency = read_frequency(card, "gt_act_freq_mhz");
+    sample->requested_frequency = read_frequency(card, "gt_cur_freq_mhz");
+    sample->min_frequency = read_frequency(card, "gt_min_freq_mhz");
+    sample->max_frequency = read_frequency(card, "gt_max_freq_mhz");
+    sample->boost_frequency = read_frequency(card, "gt_boost_freq_mhz");
+    sample->throttle = orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
+    return result(sample);
+}
+
+int orvik_xe_read_frequencies(const orvik_gpu *gpu, orvik_sample *sample)
+{
+    if (!gpu || !sample)
+        return 0;
+    reset(sample);
+    if (gpu->driver != ORVIK_DRIVER_XE)
+        return 0;
+
+    char device[PATH_SIZE];
+    attribute_dir freq0;
+    if (!orvik_sys_path(device, sizeof device, "%s", gpu->sysfs_path) || !find_xe_freq0(device, freq0))
+        return 0;
+    sample->actual_frequency = read_frequency(freq0, "act_freq");
+    sample->requested_frequency = read_frequency(freq0, "cur_freq");
+    sample->min_frequency = read_frequency(freq0, "min_freq");
+    sample->max_frequency = read_frequency(freq0, "max_freq");
+    sample->boost_frequency = orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
+    sample->throttle = read_frequency(freq0, "throttle/status");
+    return result(sample);
+}

@@ -46,6 +46,7 @@ const orvik_sys_ops orvik_sys_default = {
     read,
     real_perf_ioctl,
     real_fs_magic,
+    clock_gettime,
 };
 
 orvik_sys_ops orvik_sys = orvik_sys_default;

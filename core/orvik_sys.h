@@ -5,6 +5,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <time.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +24,9 @@ struct orvik_sys_ops {
     int (*perf_ioctl)(int fd, unsigned long request, unsigned long argument);
     // file-system magic of an open descriptor (fstatfs f_type); -1 with errno set on failure
     int (*fs_magic)(int fd, unsigned long *magic);
+    // clock_gettime(2): the readers' rates (power from the energy counter)
+    // depend on it, so tests can measure them over a chosen interval
+    int (*clock_gettime)(clockid_t clock, struct timespec *now);
 };
 
 // Calls that need libdrm; only the programs that link libdrm use them.

@@ -674,7 +674,9 @@ TEST_F(HelperProcess, InheritedInheritableSetIsClearedAndTheRunGoesOn)
     result r = run(o);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    ASSERT_EQ(r.out.size(), 9u);
+    // header, BEGIN, four MEM, VAL, the engines, END, DONE
+    ASSERT_GE(r.out.size(), 9u);
+    EXPECT_EQ(r.out.front().text, "ORVIK_HELPER 1");
     EXPECT_EQ(r.out.back().text, "DONE 1");
 }
 

@@ -2,12 +2,53 @@
 
 #include "orvik_sys.h"
 
+#include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace sim {
 
-Machine::Machine(std::string_view list)
+namespace {
+
+constexpr uint64_t CAP_PERFMON = 1ULL << 38;
+
+bool ends_with(const std::string &text, std::string_view suffix)
+{
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+std::string base_name(const std::string &path)
+{
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The value a moving attribute has `seconds` after the machine started, or
+// an empty text for an attribute that does not move.
+std::string moved(const Gpu &gpu, const File &file, double seconds)
+{
+    const std::string name = base_name(file.path);
+    const double start = strtod(file.content.c_str(), nullptr);
+    const double wave = std::sin(seconds / 4.0);
+    char text[32];
+    if (name.rfind("energy", 0) == 0 && ends_with(name, "_input"))
+        // The draw is watts * (1 + 0.2 sin(t / 4)); this is its integral.
+        snprintf(text, sizeof text, "%.0f\n", start + gpu.watts * 1e6 * (seconds + 0.8 * (1.0 - std::cos(seconds / 4.0))));
+    else if (name.rfind("temp", 0) == 0 && ends_with(name, "_input"))
+        snprintf(text, sizeof text, "%.0f\n", start + 3000.0 * wave);
+    else if (name.rfind("fan", 0) == 0 && ends_with(name, "_input"))
+        snprintf(text, sizeof text, "%.0f\n", start + 120.0 * wave);
+    else if (name == "act_freq" || name == "rps_act_freq_mhz" || name == "gt_act_freq_mhz")
+        snprintf(text, sizeof text, "%.0f\n", start + 50.0 * std::round(4.0 * (1.0 + wave)));
+    else
+        return {};
+    return text;
+}
+
+}  // namespace
+
+Machine::Machine(std::string_view list) : kernel_(tree_)
 {
     int index = 0, arcs = 0, igpus = 0;
     while (!list.empty()) {
@@ -30,21 +71,37 @@ Machine::Machine(std::string_view list)
         }
         ++index;
     }
-    for (const Gpu &gpu : gpus_)
+    for (const Gpu &gpu : gpus_) {
         add_gpu(tree_, gpu);
+        kernel_.add(gpu);
+    }
+    // The helper that reads graphics memory runs with CAP_PERFMON.
+    write_status(tree_, CAP_PERFMON);
     tree_.activate();
+    start_ns_ = kernel_.now();
     tick();
 }
 
 Machine::~Machine()
 {
-    orvik_sys = orvik_sys_default;
-    orvik_drm = orvik_drm_default;
     orvik_sys_set_root("");
 }
 
 void Machine::tick()
 {
+    const double seconds = static_cast<double>(kernel_.now() - start_ns_) / 1e9;
+    for (const Gpu &gpu : gpus_) {
+        for (const File &file : gpu.device_files) {
+            std::string value = moved(gpu, file, seconds);
+            if (!value.empty())
+                tree_.write(device_dir(gpu) + "/" + file.path, value, file.mode);
+        }
+        for (const File &file : gpu.card_files) {
+            std::string value = moved(gpu, file, seconds);
+            if (!value.empty())
+                tree_.write(card_dir(gpu) + "/" + file.path, value, file.mode);
+        }
+    }
 }
 
 }  // namespace sim

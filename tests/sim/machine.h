@@ -5,6 +5,7 @@
 // kernel would update (counters, temperatures).
 #pragma once
 
+#include "kernel.h"
 #include "sim.h"
 
 #include <string>
@@ -25,13 +26,17 @@ public:
 
     const Tree &tree() const { return tree_; }
     const std::vector<Gpu> &gpus() const { return gpus_; }
+    Kernel &kernel() { return kernel_; }
 
-    // Rewrites the moving sysfs values for the current monotonic time.
+    // Rewrites the moving sysfs values (energy counters, temperatures, fan,
+    // actual clocks) for the kernel's current monotonic time.
     void tick();
 
 private:
     Tree tree_;
+    Kernel kernel_;
     std::vector<Gpu> gpus_;
+    uint64_t start_ns_ = 0;
 };
 
 }  // namespace sim

@@ -141,6 +141,18 @@ void Tree::activate() const
     orvik_sys_set_root(root_.c_str());
 }
 
+namespace {
+
+constexpr uint64_t GiB = 1ULL << 30;
+
+// Card number of a name such as "card1".
+int card_number(const std::string &card)
+{
+    return atoi(card.c_str() + (card.rfind("card", 0) == 0 ? 4 : 0));
+}
+
+}  // namespace
+
 Gpu arc_a380(std::string card, std::string pci, int render_minor)
 {
     Gpu gpu;
@@ -151,6 +163,47 @@ Gpu arc_a380(std::string card, std::string pci, int render_minor)
     gpu.driver = "xe";
     gpu.render_minor = render_minor;
     gpu.connectors = {"DP-1", "DP-2", "HDMI-A-1"};
+
+    // The xe hwmon of a discrete card: package power on channel 2 from the
+    // energy counter only (no power2_input), core voltage on in1.
+    const std::string hwmon = "hwmon/hwmon" + std::to_string(card_number(gpu.card) + 2) + "/";
+    gpu.device_files = {
+        {hwmon + "name", "xe\n"},
+        {hwmon + "temp2_input", "52000\n"},
+        {hwmon + "temp2_label", "pkg\n"},
+        {hwmon + "temp3_input", "58000\n"},
+        {hwmon + "temp3_label", "vram\n"},
+        {hwmon + "in1_input", "880\n"},
+        {hwmon + "in1_label", "gt0\n"},
+        {hwmon + "fan1_input", "1180\n"},
+        {hwmon + "power1_label", "card\n"},
+        {hwmon + "power2_label", "pkg\n"},
+        {hwmon + "power2_max", "120000000\n", 0644},
+        {hwmon + "power2_max_interval", "28000\n", 0644},
+        {hwmon + "power2_rated_max", "75000000\n"},
+        {hwmon + "energy2_input", "25637161804\n"},
+        {"tile0/gt0/freq0/act_freq", "600\n"},
+        {"tile0/gt0/freq0/cur_freq", "600\n"},
+        {"tile0/gt0/freq0/min_freq", "300\n", 0644},
+        {"tile0/gt0/freq0/max_freq", "2450\n", 0644},
+        {"tile0/gt0/freq0/rpn_freq", "300\n"},
+        {"tile0/gt0/freq0/rpe_freq", "600\n"},
+        {"tile0/gt0/freq0/rpa_freq", "1000\n"},
+        {"tile0/gt0/freq0/rp0_freq", "2450\n"},
+        {"tile0/gt0/freq0/throttle/status", "0\n"},
+        {"tile0/gt0/freq0/throttle/reason_pl1", "0\n"},
+        {"tile0/gt0/freq0/throttle/reason_thermal", "0\n"},
+    };
+    gpu.watts = 18.5;
+    gpu.memory = {
+        {0, 0, 16 * GiB, 5 * GiB, 16 * GiB},
+        {1, 0, 6 * GiB, 1 * GiB + 512 * (1ULL << 20), 6 * GiB},
+    };
+    gpu.pmu_type = 27;
+    gpu.engines = {
+        {0, 0, 0, 0.35}, {1, 0, 0, 0.02}, {2, 0, 0, 0.10}, {2, 1, 0, 0.0},
+        {3, 0, 0, 0.05}, {3, 1, 0, 0.0},  {4, 0, 0, 0.0},
+    };
     return gpu;
 }
 
@@ -161,6 +214,40 @@ Gpu i915_igpu(std::string card, std::string pci, int render_minor)
     gpu.pci = std::move(pci);
     gpu.pci_path = "pci0000:00/" + gpu.pci;
     gpu.render_minor = render_minor;
+
+    // Per-GT clocks with the throttle reasons, and the card-level files
+    // that older kernels offer alone. No hwmon: an integrated GPU has none.
+    gpu.card_files = {
+        {"gt/gt0/id", "0\n"},
+        {"gt/gt0/rps_act_freq_mhz", "350\n"},
+        {"gt/gt0/rps_cur_freq_mhz", "350\n"},
+        {"gt/gt0/rps_min_freq_mhz", "300\n", 0644},
+        {"gt/gt0/rps_max_freq_mhz", "1450\n", 0644},
+        {"gt/gt0/rps_boost_freq_mhz", "1450\n", 0644},
+        {"gt/gt0/rps_RPn_freq_mhz", "300\n"},
+        {"gt/gt0/rps_RP1_freq_mhz", "700\n"},
+        {"gt/gt0/rps_RP0_freq_mhz", "1450\n"},
+        {"gt/gt0/throttle_reason_status", "0\n"},
+        {"gt/gt0/throttle_reason_pl1", "0\n"},
+        {"gt/gt0/throttle_reason_thermal", "0\n"},
+        {"gt_act_freq_mhz", "350\n"},
+        {"gt_cur_freq_mhz", "350\n"},
+        {"gt_min_freq_mhz", "300\n", 0644},
+        {"gt_max_freq_mhz", "1450\n", 0644},
+        {"gt_boost_freq_mhz", "1450\n", 0644},
+        {"gt_RPn_freq_mhz", "300\n"},
+        {"gt_RP1_freq_mhz", "700\n"},
+        {"gt_RP0_freq_mhz", "1450\n"},
+    };
+    gpu.memory = {{0, 0, 16 * GiB, 6 * GiB, 0}};
+    // i915 engine events: class << 12 | instance << 4 | sample (0 busy,
+    // 1 wait, 2 sema); the frequency events follow the engine space.
+    gpu.pmu_type = 26;
+    gpu.pmu_events = {
+        {"rcs0-busy", 0x0, 0.30},   {"rcs0-wait", 0x1},         {"rcs0-sema", 0x2},
+        {"bcs0-busy", 0x1000, 0.01}, {"vcs0-busy", 0x2000, 0.12}, {"vcs1-busy", 0x2010, 0.0},
+        {"vecs0-busy", 0x3000, 0.04}, {"actual-frequency", 0x100000}, {"requested-frequency", 0x100001},
+    };
     return gpu;
 }
 
@@ -168,6 +255,57 @@ std::string device_dir(const Gpu &gpu)
 {
     return "/sys/devices/" + gpu.pci_path;
 }
+
+std::string card_dir(const Gpu &gpu)
+{
+    return device_dir(gpu) + "/drm/" + gpu.card;
+}
+
+std::string pmu_dir(const Gpu &gpu)
+{
+    std::string name = (gpu.driver == "xe" ? "xe_" : "i915_") + gpu.pci;
+    for (char &c : name)
+        if (c == ':')
+            c = '_';
+    return "/sys/bus/event_source/devices/" + name;
+}
+
+std::string render_node(const Gpu &gpu)
+{
+    return gpu.render_minor < 0 ? std::string() : "/dev/dri/renderD" + std::to_string(gpu.render_minor);
+}
+
+namespace {
+
+// The PMU lives below /sys/devices; the event-source bus links to it.
+void add_pmu(const Tree &tree, const Gpu &gpu)
+{
+    if (gpu.pmu_type == 0)
+        return;
+    const std::string link = pmu_dir(gpu);
+    const std::string dir = "/sys/devices/" + link.substr(link.rfind('/') + 1);
+    tree.write(dir + "/type", std::to_string(gpu.pmu_type) + "\n");
+    tree.write(dir + "/cpumask", "0\n");
+    tree.symlink(relative(link, dir), link);
+    if (gpu.driver == "xe") {
+        tree.write(dir + "/format/event", "config:0-11\n");
+        tree.write(dir + "/format/engine_instance", "config:12-19\n");
+        tree.write(dir + "/format/engine_class", "config:20-27\n");
+        tree.write(dir + "/format/function", "config:44-59\n");
+        tree.write(dir + "/format/gt", "config:60-63\n");
+        tree.write(dir + "/events/engine-active-ticks", "event=0x02\n");
+        tree.write(dir + "/events/engine-total-ticks", "event=0x03\n");
+        tree.write(dir + "/events/gt-c6-residency", "event=0x01\n");
+        return;
+    }
+    char config[32];
+    for (const PmuEvent &event : gpu.pmu_events) {
+        snprintf(config, sizeof config, "config=0x%llx\n", static_cast<unsigned long long>(event.config));
+        tree.write(dir + "/events/" + event.name, config);
+    }
+}
+
+}  // namespace
 
 void add_gpu(const Tree &tree, const Gpu &gpu)
 {
@@ -197,7 +335,7 @@ void add_gpu(const Tree &tree, const Gpu &gpu)
         tree.write("/dev/dri/" + name, "", 0666);
     };
 
-    const int card_minor = atoi(gpu.card.c_str() + (gpu.card.rfind("card", 0) == 0 ? 4 : 0));
+    const int card_minor = card_number(gpu.card);
     add_minor(gpu.card, 226, card_minor);
     for (const std::string &connector : gpu.connectors) {
         const std::string name = gpu.card + "-" + connector;
@@ -209,6 +347,12 @@ void add_gpu(const Tree &tree, const Gpu &gpu)
     if (gpu.render_minor >= 0)
         add_minor("renderD" + std::to_string(gpu.render_minor), 226, gpu.render_minor);
     tree.write("/sys/class/drm/version", "drm 1.1.0 20060810\n", 0444);
+
+    for (const File &file : gpu.device_files)
+        tree.write(dev + "/" + file.path, file.content, file.mode);
+    for (const File &file : gpu.card_files)
+        tree.write(card_dir(gpu) + "/" + file.path, file.content, file.mode);
+    add_pmu(tree, gpu);
     add_control_attributes(tree, gpu);
 }
 

@@ -39,6 +39,40 @@ private:
     std::string root_;
 };
 
+// A sysfs attribute: path relative to the directory that holds it.
+struct File {
+    std::string path;
+    std::string content;
+    mode_t mode = 0444;
+};
+
+// A memory region as the driver's memory query reports it. The i915 answer
+// gives size - used as unallocated (wrapping when used > size); the xe
+// answer gives used as it is.
+struct MemoryRegion {
+    uint16_t mem_class = 0;  // 0 system memory, 1 device memory
+    uint16_t instance = 0;
+    uint64_t size = 0;
+    uint64_t used = 0;
+    uint64_t cpu_visible = 0;  // 0 on i915: all of it
+};
+
+// An event of the i915 PMU; busy is the share of time (0 to 1) in which the
+// simulated counter grows.
+struct PmuEvent {
+    std::string name;
+    uint64_t config = 0;
+    double busy = 0;
+};
+
+// An engine as the xe engine query reports it, with its simulated load.
+struct XeEngine {
+    uint16_t engine_class = 0;
+    uint16_t instance = 0;
+    uint16_t gt = 0;
+    double busy = 0;
+};
+
 // One simulated PCI GPU with its DRM nodes.
 struct Gpu {
     std::string card = "card0";
@@ -52,6 +86,22 @@ struct Gpu {
     int render_minor = 128;       // negative: no render node
     std::vector<std::string> connectors = {"eDP-1", "DP-1", "HDMI-A-1"};
 
+    // Monitoring: attributes below the PCI device directory (hwmon/hwmonN/...,
+    // xe tileN/gtN/freq0/...) and below the card directory (i915 gt/gtN/...
+    // and the card-level gt_*_freq_mhz).
+    std::vector<File> device_files;
+    std::vector<File> card_files;
+    // Power draw that moves the hwmon energy counter (Machine::tick).
+    double watts = 0;
+    // Answers of the DRM memory query.
+    std::vector<MemoryRegion> memory;
+    // PMU below /sys/bus/event_source/devices: i915_<pci> with pmu_events
+    // (type and config go to perf_event_open unchanged), or xe_<pci> with
+    // the tick events and the engines of the xe engine query.
+    uint32_t pmu_type = 0;
+    std::vector<PmuEvent> pmu_events;
+    std::vector<XeEngine> engines;
+
     // Control attributes (performance controls).
     // xe: text of tile0/gt0/freq0/power_profile; empty: no such file
     std::string power_profile = "[base] power_saving";
@@ -64,10 +114,17 @@ Gpu i915_igpu(std::string card = "card0", std::string pci = "0000:00:02.0", int 
 
 // "/sys/devices/" + pci_path
 std::string device_dir(const Gpu &gpu);
+// The card's directory below the device ("/sys/devices/.../drm/card0").
+std::string card_dir(const Gpu &gpu);
+// "/sys/bus/event_source/devices/i915_0000_00_02.0" or ".../xe_..."
+std::string pmu_dir(const Gpu &gpu);
+// "/dev/dri/renderD128"; empty without a render node.
+std::string render_node(const Gpu &gpu);
 
 // Writes the GPU into the tree: the PCI device with vendor, device, class
 // and driver link, /sys/bus/pci entries, the card and render nodes with
-// their /sys/class/drm links, connectors and /dev/dri nodes.
+// their /sys/class/drm links, connectors and /dev/dri nodes, the
+// monitoring attributes and the PMU description.
 void add_gpu(const Tree &tree, const Gpu &gpu);
 
 // The attributes only performance control reads (the xe power profile);

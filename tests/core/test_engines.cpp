@@ -1,0 +1,458 @@
+// Engine counters of both drivers: discovery, the busy share between two
+// calls, every failure of a counter, and cleanup.
+#include "kernel.h"
+#include "orvik_monitor.h"
+#include "orvik_sys.h"
+#include "orvik_uapi.h"
+#include "sim.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+
+namespace {
+
+using orvik::uapi::perf_group_read;
+using orvik::uapi::perf_single_read;
+
+constexpr uint64_t SECOND = 1000000000ULL;
+constexpr orvik_state V = ORVIK_STATE_VALID, PD = ORVIK_STATE_PERMISSION_DENIED, U = ORVIK_STATE_UNSUPPORTED,
+                      E = ORVIK_STATE_ERROR, A = ORVIK_STATE_UNAVAILABLE;
+
+size_t open_descriptors()
+{
+    size_t count = 0;
+    DIR *dir = opendir("/proc/self/fd");
+    while (dir && readdir(dir))
+        ++count;
+    if (dir)
+        closedir(dir);
+    return count;
+}
+
+class Engines : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        tree.activate();
+        kernel.set_time(100 * SECOND);
+    }
+    void TearDown() override
+    {
+        orvik_engines_cleanup();
+        orvik_sys_set_root("");
+    }
+
+    orvik_gpu add(const sim::Gpu &gpu)
+    {
+        sim::add_gpu(tree, gpu);
+        kernel.add(gpu);
+        orvik_gpu_list list;
+        orvik_gpu_detect(&list);
+        const orvik_gpu *found = orvik_gpu_find(&list, gpu.pci.c_str());
+        return found ? *found : orvik_gpu{};
+    }
+
+    int read(const orvik_gpu &gpu)
+    {
+        orvik_monitor_init(&sample);
+        return gpu.driver == ORVIK_DRIVER_XE ? orvik_xe_read_engines(&gpu, &sample)
+                                              : orvik_i915_read_engines(&gpu, &sample);
+    }
+
+    void expect_all(orvik_state state)
+    {
+        for (size_t i = 0; i < sample.engine_count; ++i)
+            EXPECT_EQ(sample.engines[i].busy.state, state) << sample.engines[i].name;
+    }
+
+    sim::Tree tree;
+    sim::Kernel kernel{tree};
+    orvik_sample sample;
+};
+
+// Engine index 0 of the simulated i915 GPU is rcs0-busy.
+void set_busy(sim::Gpu &gpu, const char *event, double busy)
+{
+    for (sim::PmuEvent &e : gpu.pmu_events)
+        if (e.name == event)
+            e.busy = busy;
+}
+
+TEST_F(Engines, I915QuarterSecondBusyPerSecond)
+{
+    // Address 0000:03:00.0 selects the PMU directory i915_0000_03_00.0.
+    sim::Gpu simulated = sim::i915_igpu("card0", "0000:03:00.0", 128);
+    simulated.pci_path = "pci0000:00/0000:00:01.0/0000:03:00.0";
+    orvik_gpu gpu = add(simulated);
+    ASSERT_TRUE(tree.path(sim::pmu_dir(simulated)).find("i915_0000_03_00.0") != std::string::npos);
+    set_busy(*kernel.find(simulated.pci), "rcs0-busy", 0.25);
+
+    ASSERT_EQ(read(gpu), 1);
+    const char *names[] = {"bcs0-busy", "rcs0-busy", "vcs0-busy", "vcs1-busy", "vecs0-busy"};
+    ASSERT_EQ(sample.engine_count, 5u);
+    for (size_t i = 0; i < 5; ++i)
+        EXPECT_STREQ(sample.engines[i].name, names[i]);
+    expect_all(A);
+
+    // Counters are opened as the i915 PMU wants them.
+    ASSERT_EQ(kernel.opened().size(), 5u);
+    const sim::PerfOpen &first = kernel.opened()[0];
+    EXPECT_EQ(first.type, simulated.pmu_type);
+    EXPECT_EQ(first.config, 0x1000u);
+    EXPECT_EQ(first.read_format, 3u);
+    EXPECT_FALSE(first.disabled);
+    EXPECT_EQ(first.cpu, 0);
+    EXPECT_EQ(first.group_fd, -1);
+
+    kernel.advance(SECOND);
+    ASSERT_EQ(read(gpu), 1);
+    EXPECT_EQ(sample.engines[1].busy.state, V);
+    EXPECT_DOUBLE_EQ(sample.engines[1].busy.value, 25.0);
+    EXPECT_EQ(sample.engines[2].busy.state, V);
+    EXPECT_DOUBLE_EQ(sample.engines[2].busy.value, 12.0);
+    EXPECT_EQ(kernel.perf_opens(), 5u);
+}
+
+TEST_F(Engines, I915CounterReadStates)
+{
+    sim::Gpu simulated = sim::i915_igpu();
+    orvik_gpu gpu = add(simulated);
+    // Each step rewrites what the kernel answers for rcs0-busy (engine 1).
+    const struct {
+        const char *name;
+        int64_t value;
+        uint64_t running;
+        ssize_t bytes;
+        orvik_state state;
+        double busy;
+    } steps[] = {
+        {"first read", 1000, 1000, 24, A, 0},
+        {"quarter", 1250, 2000, 24, V, 25.0},
+        {"backwards", 1200, 3000, 24, A, 0},
+        {"from the new reference", 1700, 4000, 24, V, 50.0},
+        {"time running stood still", 1800, 4000, 24, A, 0},
+        {"idle", 1800, 5000, 24, V, 0.0},
+        {"faster than time", 3000, 6000, 24, E, 0},
+        {"short read", 3000, 7000, 16, E, 0},
+        {"no history after a short read", 3100, 8000, 24, A, 0},
+        {"full", 4100, 9000, 24, V, 100.0},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.name);
+        // Every counter answers the same; engine 1 (rcs0-busy) is checked.
+        kernel.perf_read_hook = [&](int, void *buffer, ssize_t *result) {
+            perf_single_read values{static_cast<uint64_t>(step.value), step.running, step.running};
+            memcpy(buffer, &values, sizeof values);
+            *result = step.bytes;
+        };
+        ASSERT_EQ(read(gpu), 1);
+        EXPECT_EQ(sample.engines[1].busy.state, step.state);
+        EXPECT_DOUBLE_EQ(sample.engines[1].busy.value, step.busy);
+    }
+}
+
+TEST_F(Engines, I915CountersThatCannotOpen)
+{
+    sim::Gpu simulated = sim::i915_igpu();
+    orvik_gpu gpu = add(simulated);
+    const struct {
+        int error;
+        orvik_state state;
+    } cases[] = {{EACCES, PD}, {EPERM, PD}, {ENOENT, U}, {ENODEV, U}, {EOPNOTSUPP, U}, {EINVAL, E}, {EMFILE, E}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.error);
+        orvik_engines_cleanup();
+        kernel.perf_open_error = [&](const sim::PerfOpen &) { return c.error; };
+        for (int call = 0; call < 2; ++call) {
+            EXPECT_EQ(read(gpu), 1);
+            EXPECT_EQ(sample.engine_count, 5u);
+            expect_all(c.state);
+        }
+    }
+    // Counters that failed are not retried while the slot lives.
+    size_t opens = kernel.perf_opens();
+    kernel.perf_open_error = nullptr;
+    read(gpu);
+    EXPECT_EQ(kernel.perf_opens(), opens);
+    expect_all(E);
+}
+
+TEST_F(Engines, I915EventDiscovery)
+{
+    sim::Gpu simulated = sim::i915_igpu();
+    orvik_gpu gpu = add(simulated);
+    const std::string events = sim::pmu_dir(simulated) + "/events/";
+    const std::string long_name = std::string(59, 'x') + "-busy";  // 64 characters
+    tree.write(events + long_name, "config=0x0\n");
+    tree.write(events + std::string(58, 'y') + "-busy", "config=0x0\n");  // 63: taken
+    tree.write(events + "aaa-busy", "busy\n");                              // no config line
+    tree.write(events + ".hidden-busy", "config=0x0\n");
+    ASSERT_EQ(read(gpu), 1);
+    ASSERT_EQ(sample.engine_count, 6u);
+    EXPECT_STREQ(sample.engines[0].name, "bcs0-busy");
+    EXPECT_STREQ(sample.engines[5].name, (std::string(58, 'y') + "-busy").c_str());
+
+    // More than 128 busy events: the first 128 in name order.
+    orvik_engines_cleanup();
+    for (int i = 0; i < 140; ++i) {
+        char name[32];
+        snprintf(name, sizeof name, "zz%03d-busy", i);
+        tree.write(events + name, "config=0x0\n");
+    }
+    ASSERT_EQ(read(gpu), 1);
+    ASSERT_EQ(sample.engine_count, 128u);
+    EXPECT_STREQ(sample.engines[127].name, "zz121-busy");
+}
+
+TEST_F(Engines, I915WithoutPmu)
+{
+    sim::Gpu simulated = sim::i915_igpu();
+    orvik_gpu gpu = add(simulated);
+    const std::string link = sim::pmu_dir(simulated);
+    const std::string type = link + "/type";
+    tree.write(type, "many\n");
+    EXPECT_EQ(read(gpu), 0);
+    EXPECT_EQ(sample.engine_count, 0u);
+    tree.remove(type);
+    EXPECT_EQ(read(gpu), 0);
+    // Discovery is tried again on the next call.
+    tree.write(type, std::to_string(simulated.pmu_type) + "\n");
+    EXPECT_EQ(read(gpu), 1);
+    EXPECT_EQ(sample.engine_count, 5u);
+
+    // An xe GPU passed to the i915 reader claims nothing.
+    orvik_gpu other = gpu;
+    other.driver = ORVIK_DRIVER_XE;
+    sample.engine_count = 7;
+    EXPECT_EQ(orvik_i915_read_engines(&other, &sample), 0);
+    EXPECT_EQ(sample.engine_count, 0u);
+    other = gpu;
+    other.pci_address[0] = '\0';
+    EXPECT_EQ(orvik_i915_read_engines(&other, &sample), 0);
+    EXPECT_EQ(orvik_i915_read_engines(nullptr, &sample), 0);
+    EXPECT_EQ(orvik_i915_read_engines(&gpu, nullptr), 0);
+}
+
+TEST_F(Engines, SeventeenthGpuGetsNoSlot)
+{
+    std::vector<orvik_gpu> gpus;
+    for (int i = 0; i < 17; ++i) {
+        char pci[32];
+        snprintf(pci, sizeof pci, "0000:%02x:00.0", 0x10 + i);
+        sim::Gpu simulated = sim::i915_igpu("card" + std::to_string(i), pci, 128 + i);
+        simulated.pci_path = std::string("pci0000:00/") + pci;
+        sim::add_gpu(tree, simulated);
+        kernel.add(simulated);
+    }
+    orvik_gpu_list list;
+    ASSERT_EQ(orvik_gpu_detect(&list), 17);
+    for (size_t i = 0; i < 17; ++i)
+        EXPECT_EQ(read(list.gpus[i]), i < 16 ? 1 : 0) << i;
+    EXPECT_EQ(sample.engine_count, 0u);
+}
+
+TEST_F(Engines, XeActiveAndTotalTicks)
+{
+    sim::Gpu arc = sim::arc_a380();
+    arc.engines = {{0, 0, 0, 0.25}, {5, 0, 0, 0.5}, {3, 1, 1, 0.5}, {2, 0, 0, 0}};
+    orvik_gpu gpu = add(arc);
+    ASSERT_EQ(read(gpu), 1);
+    ASSERT_EQ(sample.engine_count, 3u);  // class 5 is not listed
+    EXPECT_STREQ(sample.engines[0].name, "gt0-rcs0-busy");
+    EXPECT_STREQ(sample.engines[1].name, "gt1-vecs1-busy");
+    EXPECT_STREQ(sample.engines[2].name, "gt0-vcs0-busy");
+    expect_all(A);
+
+    // Leader (active ticks, disabled) and member (total ticks) per engine.
+    ASSERT_EQ(kernel.opened().size(), 6u);
+    const sim::PerfOpen &leader = kernel.opened()[2], &member = kernel.opened()[3];
+    EXPECT_EQ(leader.config, 0x02u | 1u << 12 | 3u << 20 | 1ULL << 60);
+    EXPECT_EQ(member.config, 0x03u | 1u << 12 | 3u << 20 | 1ULL << 60);
+    EXPECT_EQ(leader.read_format, 11u);
+    EXPECT_EQ(member.read_format, 11u);
+    EXPECT_TRUE(leader.disabled);
+    EXPECT_FALSE(member.disabled);
+    EXPECT_EQ(leader.group_fd, -1);
+    EXPECT_GE(member.group_fd, 0);
+    EXPECT_EQ(leader.cpu, 0);
+
+    kernel.advance(SECOND);
+    ASSERT_EQ(read(gpu), 1);
+    EXPECT_EQ(sample.engines[0].busy.state, V);
+    EXPECT_NEAR(sample.engines[0].busy.value, 25.0, 1e-6);
+    EXPECT_NEAR(sample.engines[1].busy.value, 50.0, 1e-6);
+    EXPECT_EQ(sample.engines[2].busy.state, V);
+    EXPECT_DOUBLE_EQ(sample.engines[2].busy.value, 0.0);
+}
+
+TEST_F(Engines, XeGroupReadStates)
+{
+    sim::Gpu arc = sim::arc_a380();
+    arc.engines = {{0, 0, 0, 0.0}};
+    orvik_gpu gpu = add(arc);
+    const struct {
+        const char *name;
+        uint64_t nr, time, active, total;
+        ssize_t bytes;
+        orvik_state state;
+        double busy;
+    } steps[] = {
+        {"first read", 2, 1000, 100, 1000, 40, A, 0},
+        {"300 of 1200", 2, 2000, 400, 2200, 40, V, 25.0},
+        {"total did not grow", 2, 3000, 500, 2200, 40, A, 0},
+        {"active went backwards", 2, 4000, 450, 3000, 40, A, 0},
+        {"from there", 2, 5000, 550, 3400, 40, V, 25.0},
+        {"more active than total", 2, 6000, 1000, 3500, 40, E, 0},
+        {"three values", 3, 7000, 1000, 4000, 40, E, 0},
+        {"no history after a bad read", 2, 8000, 1100, 4100, 40, A, 0},
+        {"short read", 2, 9000, 1200, 4200, 32, E, 0},
+        {"again without history", 2, 10000, 1300, 4300, 40, A, 0},
+        {"time running stood still", 2, 10000, 1400, 4400, 40, A, 0},
+        {"all idle", 2, 11000, 1400, 4500, 40, V, 0.0},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.name);
+        kernel.perf_read_hook = [&](int, void *buffer, ssize_t *result) {
+            perf_group_read values{step.nr, step.time, step.time, step.active, step.total};
+            memcpy(buffer, &values, sizeof values);
+            *result = step.bytes;
+        };
+        ASSERT_EQ(read(gpu), 1);
+        EXPECT_EQ(sample.engines[0].busy.state, step.state);
+        EXPECT_DOUBLE_EQ(sample.engines[0].busy.value, step.busy);
+    }
+}
+
+TEST_F(Engines, XeCountersThatCannotOpen)
+{
+    sim::Gpu arc = sim::arc_a380();
+    arc.engines = {{0, 0, 0, 0.1}, {1, 0, 0, 0.1}};
+    orvik_gpu gpu = add(arc);
+    // Only the total-ticks counter of the render engine is refused.
+    const struct {
+        int error;
+        orvik_state state;
+    } cases[] = {{EACCES, PD}, {EPERM, PD}, {ENODEV, U}, {EINVAL, E}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.error);
+        orvik_engines_cleanup();
+        EXPECT_EQ(kernel.open_counters(), 0u);
+        kernel.perf_open_error = [&](const sim::PerfOpen &open) {
+            return open.group_fd >= 0 && (open.config >> 20 & 0xFF) == 0 ? c.error : 0;
+        };
+        for (int call = 0; call < 2; ++call) {
+            ASSERT_EQ(read(gpu), 1);
+            EXPECT_EQ(sample.engines[0].busy.state, c.state);
+            EXPECT_EQ(sample.engines[1].busy.state, call == 0 ? A : V);
+            kernel.advance(SECOND);
+        }
+        // The refused engine's leader was closed: only the copy engine's pair is open.
+        EXPECT_EQ(kernel.open_counters(), 2u);
+    }
+}
+
+TEST_F(Engines, XeDiscoveryFailuresOpenNothing)
+{
+    sim::Gpu arc = sim::arc_a380();
+    orvik_gpu gpu = add(arc);
+    const std::string pmu = sim::pmu_dir(arc);
+    const struct {
+        const char *name;
+        const char *file;
+        const char *content;  // nullptr: removed
+    } cases[] = {
+        {"gt bits differ", "/format/gt", "config:60-62\n"},
+        {"event bits differ", "/format/event", "config:0-10\n"},
+        {"class bits differ", "/format/engine_class", "config:20-27,30\n"},
+        {"no function format", "/format/function", nullptr},
+        {"active event id too large", "/events/engine-active-ticks", "event=0x1000\n"},
+        {"total event unreadable", "/events/engine-total-ticks", "config=0x3\n"},
+        {"negative cpu", "/cpumask", "-1\n"},
+        {"no type", "/type", nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::add_gpu(tree, arc);  // restores the PMU files
+        if (c.content)
+            tree.write(pmu + c.file, c.content);
+        else
+            tree.remove(pmu + c.file);
+        EXPECT_EQ(read(gpu), 0);
+        EXPECT_EQ(sample.engine_count, 0u);
+    }
+    EXPECT_EQ(kernel.perf_opens(), 0u);
+    EXPECT_EQ(kernel.drm_queries(), 0u);
+
+    // The render node must be the GPU's.
+    sim::add_gpu(tree, arc);
+    orvik_gpu moved = gpu;
+    moved.device_id = 0x56a6;
+    EXPECT_EQ(read(moved), 0);
+    EXPECT_EQ(kernel.drm_queries(), 0u);
+    moved = gpu;
+    moved.render_node[0] = '\0';
+    EXPECT_EQ(read(moved), 0);
+    // An engine query that fails leaves no engines either.
+    kernel.ioctl_error = [](unsigned long, void *) { return EIO; };
+    EXPECT_EQ(read(gpu), 0);
+    EXPECT_EQ(kernel.perf_opens(), 0u);
+    kernel.ioctl_error = nullptr;
+
+    // A cpumask of 0-15 opens the counters on CPU 0; "3" on CPU 3.
+    tree.write(pmu + "/cpumask", "0-15\n");
+    ASSERT_EQ(read(gpu), 1);
+    EXPECT_EQ(kernel.opened().front().cpu, 0);
+    orvik_engines_cleanup();
+    tree.write(pmu + "/cpumask", "3\n");
+    ASSERT_EQ(read(gpu), 1);
+    EXPECT_EQ(kernel.opened().back().cpu, 3);
+}
+
+TEST_F(Engines, CleanupClosesEveryCounterAndStartsOver)
+{
+    size_t baseline = open_descriptors();
+    sim::Gpu arc = sim::arc_a380();
+    sim::Gpu igpu = sim::i915_igpu();
+    orvik_gpu xe = add(arc);
+    orvik_gpu i915 = add(igpu);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(read(xe), 1);
+        expect_all(A);
+        ASSERT_EQ(read(i915), 1);
+        expect_all(A);
+        EXPECT_EQ(kernel.open_counters(), 2 * arc.engines.size() + 5);
+        kernel.advance(SECOND);
+        ASSERT_EQ(read(xe), 1);
+        expect_all(V);
+        ASSERT_EQ(read(i915), 1);
+        expect_all(V);
+
+        orvik_engines_cleanup();
+        EXPECT_EQ(kernel.open_counters(), 0u);
+        EXPECT_EQ(open_descriptors(), baseline);
+    }
+    orvik_engines_cleanup();  // twice is harmless
+    EXPECT_EQ(open_descriptors(), baseline);
+}
+
+TEST_F(Engines, OneReadPerEnginePerCall)
+{
+    orvik_gpu xe = add(sim::arc_a380());
+    orvik_gpu i915 = add(sim::i915_igpu());
+    read(xe);
+    read(i915);
+    for (int call = 0; call < 3; ++call) {
+        size_t before = kernel.perf_reads();
+        ASSERT_EQ(read(xe), 1);
+        EXPECT_EQ(kernel.perf_reads() - before, sample.engine_count);
+        before = kernel.perf_reads();
+        ASSERT_EQ(read(i915), 1);
+        EXPECT_EQ(kernel.perf_reads() - before, sample.engine_count);
+    }
+}
+
+}  // namespace

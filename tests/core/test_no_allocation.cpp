@@ -1,0 +1,100 @@
+// The readers that run every sample allocate nothing once the engine
+// counters are open, and read each engine once per call. The allocator of
+// this program counts allocations while a flag is set. (Sanitizer builds
+// own the allocator; there the count is left out.)
+#include "machine.h"
+#include "orvik_monitor.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define ORVIK_OWN_ALLOCATOR 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer)
+#define ORVIK_OWN_ALLOCATOR 0
+#endif
+#endif
+#ifndef ORVIK_OWN_ALLOCATOR
+#define ORVIK_OWN_ALLOCATOR 1
+#endif
+
+namespace {
+bool counting = false;
+size_t allocations = 0;
+}  // namespace
+
+#if ORVIK_OWN_ALLOCATOR
+extern "C" {
+void *__libc_malloc(size_t size);
+void *__libc_calloc(size_t count, size_t size);
+void *__libc_realloc(void *pointer, size_t size);
+
+void *malloc(size_t size)
+{
+    if (counting)
+        ++allocations;
+    return __libc_malloc(size);
+}
+
+void *calloc(size_t count, size_t size)
+{
+    if (counting)
+        ++allocations;
+    return __libc_calloc(count, size);
+}
+
+void *realloc(void *pointer, size_t size)
+{
+    if (counting)
+        ++allocations;
+    return __libc_realloc(pointer, size);
+}
+}
+#endif
+
+TEST(NoAllocation, SensorsClocksAndEnginesOfEverySample)
+{
+    if (!ORVIK_OWN_ALLOCATOR)
+        GTEST_SKIP() << "the sanitizer owns the allocator";
+    sim::Machine machine("a380,i915");
+    orvik_gpu_list list;
+    ASSERT_EQ(orvik_gpu_detect(&list), 2);
+    static orvik_sample sample;
+
+    // The first round opens the counters.
+    for (size_t g = 0; g < list.count; ++g) {
+        const orvik_backend *backend = orvik_backend_get(list.gpus[g].driver);
+        orvik_monitor_init(&sample);
+        backend->read_sensors(&list.gpus[g], &sample);
+        backend->read_frequencies(&list.gpus[g], &sample);
+        ASSERT_EQ(backend->read_engines(&list.gpus[g], &sample), 1);
+    }
+
+    for (int round = 0; round < 3; ++round) {
+        machine.tick();
+        for (size_t g = 0; g < list.count; ++g) {
+            const orvik_backend *backend = orvik_backend_get(list.gpus[g].driver);
+            size_t reads = machine.kernel().perf_reads();
+            allocations = 0;
+            counting = true;
+            orvik_monitor_init(&sample);
+            backend->read_sensors(&list.gpus[g], &sample);
+            backend->read_frequencies(&list.gpus[g], &sample);
+            backend->read_engines(&list.gpus[g], &sample);
+            counting = false;
+            EXPECT_EQ(allocations, 0u) << list.gpus[g].pci_address;
+            EXPECT_EQ(machine.kernel().perf_reads() - reads, sample.engine_count);
+            EXPECT_GT(sample.engine_count, 0u);
+        }
+    }
+    // The count works: libdrm's identity records of the memory reader are
+    // allocated (here by the simulated kernel).
+    allocations = 0;
+    counting = true;
+    orvik_xe_read_memory(&list.gpus[0], &sample);
+    counting = false;
+    EXPECT_GT(allocations, 0u);
+    orvik_engines_cleanup();
+}

@@ -1,0 +1,122 @@
+// The simulated kernel: answers the hardware calls of the kernel seam for
+// the simulated GPUs of a tree: DRM memory and engine queries on their
+// render nodes, libdrm's driver and device identity of those nodes, and
+// perf counters of their PMUs whose values move with the (simulated)
+// monotonic clock. Counters are real descriptors (memfds), so close(2)
+// works on them and a test can see which are still open.
+#pragma once
+
+#include "sim.h"
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct _drmVersion;
+struct _drmDevice;
+
+namespace sim {
+
+// What a perf_event_open call asked for.
+struct PerfOpen {
+    uint32_t type;
+    uint64_t config;
+    uint64_t read_format;
+    bool disabled;
+    int cpu;
+    int group_fd;
+};
+
+class Kernel {
+public:
+    // Installs the simulated calls into orvik_sys and orvik_drm; the
+    // destructor puts back what was there. One Kernel at a time.
+    explicit Kernel(const Tree &tree);
+    ~Kernel();
+    Kernel(const Kernel &) = delete;
+    Kernel &operator=(const Kernel &) = delete;
+
+    // Makes a GPU written with add_gpu known to the kernel calls. The
+    // returned record can be changed later (loads, memory figures).
+    Gpu &add(const Gpu &gpu);
+    Gpu *find(const std::string &pci);
+
+    // The monotonic clock of the readers and counters: real time until a
+    // test sets it, then only what the test sets.
+    void set_time(uint64_t ns);
+    void advance(uint64_t ns);
+    uint64_t now() const;
+
+    // What the programs did.
+    size_t drm_queries() const { return drm_queries_; }
+    size_t perf_opens() const { return perf_opens_; }
+    size_t perf_reads() const { return perf_reads_; }
+    // Counter descriptors handed out that are still open.
+    size_t open_counters() const;
+    const std::vector<PerfOpen> &opened() const { return opened_; }
+
+    // Interference for tests.
+    // errno for a perf_event_open call, 0 to open it.
+    std::function<int(const PerfOpen &)> perf_open_error;
+    // Sees (and may change) every answer of a counter read: buffer, and the
+    // byte count the read returns.
+    std::function<void(int fd, void *buffer, ssize_t *result)> perf_read_hook;
+    // errno for a DRM ioctl, 0 to answer it.
+    std::function<int(unsigned long request, void *argument)> ioctl_error;
+    // Sees (and may change) every answered DRM ioctl.
+    std::function<void(unsigned long request, void *argument)> ioctl_answered;
+
+    // Entry points of the seam (public for the C-style trampolines).
+    int drm_ioctl(int fd, unsigned long request, void *argument);
+    int perf_event_open(void *attr, pid_t pid, int cpu, int group_fd, unsigned long flags);
+    ssize_t perf_read(int fd, void *buffer, size_t size);
+    int perf_ioctl(int fd, unsigned long request, unsigned long argument);
+    int clock(clockid_t clock, struct timespec *now) const;
+    ::_drmVersion *get_version(int fd);
+    int get_device2(int fd, ::_drmDevice **device);
+
+private:
+    struct Counter {
+        dev_t device;
+        ino_t inode;
+        std::string pci;
+        size_t engine;     // index into pmu_events (i915) or engines (xe)
+        bool total;        // xe: the total-ticks counter
+        int leader;        // xe member: the leader's descriptor
+        std::vector<int> members;
+        bool enabled;
+        uint64_t last;     // time of the last update
+        uint64_t value;    // i915 busy ns, or xe ticks
+        uint64_t enabled_ns;
+    };
+
+    Gpu *node_gpu(int fd);
+    Counter *counter(int fd);
+    void update(Counter &counter, uint64_t at);
+    int xe_query(Gpu &gpu, void *argument);
+    int i915_query(Gpu &gpu, void *argument);
+
+    const Tree &tree_;
+    // The node found last, known by its file (one fstat per call).
+    dev_t last_device_ = 0;
+    ino_t last_inode_ = 0;
+    Gpu *last_gpu_ = nullptr;
+    std::vector<std::unique_ptr<Gpu>> gpus_;
+    std::map<int, Counter> counters_;
+    std::vector<PerfOpen> opened_;
+    bool fixed_time_ = false;
+    uint64_t time_ = 0;
+    size_t drm_queries_ = 0, perf_opens_ = 0, perf_reads_ = 0;
+};
+
+// Writes /proc/self/status of the tree with the given effective capability
+// mask (CAP_PERFMON is bit 38, CAP_SYS_ADMIN bit 21).
+void write_status(const Tree &tree, uint64_t effective);
+
+}  // namespace sim
