@@ -3,6 +3,7 @@
 //   ORVIK_SIM_GPUS        GPUs of the machine (sim::Machine), default "a380,i915"
 //   ORVIK_SIM_SCREENSHOT  save a PNG of the window there, then close it
 //   ORVIK_SIM_PAGE        page shown once the window is up, or "help" for the help window
+//   ORVIK_SIM_SECONDS     close the window after that many seconds (measurements)
 //   ORVIK_SIM_SIZE        window size WIDTHxHEIGHT instead of the default
 //   ORVIK_SIM_AUTHORIZE   1: switch hardware monitoring on (the test build's
 //                         pkcheck stand-in grants it) with the simulated-GPU
@@ -134,6 +135,15 @@ int main(int argc, char **argv)
     g_timeout_add(100, prepare_window, nullptr);
     if (const char *path = g_getenv("ORVIK_SIM_SCREENSHOT"))
         g_timeout_add(100, screenshot, const_cast<char *>(path));
+    if (const char *seconds = g_getenv("ORVIK_SIM_SECONDS")) {
+        const guint64 count = g_ascii_strtoull(seconds, nullptr, 10);
+        if (count > 0 && count < 86400)
+            g_timeout_add_seconds(static_cast<guint>(count), [](gpointer) -> gboolean {
+                if (app.window)
+                    gtk_window_close(GTK_WINDOW(app.window));
+                return G_SOURCE_REMOVE;
+            }, nullptr);
+    }
     const int status = orvik_app_main(argc, argv);
     if (helper)
         monitor_paths::remove_helper();
