@@ -9,7 +9,11 @@
 # one core from utime+stime of /proc/PID/stat; memory is VmRSS and VmHWM.
 #   bench/monitor/measure.sh BUILD_DIR [SECONDS]
 # orvik-sim also rewrites the simulated sysfs files every 500 ms; that work
-# is counted with orvik's, so the figures are an upper bound.
+# is counted with orvik's, so the figures are an upper bound. Xvfb has no
+# GPU: GTK 4's default GL renderer draws on Mesa's software rasteriser there,
+# which costs far more than on a real desktop, so the monitoring page is
+# also measured with GTK's cairo renderer (GSK_RENDERER=cairo), which draws
+# the way GTK 3 programs such as gnome-system-monitor do.
 set -euo pipefail
 
 if [ "${1:-}" = --inner ]; then
@@ -70,6 +74,7 @@ if [ "${1:-}" = --inner ]; then
 
   echo "orvik-sim (simulated Arc A380 on xe and an i915 iGPU), ${seconds} s each, $(nproc) cores:"
   run_sim "orvik: monitoring page, hardware on" monitoring 1
+  GSK_RENDERER=cairo run_sim "orvik: same, GSK_RENDERER=cairo" monitoring 1
   run_sim "orvik: about page" about 0
   if command -v gnome-system-monitor >/dev/null; then
     gnome-system-monitor -r >/dev/null 2>&1 &
