@@ -77,7 +77,7 @@ if [ "${1:-}" = --inner ]; then
   GSK_RENDERER=cairo run_sim "orvik: same, GSK_RENDERER=cairo" monitoring 1
   run_sim "orvik: about page" about 0
   if command -v gnome-system-monitor >/dev/null; then
-    gnome-system-monitor -r >/dev/null 2>&1 &
+    NO_AT_BRIDGE=1 gnome-system-monitor -r >/dev/null 2>&1 &
     gsm=$!
     measure "gnome-system-monitor -r" "$gsm"
     kill "$gsm" 2>/dev/null || true
