@@ -39,6 +39,10 @@ struct orvik_graph_series {
 // monitoring page box `page`. Called once, while the page is built.
 void graph_build(GtkWidget *page);
 
+// GPU position whose history the graphs hold; 0xFFFFFFFF (no GPU) until the
+// first sample or GPU change.
+extern uint32_t graph_gpu;
+
 void graph_add_sample(uint32_t position, const orvik_sample *sample);
 void graph_reset(uint32_t position);
 void graph_refresh(void);

@@ -12,7 +12,6 @@
 // series k is position ORVIK_GRAPH_FIXED + k.
 extern orvik_graph_series graphs[ORVIK_GRAPH_SERIES];
 extern uint32_t graph_seconds;
-extern uint32_t graph_gpu;
 extern int64_t graph_last_time;
 extern uint32_t graph_engine_count;
 extern GtkWidget *graph_grid;

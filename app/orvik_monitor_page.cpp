@@ -450,10 +450,10 @@ void gpu_changed(GtkDropDown *, GParamSpec *, gpointer)
     if (app.closing)
         return;
     update_gpu();
-    // The selector reports only real changes: the history belongs to
-    // another GPU from now on.
-    graph_reset(selected_position());
-    graph_refresh();
+    if (selected_position() != graph_gpu) {
+        graph_reset(selected_position());
+        graph_refresh();
+    }
     helper_update_target();
     if (!app.closing && page_visible())
         monitor_tick(nullptr);
