@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Runs every benchmark of bench/ in one go and prints the performance table
+# of the README (Markdown), so that all figures come from the same machine
+# under the same load:
+#   bench/table.sh [BUILD_DIR] [SECONDS]
+# Without BUILD_DIR it sets up and builds build-bench (release) next to the
+# sources. SECONDS (default 60) is the length of each whole-program
+# measurement of bench/monitor/measure.sh. Run as root, so that the
+# simulated helper can be installed for the monitoring measurement.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+source=$PWD
+build=${1:-}
+seconds=${2:-60}
+
+if [ -z "$build" ]; then
+  build=$source/build-bench
+  [ -d "$build/meson-private" ] || meson setup "$build" "$source" -Dbuildtype=release >/dev/null
+  ninja -C "$build" >/dev/null
+fi
+build=$(cd "$build" && pwd)
+
+# csv BENCHMARK-EXECUTABLE: Google Benchmark's CSV lines without the header.
+csv() { "$@" --benchmark_format=csv --benchmark_min_time=1 2>/dev/null | tail -n +2; }
+# field CSV NAME COLUMN: one column of the named benchmark's line.
+field() { awk -F, -v n="\"$2\"" -v c="$3" '$1 == n { print $c; exit }' <<<"$1"; }
+
+sample=$(csv "$build/bench/bench_sample")
+frame=$(csv "$build/bench/helper/bench_helper_frame")
+parser=$(csv "$build/bench/parser/bench_helper_parser")
+process=$("$build/bench/helper/bench_helper_process" "$build/tests/helper/orvik-monitor-helper-sim")
+monitor=$(bash bench/monitor/measure.sh "$build" "$seconds" 2>&1)
+
+direct=$(field "$sample" direct_sample 4)
+floor=$(field "$sample" floor_open_read_close 4)
+helper_cpu=$(field "$frame" BM_HelperFrameArcA380 4)
+helper_process=$(sed -n 's/.*CPU time per frame: *\([0-9.]*\) us.*/\1/p' <<<"$process")
+helper_rss=$(sed -n 's/.*peak RSS: *\([0-9]*\) KiB.*/\1/p' <<<"$process")
+split=$(field "$parser" BM_split_lines 7)
+parse=$(field "$parser" BM_parse_stream 7)
+assembly=$(field "$parser" BM_client_assembly 7)
+
+# row NAME: CPU and resident memory from a measure.sh line.
+row() {
+  awk -v n="$1" 'index($0, n) == 1 {
+      for (i = 1; i <= NF; i++) {
+        if ($i == "CPU") cpu = $(i + 1)
+        if ($i == "VmRSS:") rss = $(i + 1)
+      }
+      printf "%s %% of one core, %.0f MiB resident", cpu, rss / 1024; exit }' <<<"$monitor"
+}
+
+echo "Measured $(date -u +%Y-%m-%d) on $(nproc) cores ($(uname -m)), simulated Arc A380:"
+echo
+echo "| What | Orvik | Reference |"
+echo "|---|---|---|"
+awk -v d="$direct" -v f="$floor" 'BEGIN {
+  printf "| Direct sample (sensors, clocks, memory) | %.1f µs | syscall floor %.1f µs (same files opened, read, closed): %.2f× |\n",
+    d / 1000, f / 1000, d / f }'
+awk -v c="$helper_cpu" -v p="$helper_process" -v r="$helper_rss" 'BEGIN {
+  printf "| Helper, one frame (7 engines) | %.1f µs CPU in-process; %.1f µs CPU per frame as a process | peak RSS %d KiB |\n",
+    c / 1000, p, r }'
+awk -v s="$split" -v p="$parse" -v a="$assembly" 'BEGIN {
+  printf "| Helper protocol parser | %.2f M lines/s (client byte path %.2f M lines/s) | floor (split into lines) %.1f M lines/s: %.0f× |\n",
+    p / 1e6, a / 1e6, s / 1e6, s / p }'
+echo "| GUI, monitoring page visible (helper on, graphs drawing) | $(row "orvik: monitoring page") | gnome-system-monitor -r: $(row "gnome-system-monitor") |"
+echo "| GUI, same with GSK_RENDERER=cairo | $(row "orvik: same, GSK_RENDERER=cairo") | |"
+echo "| GUI, another page visible | $(row "orvik: about page") | |"
+echo
+echo "Whole-program output of bench/monitor/measure.sh:"
+echo
+grep -v "^dbus-daemon" <<<"$monitor" | sed "s/^/    /"
