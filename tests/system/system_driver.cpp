@@ -118,6 +118,9 @@ protected:
             g_error("cannot register the application: %s", error->message);
         g_application_activate(G_APPLICATION(application));
         gui::wait_until([] { return app.window && gtk_widget_get_mapped(app.window); });
+        // Tall enough that the screenshots show each page's status line.
+        if (app.window)
+            gtk_window_set_default_size(GTK_WINDOW(app.window), 1100, 1000);
     }
 
     static void TearDownTestSuite()

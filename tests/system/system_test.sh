@@ -106,8 +106,8 @@ if [ "${ORVIK_SYSTEM_INSIDE:-}" = 1 ]; then
   # path of a frame runs.
   cp "$HELPER" "$work/orvik-monitor-helper" && chmod 0755 "$work/orvik-monitor-helper"
   "${NOBODY[@]}" "${plain_env[@]}" timeout -k 5 120 valgrind -q --error-exitcode=1 --leak-check=full \
-    --errors-for-leak-kinds=definite,indirect --log-file="$work/valgrind.log" \
-    "$work/orvik-monitor-helper" --pci $I915_PCI --samples 3 >"$work/valgrind.out" 2>&1
+    --errors-for-leak-kinds=definite,indirect --log-fd=9 \
+    "$work/orvik-monitor-helper" --pci $I915_PCI --samples 3 >"$work/valgrind.out" 2>&1 9>"$work/valgrind.log"
   status=$?
   if [ $status -ne 0 ] || ! grep -qx 'DONE 3' "$work/valgrind.out"; then
     fail "valgrind memcheck of the installed helper: exit $status"
