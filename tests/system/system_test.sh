@@ -172,7 +172,7 @@ fi
 # --- outside: installation, system bus, polkit, clean-up ---------------------
 work=$(mktemp -d /tmp/orvik-system.XXXXXX) || exit 1
 chmod 0755 "$work"
-installed=0 bus_pid= polkit_pid= made_dri=0 made_opt=0 made_orvik=0
+installed=0 bus_pid= polkit_pid= made_dri=0 made_opt=0 made_orvik=0 made_run_dbus=0
 
 cleanup() {
   local status=$?
@@ -185,6 +185,9 @@ cleanup() {
   if [ -n "$bus_pid" ]; then
     kill "$bus_pid" 2>/dev/null && echo "  stopped the system bus ($bus_pid)"
     for _ in $(seq 50); do kill -0 "$bus_pid" 2>/dev/null || break; sleep 0.1; done
+    # dbus-daemon leaves both behind when it is stopped by a signal.
+    rm -f /run/dbus/pid $BUS_SOCKET
+    [ $made_run_dbus -eq 1 ] && rmdir /run/dbus 2>/dev/null
   fi
   if [ $installed -eq 1 ]; then
     if ninja -C "$build" uninstall >"$work/uninstall.log" 2>&1; then
@@ -274,6 +277,7 @@ bus_up() {
 if [ -S $BUS_SOCKET ] && bus_up; then
   echo "  using the running system bus"
 else
+  [ -d /run/dbus ] || made_run_dbus=1
   mkdir -p /run/dbus
   # Left behind by a bus that did not end cleanly.
   if [ -f /run/dbus/pid ] && ! kill -0 "$(cat /run/dbus/pid)" 2>/dev/null; then rm -f /run/dbus/pid; fi
@@ -332,8 +336,13 @@ for _ in $(seq 100); do
   check_monitor && check_control && { granted=1; break; }
   sleep 0.1
 done
-[ $granted -eq 1 ] && echo "  ok: with the rule, polkit grants both actions to nobody" \
-  || { echo "FAIL: polkit did not take up the rule $RULES"; exit 1; }
+if [ $granted -eq 1 ]; then
+  echo "  ok: with the rule, polkit grants both actions to nobody"
+else
+  check_monitor || fail "with the rule $RULES, pkcheck still refuses org.orvik.monitor to nobody"
+  check_control || fail "with the rule $RULES, pkexec still refuses $SERVICE to nobody (exit $?): is an installed action pinned to it?"
+  exit 1
+fi
 
 step "private mount namespace with the simulated machine"
 if [ ! -d /dev/dri ]; then mkdir /dev/dri && made_dri=1; fi
