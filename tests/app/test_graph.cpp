@@ -1,0 +1,804 @@
+// Live graphs: the arithmetic behind them apart from GTK (GraphMath: push
+// rule, axis, texts, engine labels), and the graphs built into a plain
+// window (Graph: samples, engines, GPU change, hidden cards, range, drawing
+// into an image surface).
+#include "gui.h"
+#include "orvik_graph_private.h"
+
+#include <gtest/gtest.h>
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <initializer_list>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t TEMPERATURE = 0, VRAM_TEMPERATURE = 1, POWER = 2, CLOCK = 3, VRAM_PERCENT = 4, FAN1 = 5,
+                   FAN2 = 6;
+constexpr int64_t SECOND = 1000000;
+// A fixed clock for the pure functions.
+constexpr int64_t NOW = 1000 * SECOND;
+
+orvik_reading valid(double value)
+{
+    return {value, ORVIK_STATE_VALID};
+}
+
+orvik_graph_series &fresh(uint32_t position)
+{
+    graph_setup();
+    orvik_graph_series &series = graphs[position];
+    series.head = 0;
+    series.count = 0;
+    return series;
+}
+
+const orvik_graph_point &newest(const orvik_graph_series &series)
+{
+    return series.points[(series.head + ORVIK_GRAPH_POINTS - 1) % ORVIK_GRAPH_POINTS];
+}
+
+// Keeps graph_seconds as the test found it.
+struct Seconds {
+    uint32_t saved = graph_seconds;
+    explicit Seconds(uint32_t seconds) { graph_seconds = seconds; }
+    ~Seconds() { graph_seconds = saved; }
+};
+
+// ---------------------------------------------------------------- arithmetic
+
+TEST(GraphMath, PushStoresTheReadingAndMarksOnlyDrawableValuesValid)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const struct {
+        uint32_t position;
+        orvik_reading reading;
+        int32_t valid;
+    } cases[] = {
+        {VRAM_PERCENT, valid(0), 1},
+        {VRAM_PERCENT, valid(100), 1},
+        {VRAM_PERCENT, valid(101), 0},
+        {VRAM_PERCENT, valid(-0.5), 0},
+        {VRAM_PERCENT, valid(nan), 0},
+        {TEMPERATURE, valid(-5), 1},
+        {TEMPERATURE, valid(1e6), 1},
+        {TEMPERATURE, valid(nan), 0},
+        {TEMPERATURE, valid(inf), 0},
+        {TEMPERATURE, valid(-inf), 0},
+        {TEMPERATURE, {45, ORVIK_STATE_UNAVAILABLE}, 0},
+        {TEMPERATURE, {45, ORVIK_STATE_PERMISSION_DENIED}, 0},
+        {TEMPERATURE, {45, ORVIK_STATE_UNSUPPORTED}, 0},
+        {TEMPERATURE, {45, ORVIK_STATE_ERROR}, 0},
+        {TEMPERATURE, {45, 7}, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << "series " << c.position << " value " << c.reading.value << " state "
+                                        << c.reading.state);
+        orvik_graph_series &series = fresh(c.position);
+        graph_push(&series, c.reading, NOW);
+        EXPECT_EQ(series.count, 1u);
+        EXPECT_EQ(series.head, 1u);
+        EXPECT_EQ(series.points[0].valid, c.valid);
+        EXPECT_EQ(series.points[0].time_us, NOW);
+        if (!std::isnan(c.reading.value)) {
+            EXPECT_EQ(series.points[0].value, c.reading.value);
+        }
+    }
+}
+
+TEST(GraphMath, TheRingKeepsTheNewest800Points)
+{
+    orvik_graph_series &series = fresh(TEMPERATURE);
+    for (int i = 0; i < 801; ++i)
+        graph_push(&series, valid(i), NOW + i);
+    EXPECT_EQ(series.count, ORVIK_GRAPH_POINTS);
+    EXPECT_EQ(series.head, 1u);
+    EXPECT_EQ(graph_oldest(&series), 1u);
+    EXPECT_EQ(series.points[graph_oldest(&series)].value, 1);
+    EXPECT_EQ(newest(series).value, 800);
+    for (int i = 801; i < 801 + 799; ++i)
+        graph_push(&series, valid(i), NOW + i);
+    EXPECT_EQ(series.head, 0u);
+    EXPECT_EQ(series.points[graph_oldest(&series)].value, 800);
+    EXPECT_EQ(newest(series).value, 1599);
+}
+
+struct timed_value {
+    double value;
+    int64_t age_us;
+    orvik_state state;
+};
+
+void fill(orvik_graph_series &series, std::initializer_list<timed_value> points)
+{
+    for (const timed_value &p : points)
+        graph_push(&series, {p.value, p.state}, NOW - p.age_us);
+}
+
+TEST(GraphMath, AxisCoversTheValidPointsOfTheRangeInRoundSteps)
+{
+    const int64_t start = NOW - 60 * SECOND;
+    const struct {
+        const char *what;
+        uint32_t position;
+        std::initializer_list<timed_value> points;
+        double bottom, top;
+        int32_t found;
+        std::vector<std::string> labels;
+    } cases[] = {
+        {"temperatures up to 50", TEMPERATURE,
+         {{20, 3 * SECOND, 1}, {50, 2 * SECOND, 1}, {35, 0, 1}}, 0, 80, 1, {"80", "60", "40", "20", "0"}},
+        // A = 103.5, four steps of 10 three times
+        {"temperature of 90", TEMPERATURE, {{90, 0, 1}}, 0, 120, 1, {"120", "90", "60", "30", "0"}},
+        // A = 3450; 3450 / 250 > 12, so the step doubles to 500
+        {"clock of 3000 MHz", CLOCK, {{3000, 0, 1}}, 0, 4000, 1, {"4000", "3000", "2000", "1000", "0"}},
+        {"valid -5 degrees", TEMPERATURE, {{-5, SECOND, 1}, {40, 0, 1}}, -5, 80, 1,
+         {"80", "59", "38", "16", "-5"}},
+        {"utilisation", VRAM_PERCENT, {{30, 0, 1}}, 0, 100, 1, {"100", "75", "50", "25", "0"}},
+        {"no points", TEMPERATURE, {}, 0, 80, 0, {"80", "60", "40", "20", "0"}},
+        {"only points before the range", TEMPERATURE, {{200, 61 * SECOND, 1}}, 0, 80, 0, {}},
+        {"points before the range do not count", TEMPERATURE, {{200, 61 * SECOND, 1}, {30, 0, 1}}, 0, 80, 1, {}},
+        {"invalid points do not count", TEMPERATURE, {{500, 0, ORVIK_STATE_ERROR}, {-20, 0, 4}, {30, 0, 1}}, 0, 80,
+         1, {}},
+        {"power above the least top", POWER, {{65, 0, 1}}, 0, 80, 1, {}},
+        {"fan of 2400 RPM", FAN1, {{2400, 0, 1}}, 0, 3000, 1, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        orvik_graph_series &series = fresh(c.position);
+        fill(series, c.points);
+        orvik_graph_axis axis = graph_axis(&series, start);
+        EXPECT_EQ(axis.bottom, c.bottom);
+        EXPECT_EQ(axis.top, c.top);
+        EXPECT_EQ(axis.found, c.found);
+        for (size_t i = 0; i < c.labels.size(); ++i) {
+            char label[64];
+            graph_axis_label(&axis, static_cast<int>(i), label, sizeof label);
+            EXPECT_EQ(label, c.labels[i]) << "grid line " << i;
+        }
+    }
+}
+
+TEST(GraphMath, EngineLabelsNameTheClassInstanceAndGt)
+{
+    const struct {
+        const char *name;
+        const char *label;
+    } cases[] = {
+        {"rcs0-busy", "Render Engine 0 (rcs0-busy)"},
+        {"bcs1-busy", "Copy Engine 1 (bcs1-busy)"},
+        {"vcs12-busy", "Video Engine 12 (vcs12-busy)"},
+        {"vecs0-busy", "Video Enhancement 0 (vecs0-busy)"},
+        {"ccs3-busy", "Compute Engine 3 (ccs3-busy)"},
+        {"gt1-vecs0-busy", "GT1 - Video Enhancement 0 (gt1-vecs0-busy)"},
+        {"gt0-rcs0-busy", "GT0 - Render Engine 0 (gt0-rcs0-busy)"},
+        {"gt10-ccs2-busy", "GT10 - Compute Engine 2 (gt10-ccs2-busy)"},
+        {"rcs4294967295-busy", "Render Engine 4294967295 (rcs4294967295-busy)"},
+        // no known class: the name as it is
+        {"rcs0-busyx", "rcs0-busyx"},
+        {"rcs0-busy-", "rcs0-busy-"},
+        {"rcs-busy", "rcs-busy"},
+        {"rcs0", "rcs0"},
+        {"rcsx-busy", "rcsx-busy"},
+        {"rcs-1-busy", "rcs-1-busy"},
+        {"rcs+1-busy", "rcs+1-busy"},
+        {"rcs 1-busy", "rcs 1-busy"},
+        {"rcs4294967296-busy", "rcs4294967296-busy"},
+        {"xcs0-busy", "xcs0-busy"},
+        {"gt-rcs0-busy", "gt-rcs0-busy"},
+        {"gt1rcs0-busy", "gt1rcs0-busy"},
+        {"gt 1-rcs0-busy", "gt 1-rcs0-busy"},
+        {"gt1-", "gt1-"},
+        {"gt1-unknown0-busy", "gt1-unknown0-busy"},
+        {"gt1-gt2-rcs0-busy", "gt1-gt2-rcs0-busy"},
+        {"", ""},
+    };
+    for (const auto &c : cases) {
+        char label[ORVIK_GRAPH_LABEL_SIZE];
+        graph_engine_label(c.name, label, sizeof label);
+        EXPECT_STREQ(label, c.label) << "engine " << c.name;
+    }
+    // The longest possible label still fits.
+    char label[ORVIK_GRAPH_LABEL_SIZE];
+    std::string longest = "gt4294967295-vecs4294967295-busy";
+    graph_engine_label(longest.c_str(), label, sizeof label);
+    EXPECT_EQ(std::string(label), "GT4294967295 - Video Enhancement 4294967295 (" + longest + ")");
+}
+
+std::string span(const char *colour, const char *text)
+{
+    return std::string("<span size=\"x-large\" weight=\"bold\" foreground=\"#") + colour + "\">" + text + "</span>";
+}
+
+TEST(GraphMath, CurrentTextShowsTheNewestFreshValidPoint)
+{
+    const struct {
+        const char *what;
+        uint32_t position;
+        std::initializer_list<timed_value> points;
+        std::string text;
+    } cases[] = {
+        {"fan", FAN1, {{1450, 0, 1}}, span("0891b3", "1450 RPM")},
+        {"power", POWER, {{12.5, 0, 1}}, span("b87d05", "12.5 W")},
+        {"clock", CLOCK, {{2450.4, 0, 1}}, span("2463eb", "2450 MHz")},
+        {"temperature", TEMPERATURE, {{45.6, 0, 1}}, span("e66b1a", "46 °C")},
+        {"second temperature", VRAM_TEMPERATURE, {{-3, 0, 1}}, span("db2929", "-3 °C")},
+        {"utilisation", VRAM_PERCENT, {{37.3, 0, 1}}, span("17a34a", "37.3 %")},
+        {"second fan", FAN2, {{0, 0, 1}}, span("0d7aa6", "0 RPM")},
+        {"exactly 1.5 s old", FAN1, {{900, 1500000, 1}}, span("0891b3", "900 RPM")},
+        {"older than 1.5 s", FAN1, {{900, 1500001, 1}}, "—"},
+        {"newest invalid", FAN1, {{900, SECOND, 1}, {0, 0, ORVIK_STATE_ERROR}}, "—"},
+        {"newest out of range", VRAM_PERCENT, {{50, SECOND, 1}, {101, 0, 1}}, "—"},
+        {"no points", FAN1, {}, "—"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        orvik_graph_series &series = fresh(c.position);
+        fill(series, c.points);
+        char text[512];
+        graph_current_text(&series, NOW, text, sizeof text);
+        EXPECT_EQ(text, c.text);
+    }
+    char text[512];
+    graph_current_text(nullptr, NOW, text, sizeof text);
+    EXPECT_STREQ(text, "—");
+}
+
+TEST(GraphMath, SummaryCoversTheChosenRangeOnly)
+{
+    orvik_graph_series &series = fresh(TEMPERATURE);
+    fill(series, {{100, 250 * SECOND, 1},
+                  {70, 45 * SECOND, 1},
+                  {10, 20 * SECOND, 1},
+                  {20, 10 * SECOND, 1},
+                  {1000, 5 * SECOND, ORVIK_STATE_ERROR},
+                  {-50, 4 * SECOND, ORVIK_STATE_UNAVAILABLE}});
+    const struct {
+        uint32_t seconds;
+        const char *text;
+    } cases[] = {
+        {300, "Min: 10.0 | Max: 100.0 | Mittel: 50.0 °C"},
+        {120, "Min: 10.0 | Max: 70.0 | Mittel: 33.3 °C"},
+        {60, "Min: 10.0 | Max: 70.0 | Mittel: 33.3 °C"},
+        {30, "Min: 10.0 | Max: 20.0 | Mittel: 15.0 °C"},
+        // the point at exactly the start of the range counts
+        {10, "Min: 20.0 | Max: 20.0 | Mittel: 20.0 °C"},
+        {9, "Keine gültigen Messwerte"},
+    };
+    for (const auto &c : cases) {
+        Seconds range(c.seconds);
+        char text[256];
+        graph_summary_text(&series, NOW, text, sizeof text);
+        EXPECT_STREQ(text, c.text) << c.seconds << " s";
+    }
+
+    orvik_graph_series &empty = fresh(POWER);
+    char text[256];
+    graph_summary_text(&empty, NOW, text, sizeof text);
+    EXPECT_STREQ(text, "Keine gültigen Messwerte");
+    orvik_graph_series &power = fresh(POWER);
+    fill(power, {{12.3, 0, 1}, {-3.5, 0, 1}});
+    graph_summary_text(&power, NOW, text, sizeof text);
+    EXPECT_STREQ(text, "Min: -3.5 | Max: 12.3 | Mittel: 4.4 W");
+}
+
+// ---------------------------------------------------------------- in a window
+
+orvik_sample sample_with(std::initializer_list<const char *> engines = {}, double busy = 37.5)
+{
+    orvik_sample sample;
+    orvik_monitor_init(&sample);
+    sample.gpu_temperature = valid(45);
+    sample.vram_temperature = valid(50);
+    sample.fan1 = valid(1450);
+    sample.fan2 = valid(1500);
+    sample.power = valid(12.5);
+    sample.actual_frequency = valid(2000);
+    sample.vram_percent = valid(25);
+    for (const char *name : engines) {
+        orvik_engine &engine = sample.engines[sample.engine_count++];
+        g_strlcpy(engine.name, name, sizeof engine.name);
+        engine.busy = valid(busy);
+    }
+    return sample;
+}
+
+std::vector<std::string> engine_items()
+{
+    std::vector<std::string> items;
+    for (guint i = 0; i < g_list_model_get_n_items(G_LIST_MODEL(graph_engine_names)); ++i)
+        items.push_back(gtk_string_list_get_string(graph_engine_names, i));
+    return items;
+}
+
+// Grid cell of a fixed graph card: column, row; -1 when not one cell.
+std::pair<int, int> cell(uint32_t position)
+{
+    int column = 0, row = 0, columns = 0, rows = 0;
+    gtk_grid_query_child(GTK_GRID(graph_grid), graphs[position].card, &column, &row, &columns, &rows);
+    if (columns != 1 || rows != 1)
+        return {-1, -1};
+    return {column, row};
+}
+
+class Graph : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!gdk_display_get_default())
+            GTEST_SKIP() << "no display";
+        window = gtk_window_new();
+        gtk_window_set_default_size(GTK_WINDOW(window), 800, 900);
+        page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 16);
+        gtk_box_append(GTK_BOX(page), gtk_label_new("Live-Monitoring"));
+        gtk_window_set_child(GTK_WINDOW(window), page);
+        graph_build(page);
+        gtk_window_present(GTK_WINDOW(window));
+        gui::iterate();
+    }
+
+    void TearDown() override
+    {
+        if (window)
+            gtk_window_destroy(GTK_WINDOW(window));
+        gui::iterate();
+    }
+
+    // Adds a sample as a tick 400 ms after the previous one would.
+    void add(uint32_t position, const orvik_sample &sample)
+    {
+        if (graph_last_time != 0)
+            graph_last_time -= 400000;
+        graph_add_sample(position, &sample);
+    }
+
+    static std::string text(GtkWidget *label) { return gtk_label_get_text(GTK_LABEL(label)); }
+
+    GtkWidget *window = nullptr;
+    GtkWidget *page = nullptr;
+};
+
+TEST_F(Graph, BuildAppendsTheCardWithSevenGraphsAndTheEngineGraph)
+{
+    GtkWidget *card = gtk_widget_get_last_child(page);
+    ASSERT_TRUE(gtk_widget_has_css_class(card, "orvik-card"));
+    EXPECT_EQ(text(gtk_widget_get_first_child(card)), "Echtzeitdiagramme");
+    ASSERT_NE(gui::find_label(card, "Zeitbereich"), nullptr);
+    GtkWidget *range = gtk_widget_get_next_sibling(gui::find_label(card, "Zeitbereich"));
+    ASSERT_TRUE(GTK_IS_DROP_DOWN(range));
+    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(range)), 1u);
+    GListModel *ranges = gtk_drop_down_get_model(GTK_DROP_DOWN(range));
+    ASSERT_EQ(g_list_model_get_n_items(ranges), 4u);
+    const char *range_items[] = {"30 Sekunden", "60 Sekunden", "120 Sekunden", "300 Sekunden"};
+    for (guint i = 0; i < 4; ++i)
+        EXPECT_STREQ(gtk_string_list_get_string(GTK_STRING_LIST(ranges), i), range_items[i]);
+    EXPECT_EQ(graph_seconds, 60u);
+    EXPECT_TRUE(gtk_grid_get_column_homogeneous(GTK_GRID(graph_grid)));
+
+    const char *titles[] = {"GPU-Temperatur (°C)", "VRAM-Temperatur (°C)", "Leistungsaufnahme (W)", "GPU-Takt (MHz)",
+                            "VRAM-Auslastung (%)", "Lüfter 1 (RPM)",       "Lüfter 2 (RPM)"};
+    for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i) {
+        SCOPED_TRACE(titles[i]);
+        orvik_graph_series &series = graphs[i];
+        ASSERT_NE(series.card, nullptr);
+        EXPECT_EQ(gtk_widget_get_parent(series.card), graph_grid);
+        EXPECT_EQ(cell(i), std::make_pair(static_cast<int>(i % 2), static_cast<int>(i / 2)));
+        GtkWidget *title = gtk_widget_get_first_child(series.card);
+        EXPECT_EQ(text(title), titles[i]);
+        EXPECT_TRUE(gtk_widget_has_css_class(title, "card-title"));
+        EXPECT_EQ(text(series.current_label), "—");
+        EXPECT_FALSE(gtk_widget_get_focusable(series.current_label));
+        EXPECT_EQ(text(series.summary_label), "Keine Messwerte");
+        EXPECT_EQ(gtk_drawing_area_get_content_width(GTK_DRAWING_AREA(series.area)), 280);
+        EXPECT_EQ(gtk_drawing_area_get_content_height(GTK_DRAWING_AREA(series.area)), 150);
+    }
+
+    GtkWidget *engine_card = gtk_widget_get_parent(graph_engine_selector);
+    EXPECT_EQ(gtk_widget_get_parent(engine_card), card);
+    EXPECT_EQ(text(gtk_widget_get_first_child(engine_card)), "Hardware-Engine-Verlauf");
+    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(graph_engine_selector)), GTK_INVALID_LIST_POSITION);
+    EXPECT_EQ(text(graph_engine_current), "—");
+    EXPECT_EQ(text(graph_engine_summary), "Keine Engine verfügbar");
+    EXPECT_EQ(graph_gpu, ORVIK_NO_GPU);
+}
+
+TEST_F(Graph, SamplesAddAtMostOnePointPer400Milliseconds)
+{
+    orvik_sample sample = sample_with();
+    graph_add_sample(0, &sample);
+    EXPECT_EQ(graph_gpu, 0u);
+    EXPECT_EQ(graphs[TEMPERATURE].count, 1u);
+    EXPECT_NE(graph_last_time, 0);
+    EXPECT_EQ(text(graphs[TEMPERATURE].current_label), "45 °C");
+    EXPECT_EQ(text(graphs[POWER].current_label), "12.5 W");
+    EXPECT_EQ(text(graphs[FAN1].current_label), "1450 RPM");
+    EXPECT_EQ(text(graphs[TEMPERATURE].summary_label), "Min: 45.0 | Max: 45.0 | Mittel: 45.0 °C");
+
+    // A refresh between two ticks adds nothing.
+    sample.gpu_temperature = valid(60);
+    graph_add_sample(0, &sample);
+    EXPECT_EQ(graphs[TEMPERATURE].count, 1u);
+    EXPECT_EQ(text(graphs[TEMPERATURE].current_label), "45 °C");
+
+    // 400 ms later it does.
+    const int64_t before = graph_last_time;
+    graph_last_time -= 400000;
+    graph_add_sample(0, &sample);
+    for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i)
+        EXPECT_EQ(graphs[i].count, 2u) << i;
+    EXPECT_GE(graph_last_time, before);
+    EXPECT_EQ(text(graphs[TEMPERATURE].current_label), "60 °C");
+    EXPECT_EQ(text(graphs[TEMPERATURE].summary_label), "Min: 45.0 | Max: 60.0 | Mittel: 52.5 °C");
+
+    // An invalid reading shows "—" and stays out of the summary.
+    sample.gpu_temperature = {0, ORVIK_STATE_ERROR};
+    add(0, sample);
+    EXPECT_EQ(graphs[TEMPERATURE].count, 3u);
+    EXPECT_EQ(text(graphs[TEMPERATURE].current_label), "—");
+    EXPECT_EQ(text(graphs[TEMPERATURE].summary_label), "Min: 45.0 | Max: 60.0 | Mittel: 52.5 °C");
+}
+
+TEST_F(Graph, EngineSeriesFollowTheOrderOfFirstAppearance)
+{
+    orvik_sample first = sample_with({"rcs0-busy", "bcs0-busy"}, 37.5);
+    add(0, first);
+    EXPECT_EQ(graph_engine_count, 2u);
+    EXPECT_EQ(engine_items(), (std::vector<std::string>{"Render Engine 0 (rcs0-busy)", "Copy Engine 0 (bcs0-busy)"}));
+    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(graph_engine_selector)), 0u);
+    EXPECT_EQ(text(graph_engine_current), "37.5 %");
+    EXPECT_EQ(text(graph_engine_summary), "Min: 37.5 | Max: 37.5 | Mittel: 37.5 %");
+    const orvik_graph_series &render = graphs[ORVIK_GRAPH_FIXED];
+    EXPECT_STREQ(render.name, "rcs0-busy");
+    EXPECT_STREQ(render.unit, "%");
+    EXPECT_EQ(render.fixed_max, 100);
+
+    // rcs0 is missing now, vcs0 is new, bcs0 reports an impossible share.
+    orvik_sample second = sample_with({"gt1-vcs0-busy", "bcs0-busy"}, 120);
+    second.engines[0].busy = valid(12.5);
+    add(0, second);
+    EXPECT_EQ(graph_engine_count, 3u);
+    EXPECT_EQ(engine_items(), (std::vector<std::string>{"Render Engine 0 (rcs0-busy)", "Copy Engine 0 (bcs0-busy)",
+                                                        "GT1 - Video Engine 0 (gt1-vcs0-busy)"}));
+    const struct {
+        uint32_t series;
+        const char *name;
+        uint32_t count;
+        int32_t newest_valid;
+        double newest_value;
+    } expected[] = {
+        {0, "rcs0-busy", 2, 0, 0},
+        {1, "bcs0-busy", 2, 0, 120},
+        {2, "gt1-vcs0-busy", 1, 1, 12.5},
+    };
+    for (const auto &e : expected) {
+        const orvik_graph_series &series = graphs[ORVIK_GRAPH_FIXED + e.series];
+        SCOPED_TRACE(e.name);
+        EXPECT_STREQ(series.name, e.name);
+        EXPECT_EQ(series.count, e.count);
+        EXPECT_EQ(newest(series).valid, e.newest_valid);
+        EXPECT_EQ(newest(series).value, e.newest_value);
+    }
+    // The selection stays on the first engine, whose newest point is invalid.
+    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(graph_engine_selector)), 0u);
+    EXPECT_EQ(text(graph_engine_current), "—");
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(graph_engine_selector), 2);
+    EXPECT_EQ(text(graph_engine_current), "12.5 %");
+    EXPECT_EQ(text(graph_engine_summary), "Min: 12.5 | Max: 12.5 | Mittel: 12.5 %");
+}
+
+TEST_F(Graph, EnginesBeyond128AreIgnored)
+{
+    orvik_sample sample = sample_with();
+    std::vector<std::string> names;
+    for (size_t i = 0; i < ORVIK_MAX_ENGINES; ++i) {
+        orvik_engine &engine = sample.engines[i];
+        snprintf(engine.name, sizeof engine.name, "ccs%zu-busy", i);
+        engine.busy = valid(static_cast<double>(i % 100));
+    }
+    sample.engine_count = ORVIK_MAX_ENGINES;
+    add(0, sample);
+    EXPECT_EQ(graph_engine_count, ORVIK_MAX_ENGINES);
+
+    // A 129th name gets no series; the known names still get their points.
+    snprintf(sample.engines[5].name, sizeof sample.engines[5].name, "rcs0-busy");
+    add(0, sample);
+    EXPECT_EQ(graph_engine_count, ORVIK_MAX_ENGINES);
+    EXPECT_EQ(g_list_model_get_n_items(G_LIST_MODEL(graph_engine_names)), ORVIK_MAX_ENGINES);
+    EXPECT_EQ(gtk_string_list_get_string(graph_engine_names, 127), std::string("Compute Engine 127 (ccs127-busy)"));
+    EXPECT_EQ(graphs[ORVIK_GRAPH_FIXED + 4].count, 2u);
+    EXPECT_EQ(newest(graphs[ORVIK_GRAPH_FIXED + 4]).valid, 1);
+    EXPECT_EQ(newest(graphs[ORVIK_GRAPH_FIXED + 5]).valid, 0);
+
+    // More entries than a sample holds are never read.
+    sample.engine_count = ORVIK_MAX_ENGINES + 50;
+    add(0, sample);
+    EXPECT_EQ(graph_engine_count, ORVIK_MAX_ENGINES);
+}
+
+TEST_F(Graph, AnotherGpuEmptiesTheHistoryAndTheEngineList)
+{
+    orvik_sample sample = sample_with({"rcs0-busy", "vcs0-busy"});
+    add(0, sample);
+    add(0, sample);
+    ASSERT_EQ(graph_engine_count, 2u);
+    ASSERT_EQ(graphs[TEMPERATURE].count, 2u);
+
+    // The page's GPU change: reset and refresh.
+    graph_reset(1);
+    graph_refresh();
+    EXPECT_EQ(graph_gpu, 1u);
+    EXPECT_EQ(graph_engine_count, 0u);
+    EXPECT_EQ(graph_last_time, 0);
+    EXPECT_TRUE(engine_items().empty());
+    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(graph_engine_selector)), GTK_INVALID_LIST_POSITION);
+    for (const orvik_graph_series &series : graphs)
+        EXPECT_EQ(series.count, 0u);
+    EXPECT_EQ(text(graphs[TEMPERATURE].current_label), "—");
+    EXPECT_EQ(text(graphs[TEMPERATURE].summary_label), "Keine gültigen Messwerte");
+    EXPECT_EQ(text(graph_engine_current), "—");
+    EXPECT_EQ(text(graph_engine_summary), "Keine Engine verfügbar");
+
+    // A sample of yet another GPU resets by itself; its first engine is
+    // selected again.
+    orvik_sample other = sample_with({"gt0-bcs0-busy"}, 5);
+    add(2, other);
+    EXPECT_EQ(graph_gpu, 2u);
+    EXPECT_EQ(graphs[TEMPERATURE].count, 1u);
+    EXPECT_EQ(engine_items(), std::vector<std::string>{"GT0 - Copy Engine 0 (gt0-bcs0-busy)"});
+    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(graph_engine_selector)), 0u);
+    EXPECT_EQ(text(graph_engine_current), "5.0 %");
+}
+
+TEST_F(Graph, CardsOfUnsupportedReadingsHideAndTheOthersCloseUp)
+{
+    const struct {
+        const char *what;
+        std::initializer_list<uint32_t> unsupported;
+        // cell index (column + 2 * row) of each fixed card
+        int cells[ORVIK_GRAPH_FIXED];
+    } cases[] = {
+        {"no fans", {FAN1, FAN2}, {0, 1, 2, 3, 4, 5, 6}},
+        {"no second fan", {FAN2}, {0, 1, 2, 3, 4, 5, 6}},
+        {"no memory temperature", {VRAM_TEMPERATURE}, {0, 6, 1, 2, 3, 4, 5}},
+        {"no memory temperature, no first fan", {VRAM_TEMPERATURE, FAN1}, {0, 5, 1, 2, 3, 6, 4}},
+        {"nothing", {TEMPERATURE, VRAM_TEMPERATURE, POWER, CLOCK, VRAM_PERCENT, FAN1, FAN2}, {0, 1, 2, 3, 4, 5, 6}},
+    };
+    orvik_reading orvik_sample::*fields[ORVIK_GRAPH_FIXED] = {
+        &orvik_sample::gpu_temperature, &orvik_sample::vram_temperature, &orvik_sample::power,
+        &orvik_sample::actual_frequency, &orvik_sample::vram_percent,    &orvik_sample::fan1,
+        &orvik_sample::fan2};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        orvik_sample sample = sample_with();
+        // Other failures keep a card shown.
+        sample.power = {0, ORVIK_STATE_PERMISSION_DENIED};
+        sample.actual_frequency = {0, ORVIK_STATE_ERROR};
+        for (uint32_t position : c.unsupported)
+            sample.*fields[position] = {0, ORVIK_STATE_UNSUPPORTED};
+        add(static_cast<uint32_t>(&c - cases), sample);
+        for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i) {
+            bool hidden = std::find(c.unsupported.begin(), c.unsupported.end(), i) != c.unsupported.end();
+            EXPECT_EQ(gtk_widget_get_visible(graphs[i].card), !hidden) << i;
+            EXPECT_EQ(cell(i), std::make_pair(c.cells[i] % 2, c.cells[i] / 2)) << i;
+        }
+        // The same readings again change nothing.
+        add(static_cast<uint32_t>(&c - cases), sample);
+        for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i)
+            EXPECT_EQ(cell(i), std::make_pair(c.cells[i] % 2, c.cells[i] / 2)) << i;
+
+        // The next GPU shows all cards in their places again.
+        graph_reset(100);
+        for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i) {
+            EXPECT_TRUE(gtk_widget_get_visible(graphs[i].card)) << i;
+            EXPECT_EQ(cell(i), std::make_pair(static_cast<int>(i % 2), static_cast<int>(i / 2))) << i;
+        }
+    }
+
+    // A reading that becomes supported again brings its card back.
+    orvik_sample sample = sample_with();
+    sample.fan1 = {0, ORVIK_STATE_UNSUPPORTED};
+    add(0, sample);
+    EXPECT_FALSE(gtk_widget_get_visible(graphs[FAN1].card));
+    EXPECT_EQ(cell(FAN2), std::make_pair(1, 2));
+    sample.fan1 = valid(800);
+    add(0, sample);
+    EXPECT_TRUE(gtk_widget_get_visible(graphs[FAN1].card));
+    EXPECT_EQ(cell(FAN1), std::make_pair(1, 2));
+    EXPECT_EQ(cell(FAN2), std::make_pair(0, 3));
+}
+
+TEST_F(Graph, TheRangeSelectorSetsTheSummaryRange)
+{
+    graph_reset(0);
+    const int64_t now = g_get_monotonic_time();
+    graph_push(&graphs[TEMPERATURE], valid(90), now - 100 * SECOND);
+    graph_push(&graphs[TEMPERATURE], valid(40), now - 20 * SECOND);
+    graph_push(&graphs[TEMPERATURE], valid(30), now);
+    GtkWidget *range = gtk_widget_get_next_sibling(gui::find_label(page, "Zeitbereich"));
+    const struct {
+        guint position;
+        uint32_t seconds;
+        const char *summary;
+    } cases[] = {
+        {3, 300, "Min: 30.0 | Max: 90.0 | Mittel: 53.3 °C"},
+        {0, 30, "Min: 30.0 | Max: 40.0 | Mittel: 35.0 °C"},
+        {2, 120, "Min: 30.0 | Max: 90.0 | Mittel: 53.3 °C"},
+        {1, 60, "Min: 30.0 | Max: 40.0 | Mittel: 35.0 °C"},
+    };
+    for (const auto &c : cases) {
+        gtk_drop_down_set_selected(GTK_DROP_DOWN(range), c.position);
+        EXPECT_EQ(graph_seconds, c.seconds);
+        EXPECT_EQ(text(graphs[TEMPERATURE].summary_label), c.summary) << c.seconds;
+    }
+}
+
+// Pixels of a drawing, split into those inside the plot rectangle of a
+// width × height area and those outside it.
+struct Pixels {
+    int line_inside = 0;       // close to the line colour
+    int coloured_inside = 0;   // any clearly coloured pixel
+    int coloured_outside = 0;  // any clearly coloured pixel
+    int painted = 0;           // anything at all
+};
+
+Pixels draw(const orvik_graph_series *series, int width, int height, const double colour[3])
+{
+    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 400, 220);
+    cairo_t *cr = cairo_create(surface);
+    graph_draw(GTK_DRAWING_AREA(graphs[TEMPERATURE].area), cr, width, height, const_cast<orvik_graph_series *>(series));
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+
+    Pixels pixels;
+    const unsigned char *data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    const int want[3] = {static_cast<int>(colour[0] * 255 + 0.5), static_cast<int>(colour[1] * 255 + 0.5),
+                         static_cast<int>(colour[2] * 255 + 0.5)};
+    for (int y = 0; y < cairo_image_surface_get_height(surface); ++y) {
+        for (int x = 0; x < cairo_image_surface_get_width(surface); ++x) {
+            uint32_t pixel;
+            memcpy(&pixel, data + y * stride + x * 4, sizeof pixel);
+            const int a = static_cast<int>(pixel >> 24), r = static_cast<int>((pixel >> 16) & 0xff),
+                      g = static_cast<int>((pixel >> 8) & 0xff), b = static_cast<int>(pixel & 0xff);
+            if (a != 0)
+                ++pixels.painted;
+            const bool inside = x >= 58 && x < width - 12 && y >= 14 && y < height - 28;
+            if (inside && a == 255 && std::abs(r - want[0]) <= 8 && std::abs(g - want[1]) <= 8 &&
+                std::abs(b - want[2]) <= 8)
+                ++pixels.line_inside;
+            const bool coloured = std::max({r, g, b}) - std::min({r, g, b}) > 40;
+            if (coloured)
+                ++(inside ? pixels.coloured_inside : pixels.coloured_outside);
+        }
+    }
+    cairo_surface_destroy(surface);
+    return pixels;
+}
+
+TEST_F(Graph, DrawingPaintsTheLineInsideThePlotOnly)
+{
+    const double temperature_colour[3] = {0.90, 0.42, 0.10};
+    const double engine_colour[3] = {0.58, 0.20, 0.82};
+    const double utilisation_colour[3] = {0.09, 0.64, 0.29};
+    // 800 points over the last 300 s (as many as the ring holds).
+    auto wave = [](orvik_graph_series &series) {
+        const int64_t now = g_get_monotonic_time();
+        for (int i = 0; i < 800; ++i)
+            graph_push(&series, valid(40 + 35 * std::sin(i / 20.0)), now - (799 - i) * 375000);
+    };
+    auto full_series = [&] {
+        graph_reset(0);
+        graph_seconds = 300;
+        wave(graphs[TEMPERATURE]);
+    };
+    auto single_point = [] {
+        graph_reset(0);
+        graph_push(&graphs[TEMPERATURE], valid(1e4), g_get_monotonic_time() - 30 * SECOND);
+    };
+    // Lines along the top and bottom edges of the plot: only the clip keeps
+    // their outer half inside.
+    auto edges = [] {
+        graph_reset(0);
+        const int64_t now = g_get_monotonic_time();
+        for (int i = 0; i < 100; ++i)
+            graph_push(&graphs[VRAM_PERCENT], valid(i / 25 % 2 ? 100 : 0), now - (99 - i) * 500000);
+    };
+    auto empty = [] { graph_reset(0); };
+    auto old_and_invalid = [] {
+        graph_reset(0);
+        const int64_t now = g_get_monotonic_time();
+        graph_push(&graphs[TEMPERATURE], valid(50), now - 61 * SECOND);
+        graph_push(&graphs[TEMPERATURE], {50, ORVIK_STATE_ERROR}, now);
+    };
+    auto engine = [&] {
+        graph_reset(0);
+        orvik_sample sample = sample_with({"rcs0-busy"}, 60);
+        add(0, sample);
+        graph_seconds = 300;
+        wave(graphs[ORVIK_GRAPH_FIXED]);
+    };
+    enum { LINE, DOT, NONE };
+    const struct {
+        const char *what;
+        std::function<void()> prepare;
+        const orvik_graph_series *series;
+        int width, height;
+        const double *colour;
+        int line;
+        bool grid;
+    } cases[] = {
+        {"800 points", full_series, &graphs[TEMPERATURE], 400, 200, temperature_colour, LINE, true},
+        {"a single point far above", single_point, &graphs[TEMPERATURE], 400, 200, temperature_colour, DOT, true},
+        {"along the edges", edges, &graphs[VRAM_PERCENT], 400, 200, utilisation_colour, LINE, true},
+        {"no points", empty, &graphs[TEMPERATURE], 400, 200, temperature_colour, NONE, true},
+        {"only old or invalid points", old_and_invalid, &graphs[TEMPERATURE], 400, 200, temperature_colour, NONE,
+         true},
+        {"smallest size", full_series, &graphs[TEMPERATURE], 100, 60, temperature_colour, LINE, true},
+        {"too narrow", full_series, &graphs[TEMPERATURE], 99, 200, temperature_colour, NONE, false},
+        {"too low", full_series, &graphs[TEMPERATURE], 400, 59, temperature_colour, NONE, false},
+        {"engine graph without an engine", empty, nullptr, 400, 200, engine_colour, NONE, false},
+        {"engine graph", engine, nullptr, 400, 200, engine_colour, LINE, true},
+    };
+    Seconds saved(graph_seconds);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        graph_seconds = 60;
+        c.prepare();
+        Pixels pixels = draw(c.series, c.width, c.height, c.colour);
+        if (c.line == LINE) {
+            EXPECT_GT(pixels.line_inside, 20);
+        } else if (c.line == DOT) {
+            EXPECT_GT(pixels.coloured_inside, 0);
+            EXPECT_LT(pixels.coloured_inside, 30);
+        } else {
+            EXPECT_EQ(pixels.coloured_inside, 0);
+        }
+        EXPECT_EQ(pixels.coloured_outside, 0);
+        if (c.grid) {
+            EXPECT_GT(pixels.painted, 1000);
+        } else {
+            EXPECT_EQ(pixels.painted, 0);
+        }
+    }
+    // GTK draws the visible graphs itself too.
+    full_series();
+    graph_refresh();
+    gui::iterate();
+}
+
+TEST_F(Graph, AfterTheWindowIsGoneSamplesAreIgnored)
+{
+    orvik_sample sample = sample_with({"rcs0-busy"});
+    add(0, sample);
+    gtk_window_destroy(GTK_WINDOW(window));
+    window = nullptr;
+    gui::iterate();
+    EXPECT_EQ(graphs[TEMPERATURE].area, nullptr);
+    EXPECT_EQ(graph_grid, nullptr);
+    EXPECT_EQ(graph_engine_names, nullptr);
+    add(3, sample);
+    EXPECT_EQ(graph_gpu, 0u);
+    graph_reset(4);
+    graph_refresh();
+    graph_relayout();
+    EXPECT_EQ(graph_gpu, 4u);
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    // The arithmetic runs anywhere; the window tests skip without a display.
+    if (gtk_init_check())
+        g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);
+    return RUN_ALL_TESTS();
+}
