@@ -172,7 +172,7 @@ fi
 # --- outside: installation, system bus, polkit, clean-up ---------------------
 work=$(mktemp -d /tmp/orvik-system.XXXXXX) || exit 1
 chmod 0755 "$work"
-installed=0 bus_pid= polkit_pid= made_dri=0 made_opt=0 made_orvik=0 made_run_dbus=0
+installed=0 bus_pid= polkit_pid= made_dri=0 made_run_dbus=0
 
 cleanup() {
   local status=$?
@@ -197,15 +197,13 @@ cleanup() {
         { [ -e "$path" ] || [ -L "$path" ]; } && left+=("$path")
       done <"$build/meson-logs/install-log.txt"
       if [ ${#left[@]} -eq 0 ]; then
-        echo "  ok: ninja uninstall removed every installed file"
+        echo "  ok: ninja uninstall removed every installed file and the directories it made"
       else
         echo "FAIL: ninja uninstall left: ${left[*]}"; status=1
       fi
     else
       echo "FAIL: ninja uninstall failed"; sed 's/^/  /' "$work/uninstall.log"; status=1
     fi
-    [ $made_orvik -eq 1 ] && rmdir "$LIBEXEC" /opt/orvik 2>/dev/null
-    [ $made_opt -eq 1 ] && rmdir /opt 2>/dev/null
   fi
   [ $made_dri -eq 1 ] && rmdir /dev/dri 2>/dev/null
   mkdir -p "$logdir"
@@ -233,8 +231,6 @@ id messagebus >/dev/null 2>&1 || { echo "FAIL: the user messagebus of the system
 echo "  ok"
 
 step "meson install"
-[ -d /opt ] || made_opt=1
-[ -d /opt/orvik ] || made_orvik=1
 installed=1
 if ! meson install -C "$build" --no-rebuild >"$work/install.log" 2>&1; then
   sed 's/^/  /' "$work/install.log"
