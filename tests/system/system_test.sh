@@ -138,7 +138,8 @@ if [ "${ORVIK_SYSTEM_INSIDE:-}" = 1 ]; then
   echo "  display :$display"
 
   desktop_env=(env -i HOME="$work/home" XDG_RUNTIME_DIR="$work/runtime" DISPLAY=":$display"
-               PATH=/usr/bin:/bin LANG=C.UTF-8 LC_ALL=C.UTF-8 GTK_A11Y=none NO_AT_BRIDGE=1 GSK_RENDERER=cairo)
+               PATH=/usr/bin:/bin LANG=C.UTF-8 LC_ALL=C.UTF-8 GTK_A11Y=none NO_AT_BRIDGE=1 GSK_RENDERER=cairo
+               G_DEBUG=fatal-criticals)
 
   step "installed orvik detects the simulated GPUs"
   "${NOBODY[@]}" "${desktop_env[@]}" dbus-run-session -- sh -c 'echo $$ > "$1"; exec "$2"' sh "$work/home/orvik.pid" "$ORVIK_SYSTEM_BINDIR/orvik" \
@@ -302,7 +303,7 @@ if [ $polkit_before -eq 0 ]; then
   polkit_pid=$(dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
     org.freedesktop.DBus.GetConnectionUnixProcessID string:org.freedesktop.PolicyKit1 2>/dev/null |
     awk '/uint32/ { print $2 }')
-  [ -n "$polkit_pid" ] && echo "  polkitd started on demand ($polkit_pid, user $(ps -o user= -p "$polkit_pid"))"
+  [ -n "$polkit_pid" ] && echo "  polkitd started on demand ($polkit_pid, user $(stat -c %U /proc/"$polkit_pid"))"
 fi
 
 # monitor: pkcheck for a process of nobody; control: pkexec --disable-internal-agent
