@@ -267,6 +267,21 @@ caps=$(getcap $SERVICE 2>/dev/null)
 grep -q "^Exec=orvik\b" "$datadir/applications/org.orvik.Orvik.desktop" \
   || fail "the desktop file does not start orvik"
 
+# program, wanted output, wanted exit status, command...
+check_run() {
+  local name=$1 wanted=$2 wanted_status=$3 got status
+  shift 3
+  got=$("$@" 2>&1)
+  status=$?
+  [ "$got" = "$wanted" ] && [ $status -eq "$wanted_status" ] && echo "  ok: $name: $got (exit $status)" \
+    || fail "$name: '$got', exit $status; wanted '$wanted', exit $wanted_status"
+}
+check_run "orvik --version" "Orvik 0.1.1" 0 "${NOBODY[@]}" "$bindir/orvik" --version
+check_run "helper --version" "orvik-monitor-helper protocol 1" 0 "${NOBODY[@]}" $HELPER --version
+check_run "helper started by root" "Root or changed identity refused" 2 $HELPER --pci $I915_PCI --samples 1
+check_run "service --version" "orvik-control-service protocol=1 development" 0 "${NOBODY[@]}" $SERVICE --version
+check_run "service run by nobody" "ERROR PRIVILEGE_REQUIRED" 3 "${NOBODY[@]}" $SERVICE --set-profile $XE_PCI base
+
 step "system bus and polkit"
 bus_up() {
   dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus org.freedesktop.DBus.GetId >/dev/null 2>&1
