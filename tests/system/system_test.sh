@@ -52,8 +52,8 @@ fail() {
 step() { echo; echo "== $*"; }
 
 # --- inside the private mount namespace --------------------------------------
-# Called as: system_test.sh --inside WORK (the other settings come through
-# the environment of the outer run).
+# The outer run starts this script again under `unshare --mount` with
+# ORVIK_SYSTEM_INSIDE=1; its settings come through the environment.
 if [ "${ORVIK_SYSTEM_INSIDE:-}" = 1 ]; then
   work=$ORVIK_SYSTEM_WORK
   xvfb_pid=
@@ -142,7 +142,7 @@ if [ "${ORVIK_SYSTEM_INSIDE:-}" = 1 ]; then
                G_DEBUG=fatal-criticals)
 
   step "installed orvik detects the simulated GPUs"
-  "${NOBODY[@]}" "${desktop_env[@]}" dbus-run-session -- sh -c 'echo $$ > "$1"; exec "$2"' sh "$work/home/orvik.pid" "$ORVIK_SYSTEM_BINDIR/orvik" \
+  "${NOBODY[@]}" "${desktop_env[@]}" timeout -k 5 60 dbus-run-session -- sh -c 'echo $$ > "$1"; exec "$2"' sh "$work/home/orvik.pid" "$ORVIK_SYSTEM_BINDIR/orvik" \
     >"$work/orvik.out" 2>"$work/orvik.err" &
   session=$!
   for _ in $(seq 200); do grep -q '^Erkannte GPUs:' "$work/orvik.out" 2>/dev/null && break; sleep 0.1; done
