@@ -134,10 +134,36 @@ void monitor_page_changed(GtkStack *stack, GParamSpec *pspec, gpointer user_data
 void gpu_changed(GtkDropDown *selector, GParamSpec *pspec, gpointer user_data);
 void stop_monitoring(void);
 void stop_helper(void);
+void helper_update_target(void);
+void helper_start(void);
+void helper_sample_received(const orvik_sample *sample, gpointer user_data);
+void helper_finished(gboolean success, const char *message, gpointer user_data);
+void show_monitoring(const orvik_sample *sample);
+void show_measurement(GtkWidget *label, const orvik_reading *reading, const char *unit, int decimals);
+void set_helper_status(const char *text);
+
+// Starts the monitoring helper for one GPU in continuous mode. The program
+// runs the installed helper after its ownership checks
+// (orvik_helper_client_start_production); test builds link their own.
+orvik_helper_client *monitor_helper_start(const char *pci_address, orvik_driver driver,
+                                          void (*on_sample)(const orvik_sample *, gpointer),
+                                          void (*on_finished)(gboolean, const char *, gpointer),
+                                          gpointer user_data, GError **error);
 
 // Hardware-monitoring authorisation: the running pkcheck and its pending flag.
 extern GSubprocess *engine_auth_process;
 extern int32_t engine_auth_pending;
+// pkcheck, by absolute path; fixed when the program is built.
+extern const char orvik_pkcheck_path[];
+GtkWidget *make_monitoring_button(void);
+void engine_activation_clicked(GtkButton *button, gpointer user_data);
+void engine_auth_finished(GObject *source, GAsyncResult *result, gpointer user_data);
+// True when the first language name of the process begins with "de".
+bool monitoring_language_german(void);
+// The start time (field 22) of a /proc/PID/stat text, copied into out.
+// False when the text has no ")" followed by a blank, too few fields, or the
+// field does not fit.
+bool stat_start_time(const char *stat, char *out, size_t size);
 
 // Performance page and the control client's busy state.
 GtkWidget *orvik_performance_page_new(void);

@@ -2,14 +2,24 @@
 // benchmarks; never installed.
 //   ORVIK_SIM_GPUS        GPUs of the machine (sim::Machine), default "a380,i915"
 //   ORVIK_SIM_SCREENSHOT  save a PNG of the window there, then close it
-//   ORVIK_SIM_PAGE        page shown for the screenshot, or "help" for the help window
+//   ORVIK_SIM_PAGE        page shown once the window is up, or "help" for the help window
+//   ORVIK_SIM_SECONDS     close the window after that many seconds (measurements)
+//   ORVIK_SIM_SIZE        window size WIDTHxHEIGHT instead of the default
+//   ORVIK_SIM_AUTHORIZE   1: switch hardware monitoring on (the test build's
+//                         pkcheck stand-in grants it) with the simulated-GPU
+//                         helper installed as the test build's helper (needs root)
 #include "orvik_app.h"
 
 #include "machine.h"
+#include "monitor_paths.h"
 
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <fstream>
 #include <optional>
+#include <sstream>
+#include <string>
 
 namespace {
 
@@ -38,20 +48,56 @@ bool save_png(GtkWidget *widget, const char *path)
     return saved;
 }
 
-// Waits for the window, shows the wanted page, lets it settle, saves it.
+bool authorize_wanted()
+{
+    const char *value = g_getenv("ORVIK_SIM_AUTHORIZE");
+    return value && strcmp(value, "1") == 0;
+}
+
+// Once the window is up: the wanted page, and hardware monitoring.
+gboolean prepare_window(gpointer)
+{
+    if (!app.window || !gtk_widget_get_mapped(app.window))
+        return G_SOURCE_CONTINUE;
+    int width = 0, height = 0;
+    const char *size = g_getenv("ORVIK_SIM_SIZE");
+    if (size && sscanf(size, "%dx%d", &width, &height) == 2 && width > 0 && height > 0)
+        // The window is already shown: a size request makes it grow.
+        gtk_widget_set_size_request(app.window, width, height);
+    const char *page = g_getenv("ORVIK_SIM_PAGE");
+    if (page && g_strcmp0(page, "help") == 0)
+        gtk_widget_activate_action(app.window, "win.help", nullptr);
+    else if (page)
+        gtk_stack_set_visible_child_name(GTK_STACK(app.stack), page);
+    if (authorize_wanted())
+        g_signal_emit_by_name(app.monitoring_button, "clicked");
+    return G_SOURCE_REMOVE;
+}
+
+// With hardware monitoring on the monitoring page, the engines have values.
+bool engines_shown()
+{
+    const char *page = gtk_stack_get_visible_child_name(GTK_STACK(app.stack));
+    if (!authorize_wanted() || g_strcmp0(page, "monitoring") != 0)
+        return true;
+    if (!gtk_widget_get_visible(app.engine_rows[0]))
+        return false;
+    const char *value = gtk_label_get_text(GTK_LABEL(app.engine_values[0]));
+    return g_str_has_suffix(value, "%");
+}
+
+// Lets the window settle (at most about 15 s for the helper), saves it.
 gboolean screenshot(gpointer path)
 {
     static int settled;
     if (!app.window || !gtk_widget_get_mapped(app.window))
         return G_SOURCE_CONTINUE;
-    if (settled++ == 0) {
-        const char *page = g_getenv("ORVIK_SIM_PAGE");
-        if (page && g_strcmp0(page, "help") == 0)
-            gtk_widget_activate_action(app.window, "win.help", nullptr);
-        else if (page)
-            gtk_stack_set_visible_child_name(GTK_STACK(app.stack), page);
-    }
-    if (settled < 10)
+    ++settled;
+    if (settled < 10 || (settled < 150 && !engines_shown()))
+        return G_SOURCE_CONTINUE;
+    // The graphs want a few points.
+    static int extra;
+    if (authorize_wanted() && extra++ < 30)
         return G_SOURCE_CONTINUE;
     GtkWidget *target = help_window ? help_window : app.window;
     if (!save_png(target, static_cast<const char *>(path)))
@@ -72,8 +118,34 @@ int main(int argc, char **argv)
         fprintf(stderr, "orvik-sim: %s\n", error.what());
         return 2;
     }
+    // pkcheck's subject comes from /proc/self/stat below the kernel root.
+    std::ifstream in("/proc/self/stat");
+    std::stringstream stat;
+    stat << in.rdbuf();
+    machine->tree().write("/proc/self/stat", stat.str());
+    bool helper = false;
+    if (authorize_wanted()) {
+        std::string why;
+        helper = monitor_paths::prepare_helper(&why);
+        if (!helper)
+            fprintf(stderr, "orvik-sim: no simulated helper: %s\n", why.c_str());
+    }
+
     g_timeout_add(500, tick, &*machine);
+    g_timeout_add(100, prepare_window, nullptr);
     if (const char *path = g_getenv("ORVIK_SIM_SCREENSHOT"))
         g_timeout_add(100, screenshot, const_cast<char *>(path));
-    return orvik_app_main(argc, argv);
+    if (const char *seconds = g_getenv("ORVIK_SIM_SECONDS")) {
+        const guint64 count = g_ascii_strtoull(seconds, nullptr, 10);
+        if (count > 0 && count < 86400)
+            g_timeout_add_seconds(static_cast<guint>(count), [](gpointer) -> gboolean {
+                if (app.window)
+                    gtk_window_close(GTK_WINDOW(app.window));
+                return G_SOURCE_REMOVE;
+            }, nullptr);
+    }
+    const int status = orvik_app_main(argc, argv);
+    if (helper)
+        monitor_paths::remove_helper();
+    return status;
 }

@@ -1,10 +1,25 @@
 #!/usr/bin/env bash
 # Saves a PNG of orvik over simulated GPUs, drawn by GTK itself on Xvfb.
 #   tests/app/screenshot.sh BUILD_DIR OUTPUT.png [PAGE|help] [GPUS]
+#   tests/app/screenshot.sh BUILD_DIR --docs DIR
 # PAGE is a page name (overview, monitoring, performance, hardware, settings,
 # about) or "help"; GPUS a list for ORVIK_SIM_GPUS such as "a380,i915".
+# Environment: ORVIK_SIM_AUTHORIZE=1 switches hardware monitoring on (the
+# simulated helper needs root), ORVIK_SIM_SIZE=WIDTHxHEIGHT sizes the window.
+# --docs writes the README's pictures to DIR: overview.png, monitoring.png
+# (hardware monitoring on, engines measured by the simulated helper) and
+# performance.png, all over the simulated Arc A380.
 set -euo pipefail
 build=${1:?build directory}
+if [ "${2:-}" = --docs ]; then
+  dir=${3:?output directory}
+  self=$(readlink -f "$0")
+  "$self" "$build" "$dir/overview.png" overview a380,i915
+  ORVIK_SIM_AUTHORIZE=1 ORVIK_SIM_SIZE=${ORVIK_SIM_SIZE:-1100x1010} \
+    "$self" "$build" "$dir/monitoring.png" monitoring a380,i915
+  "$self" "$build" "$dir/performance.png" performance a380,i915
+  exit 0
+fi
 output=${2:?output PNG}
 page=${3:-overview}
 gpus=${4:-a380,i915}

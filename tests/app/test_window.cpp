@@ -299,7 +299,8 @@ TEST_F(MainWindow, ClosingTheWindowEndsTheRunWithStatusZero)
     char name[] = "orvik";
     char *argv[] = {name, nullptr};
     EXPECT_EQ(orvik_app_main(1, argv), 0);
-    EXPECT_EQ(gui::printed(), "Orvik gestartet\nErkannte GPUs: 0\n");
+    EXPECT_EQ(gui::printed(), "Orvik gestartet\nErkannte GPUs: 0\n\n===== MONITORING SUMMARY =====\nSamples: 0\n"
+                              "Average duration: 0.000 ms\nMaximum duration: 0.000 ms\nMonitoring cleanup: PASS\n");
     EXPECT_EQ(app.closing, 1);
     EXPECT_EQ(app.timer_id, 0u);
     EXPECT_EQ(gui::toplevels("Orvik"), 0);

@@ -1,0 +1,219 @@
+// The hardware-monitoring button: the pkcheck call with its subject, granted
+// and refused checks, switching off, the language of the label, and a close
+// while the check runs. pkcheck is the scripted stand-in of the test build.
+#include "monitor_test.h"
+
+#include <unistd.h>
+
+namespace {
+
+using gui::text;
+
+std::string label_of_button()
+{
+    return gtk_button_get_label(GTK_BUTTON(app.monitoring_button));
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+std::vector<std::string> &warnings()
+{
+    static std::vector<std::string> seen;
+    return seen;
+}
+
+void record_warning(const gchar *, GLogLevelFlags, const gchar *message, gpointer)
+{
+    warnings().push_back(message);
+}
+
+class Authorization : public MonitorWindow {
+protected:
+    void SetUp() override
+    {
+        MonitorWindow::SetUp();
+        warnings().clear();
+        handler = g_log_set_handler(nullptr, G_LOG_LEVEL_WARNING, record_warning, nullptr);
+    }
+    void TearDown() override
+    {
+        g_log_remove_handler(nullptr, handler);
+        MonitorWindow::TearDown();
+    }
+    guint handler = 0;
+};
+
+TEST_F(Authorization, PkcheckGetsTheActionAndThisProcessAsSubject)
+{
+    open();
+    click_and_wait();
+    char start[64];
+    ASSERT_TRUE(stat_start_time(read_file("/proc/self/stat").c_str(), start, sizeof start));
+    const std::string subject =
+        std::to_string(getpid()) + "," + start + "," + std::to_string(static_cast<unsigned long>(getuid()));
+    EXPECT_EQ(read_file(pkcheck_log),
+              "--action-id\norg.orvik.monitor\n--process\n" + subject + "\n--allow-user-interaction\n");
+}
+
+TEST_F(Authorization, GrantedOnTheMonitoringPageStartsTheHelperAtOnce)
+{
+    NEED_HELPER();
+    open();
+    show_page("monitoring");
+    g_signal_emit_by_name(app.monitoring_button, "clicked");
+    // Checking: insensitive, label unchanged, a second click does nothing.
+    EXPECT_EQ(engine_auth_pending, 1);
+    EXPECT_FALSE(gtk_widget_get_sensitive(app.monitoring_button));
+    EXPECT_EQ(label_of_button(), "Enable hardware monitoring");
+    GSubprocess *first = engine_auth_process;
+    g_signal_emit_by_name(app.monitoring_button, "clicked");
+    EXPECT_EQ(engine_auth_process, first);
+
+    ASSERT_TRUE(gui::wait_until([] { return engine_auth_pending == 0; }));
+    EXPECT_EQ(engine_auth_process, nullptr);
+    EXPECT_EQ(app.monitoring_authorized, 1);
+    EXPECT_TRUE(gtk_widget_get_sensitive(app.monitoring_button));
+    EXPECT_EQ(label_of_button(), "Disable hardware monitoring");
+    ASSERT_NE(app.helper, nullptr);
+    EXPECT_TRUE(statuses_in_order({"Monitoring-Helper startet"})) << joined_statuses();
+    EXPECT_EQ(gui::printed().find("authorization not granted"), std::string::npos);
+}
+
+TEST_F(Authorization, GrantedOnAnotherPageOnlyChangesTheLabel)
+{
+    NEED_HELPER();
+    open();
+    click_and_wait();
+    EXPECT_EQ(app.monitoring_authorized, 1);
+    EXPECT_EQ(label_of_button(), "Disable hardware monitoring");
+    EXPECT_EQ(app.helper, nullptr);
+    EXPECT_EQ(app.ticks, 0u);
+    show_page("monitoring");
+    EXPECT_NE(app.helper, nullptr);
+}
+
+TEST_F(Authorization, RefusedLeavesMonitoringOffAndSaysSo)
+{
+    g_setenv("ORVIK_TEST_PKCHECK", "refuse", TRUE);
+    open();
+    show_page("monitoring");
+    click_and_wait();
+    EXPECT_EQ(app.monitoring_authorized, 0);
+    EXPECT_TRUE(gtk_widget_get_sensitive(app.monitoring_button));
+    EXPECT_EQ(label_of_button(), "Enable hardware monitoring");
+    EXPECT_EQ(app.helper, nullptr);
+    EXPECT_EQ(app.helper_wanted, 0);
+    EXPECT_NE(gui::printed().find("Hardware monitoring: authorization not granted\n"), std::string::npos);
+    // Graphics memory is still read directly.
+    EXPECT_EQ(text(app.vram_total_label), "6144.00 MiB");
+}
+
+TEST_F(Authorization, SwitchingOffStopsTheHelperWithoutAskingPolkit)
+{
+    NEED_HELPER();
+    open();
+    show_page("monitoring");
+    click_and_wait();
+    ASSERT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6));
+    ASSERT_EQ(unlink(pkcheck_log.c_str()), 0);
+    g_signal_emit_by_name(app.monitoring_button, "clicked");
+    EXPECT_EQ(engine_auth_pending, 0);
+    EXPECT_EQ(app.monitoring_authorized, 0);
+    EXPECT_EQ(label_of_button(), "Enable hardware monitoring");
+    EXPECT_EQ(text(app.helper_status_label), "Monitoring-Helper wird beendet");
+    ASSERT_TRUE(wait_for_status("Monitoring-Helper beendet", 5));
+    EXPECT_EQ(app.helper, nullptr);
+    EXPECT_NE(access(pkcheck_log.c_str(), F_OK), 0) << "pkcheck ran";
+    EXPECT_EQ(text(app.vram_total_label), "6144.00 MiB");
+}
+
+TEST_F(Authorization, WithoutSubjectNoCheckRuns)
+{
+    machine->tree().write("/proc/self/stat", "1234 (orvik) S 1 2 3\n");
+    open();
+    click_and_wait();
+    EXPECT_EQ(warnings(), std::vector<std::string>{"Cannot determine Polkit subject"});
+    EXPECT_EQ(app.monitoring_authorized, 0);
+    EXPECT_TRUE(gtk_widget_get_sensitive(app.monitoring_button));
+    EXPECT_NE(access(pkcheck_log.c_str(), F_OK), 0) << "pkcheck ran";
+
+    machine->tree().remove("/proc/self/stat");
+    warnings().clear();
+    click_and_wait();
+    EXPECT_EQ(warnings(), std::vector<std::string>{"Cannot determine Polkit subject"});
+}
+
+// Closing while the agent would ask for a password kills pkcheck; its
+// completion changes nothing else.
+TEST_F(Authorization, ClosingDuringTheCheckKillsPkcheck)
+{
+    g_setenv("ORVIK_TEST_PKCHECK", "hang", TRUE);
+    open();
+    show_page("monitoring");
+    g_signal_emit_by_name(app.monitoring_button, "clicked");
+    ASSERT_EQ(engine_auth_pending, 1);
+    const gint64 before = g_get_monotonic_time();
+    EXPECT_FALSE(window_close(GTK_WINDOW(app.window), nullptr));
+    ASSERT_TRUE(gui::wait_until([] { return engine_auth_pending == 0; }, 5));
+    EXPECT_LT(g_get_monotonic_time() - before, 5 * G_USEC_PER_SEC);
+    EXPECT_EQ(engine_auth_process, nullptr);
+    EXPECT_EQ(app.monitoring_authorized, 0);
+    EXPECT_FALSE(gtk_widget_get_sensitive(app.monitoring_button));
+    EXPECT_EQ(gui::printed().find("authorization not granted"), std::string::npos);
+    EXPECT_EQ(app.helper, nullptr);
+}
+
+// The button's language follows the first language name of the locale.
+struct Locale {
+    const char *lc_all;
+    bool german;
+};
+
+class ButtonLanguage : public Authorization, public ::testing::WithParamInterface<Locale> {
+protected:
+    void SetUp() override
+    {
+        Authorization::SetUp();
+        const char *language = g_getenv("LANGUAGE");
+        saved_language = language ? language : "";
+        had_language = language != nullptr;
+        saved_lc_all = g_getenv("LC_ALL") ? g_getenv("LC_ALL") : "";
+        g_unsetenv("LANGUAGE");
+        g_setenv("LC_ALL", GetParam().lc_all, TRUE);
+    }
+    void TearDown() override
+    {
+        g_setenv("LC_ALL", saved_lc_all.c_str(), TRUE);
+        if (had_language)
+            g_setenv("LANGUAGE", saved_language.c_str(), TRUE);
+        Authorization::TearDown();
+    }
+    std::string saved_language, saved_lc_all;
+    bool had_language = false;
+};
+
+TEST_P(ButtonLanguage, LabelsForBothStates)
+{
+    open();
+    const bool german = GetParam().german;
+    EXPECT_EQ(monitoring_language_german(), german);
+    EXPECT_EQ(label_of_button(), german ? "Hardwaremessung aktivieren" : "Enable hardware monitoring");
+    click_and_wait();
+    EXPECT_EQ(label_of_button(), german ? "Hardwaremessung deaktivieren" : "Disable hardware monitoring");
+    g_signal_emit_by_name(app.monitoring_button, "clicked");
+    EXPECT_EQ(label_of_button(), german ? "Hardwaremessung aktivieren" : "Enable hardware monitoring");
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, ButtonLanguage,
+                         ::testing::Values(Locale{"de_DE.UTF-8", true}, Locale{"de_AT", true}, Locale{"de", true},
+                                           Locale{"C", false}, Locale{"C.UTF-8", false},
+                                           Locale{"en_US.UTF-8", false}, Locale{"d", false},
+                                           Locale{"fr_FR.UTF-8", false}));
+
+}  // namespace

@@ -1,0 +1,663 @@
+// The monitoring page in the real window over a simulated machine (an Arc
+// A380 on xe and an integrated GPU on i915): values and state texts, when
+// samples are taken, the helper path with the simulated-GPU helper through
+// the real client, and the monitoring summary on every way the window closes.
+#include "monitor_test.h"
+
+#include <signal.h>
+
+#include <cmath>
+#include <limits>
+#include <regex>
+
+namespace {
+
+using gui::text;
+
+// Every value label of the page with the sample field it shows.
+struct Row {
+    const char *caption;
+    GtkWidget *orvik_app::*label;
+};
+
+const Row NUMERIC_ROWS[] = {
+    {"GPU-Temperatur", &orvik_app::gpu_temperature_label},
+    {"VRAM-Temperatur", &orvik_app::vram_temperature_label},
+    {"Lüfter 1", &orvik_app::fan1_label},
+    {"Lüfter 2", &orvik_app::fan2_label},
+    {"GPU-Spannung", &orvik_app::voltage_label},
+    {"GPU-Leistung", &orvik_app::power_label},
+    {"Leistungsgrenze", &orvik_app::power_limit_label},
+    {"Aktueller Takt", &orvik_app::actual_frequency_label},
+    {"Angeforderter Takt", &orvik_app::requested_frequency_label},
+    {"Minimaler Takt", &orvik_app::min_frequency_label},
+    {"Maximaler Takt", &orvik_app::max_frequency_label},
+    {"Boost-Takt", &orvik_app::boost_frequency_label},
+    {"Auslastung", &orvik_app::vram_percent_label},
+};
+
+const Row OTHER_ROWS[] = {
+    {"Throttling", &orvik_app::throttle_label},
+    {"Gesamt", &orvik_app::vram_total_label},
+    {"Belegt", &orvik_app::vram_used_label},
+    {"Frei", &orvik_app::vram_free_label},
+    {"CPU-sichtbar", &orvik_app::vram_visible_label},
+};
+
+orvik_reading *numeric_fields(orvik_sample &s, size_t i)
+{
+    orvik_reading *fields[] = {&s.gpu_temperature, &s.vram_temperature, &s.fan1, &s.fan2, &s.gpu_voltage,
+                               &s.power, &s.power_limit, &s.actual_frequency, &s.requested_frequency,
+                               &s.min_frequency, &s.max_frequency, &s.boost_frequency, &s.vram_percent};
+    return fields[i];
+}
+
+void set_all(orvik_sample &s, orvik_state state)
+{
+    for (size_t i = 0; i < G_N_ELEMENTS(NUMERIC_ROWS); ++i)
+        numeric_fields(s, i)->state = state;
+    s.throttle.state = state;
+    for (orvik_size_reading *size : {&s.vram_total, &s.vram_used, &s.vram_free, &s.vram_visible})
+        size->state = state;
+}
+
+int visible_engine_rows()
+{
+    int count = 0;
+    for (GtkWidget *row : app.engine_rows)
+        count += gtk_widget_get_visible(row) ? 1 : 0;
+    return count;
+}
+
+size_t count_of(const std::string &haystack, const std::string &needle)
+{
+    size_t count = 0;
+    for (size_t at = haystack.find(needle); at != std::string::npos; at = haystack.find(needle, at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(MonitorWindow, PageLayoutCaptionsAndStartTexts)
+{
+    open();
+    GtkWidget *stack = app.stack;
+    for (const Row &row : NUMERIC_ROWS)
+        EXPECT_NE(gui::find_label(stack, row.caption), nullptr) << row.caption;
+    for (const Row &row : OTHER_ROWS)
+        EXPECT_NE(gui::find_label(stack, row.caption), nullptr) << row.caption;
+    for (const char *card : {"Live-Monitoring", "GPU-Sensoren", "Leistungsaufnahme", "GPU-Takt", "Grafikspeicher",
+                             "Hardware-Engines"})
+        EXPECT_NE(gui::find_label(stack, card), nullptr) << card;
+    EXPECT_EQ(text(app.helper_status_label), "Monitoring-Helper inaktiv");
+    EXPECT_EQ(text(app.interval_label), "Aktualisierung: 500 ms");
+    EXPECT_EQ(text(app.monitor_title), "—");
+    EXPECT_FALSE(gtk_widget_get_visible(app.permission_hint));
+    EXPECT_EQ(visible_engine_rows(), 0);
+    EXPECT_EQ(std::string(gtk_button_get_label(GTK_BUTTON(app.monitoring_button))), "Enable hardware monitoring");
+}
+
+// Every row shows the text of each state; a valid value that is not finite
+// is "Ungültiger Messwert" on the numeric rows.
+TEST_F(MonitorWindow, EveryRowShowsEveryStateText)
+{
+    open();
+    struct Case {
+        orvik_state state;
+        const char *text;
+    };
+    const Case cases[] = {
+        {ORVIK_STATE_PERMISSION_DENIED, "Berechtigung fehlt"},
+        {ORVIK_STATE_UNSUPPORTED, "Nicht unterstützt"},
+        {ORVIK_STATE_ERROR, "Lesefehler"},
+        {ORVIK_STATE_UNAVAILABLE, "Nicht verfügbar"},
+        {7, "Nicht verfügbar"},
+        {-1, "Nicht verfügbar"},
+    };
+    for (const Case &c : cases) {
+        orvik_sample sample;
+        orvik_monitor_init(&sample);
+        set_all(sample, c.state);
+        show_monitoring(&sample);
+        for (const Row &row : NUMERIC_ROWS)
+            EXPECT_EQ(text(app.*row.label), c.text) << row.caption << " state " << c.state;
+        for (const Row &row : OTHER_ROWS)
+            EXPECT_EQ(text(app.*row.label), c.text) << row.caption << " state " << c.state;
+        EXPECT_FALSE(gtk_widget_get_visible(app.vram_bar));
+    }
+
+    for (double odd : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
+                       -std::numeric_limits<double>::infinity()}) {
+        orvik_sample sample;
+        orvik_monitor_init(&sample);
+        for (size_t i = 0; i < G_N_ELEMENTS(NUMERIC_ROWS); ++i)
+            *numeric_fields(sample, i) = orvik_value(odd);
+        show_monitoring(&sample);
+        for (const Row &row : NUMERIC_ROWS)
+            EXPECT_EQ(text(app.*row.label), "Ungültiger Messwert") << row.caption << " " << odd;
+    }
+}
+
+TEST_F(MonitorWindow, ValuesAreFormattedWithUnitAndDecimals)
+{
+    open();
+    orvik_sample sample;
+    orvik_monitor_init(&sample);
+    const double values[] = {45.4, 51.6, 1200, 0, 1.234, 35.678, 55.25, 2050, 2400, 300, 2450, 2450, 12.345};
+    const char *shown[] = {"45 °C", "52 °C", "1200 RPM", "0 RPM", "1.23 V", "35.68 W", "55.2 W", "2050 MHz",
+                           "2400 MHz", "300 MHz", "2450 MHz", "2450 MHz", "12.35 %"};
+    for (size_t i = 0; i < G_N_ELEMENTS(NUMERIC_ROWS); ++i)
+        *numeric_fields(sample, i) = orvik_value(values[i]);
+    sample.vram_total = {1ull << 30, ORVIK_STATE_VALID};
+    sample.vram_used = {0, ORVIK_STATE_VALID};
+    sample.vram_free = {(1ull << 30) - 1, ORVIK_STATE_VALID};
+    sample.vram_visible = {256ull << 20, ORVIK_STATE_VALID};
+    show_monitoring(&sample);
+    for (size_t i = 0; i < G_N_ELEMENTS(NUMERIC_ROWS); ++i)
+        EXPECT_EQ(text(app.*NUMERIC_ROWS[i].label), shown[i]) << NUMERIC_ROWS[i].caption;
+    EXPECT_EQ(text(app.vram_total_label), "1024.00 MiB");
+    EXPECT_EQ(text(app.vram_used_label), "0.00 MiB");
+    EXPECT_EQ(text(app.vram_free_label), "1024.00 MiB");
+    EXPECT_EQ(text(app.vram_visible_label), "256.00 MiB");
+
+    struct Throttle {
+        double value;
+        const char *text;
+    };
+    for (const Throttle &t : {Throttle{0, "Inaktiv"}, Throttle{-0.0, "Inaktiv"}, Throttle{1, "Aktiv"},
+                              Throttle{0.5, "Aktiv"}, Throttle{std::numeric_limits<double>::quiet_NaN(), "Aktiv"},
+                              Throttle{std::numeric_limits<double>::infinity(), "Aktiv"}}) {
+        sample.throttle = orvik_value(t.value);
+        show_monitoring(&sample);
+        EXPECT_EQ(text(app.throttle_label), t.text) << t.value;
+    }
+}
+
+// A bar shows a valid, finite value from 0 to 100; the value label keeps
+// showing what was measured.
+TEST_F(MonitorWindow, BarsFollowTheValueRule)
+{
+    open();
+    struct Case {
+        orvik_reading reading;
+        bool visible;
+        double fraction;
+        const char *text;
+    };
+    const Case cases[] = {
+        {orvik_value(0), true, 0.0, "0.00 %"},
+        {orvik_value(37.5), true, 0.375, "37.50 %"},
+        {orvik_value(100), true, 1.0, "100.00 %"},
+        {orvik_value(100.5), false, 0.0, "100.50 %"},
+        {orvik_value(-1), false, 0.0, "-1.00 %"},
+        {orvik_value(std::numeric_limits<double>::quiet_NaN()), false, 0.0, "Ungültiger Messwert"},
+        {orvik_unavailable(ORVIK_STATE_ERROR), false, 0.0, "Lesefehler"},
+    };
+    for (const Case &c : cases) {
+        orvik_sample sample;
+        orvik_monitor_init(&sample);
+        // A visible bar first, so that hiding shows.
+        sample.vram_percent = orvik_value(50);
+        sample.engine_count = 1;
+        g_strlcpy(sample.engines[0].name, "rcs0", sizeof sample.engines[0].name);
+        sample.engines[0].busy = orvik_value(50);
+        show_monitoring(&sample);
+        sample.vram_percent = c.reading;
+        sample.engines[0].busy = c.reading;
+        show_monitoring(&sample);
+        for (GtkWidget *bar : {app.vram_bar, app.engine_bars[0]}) {
+            EXPECT_EQ(gtk_widget_get_visible(bar), c.visible) << c.text;
+            EXPECT_DOUBLE_EQ(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(bar)), c.fraction) << c.text;
+        }
+        EXPECT_EQ(text(app.vram_percent_label), c.text);
+        EXPECT_EQ(text(app.engine_values[0]), c.text);
+    }
+}
+
+TEST_F(MonitorWindow, EngineRowsAndThePermissionHint)
+{
+    open();
+    orvik_sample sample;
+    orvik_monitor_init(&sample);
+    sample.engine_count = 3;
+    g_strlcpy(sample.engines[0].name, "rcs0", sizeof sample.engines[0].name);
+    sample.engines[0].busy = orvik_value(12.345);
+    sample.engines[1].busy = orvik_unavailable(ORVIK_STATE_PERMISSION_DENIED);
+    g_strlcpy(sample.engines[1].name, "bcs0", sizeof sample.engines[1].name);
+    sample.engines[2].busy = orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
+    show_monitoring(&sample);
+    EXPECT_EQ(visible_engine_rows(), 3);
+    EXPECT_TRUE(gtk_widget_get_visible(app.engine_rows[2]));
+    EXPECT_FALSE(gtk_widget_get_visible(app.engine_rows[3]));
+    EXPECT_EQ(text(app.engine_names[0]), "rcs0");
+    EXPECT_EQ(text(app.engine_values[0]), "12.35 %");
+    EXPECT_EQ(text(app.engine_values[1]), "Berechtigung fehlt");
+    EXPECT_EQ(text(app.engine_names[2]), "Nicht verfügbar");
+    EXPECT_EQ(text(app.engine_values[2]), "Nicht unterstützt");
+    EXPECT_TRUE(gtk_widget_get_visible(app.permission_hint));
+
+    // A denied engine beyond the count does not count.
+    sample.engine_count = 1;
+    show_monitoring(&sample);
+    EXPECT_EQ(visible_engine_rows(), 1);
+    EXPECT_FALSE(gtk_widget_get_visible(app.permission_hint));
+
+    // All 128 rows, and a count beyond them is cut.
+    sample.engine_count = 500;
+    show_monitoring(&sample);
+    EXPECT_EQ(visible_engine_rows(), 128);
+}
+
+// Direct monitoring of the simulated Arc: sensors, clocks and graphics
+// memory read in the desktop process, no engines.
+TEST_F(MonitorWindow, DirectSampleOfTheSimulatedArc)
+{
+    open();
+    ASSERT_EQ(gpu_position("0000:03:00.0"), 0u);
+    show_page("monitoring");
+    EXPECT_EQ(app.ticks, 1u);
+    EXPECT_EQ(text(app.monitor_title), "Intel Arc A380 | xe");
+    EXPECT_TRUE(g_str_has_suffix(text(app.gpu_temperature_label).c_str(), " °C")) << text(app.gpu_temperature_label);
+    EXPECT_TRUE(g_str_has_suffix(text(app.actual_frequency_label).c_str(), " MHz"));
+    EXPECT_EQ(text(app.vram_total_label), "6144.00 MiB");
+    EXPECT_TRUE(gtk_widget_get_visible(app.vram_bar));
+    EXPECT_EQ(visible_engine_rows(), 0);
+    EXPECT_TRUE(std::regex_match(text(app.interval_label),
+                                 std::regex(R"(Intervall: 500 ms \| Messung: \d+\.\d\d ms \| Engines: 0)")))
+        << text(app.interval_label);
+    EXPECT_TRUE(std::regex_search(gui::printed(),
+                                  std::regex(R"(Monitoring: Sample=1 GPU=Intel Arc A380 Driver=xe )"
+                                             R"(Duration=\d+\.\d{3} ms Engines=0 Temperature=valid Power=\w+ )"
+                                             R"(VRAM=valid\n)")))
+        << gui::printed();
+    EXPECT_EQ(text(app.helper_status_label), "Monitoring-Helper inaktiv");
+}
+
+TEST_F(MonitorWindow, NoSamplingWhileThePageIsHiddenAndAtOnceWhenShown)
+{
+    open();
+    EXPECT_EQ(app.ticks, 0u);
+    // The timer fires twice, and a direct call does nothing either.
+    gui::wait_until([] { return false; }, 1.2);
+    monitor_tick(nullptr);
+    EXPECT_EQ(app.ticks, 0u);
+    EXPECT_EQ(text(app.monitor_title), "—");
+
+    show_page("monitoring");
+    EXPECT_EQ(app.ticks, 1u);
+    show_page("performance");
+    const uint64_t ticks = app.ticks;
+    gui::wait_until([] { return false; }, 1.2);
+    EXPECT_EQ(app.ticks, ticks);
+    show_page("monitoring");
+    EXPECT_EQ(app.ticks, ticks + 1);
+}
+
+TEST_F(MonitorWindow, PeriodicLineAtSamples1And20And40)
+{
+    open();
+    show_page("monitoring");
+    for (int i = 1; i < 45; ++i)
+        monitor_tick(nullptr);
+    EXPECT_EQ(app.ticks, 45u);
+    const std::string &out = gui::printed();
+    EXPECT_EQ(count_of(out, "Monitoring: Sample="), 3u) << out;
+    for (const char *sample : {"Sample=1 ", "Sample=20 ", "Sample=40 "})
+        EXPECT_NE(out.find(std::string("Monitoring: ") + sample), std::string::npos) << sample;
+    EXPECT_GE(app.max_duration_us, 0);
+    EXPECT_GE(app.total_duration_us, app.max_duration_us);
+}
+
+TEST_F(MonitorWindow, SummaryReportsSamplesAverageAndMaximum)
+{
+    open();
+    show_page("monitoring");
+    app.ticks = 4;
+    app.total_duration_us = 10000;
+    app.max_duration_us = 4500;
+    gui::printed().clear();
+    stop_monitoring();
+    EXPECT_EQ(app.timer_id, 0u);
+    EXPECT_EQ(gui::printed(), "\n===== MONITORING SUMMARY =====\nSamples: 4\nAverage duration: 2.500 ms\n"
+                              "Maximum duration: 4.500 ms\nMonitoring cleanup: PASS\n");
+    app.ticks = 0;
+    gui::printed().clear();
+    stop_monitoring();
+    EXPECT_NE(gui::printed().find("Average duration: 0.000 ms\n"), std::string::npos);
+}
+
+TEST_F(MonitorWindow, SwitchingTheGpuSamplesTheNewOne)
+{
+    open();
+    show_page("monitoring");
+    const uint32_t igpu = gpu_position("0000:00:02.0");
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(app.gpu_selector), igpu);
+    EXPECT_EQ(app.ticks, 2u);
+    EXPECT_EQ(app.sampled_gpu, igpu);
+    EXPECT_TRUE(g_str_has_suffix(text(app.monitor_title).c_str(), " | i915")) << text(app.monitor_title);
+    EXPECT_EQ(text(app.status_label), "2 GPU(s) erkannt | Treiber: i915");
+}
+
+class EmptyMachine : public MonitorWindow {
+protected:
+    const char *gpus() const override { return ""; }
+};
+
+TEST_F(EmptyMachine, WithoutGpuEveryValueIsUnavailable)
+{
+    open();
+    show_page("monitoring");
+    EXPECT_EQ(text(app.monitor_title), "Keine unterstützte GPU");
+    EXPECT_EQ(text(app.interval_label), "Monitoring nicht verfügbar");
+    for (const Row &row : NUMERIC_ROWS)
+        EXPECT_EQ(text(app.*row.label), "Nicht verfügbar") << row.caption;
+    for (const Row &row : OTHER_ROWS)
+        EXPECT_EQ(text(app.*row.label), "Nicht verfügbar") << row.caption;
+    EXPECT_EQ(app.ticks, 0u);
+    // Authorised, there is still nothing to start a helper for.
+    click_and_wait();
+    EXPECT_EQ(app.monitoring_authorized, 1);
+    EXPECT_EQ(app.helper, nullptr);
+    EXPECT_EQ(app.helper_wanted, 0);
+}
+
+// The helper path: the simulated-GPU helper through the real client.
+TEST_F(MonitorWindow, HelperStartsWaitsThenDeliversMemoryAndEngines)
+{
+    NEED_HELPER();
+    open();
+    show_page("monitoring");
+    EXPECT_EQ(text(app.vram_total_label), "6144.00 MiB");
+    click_and_wait();
+    EXPECT_EQ(app.monitoring_authorized, 1);
+    ASSERT_NE(app.helper, nullptr);
+    EXPECT_EQ(app.helper_gpu, 0u);
+    // Right after the start the tick finds no helper sample yet.
+    EXPECT_EQ(text(app.vram_total_label), "Nicht verfügbar");
+    EXPECT_EQ(text(app.helper_status_label), "Warte auf Helper-Messwerte");
+
+    ASSERT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6));
+    ASSERT_TRUE(gui::wait_until([] { return visible_engine_rows() > 0; }, 3));
+    EXPECT_EQ(text(app.vram_total_label), "6144.00 MiB");
+    // Utilisation needs two counter readings: the second helper sample has it.
+    EXPECT_TRUE(gui::wait_until([] { return text(app.engine_values[0]).back() == '%'; }, 3))
+        << text(app.engine_values[0]);
+    EXPECT_TRUE(gtk_widget_get_visible(app.engine_bars[0]));
+    EXPECT_TRUE(std::regex_search(text(app.interval_label), std::regex(R"(Engines: [1-9]\d*$)")));
+    EXPECT_EQ(statuses_in_order({"Monitoring-Helper startet", "Warte auf Helper-Messwerte",
+                                 "Monitoring-Helper aktiv"}),
+              true)
+        << joined_statuses();
+    const std::string &out = gui::printed();
+    EXPECT_NE(out.find("Helper target: wanted=1 GPU=0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Helper started: PCI=0000:03:00.0 Driver=xe\n"), std::string::npos) << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex(R"(Helper: Sample=1 Engines=[1-9]\d* VRAM=valid\n)"))) << out;
+}
+
+// A stalled helper: its last sample gets older than 1.5 s and is no longer
+// used; the client's watchdog then ends it and monitoring goes on directly.
+TEST_F(MonitorWindow, StaleHelperSampleIsNotUsed)
+{
+    NEED_HELPER();
+    open();
+    show_page("monitoring");
+    click_and_wait();
+    ASSERT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6));
+    ASSERT_TRUE(gui::wait_until([] { return visible_engine_rows() > 0; }, 3));
+    const pid_t pid = helper_pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGSTOP), 0);
+    statuses.clear();
+    ASSERT_TRUE(wait_for_status("Warte auf Helper-Messwerte", 3));
+    monitor_tick(nullptr);
+    EXPECT_EQ(text(app.vram_total_label), "Nicht verfügbar");
+    EXPECT_EQ(visible_engine_rows(), 0);
+    ASSERT_TRUE(wait_for_status("Helper beendet - direktes Monitoring", 8)) << joined_statuses();
+    kill(pid, SIGCONT);
+    EXPECT_EQ(app.helper, nullptr);
+    EXPECT_EQ(text(app.vram_total_label), "6144.00 MiB");
+    EXPECT_NE(gui::printed().find("Helper finished: ERROR ("), std::string::npos);
+}
+
+TEST_F(MonitorWindow, KilledHelperIsNotRestartedUntilTheTargetChanges)
+{
+    NEED_HELPER();
+    open();
+    show_page("monitoring");
+    click_and_wait();
+    ASSERT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6));
+    ASSERT_EQ(kill(helper_pid(), SIGKILL), 0);
+    ASSERT_TRUE(wait_for_status("Helper beendet - direktes Monitoring", 5)) << joined_statuses();
+    EXPECT_EQ(app.helper, nullptr);
+    EXPECT_EQ(text(app.vram_total_label), "6144.00 MiB");
+    gui::wait_until([] { return false; }, 1.5);
+    EXPECT_EQ(app.helper, nullptr);
+    EXPECT_EQ(count_of(gui::printed(), "Helper started:"), 1u);
+    EXPECT_EQ(text(app.helper_status_label), "Helper beendet - direktes Monitoring");
+
+    // Leaving and re-entering the page changes the target: a new helper.
+    show_page("overview");
+    show_page("monitoring");
+    ASSERT_NE(app.helper, nullptr);
+    EXPECT_EQ(count_of(gui::printed(), "Helper started:"), 2u);
+    EXPECT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6));
+}
+
+TEST_F(MonitorWindow, GpuChangeStopsTheHelperAndStartsOneForTheNewGpu)
+{
+    NEED_HELPER();
+    open();
+    show_page("monitoring");
+    click_and_wait();
+    ASSERT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6));
+    const uint32_t igpu = gpu_position("0000:00:02.0");
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(app.gpu_selector), igpu);
+    EXPECT_EQ(app.helper_stopping, 1);
+    EXPECT_EQ(app.helper_target, igpu);
+    EXPECT_EQ(text(app.helper_status_label), "Monitoring-Helper wird beendet");
+    // Meanwhile the old helper's samples are not shown for the new GPU.
+    EXPECT_EQ(visible_engine_rows(), 0);
+
+    ASSERT_TRUE(gui::wait_until([&] { return app.helper && !app.helper_stopping && app.helper_gpu == igpu; }, 6));
+    ASSERT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6));
+    const std::string &out = gui::printed();
+    EXPECT_NE(out.find("Helper finished: SUCCESS (Monitoring stopped)\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("Helper started: PCI=0000:00:02.0 Driver=i915\n"), std::string::npos) << out;
+    EXPECT_TRUE(statuses_in_order({"Monitoring-Helper wird beendet", "Monitoring-Helper beendet",
+                                   "Monitoring-Helper startet", "Monitoring-Helper aktiv"}))
+        << joined_statuses();
+}
+
+TEST_F(MonitorWindow, LeavingThePageStopsTheHelperAndReturningStartsIt)
+{
+    NEED_HELPER();
+    open();
+    show_page("monitoring");
+    click_and_wait();
+    ASSERT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6));
+    show_page("hardware");
+    EXPECT_EQ(app.helper_wanted, 0);
+    EXPECT_EQ(text(app.helper_status_label), "Monitoring-Helper wird beendet");
+    ASSERT_TRUE(wait_for_status("Monitoring-Helper beendet", 5));
+    EXPECT_EQ(app.helper, nullptr);
+    show_page("monitoring");
+    ASSERT_NE(app.helper, nullptr);
+    EXPECT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6));
+}
+
+// The window stays, insensitive, until the helper has ended; the summary
+// comes once.
+TEST_F(MonitorWindow, ClosingWhileTheHelperRunsWaitsForItsEnd)
+{
+    NEED_HELPER();
+    open();
+    show_page("monitoring");
+    click_and_wait();
+    ASSERT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6));
+    GtkWidget *window = app.window;
+    g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer *>(&window));
+    gtk_window_close(GTK_WINDOW(app.window));
+    ASSERT_NE(window, nullptr);
+    EXPECT_FALSE(gtk_widget_get_sensitive(window));
+    EXPECT_EQ(app.closing, 1);
+    EXPECT_EQ(app.helper_stopping, 1);
+    // helper_status follows, the label no longer does.
+    EXPECT_STREQ(app.helper_status, "Monitoring-Helper wird beendet");
+    EXPECT_EQ(text(app.helper_status_label), "Monitoring-Helper aktiv");
+    ASSERT_TRUE(gui::wait_until([&] { return window == nullptr; }, 5));
+    EXPECT_EQ(app.helper, nullptr);
+    app.window = nullptr;
+    EXPECT_EQ(count_of(gui::printed(), "===== MONITORING SUMMARY ====="), 1u);
+    EXPECT_NE(gui::printed().find("Helper finished: SUCCESS (Monitoring stopped)\n"), std::string::npos);
+}
+
+// Without a usable helper program the page goes on directly and tries no
+// second start for the same target.
+TEST_F(MonitorWindow, UnavailableHelperMeansDirectMonitoring)
+{
+    NEED_HELPER();
+    monitor_paths::remove_helper();
+    open();
+    show_page("monitoring");
+    click_and_wait();
+    EXPECT_EQ(app.helper, nullptr);
+    EXPECT_EQ(app.helper_started, 1);
+    EXPECT_EQ(text(app.helper_status_label), "Direktes Monitoring - Helper nicht verfügbar");
+    EXPECT_NE(gui::printed().find("Helper unavailable: Helper path unavailable: "), std::string::npos)
+        << gui::printed();
+    EXPECT_EQ(text(app.vram_total_label), "6144.00 MiB");
+    monitor_tick(nullptr);
+    EXPECT_EQ(count_of(gui::printed(), "Helper unavailable:"), 1u);
+}
+
+// The monitoring summary is printed exactly once, whichever way the run
+// ends: the whole program (orvik_app_main) with a script acting on the
+// window once it is shown.
+enum class Ending {
+    close_at_once,
+    close_while_helper_runs,
+    close_during_pkcheck,
+    quit_without_close_request,
+    quit_while_helper_runs,
+};
+
+struct EndingCase {
+    Ending ending;
+    const char *name;
+    bool helper;
+    const char *pkcheck;
+};
+
+class ClosePaths : public MonitorWindow, public ::testing::WithParamInterface<EndingCase> {};
+
+struct Script {
+    Ending ending;
+    int step = 0;
+    bool insensitive_while_waiting = false;
+};
+
+gboolean drive(gpointer data)
+{
+    auto *script = static_cast<Script *>(data);
+    if (!app.window || !gtk_widget_get_mapped(app.window))
+        return G_SOURCE_CONTINUE;
+    GApplication *application = g_application_get_default();
+    switch (script->step) {
+    case 0:
+        if (script->ending == Ending::close_at_once) {
+            gtk_window_close(GTK_WINDOW(app.window));
+            return G_SOURCE_REMOVE;
+        }
+        if (script->ending == Ending::quit_without_close_request) {
+            g_application_quit(application);
+            return G_SOURCE_REMOVE;
+        }
+        gtk_stack_set_visible_child_name(GTK_STACK(app.stack), "monitoring");
+        g_signal_emit_by_name(app.monitoring_button, "clicked");
+        script->step = 1;
+        return G_SOURCE_CONTINUE;
+    case 1:
+        if (script->ending == Ending::close_during_pkcheck) {
+            if (!engine_auth_pending)
+                return G_SOURCE_CONTINUE;
+            gtk_window_close(GTK_WINDOW(app.window));
+            return G_SOURCE_REMOVE;
+        }
+        if (!app.helper || !app.helper_has_sample)
+            return G_SOURCE_CONTINUE;
+        if (script->ending == Ending::quit_while_helper_runs) {
+            g_application_quit(application);
+            return G_SOURCE_REMOVE;
+        }
+        gtk_window_close(GTK_WINDOW(app.window));
+        script->insensitive_while_waiting = !gtk_widget_get_sensitive(app.window) && app.helper;
+        return G_SOURCE_REMOVE;
+    default:
+        return G_SOURCE_REMOVE;
+    }
+}
+
+TEST_P(ClosePaths, SummaryOnceAndACleanEnd)
+{
+    const EndingCase &c = GetParam();
+    if (!getenv("DBUS_SESSION_BUS_ADDRESS"))
+        GTEST_SKIP() << "needs a session bus (dbus-run-session)";
+    if (c.helper)
+        NEED_HELPER();
+    g_setenv("ORVIK_TEST_PKCHECK", c.pkcheck, TRUE);
+    app.window = nullptr;
+    Script script{c.ending};
+    const guint driver = g_timeout_add(50, drive, &script);
+    char name[] = "orvik";
+    char *argv[] = {name, nullptr};
+    const gint64 started = g_get_monotonic_time();
+    EXPECT_EQ(orvik_app_main(1, argv), 0);
+    g_source_remove_by_user_data(&script);
+    (void)driver;
+    // A quit without a close request leaves the window to the end of the
+    // process; here the process goes on, so it goes now.
+    if (c.ending == Ending::quit_without_close_request && gui::toplevels("Orvik") == 1)
+        gtk_window_destroy(GTK_WINDOW(app.window));
+    gui::iterate();
+    app.window = nullptr;
+
+    const std::string &out = gui::printed();
+    EXPECT_EQ(count_of(out, "===== MONITORING SUMMARY ====="), 1u) << out;
+    EXPECT_EQ(count_of(out, "Monitoring cleanup: PASS\n"), 1u);
+    EXPECT_EQ(app.closing, 1);
+    EXPECT_EQ(app.timer_id, 0u);
+    EXPECT_EQ(app.helper, nullptr);
+    EXPECT_EQ(engine_auth_pending, 0);
+    EXPECT_EQ(engine_auth_process, nullptr);
+    EXPECT_EQ(gui::toplevels("Orvik"), 0);
+    EXPECT_LT(g_get_monotonic_time() - started, 20 * G_USEC_PER_SEC);
+    if (c.helper) {
+        EXPECT_NE(out.find("Helper finished: SUCCESS (Monitoring stopped)\n"), std::string::npos) << out;
+        if (c.ending == Ending::close_while_helper_runs) {
+            EXPECT_TRUE(script.insensitive_while_waiting);
+        }
+    }
+    if (c.ending == Ending::close_during_pkcheck) {
+        // Killed by the close; its completion changed nothing else.
+        EXPECT_EQ(app.monitoring_authorized, 0);
+        EXPECT_EQ(out.find("authorization not granted"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Helper started"), std::string::npos) << out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, ClosePaths,
+    ::testing::Values(EndingCase{Ending::close_at_once, "CloseAtOnce", false, "grant"},
+                      EndingCase{Ending::close_while_helper_runs, "CloseWhileHelperRuns", true, "grant"},
+                      EndingCase{Ending::close_during_pkcheck, "CloseDuringPkcheck", false, "hang"},
+                      EndingCase{Ending::quit_without_close_request, "QuitWithoutCloseRequest", false, "grant"},
+                      EndingCase{Ending::quit_while_helper_runs, "QuitWhileHelperRuns", true, "grant"}),
+    [](const ::testing::TestParamInfo<EndingCase> &param) { return std::string(param.param.name); });
+
+// The test helper directory does not outlive the tests.
+class RemoveHelper : public ::testing::Environment {
+public:
+    void TearDown() override { monitor_paths::remove_helper(); }
+};
+const ::testing::Environment *const remove_helper_at_end = ::testing::AddGlobalTestEnvironment(new RemoveHelper);
+
+}  // namespace
