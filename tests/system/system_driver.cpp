@@ -270,6 +270,58 @@ TEST_F(Installed, HelperClientRunsTheInstalledHelper)
     }
 }
 
+std::string button_label()
+{
+    const char *label = gtk_button_get_label(GTK_BUTTON(app.monitoring_button));
+    return label ? label : "";
+}
+
+// The label of the engine row named `name`, or "" when there is none.
+std::string engine_value(const char *name)
+{
+    for (size_t i = 0; i < ORVIK_MAX_ENGINES; ++i)
+        if (app.engine_names[i] && app.engine_values[i] && gtk_widget_get_visible(app.engine_rows[i]) &&
+            text(app.engine_names[i]) == name)
+            return text(app.engine_values[i]);
+    return "";
+}
+
+// The button asks /usr/bin/pkcheck for org.orvik.monitor (granted to nobody
+// by the test's rule); the page then starts the installed helper, whose
+// engine rows show real counters. Switching off stops it without polkit.
+TEST_F(Installed, MonitoringButtonGoesThroughPkcheckToTheHelper)
+{
+    ASSERT_NE(app.monitoring_button, nullptr) << "the monitoring page has no hardware-monitoring button";
+    select_gpu(I915_PCI);
+    show_page("monitoring");
+    EXPECT_EQ(button_label(), "Enable hardware monitoring");
+    printed().clear();
+
+    g_signal_emit_by_name(app.monitoring_button, "clicked");
+    ASSERT_TRUE(gui::wait_until([] { return engine_auth_pending == 0; }, 30.0)) << "pkcheck did not end within 30 s";
+    ASSERT_EQ(app.monitoring_authorized, 1) << "pkcheck refused org.orvik.monitor: " << printed();
+    EXPECT_EQ(button_label(), "Disable hardware monitoring");
+    EXPECT_NE(printed().find("Helper started: PCI=0000:00:02.0 Driver=i915\n"), std::string::npos) << printed();
+
+    // The first frame has no earlier counter reading; the later ones do.
+    ASSERT_TRUE(gui::wait_until([] { return app.helper_samples >= 3; }, 10.0))
+        << "no helper samples; status: " << text(app.helper_status_label) << "\n" << printed();
+    gui::wait_until([] { return false; }, 0.6);
+    EXPECT_EQ(text(app.helper_status_label), "Monitoring-Helper aktiv");
+    for (const char *name : {"bcs0-busy", "vcs0-busy"}) {
+        const std::string value = engine_value(name);
+        EXPECT_TRUE(g_str_has_suffix(value.c_str(), " %")) << name << " shows '" << value << "'";
+    }
+    screenshot("monitoring-i915-helper");
+
+    g_signal_emit_by_name(app.monitoring_button, "clicked");
+    EXPECT_EQ(app.monitoring_authorized, 0);
+    EXPECT_EQ(button_label(), "Enable hardware monitoring");
+    ASSERT_TRUE(gui::wait_until([] { return app.helper == nullptr; }, 10.0)) << "the helper did not stop";
+    EXPECT_NE(printed().find("Helper finished: SUCCESS (Monitoring stopped)\n"), std::string::npos) << printed();
+    show_page("overview");
+}
+
 TEST_F(Installed, NoWarnings)
 {
     EXPECT_EQ(warnings(), "");
