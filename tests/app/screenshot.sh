@@ -8,7 +8,9 @@
 # simulated helper needs root), ORVIK_SIM_SIZE=WIDTHxHEIGHT sizes the window.
 # --docs writes the README's pictures to DIR: overview.png, monitoring.png
 # (hardware monitoring on, engines measured by the simulated helper) and
-# performance.png, all over the simulated Arc A380.
+# performance.png, all over the simulated Arc A380. The pictures are taken
+# under de_DE.UTF-8 when that locale exists, so that the button's label is in
+# the language of the rest of the window.
 set -euo pipefail
 build=${1:?build directory}
 if [ "${2:-}" = --docs ]; then
@@ -27,7 +29,9 @@ sim=$build/tests/app/orvik-sim
 [ -x "$sim" ] || { echo "missing $sim: build with tests enabled" >&2; exit 1; }
 case $output in /*) ;; *) output=$PWD/$output ;; esac
 rm -f "$output"
-ORVIK_SIM_GPUS=$gpus ORVIK_SIM_PAGE=$page ORVIK_SIM_SCREENSHOT=$output GTK_A11Y=none \
+locale=${LC_ALL:-C.UTF-8}
+locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$' && locale=de_DE.UTF-8
+LC_ALL=$locale LANGUAGE= ORVIK_SIM_GPUS=$gpus ORVIK_SIM_PAGE=$page ORVIK_SIM_SCREENSHOT=$output GTK_A11Y=none \
   timeout 60 xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- "$sim" >/dev/null
 [ -s "$output" ] || { echo "no screenshot written" >&2; exit 1; }
 echo "$output"
