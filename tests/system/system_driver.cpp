@@ -9,6 +9,7 @@
 #include "gui.h"
 #include "orvik_helper.h"
 #include "orvik_performance_page.h"
+#include "png.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -52,25 +53,6 @@ void collect_log(const gchar *domain, GLogLevelFlags level, const gchar *message
     g_log_default_handler(domain, level, message, data);
 }
 
-bool save_png(GtkWidget *widget, const std::string &path)
-{
-    GdkPaintable *paintable = gtk_widget_paintable_new(widget);
-    GtkSnapshot *snapshot = gtk_snapshot_new();
-    gdk_paintable_snapshot(paintable, GDK_SNAPSHOT(snapshot), gtk_widget_get_width(widget),
-                           gtk_widget_get_height(widget));
-    GskRenderNode *node = gtk_snapshot_free_to_node(snapshot);
-    g_object_unref(paintable);
-    if (!node)
-        return false;
-    graphene_rect_t bounds;
-    gsk_render_node_get_bounds(node, &bounds);
-    GdkTexture *texture = gsk_renderer_render_texture(gtk_native_get_renderer(GTK_NATIVE(widget)), node, &bounds);
-    gsk_render_node_unref(node);
-    const bool saved = gdk_texture_save_to_png(texture, path.c_str());
-    g_object_unref(texture);
-    return saved;
-}
-
 // Lets the window draw the current page, then keeps it as an artefact.
 void screenshot(const char *name)
 {
@@ -79,7 +61,7 @@ void screenshot(const char *name)
         return;
     gui::wait_until([] { return false; }, 0.5);
     const std::string path = std::string(dir) + "/" + name + ".png";
-    EXPECT_TRUE(save_png(app.window, path)) << "cannot save " << path;
+    EXPECT_TRUE(save_png(app.window, path.c_str())) << "cannot save " << path;
 }
 
 void show_page(const char *name)
