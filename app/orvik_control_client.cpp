@@ -5,6 +5,7 @@
 // caller through the GTask completion on the main loop.
 #include "orvik_control_client.h"
 #include "orvik_control_client_private.h"
+#include "orvik_util.h"
 
 #include <atomic>
 #include <cstring>
@@ -135,33 +136,7 @@ void orvik_client_set_programs_for_testing(const char *pkexec, const char *servi
 
 bool orvik_client_valid_pci(const char *text)
 {
-    if (!text || strnlen(text, 13) != 12)
-        return false;
-    for (int i = 0; i < 12; ++i) {
-        const char c = text[i];
-        bool ok;
-        switch (i) {
-        case 4:
-        case 7:
-            ok = c == ':';
-            break;
-        case 8:
-            ok = c == '0' || c == '1';
-            break;
-        case 10:
-            ok = c == '.';
-            break;
-        case 11:
-            ok = c >= '0' && c <= '7';
-            break;
-        default:
-            ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-            break;
-        }
-        if (!ok)
-            return false;
-    }
-    return true;
+    return orvik::pci_address_valid(text);
 }
 
 void orvik_client_set_frequency_async(const char *pci_address, uint32_t min, uint32_t max,

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "orvik_helper_private.h"
+#include "orvik_util.h"
 
 namespace {
 
@@ -25,38 +26,6 @@ constexpr guint FORCED_STOP_MS = 2000;
 // be writable by nobody else, or another user could replace the helper that
 // runs with CAP_PERFMON.
 const char *const TRUSTED_CHAIN[] = {"/", "/opt", "/opt/orvik", "/opt/orvik/libexec"};
-
-bool valid_pci_address(const char *text)
-{
-    static const char hex[] = "0123456789abcdef";
-    if (strnlen(text, 13) != 12)
-        return false;
-    for (int i = 0; i < 12; ++i) {
-        char c = text[i];
-        bool ok;
-        switch (i) {
-        case 4:
-        case 7:
-            ok = c == ':';
-            break;
-        case 8:
-            ok = c == '0' || c == '1';
-            break;
-        case 10:
-            ok = c == '.';
-            break;
-        case 11:
-            ok = c >= '0' && c <= '7';
-            break;
-        default:
-            ok = c != '\0' && strchr(hex, c) != nullptr;
-            break;
-        }
-        if (!ok)
-            return false;
-    }
-    return true;
-}
 
 void set_message(orvik_helper_client *client, const char *text)
 {
@@ -298,7 +267,7 @@ orvik_helper_client *orvik_helper_client_start(const char *helper_path, const ch
                                                orvik_helper_finished_callback on_finished, gpointer user_data,
                                                GError **error)
 {
-    if (!helper_path || !g_path_is_absolute(helper_path) || !pci_address || !valid_pci_address(pci_address) ||
+    if (!helper_path || !g_path_is_absolute(helper_path) || !pci_address || !orvik::pci_address_valid(pci_address) ||
         sample_count > ORVIK_HELPER_MAX_SAMPLES || (driver != ORVIK_DRIVER_I915 && driver != ORVIK_DRIVER_XE)) {
         g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, "Invalid helper arguments");
         return nullptr;

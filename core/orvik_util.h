@@ -1,4 +1,5 @@
-// Small owners for the C resources the core and the service handle.
+// Small owners for the C resources the core and the service handle, and the
+// PCI address rule that every program applies alike.
 #pragma once
 
 #include <glob.h>
@@ -76,6 +77,40 @@ inline const char *base_name(const char *path)
         if (*p == '/')
             last = p + 1;
     return last;
+}
+
+// The strict PCI address rule of the command lines and requests: exactly 12
+// characters DDDD:BB:SS.F, lower-case hexadecimal digits, device 00 to 1f,
+// function 0 to 7.
+inline bool pci_address_valid(const char *text)
+{
+    if (!text)
+        return false;
+    for (int i = 0; i < 12; ++i) {
+        const char c = text[i];
+        bool ok;
+        switch (i) {
+        case 4:
+        case 7:
+            ok = c == ':';
+            break;
+        case 8:
+            ok = c == '0' || c == '1';
+            break;
+        case 10:
+            ok = c == '.';
+            break;
+        case 11:
+            ok = c >= '0' && c <= '7';
+            break;
+        default:
+            ok = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+            break;
+        }
+        if (!ok)
+            return false;
+    }
+    return text[12] == '\0';
 }
 
 }  // namespace orvik

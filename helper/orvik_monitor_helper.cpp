@@ -1,4 +1,5 @@
 #include "orvik_monitor_helper.h"
+#include "orvik_util.h"
 
 #include <sys/capability.h>
 #include <sys/prctl.h>
@@ -29,11 +30,6 @@ volatile sig_atomic_t running = 1;
 void stop_handler(int)
 {
     running = 0;
-}
-
-int is_hex(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
 }
 
 void usage(const char *program)
@@ -151,18 +147,7 @@ bool engine_name_ok(const char (&name)[64])
 
 int orvik_helper_valid_pci(const char *text)
 {
-    if (!text)
-        return 0;
-    for (int i = 0; i < 12; ++i)
-        if (text[i] == '\0')
-            return 0;
-    if (text[12] != '\0')
-        return 0;
-    for (int i : {0, 1, 2, 3, 5, 6, 9})
-        if (!is_hex(text[i]))
-            return 0;
-    return text[4] == ':' && text[7] == ':' && (text[8] == '0' || text[8] == '1') && text[10] == '.' &&
-           text[11] >= '0' && text[11] <= '7';
+    return orvik::pci_address_valid(text) ? 1 : 0;
 }
 
 int orvik_helper_parse_count(const char *text, uint64_t *count)

@@ -187,34 +187,11 @@ bool write_profile(void *, const char *)
     return false;
 }
 
-bool is_lower_hex(char c)
-{
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
-}
-
 }  // namespace
 
 bool orvik_kernel_valid_pci(const char *text)
 {
-    if (!text || strlen(text) != 12)
-        return false;
-    for (size_t i = 0; i < 12; ++i) {
-        const char c = text[i];
-        bool ok;
-        if (i == 4 || i == 7)
-            ok = c == ':';
-        else if (i == 10)
-            ok = c == '.';
-        else if (i == 8)
-            ok = c == '0' || c == '1';
-        else if (i == 11)
-            ok = c >= '0' && c <= '7';
-        else
-            ok = is_lower_hex(c);
-        if (!ok)
-            return false;
-    }
-    return true;
+    return orvik::pci_address_valid(text);
 }
 
 bool orvik_kernel_open(orvik_kernel_handle *handle)
