@@ -222,7 +222,6 @@ assembly assemble_byte(orvik_helper_client *client, unsigned char byte, orvik_sa
 {
     if (byte == '\n') {
         client->line[client->line_length] = '\0';
-        orvik_monitor_init(sample);
         int result = orvik_helper_parser_feed(&client->parser, client->line, sample);
         client->line_length = 0;
         switch (result) {

@@ -53,7 +53,8 @@ enum class assembly {
 // Line assembly of the client without I/O: collects bytes into client->line,
 // feeds completed lines to client->parser and keeps the sample count and
 // done_seen. Reads expected_samples and stopping; touches no GLib object.
-// sample is the temporary that receives a completed frame.
+// sample is the temporary that receives a completed frame; it is written
+// only when the result is assembly::sample.
 assembly assemble_byte(orvik_helper_client *client, unsigned char byte, orvik_sample *sample, const char **text);
 
 }  // namespace orvik::helper
