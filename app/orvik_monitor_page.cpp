@@ -6,6 +6,7 @@
 #include "orvik_graph.h"
 #include "orvik_helper.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -286,8 +287,8 @@ gboolean monitor_tick(gpointer)
             sample.vram_free = app.helper_sample.vram_free;
             sample.vram_visible = app.helper_sample.vram_visible;
             sample.vram_percent = app.helper_sample.vram_percent;
-            sample.engine_count = app.helper_sample.engine_count;
-            memcpy(sample.engines, app.helper_sample.engines, sizeof sample.engines);
+            sample.engine_count = std::min<size_t>(app.helper_sample.engine_count, ORVIK_MAX_ENGINES);
+            std::copy_n(app.helper_sample.engines, sample.engine_count, sample.engines);
         } else {
             set_helper_status("Warte auf Helper-Messwerte");
         }
