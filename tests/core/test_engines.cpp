@@ -49,10 +49,7 @@ protected:
     {
         sim::add_gpu(tree, gpu);
         kernel.add(gpu);
-        orvik_gpu_list list;
-        orvik_gpu_detect(&list);
-        const orvik_gpu *found = orvik_gpu_find(&list, gpu.pci.c_str());
-        return found ? *found : orvik_gpu{};
+        return sim::detected(gpu);
     }
 
     int read(const orvik_gpu &gpu)

@@ -19,10 +19,7 @@ protected:
     orvik_gpu add(const sim::Gpu &gpu)
     {
         sim::add_gpu(tree, gpu);
-        orvik_gpu_list list;
-        orvik_gpu_detect(&list);
-        const orvik_gpu *found = orvik_gpu_find(&list, gpu.pci.c_str());
-        return found ? *found : orvik_gpu{};
+        return sim::detected(gpu);
     }
 
     int read(const orvik_gpu &gpu)

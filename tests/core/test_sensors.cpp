@@ -27,10 +27,7 @@ protected:
     {
         sim::add_gpu(tree, gpu);
         kernel.add(gpu);
-        orvik_gpu_list list;
-        orvik_gpu_detect(&list);
-        const orvik_gpu *found = orvik_gpu_find(&list, gpu.pci.c_str());
-        return found ? *found : orvik_gpu{};
+        return sim::detected(gpu);
     }
 
     std::string hwmon(const sim::Gpu &gpu, int index = 3) const

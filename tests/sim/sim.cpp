@@ -356,4 +356,12 @@ void add_gpu(const Tree &tree, const Gpu &gpu)
     add_control_attributes(tree, gpu);
 }
 
+orvik_gpu detected(const Gpu &gpu)
+{
+    orvik_gpu_list list;
+    orvik_gpu_detect(&list);
+    const orvik_gpu *found = orvik_gpu_find(&list, gpu.pci.c_str());
+    return found ? *found : orvik_gpu{};
+}
+
 }  // namespace sim

@@ -3,6 +3,8 @@
 // the kernel lays them out. Never part of the installed programs.
 #pragma once
 
+#include "orvik_monitor.h"
+
 #include <sys/types.h>
 
 #include <cstdint>
@@ -126,6 +128,10 @@ std::string render_node(const Gpu &gpu);
 // their /sys/class/drm links, connectors and /dev/dri nodes, the
 // monitoring attributes and the PMU description.
 void add_gpu(const Tree &tree, const Gpu &gpu);
+
+// The GPU's record as detection finds it in the active tree; a zeroed
+// record when detection does not find it.
+orvik_gpu detected(const Gpu &gpu);
 
 // The attributes only performance control reads (the xe power profile);
 // called at the end of add_gpu.
