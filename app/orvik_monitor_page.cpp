@@ -268,10 +268,7 @@ gboolean monitor_tick(gpointer)
         gtk_label_set_text(GTK_LABEL(app.interval_label), "Kein Monitoring-Backend");
         return G_SOURCE_CONTINUE;
     }
-    if (position != app.sampled_gpu) {
-        orvik_engines_cleanup();
-        app.sampled_gpu = position;
-    }
+    app.sampled_gpu = position;
 
     const gint64 start = g_get_monotonic_time();
     if (backend->read_sensors)
@@ -352,7 +349,6 @@ void helper_finished(gboolean success, const char *message, gpointer)
         return;
     }
 
-    orvik_engines_cleanup();
     if (requested) {
         set_helper_status("Monitoring-Helper beendet");
         // The target changed while the old helper was ending.
@@ -378,7 +374,6 @@ void helper_start(void)
     app.helper_gpu = app.helper_target;
     app.helper_started = 1;
     app.helper_has_sample = 0;
-    orvik_engines_cleanup();
     set_helper_status("Monitoring-Helper startet");
 
     GError *error = nullptr;
@@ -425,7 +420,6 @@ void helper_update_target(void)
     app.helper_target = target;
     app.helper_started = 0;
     g_print("Helper target: wanted=%d GPU=%u\n", wanted, target);
-    orvik_engines_cleanup();
 
     if (app.helper) {
         if (wanted && target == app.helper_gpu && !app.helper_stopping)
@@ -463,7 +457,6 @@ void gpu_changed(GtkDropDown *, GParamSpec *, gpointer)
 void stop_monitoring(void)
 {
     g_clear_handle_id(&app.timer_id, g_source_remove);
-    orvik_engines_cleanup();
     const double average =
         app.ticks ? static_cast<double>(app.total_duration_us) / static_cast<double>(app.ticks) / 1000.0 : 0.0;
     g_print("\n===== MONITORING SUMMARY =====\n");

@@ -103,12 +103,14 @@ void engines_steady_state(benchmark::State &state)
 {
     const orvik_gpu &gpu = fixture().gpu;
     static orvik_sample sample;
-    orvik_xe_read_engines(&gpu, &sample);
+    static orvik_engine_counters counters;
+    orvik_engine_counters_init(&counters);
+    orvik_xe_read_engines(&counters, &gpu, &sample);
     for (auto _ : state) {
-        orvik_xe_read_engines(&gpu, &sample);
+        orvik_xe_read_engines(&counters, &gpu, &sample);
         benchmark::DoNotOptimize(sample.engine_count);
     }
-    orvik_engines_cleanup();
+    orvik_engine_counters_cleanup(&counters);
 }
 BENCHMARK(engines_steady_state);
 

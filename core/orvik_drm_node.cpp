@@ -64,10 +64,17 @@ bool node_belongs_to(int fd, const orvik_gpu *gpu, const char *driver)
 
 int query_ioctl(int fd, unsigned long request, void *argument)
 {
+    // A driver that answers EAGAIN again and again (a GPU stuck in reset)
+    // must not hold up the sampling: after a few tries the query fails.
+    int again = 0;
     int result;
-    do
+    for (;;) {
         result = orvik_sys.drm_ioctl(fd, request, argument);
-    while (result == -1 && (errno == EINTR || errno == EAGAIN));
+        if (result != -1 || (errno != EINTR && errno != EAGAIN))
+            break;
+        if (errno == EAGAIN && ++again == QUERY_TRIES)
+            break;
+    }
     return result;
 }
 

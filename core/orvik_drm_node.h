@@ -18,7 +18,12 @@ int open_render_node(const orvik_gpu *gpu);
 // the GPU's (address, Intel vendor id, device id).
 bool node_belongs_to(int fd, const orvik_gpu *gpu, const char *driver);
 
-// A DRM query ioctl through the kernel seam, restarted when interrupted.
+// Tries of a DRM query that the driver answers with EAGAIN.
+constexpr int QUERY_TRIES = 8;
+
+// A DRM query ioctl through the kernel seam, restarted when interrupted and
+// tried up to QUERY_TRIES times while the driver answers EAGAIN; then -1
+// with errno EAGAIN.
 int query_ioctl(int fd, unsigned long request, void *argument);
 
 // A zero-filled answer buffer for a DRM query: answers of a few pages (all

@@ -1,7 +1,7 @@
 // Engine utilisation from the i915 and xe PMUs through perf counters. The
-// counters of a GPU are opened once and kept in process-wide tables until
-// orvik_engines_cleanup; every later call reads each counter (or counter
-// group) once and compares with the previous call.
+// counters of a GPU are opened once and kept in the caller's counters object
+// until orvik_engine_counters_cleanup; every later call reads each counter
+// (or counter group) once and compares with the previous call.
 #include "orvik_drm_node.h"
 #include "orvik_monitor.h"
 #include "orvik_read.h"
@@ -20,48 +20,13 @@ using namespace orvik::uapi;
 
 namespace {
 
-constexpr size_t MAX_DEVICES = 16;
 constexpr size_t MAX_ANSWER = 0x1000000;
-
-// --- i915 -------------------------------------------------------------
-
-struct i915_engine_entry {
-    char name[NAME_SIZE];
-    int32_t descriptor;
-    int32_t have_previous;
-    orvik_state open_state;
-    uint64_t previous_value;
-    uint64_t previous_enabled;
-    uint64_t previous_running;
-};
-
-struct i915_device {
-    char pci_address[32];
-    int32_t in_use;
-    uint64_t count;
-    i915_engine_entry engines[ORVIK_MAX_ENGINES];
-};
-
-i915_device devices[MAX_DEVICES];
-
-// --- xe -----------------------------------------------------------------
-
-struct xe_engine_entry {
-    char name[NAME_SIZE];
-    int32_t active_descriptor;
-    int32_t total_descriptor;
-    int32_t have_previous;
-    orvik_state open_state;
-    perf_group_read previous;
-};
-
-struct xe_device {
-    char pci_address[32];
-    uint64_t count;
-    xe_engine_entry engines[ORVIK_MAX_ENGINES];
-};
-
-xe_device xe_devices[MAX_DEVICES];
+// Counter and time are read at slightly different instants, so a fully busy
+// engine can compute a hair above 100 % (100.000008 % on the kernel's
+// software PMU). The skew is microseconds; 1 % of the 500 ms sampling
+// interval is 5 ms, so a share up to 101 % is such skew and reads as 100 %,
+// while a larger one means the figures are wrong.
+constexpr double MAX_OVERSHOOT = 101.0;
 
 // --- shared -------------------------------------------------------------
 
@@ -90,6 +55,19 @@ bool pmu_directory(const char *prefix, const char *pci_address, char (&out)[PATH
     return orvik_sys_path(out, sizeof out, "/sys/bus/event_source/devices/%s_%s", prefix, address);
 }
 
+// i915 names the PMU of a discrete card after its address but registers
+// the integrated GPU, always at 0000:00:02.0, as plain "i915". Only that
+// address may take the plain name: a discrete card without its own PMU
+// must not show the integrated GPU's load.
+bool i915_pmu_directory(const char *pci_address, char (&out)[PATH_SIZE])
+{
+    if (!pmu_directory("i915", pci_address, out))
+        return false;
+    if (strcmp(pci_address, "0000:00:02.0") != 0 || access(out, F_OK) == 0)
+        return true;
+    return orvik_sys_path(out, sizeof out, "/sys/bus/event_source/devices/i915");
+}
+
 // Reads a small file below directory into text; false when the path is too
 // long or the file cannot be read.
 bool read_pmu_file(const char *directory, const char *file, char (&text)[256])
@@ -98,24 +76,66 @@ bool read_pmu_file(const char *directory, const char *file, char (&text)[256])
     return join_path(path, sizeof path, directory, file) && read_text(path, text, sizeof text);
 }
 
-// The busy share between two readings: unavailable when there is nothing to
-// compare, error when the kernel's figures give no share from 0 to 100.
+// The busy share between two readings: error when the kernel's figures give
+// no share from 0 to 100 beyond the read skew.
 orvik_reading busy_share(uint64_t grown, uint64_t elapsed)
 {
     double busy = static_cast<double>(grown) * 100.0 / static_cast<double>(elapsed);
     if (busy >= 0.0 && busy <= 100.0)
         return orvik_value(busy);
+    if (busy > 100.0 && busy <= MAX_OVERSHOOT)
+        return orvik_value(100.0);
     return orvik_unavailable(ORVIK_STATE_ERROR);
+}
+
+void close_counters(orvik_engine_counters *counters)
+{
+    size_t count = counters->count < ORVIK_MAX_ENGINES ? counters->count : ORVIK_MAX_ENGINES;
+    for (size_t i = 0; i < count; ++i) {
+        const orvik_engine_counter &counter = counters->counters[i];
+        // The group member goes before its leader.
+        if (counter.member >= 0)
+            close(counter.member);
+        if (counter.descriptor >= 0)
+            close(counter.descriptor);
+    }
+}
+
+// The counters for gpu: those of another GPU are closed first. False when
+// the GPU cannot have engine counters of the driver.
+bool bind(orvik_engine_counters *counters, const orvik_gpu *gpu, orvik_driver driver, orvik_sample *sample)
+{
+    if (!counters || !gpu || !sample)
+        return false;
+    sample->engine_count = 0;
+    if (gpu->driver != driver || gpu->pci_address[0] == '\0')
+        return false;
+    char address[32];
+    copy_bounded(address, sizeof address, gpu->pci_address);
+    if (counters->driver != driver || strcmp(counters->pci_address, address) != 0) {
+        orvik_engine_counters_cleanup(counters);
+        memcpy(counters->pci_address, address, sizeof address);
+        counters->driver = driver;
+    }
+    return true;
+}
+
+orvik_engine_counter &new_counter(orvik_engine_counters *counters)
+{
+    orvik_engine_counter &counter = counters->counters[counters->count++];
+    memset(&counter, 0, sizeof counter);
+    counter.descriptor = counter.member = -1;
+    return counter;
 }
 
 // --- i915 -------------------------------------------------------------
 
-int initialize_i915(const orvik_gpu *gpu, i915_device *slot)
+int initialize_i915(const orvik_gpu *gpu, orvik_engine_counters *slot)
 {
     char directory[PATH_SIZE];
     char text[256];
     unsigned type = 0;
-    if (!pmu_directory("i915", gpu->pci_address, directory) || !read_pmu_file(directory, "type", text) ||
+    if (!i915_pmu_directory(gpu->pci_address, directory) || !read_pmu_file(directory, "type", text) ||
         sscanf(text, "%u", &type) != 1)
         return 0;
 
@@ -131,8 +151,7 @@ int initialize_i915(const orvik_gpu *gpu, i915_device *slot)
         unsigned long long config = 0;
         if (!read_pmu_file(events, names[i], text) || sscanf(text, "config=%llx", &config) != 1)
             continue;
-        i915_engine_entry &entry = slot->engines[slot->count++];
-        memset(&entry, 0, sizeof entry);
+        orvik_engine_counter &entry = new_counter(slot);
         copy_bounded(entry.name, sizeof entry.name, names[i]);
 
         perf_event_attr attr{};
@@ -141,51 +160,39 @@ int initialize_i915(const orvik_gpu *gpu, i915_device *slot)
         attr.config = config;
         attr.read_format = PERF_FORMAT_TOTAL_TIME_ENABLED | PERF_FORMAT_TOTAL_TIME_RUNNING;
         int fd = orvik_sys.perf_event_open(&attr, -1, 0, -1, PERF_FLAG_FD_CLOEXEC);
-        if (fd >= 0) {
+        if (fd >= 0)
             entry.descriptor = fd;
-            entry.open_state = 0;
-        } else {
-            entry.descriptor = -1;
+        else
             entry.open_state = counter_open_state(errno);
-        }
     }
     return slot->count > 0;
 }
 
 }  // namespace
 
-int orvik_i915_read_engines(const orvik_gpu *gpu, orvik_sample *sample)
+void orvik_engine_counters_init(orvik_engine_counters *counters)
 {
-    if (!gpu || !sample)
-        return 0;
-    sample->engine_count = 0;
-    if (gpu->driver != ORVIK_DRIVER_I915 || gpu->pci_address[0] == '\0')
-        return 0;
+    if (counters)
+        memset(counters, 0, sizeof *counters);
+}
 
-    char address[32];
-    copy_bounded(address, sizeof address, gpu->pci_address);
-    i915_device *slot = nullptr;
-    for (i915_device &device : devices)
-        if (device.in_use && strcmp(device.pci_address, address) == 0) {
-            slot = &device;
-            break;
-        }
-    if (!slot) {
-        for (i915_device &device : devices)
-            if (!device.in_use) {
-                slot = &device;
-                memcpy(slot->pci_address, address, sizeof address);
-                slot->in_use = 1;
-                break;
-            }
-        if (!slot)
-            return 0;
-    }
+void orvik_engine_counters_cleanup(orvik_engine_counters *counters)
+{
+    if (!counters)
+        return;
+    close_counters(counters);
+    orvik_engine_counters_init(counters);
+}
+
+int orvik_i915_read_engines(orvik_engine_counters *slot, const orvik_gpu *gpu, orvik_sample *sample)
+{
+    if (!bind(slot, gpu, ORVIK_DRIVER_I915, sample))
+        return 0;
     if (slot->count == 0 && !initialize_i915(gpu, slot))
         return 0;
 
     for (size_t i = 0; i < slot->count; ++i) {
-        i915_engine_entry &entry = slot->engines[i];
+        orvik_engine_counter &entry = slot->counters[i];
         orvik_engine &engine = sample->engines[i];
         copy_bounded(engine.name, sizeof engine.name, entry.name);
         if (entry.descriptor < 0) {
@@ -200,10 +207,10 @@ int orvik_i915_read_engines(const orvik_gpu *gpu, orvik_sample *sample)
             continue;
         }
         engine.busy = orvik_unavailable(ORVIK_STATE_UNAVAILABLE);
-        if (entry.have_previous && now.value >= entry.previous_value && now.time_enabled >= entry.previous_enabled &&
+        if (entry.have_previous && now.value >= entry.previous_busy && now.time_enabled >= entry.previous_enabled &&
             entry.previous_running < now.time_running)
-            engine.busy = busy_share(now.value - entry.previous_value, now.time_running - entry.previous_running);
-        entry.previous_value = now.value;
+            engine.busy = busy_share(now.value - entry.previous_busy, now.time_running - entry.previous_running);
+        entry.previous_busy = now.value;
         entry.previous_enabled = now.time_enabled;
         entry.previous_running = now.time_running;
         entry.have_previous = 1;
@@ -268,7 +275,7 @@ int xe_open_counter(unsigned type, uint64_t config, int cpu, int group)
     return orvik_sys.perf_event_open(&attr, -1, cpu, group, PERF_FLAG_FD_CLOEXEC);
 }
 
-void xe_open_engine(const xe_pmu &pmu, uint64_t engine_config, xe_engine_entry *entry)
+void xe_open_engine(const xe_pmu &pmu, uint64_t engine_config, orvik_engine_counter *entry)
 {
     int active = xe_open_counter(pmu.type, pmu.active_event | engine_config, pmu.cpu, -1);
     if (active < 0) {
@@ -287,12 +294,11 @@ void xe_open_engine(const xe_pmu &pmu, uint64_t engine_config, xe_engine_entry *
         close(active);
         return;
     }
-    entry->active_descriptor = active;
-    entry->total_descriptor = total;
-    entry->open_state = 0;
+    entry->descriptor = active;
+    entry->member = total;
 }
 
-int xe_initialize(const orvik_gpu *gpu, xe_device *slot)
+int xe_initialize(const orvik_gpu *gpu, orvik_engine_counters *slot)
 {
     xe_pmu pmu{};
     if (!read_xe_pmu(gpu, &pmu) || gpu->render_node[0] == '\0')
@@ -323,9 +329,7 @@ int xe_initialize(const orvik_gpu *gpu, xe_device *slot)
         memcpy(&engine, buffer.data() + sizeof header + i * sizeof engine, sizeof engine);
         if (engine.engine_class > 4 || engine.engine_instance > 255 || engine.gt_id > 15)
             continue;
-        xe_engine_entry &entry = slot->engines[slot->count++];
-        memset(&entry, 0, sizeof entry);
-        entry.active_descriptor = entry.total_descriptor = -1;
+        orvik_engine_counter &entry = new_counter(slot);
         snprintf(entry.name, sizeof entry.name, "gt%u-%s%u-busy", static_cast<unsigned>(engine.gt_id),
                  XE_CLASS_NAMES[engine.engine_class], static_cast<unsigned>(engine.engine_instance));
         uint64_t engine_config = static_cast<uint64_t>(engine.engine_instance) << 12 |
@@ -338,77 +342,38 @@ int xe_initialize(const orvik_gpu *gpu, xe_device *slot)
 
 }  // namespace
 
-int orvik_xe_read_engines(const orvik_gpu *gpu, orvik_sample *sample)
+int orvik_xe_read_engines(orvik_engine_counters *slot, const orvik_gpu *gpu, orvik_sample *sample)
 {
-    if (!gpu || !sample)
+    if (!bind(slot, gpu, ORVIK_DRIVER_XE, sample))
         return 0;
-    sample->engine_count = 0;
-    if (gpu->driver != ORVIK_DRIVER_XE || gpu->pci_address[0] == '\0')
-        return 0;
-
-    char address[32];
-    copy_bounded(address, sizeof address, gpu->pci_address);
-    xe_device *slot = nullptr;
-    for (xe_device &device : xe_devices)
-        if (strcmp(device.pci_address, address) == 0) {
-            slot = &device;
-            break;
-        }
-    if (!slot) {
-        for (xe_device &device : xe_devices)
-            if (device.pci_address[0] == '\0') {
-                slot = &device;
-                memcpy(slot->pci_address, address, sizeof address);
-                break;
-            }
-        if (!slot)
-            return 0;
-    }
     if (slot->count == 0 && !xe_initialize(gpu, slot))
         return 0;
 
     for (size_t i = 0; i < slot->count; ++i) {
-        xe_engine_entry &entry = slot->engines[i];
+        orvik_engine_counter &entry = slot->counters[i];
         orvik_engine &engine = sample->engines[i];
         copy_bounded(engine.name, sizeof engine.name, entry.name);
-        if (entry.active_descriptor < 0 || entry.total_descriptor < 0) {
+        if (entry.descriptor < 0 || entry.member < 0) {
             engine.busy = orvik_unavailable(entry.open_state);
             continue;
         }
         perf_group_read now{};
-        ssize_t got = orvik_sys.perf_read(entry.active_descriptor, &now, sizeof now);
+        ssize_t got = orvik_sys.perf_read(entry.descriptor, &now, sizeof now);
         if (got < static_cast<ssize_t>(sizeof now) || now.nr != 2) {
             entry.have_previous = 0;
             engine.busy = orvik_unavailable(ORVIK_STATE_ERROR);
             continue;
         }
-        const perf_group_read &before = entry.previous;
         engine.busy = orvik_unavailable(ORVIK_STATE_UNAVAILABLE);
-        if (entry.have_previous && now.active >= before.active && now.total > before.total &&
-            now.time_enabled >= before.time_enabled && now.time_running > before.time_running)
-            engine.busy = busy_share(now.active - before.active, now.total - before.total);
-        entry.previous = now;
+        if (entry.have_previous && now.active >= entry.previous_busy && now.total > entry.previous_total &&
+            now.time_enabled >= entry.previous_enabled && now.time_running > entry.previous_running)
+            engine.busy = busy_share(now.active - entry.previous_busy, now.total - entry.previous_total);
+        entry.previous_busy = now.active;
+        entry.previous_total = now.total;
+        entry.previous_enabled = now.time_enabled;
+        entry.previous_running = now.time_running;
         entry.have_previous = 1;
     }
     sample->engine_count = slot->count;
     return 1;
-}
-
-void orvik_engines_cleanup(void)
-{
-    for (xe_device &device : xe_devices) {
-        for (size_t i = 0; i < device.count && i < ORVIK_MAX_ENGINES; ++i) {
-            if (device.engines[i].total_descriptor >= 0)
-                close(device.engines[i].total_descriptor);
-            if (device.engines[i].active_descriptor >= 0)
-                close(device.engines[i].active_descriptor);
-        }
-    }
-    memset(xe_devices, 0, sizeof xe_devices);
-    for (i915_device &device : devices) {
-        for (size_t i = 0; i < device.count && i < ORVIK_MAX_ENGINES; ++i)
-            if (device.engines[i].descriptor >= 0)
-                close(device.engines[i].descriptor);
-    }
-    memset(devices, 0, sizeof devices);
 }

@@ -54,8 +54,9 @@ int open_gpu(const orvik_gpu *gpu, const char *name, orvik_sample *sample)
     return fd.release();
 }
 
-// Whether the process may trust i915's free-memory figures: the kernel
-// reports them only to CAP_PERFMON or CAP_SYS_ADMIN and gives others zeros.
+// Whether the process may trust the drivers' usage figures: i915 reports free
+// memory and xe used memory only to CAP_PERFMON or CAP_SYS_ADMIN and gives
+// everyone else zeros.
 bool has_memory_permission()
 {
     char path[PATH_SIZE];
@@ -269,7 +270,9 @@ int orvik_xe_read_memory(const orvik_gpu *gpu, orvik_sample *sample)
     }
     sample->vram_total = {total, ORVIK_STATE_VALID};
     sample->vram_visible = {visible_sum, ORVIK_STATE_VALID};
-    if (!used_reliable || used_sum > total)
+    if (!has_memory_permission())
+        set_usage_state(sample, ORVIK_STATE_PERMISSION_DENIED);
+    else if (!used_reliable || used_sum > total)
         set_usage_state(sample, ORVIK_STATE_ERROR);
     else
         set_usage(sample, total, used_sum);

@@ -87,9 +87,35 @@ struct orvik_sample {
     uint64_t timestamp_ns;
 };
 
+// The engine counters of one GPU, owned by the program that measures it:
+// opened on the first engine reading, kept between readings (the busy share
+// compares each reading with the previous one) and closed by
+// orvik_engine_counters_cleanup. A reading for another GPU closes the
+// counters of the GPU before. Counters that could not be opened are not
+// tried again until cleanup.
+struct orvik_engine_counter {
+    char name[64];
+    int32_t descriptor;      // i915: the busy counter; xe: the group leader (active ticks)
+    int32_t member;          // xe: total ticks in the leader's group; -1 otherwise
+    orvik_state open_state;  // why the counter is closed; 0 while open
+    int32_t have_previous;
+    uint64_t previous_busy;  // i915 busy ns, xe active ticks
+    uint64_t previous_total; // xe total ticks
+    uint64_t previous_enabled;
+    uint64_t previous_running;
+};
+
+struct orvik_engine_counters {
+    char pci_address[32];
+    orvik_driver driver;
+    size_t count;
+    orvik_engine_counter counters[ORVIK_MAX_ENGINES];
+};
+
 // One reading operation of a backend: 1 when it could read from the GPU's
 // kernel interfaces, 0 when not. Advisory; callers look at the states.
 typedef int (*orvik_backend_op)(const orvik_gpu *gpu, orvik_sample *sample);
+typedef int (*orvik_engine_op)(orvik_engine_counters *counters, const orvik_gpu *gpu, orvik_sample *sample);
 
 struct orvik_backend {
     const char *name;
@@ -97,7 +123,7 @@ struct orvik_backend {
     orvik_backend_op read_sensors;
     orvik_backend_op read_frequencies;
     orvik_backend_op read_memory;
-    orvik_backend_op read_engines;
+    orvik_engine_op read_engines;
 };
 
 extern const orvik_backend orvik_i915_backend;
@@ -121,8 +147,9 @@ int orvik_i915_read_frequencies(const orvik_gpu *gpu, orvik_sample *sample);
 int orvik_xe_read_frequencies(const orvik_gpu *gpu, orvik_sample *sample);
 int orvik_i915_read_memory(const orvik_gpu *gpu, orvik_sample *sample);
 int orvik_xe_read_memory(const orvik_gpu *gpu, orvik_sample *sample);
-int orvik_i915_read_engines(const orvik_gpu *gpu, orvik_sample *sample);
-int orvik_xe_read_engines(const orvik_gpu *gpu, orvik_sample *sample);
-void orvik_engines_cleanup(void);
+void orvik_engine_counters_init(orvik_engine_counters *counters);
+void orvik_engine_counters_cleanup(orvik_engine_counters *counters);
+int orvik_i915_read_engines(orvik_engine_counters *counters, const orvik_gpu *gpu, orvik_sample *sample);
+int orvik_xe_read_engines(orvik_engine_counters *counters, const orvik_gpu *gpu, orvik_sample *sample);
 
 }  // extern "C"

@@ -166,15 +166,16 @@ int orvik_helper_parse_count(const char *text, uint64_t *count)
     return 1;
 }
 
-void orvik_helper_read_frame(const orvik_gpu *gpu, const orvik_backend *backend, orvik_sample *sample)
+void orvik_helper_read_frame(orvik_engine_counters *counters, const orvik_gpu *gpu, const orvik_backend *backend,
+                             orvik_sample *sample)
 {
     orvik_monitor_init(sample);
     if (!gpu || !backend)
         return;
     if (gpu->render_node[0] != '\0' && backend->read_memory)
         backend->read_memory(gpu, sample);
-    if (backend->read_engines)
-        backend->read_engines(gpu, sample);
+    if (backend->read_engines && counters)
+        backend->read_engines(counters, gpu, sample);
 }
 
 void orvik_helper_write_frame(FILE *out, uint64_t sequence, const orvik_gpu *gpu, const orvik_sample *sample)
@@ -254,6 +255,8 @@ int orvik_helper_run_with(int argc, char **argv, orvik_helper_backend_lookup loo
     // Large records: kept off the stack of a program that hardens itself.
     static orvik_gpu_list gpus;
     static orvik_sample sample;
+    static orvik_engine_counters counters;
+    orvik_engine_counters_init(&counters);
     if (orvik_gpu_detect(&gpus) <= 0) {
         fputs("No supported Intel GPU\n", stderr);
         return ORVIK_HELPER_EXIT_NO_GPU;
@@ -288,10 +291,10 @@ int orvik_helper_run_with(int argc, char **argv, orvik_helper_backend_lookup loo
         if (sequence == UINT64_MAX)
             break;
         ++sequence;
-        orvik_helper_read_frame(gpu, backend, &sample);
+        orvik_helper_read_frame(&counters, gpu, backend, &sample);
         orvik_helper_write_frame(stdout, sequence, gpu, &sample);
         if (!flush(stdout)) {
-            orvik_engines_cleanup();
+            orvik_engine_counters_cleanup(&counters);
             return ORVIK_HELPER_EXIT_IO;
         }
         if ((counted && sequence >= count) || !running)
@@ -302,7 +305,7 @@ int orvik_helper_run_with(int argc, char **argv, orvik_helper_backend_lookup loo
         add_interval(&deadline);
         timespec now;
         if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
-            orvik_engines_cleanup();
+            orvik_engine_counters_cleanup(&counters);
             return ORVIK_HELPER_EXIT_IO;
         }
         if (later(now, deadline)) {
@@ -320,7 +323,7 @@ int orvik_helper_run_with(int argc, char **argv, orvik_helper_backend_lookup loo
         }
     }
 
-    orvik_engines_cleanup();
+    orvik_engine_counters_cleanup(&counters);
     if (status != ORVIK_HELPER_EXIT_OK)
         return status;
     printf("DONE %lu\n", static_cast<unsigned long>(sequence));

@@ -47,8 +47,9 @@ int orvik_helper_valid_pci(const char *text);
 int orvik_helper_parse_count(const char *text, uint64_t *count);
 
 // Takes one sample: clears it, reads graphics memory (only when the GPU
-// has a render node) and the engines.
-void orvik_helper_read_frame(const orvik_gpu *gpu, const orvik_backend *backend, orvik_sample *sample);
+// has a render node) and the engines through the caller's counters.
+void orvik_helper_read_frame(orvik_engine_counters *counters, const orvik_gpu *gpu, const orvik_backend *backend,
+                             orvik_sample *sample);
 
 // Writes one frame (BEGIN, four MEM, VAL, ENGINE lines, END) to out by the
 // protocol's value rules. Does not flush; write errors show at the flush.

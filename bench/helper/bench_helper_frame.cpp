@@ -30,14 +30,16 @@ void BM_HelperFrameArcA380(benchmark::State &state)
     }
     output out;
     static orvik_sample sample;
+    static orvik_engine_counters counters;
+    orvik_engine_counters_init(&counters);
     uint64_t sequence = 0;
     for (auto _ : state) {
-        orvik_helper_read_frame(gpu, backend, &sample);
+        orvik_helper_read_frame(&counters, gpu, backend, &sample);
         orvik_helper_write_frame(out.file, ++sequence, gpu, &sample);
         fflush(out.file);
     }
     state.counters["engines"] = static_cast<double>(sample.engine_count);
-    orvik_engines_cleanup();
+    orvik_engine_counters_cleanup(&counters);
 }
 BENCHMARK(BM_HelperFrameArcA380);
 

@@ -1,5 +1,5 @@
 // Engine counters of both drivers: discovery, the busy share between two
-// calls, every failure of a counter, and cleanup.
+// calls, every failure of a counter, and the counters object's life.
 #include "kernel.h"
 #include "orvik_monitor.h"
 #include "orvik_sys.h"
@@ -41,8 +41,21 @@ protected:
     }
     void TearDown() override
     {
-        orvik_engines_cleanup();
+        orvik_engine_counters_cleanup(&xe_counters);
+        orvik_engine_counters_cleanup(&i915_counters);
         orvik_sys_set_root("");
+    }
+
+    // One counters object per driver, so that a test can measure one GPU
+    // of each side by side.
+    orvik_engine_counters &counters(const orvik_gpu &gpu)
+    {
+        return gpu.driver == ORVIK_DRIVER_XE ? xe_counters : i915_counters;
+    }
+    void cleanup()
+    {
+        orvik_engine_counters_cleanup(&xe_counters);
+        orvik_engine_counters_cleanup(&i915_counters);
     }
 
     orvik_gpu add(const sim::Gpu &gpu)
@@ -55,8 +68,8 @@ protected:
     int read(const orvik_gpu &gpu)
     {
         orvik_monitor_init(&sample);
-        return gpu.driver == ORVIK_DRIVER_XE ? orvik_xe_read_engines(&gpu, &sample)
-                                              : orvik_i915_read_engines(&gpu, &sample);
+        return gpu.driver == ORVIK_DRIVER_XE ? orvik_xe_read_engines(&xe_counters, &gpu, &sample)
+                                              : orvik_i915_read_engines(&i915_counters, &gpu, &sample);
     }
 
     void expect_all(orvik_state state)
@@ -68,6 +81,8 @@ protected:
     sim::Tree tree;
     sim::Kernel kernel{tree};
     orvik_sample sample;
+    orvik_engine_counters xe_counters{};
+    orvik_engine_counters i915_counters{};
 };
 
 // Engine index 0 of the simulated i915 GPU is rcs0-busy.
@@ -113,6 +128,41 @@ TEST_F(Engines, I915QuarterSecondBusyPerSecond)
     EXPECT_EQ(kernel.perf_opens(), 5u);
 }
 
+TEST_F(Engines, I915IntegratedGpuPmuHasThePlainName)
+{
+    // i915 registers the integrated GPU's PMU as "i915"; a discrete card's
+    // PMU carries its address and it never takes the integrated one's.
+    sim::Gpu integrated = sim::i915_igpu();
+    ASSERT_EQ(sim::pmu_dir(integrated), "/sys/bus/event_source/devices/i915");
+    sim::Gpu discrete = sim::i915_igpu("card1", "0000:03:00.0", 129);
+    discrete.pci_path = "pci0000:00/0000:00:01.0/0000:03:00.0";
+    discrete.device = 0x56a5;
+    discrete.pmu_type = 0;  // its PMU is missing
+    orvik_gpu igpu = add(integrated), card = add(discrete);
+    set_busy(*kernel.find(integrated.pci), "rcs0-busy", 0.5);
+
+    ASSERT_EQ(read(igpu), 1);
+    ASSERT_EQ(sample.engine_count, 5u);
+    kernel.advance(SECOND);
+    ASSERT_EQ(read(igpu), 1);
+    EXPECT_EQ(sample.engines[1].busy.state, V);
+    EXPECT_DOUBLE_EQ(sample.engines[1].busy.value, 50.0);
+
+    orvik_engine_counters other{};
+    EXPECT_EQ(orvik_i915_read_engines(&other, &card, &sample), 0);
+    EXPECT_EQ(sample.engine_count, 0u);
+    orvik_engine_counters_cleanup(&other);
+
+    // An address-named PMU at the integrated address is taken first.
+    cleanup();
+    const std::string named = "/sys/bus/event_source/devices/i915_0000_00_02.0";
+    tree.write(named + "/type", "26\n");
+    tree.write(named + "/events/rcs0-busy", "config=0x0\n");
+    ASSERT_EQ(read(igpu), 1);
+    ASSERT_EQ(sample.engine_count, 1u);
+    EXPECT_STREQ(sample.engines[0].name, "rcs0-busy");
+}
+
 TEST_F(Engines, I915CounterReadStates)
 {
     sim::Gpu simulated = sim::i915_igpu();
@@ -136,6 +186,10 @@ TEST_F(Engines, I915CounterReadStates)
         {"short read", 3000, 7000, 16, E, 0},
         {"no history after a short read", 3100, 8000, 24, A, 0},
         {"full", 4100, 9000, 24, V, 100.0},
+        // Counter and time read a hair apart: full, not an error.
+        {"a hair above full", 10004101, 10009000, 24, V, 100.0},
+        {"one percent above full", 11014101, 11009000, 24, V, 100.0},
+        {"two percent above full", 12034101, 12009000, 24, E, 0},
     };
     for (const auto &step : steps) {
         SCOPED_TRACE(step.name);
@@ -161,7 +215,7 @@ TEST_F(Engines, I915CountersThatCannotOpen)
     } cases[] = {{EACCES, PD}, {EPERM, PD}, {ENOENT, U}, {ENODEV, U}, {EOPNOTSUPP, U}, {EINVAL, E}, {EMFILE, E}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.error);
-        orvik_engines_cleanup();
+        cleanup();
         kernel.perf_open_error = [&](const sim::PerfOpen &) { return c.error; };
         for (int call = 0; call < 2; ++call) {
             EXPECT_EQ(read(gpu), 1);
@@ -193,7 +247,7 @@ TEST_F(Engines, I915EventDiscovery)
     EXPECT_STREQ(sample.engines[5].name, (std::string(58, 'y') + "-busy").c_str());
 
     // More than 128 busy events: the first 128 in name order.
-    orvik_engines_cleanup();
+    cleanup();
     for (int i = 0; i < 140; ++i) {
         char name[32];
         snprintf(name, sizeof name, "zz%03d-busy", i);
@@ -224,31 +278,50 @@ TEST_F(Engines, I915WithoutPmu)
     orvik_gpu other = gpu;
     other.driver = ORVIK_DRIVER_XE;
     sample.engine_count = 7;
-    EXPECT_EQ(orvik_i915_read_engines(&other, &sample), 0);
+    EXPECT_EQ(orvik_i915_read_engines(&i915_counters, &other, &sample), 0);
     EXPECT_EQ(sample.engine_count, 0u);
     other = gpu;
     other.pci_address[0] = '\0';
-    EXPECT_EQ(orvik_i915_read_engines(&other, &sample), 0);
-    EXPECT_EQ(orvik_i915_read_engines(nullptr, &sample), 0);
-    EXPECT_EQ(orvik_i915_read_engines(&gpu, nullptr), 0);
+    EXPECT_EQ(orvik_i915_read_engines(&i915_counters, &other, &sample), 0);
+    EXPECT_EQ(orvik_i915_read_engines(&i915_counters, nullptr, &sample), 0);
+    EXPECT_EQ(orvik_i915_read_engines(&i915_counters, &gpu, nullptr), 0);
+    EXPECT_EQ(orvik_i915_read_engines(nullptr, &gpu, &sample), 0);
 }
 
-TEST_F(Engines, SeventeenthGpuGetsNoSlot)
+TEST_F(Engines, CountersFollowTheGpuTheyAreGiven)
 {
-    std::vector<orvik_gpu> gpus;
-    for (int i = 0; i < 17; ++i) {
-        char pci[32];
-        snprintf(pci, sizeof pci, "0000:%02x:00.0", 0x10 + i);
-        sim::Gpu simulated = sim::i915_igpu("card" + std::to_string(i), pci, 128 + i);
-        simulated.pci_path = std::string("pci0000:00/") + pci;
-        sim::add_gpu(tree, simulated);
-        kernel.add(simulated);
+    // Three GPUs through one counters object: each change of GPU closes the
+    // counters of the GPU before and starts the new one's afresh.
+    sim::Gpu first = sim::i915_igpu("card0", "0000:00:02.0", 128);
+    sim::Gpu second = sim::i915_igpu("card1", "0000:00:03.0", 129);
+    second.pci_path = "pci0000:00/0000:00:03.0";
+    second.pmu_type = 28;
+    orvik_gpu one = add(first), two = add(second), arc = add(sim::arc_a380("card2", "0000:03:00.0", 130));
+    orvik_engine_counters shared;
+    orvik_engine_counters_init(&shared);
+    const struct {
+        const orvik_gpu *gpu;
+        size_t engines, open;
+        orvik_state state;
+    } steps[] = {
+        {&one, 5, 5, A}, {&one, 5, 5, V}, {&two, 5, 5, A}, {&two, 5, 5, V},
+        {&arc, 7, 14, A}, {&arc, 7, 14, V}, {&one, 5, 5, A},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.gpu->pci_address);
+        orvik_monitor_init(&sample);
+        int got = step.gpu->driver == ORVIK_DRIVER_XE ? orvik_xe_read_engines(&shared, step.gpu, &sample)
+                                                       : orvik_i915_read_engines(&shared, step.gpu, &sample);
+        ASSERT_EQ(got, 1);
+        EXPECT_EQ(sample.engine_count, step.engines);
+        EXPECT_EQ(kernel.open_counters(), step.open);
+        EXPECT_STREQ(shared.pci_address, step.gpu->pci_address);
+        expect_all(step.state);
+        kernel.advance(SECOND);
     }
-    orvik_gpu_list list;
-    ASSERT_EQ(orvik_gpu_detect(&list), 17);
-    for (size_t i = 0; i < 17; ++i)
-        EXPECT_EQ(read(list.gpus[i]), i < 16 ? 1 : 0) << i;
-    EXPECT_EQ(sample.engine_count, 0u);
+    orvik_engine_counters_cleanup(&shared);
+    EXPECT_EQ(kernel.open_counters(), 0u);
+    EXPECT_EQ(shared.count, 0u);
 }
 
 TEST_F(Engines, XeActiveAndTotalTicks)
@@ -309,6 +382,9 @@ TEST_F(Engines, XeGroupReadStates)
         {"again without history", 2, 10000, 1300, 4300, 40, A, 0},
         {"time running stood still", 2, 10000, 1400, 4400, 40, A, 0},
         {"all idle", 2, 11000, 1400, 4500, 40, V, 0.0},
+        {"a hair above full", 2, 12000, 100001402, 100004500, 40, V, 100.0},
+        {"one percent above full", 2, 13000, 101011402, 101004500, 40, V, 100.0},
+        {"a tenth above full", 2, 14000, 101012502, 101005500, 40, E, 0},
     };
     for (const auto &step : steps) {
         SCOPED_TRACE(step.name);
@@ -335,7 +411,7 @@ TEST_F(Engines, XeCountersThatCannotOpen)
     } cases[] = {{EACCES, PD}, {EPERM, PD}, {ENODEV, U}, {EINVAL, E}};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.error);
-        orvik_engines_cleanup();
+        cleanup();
         EXPECT_EQ(kernel.open_counters(), 0u);
         kernel.perf_open_error = [&](const sim::PerfOpen &open) {
             return open.group_fd >= 0 && (open.config >> 20 & 0xFF) == 0 ? c.error : 0;
@@ -402,7 +478,7 @@ TEST_F(Engines, XeDiscoveryFailuresOpenNothing)
     tree.write(pmu + "/cpumask", "0-15\n");
     ASSERT_EQ(read(gpu), 1);
     EXPECT_EQ(kernel.opened().front().cpu, 0);
-    orvik_engines_cleanup();
+    cleanup();
     tree.write(pmu + "/cpumask", "3\n");
     ASSERT_EQ(read(gpu), 1);
     EXPECT_EQ(kernel.opened().back().cpu, 3);
@@ -428,11 +504,11 @@ TEST_F(Engines, CleanupClosesEveryCounterAndStartsOver)
         ASSERT_EQ(read(i915), 1);
         expect_all(V);
 
-        orvik_engines_cleanup();
+        cleanup();
         EXPECT_EQ(kernel.open_counters(), 0u);
         EXPECT_EQ(open_descriptors(), baseline);
     }
-    orvik_engines_cleanup();  // twice is harmless
+    cleanup();  // twice is harmless
     EXPECT_EQ(open_descriptors(), baseline);
 }
 

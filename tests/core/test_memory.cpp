@@ -1,6 +1,6 @@
 // Graphics memory: the DRM memory-region answers of both drivers, the
-// render-node identity proof, the capability rule of i915 and every
-// failure mapping.
+// render-node identity proof, the capability rule of both drivers and
+// every failure mapping.
 #include "kernel.h"
 #include "orvik_monitor.h"
 #include "orvik_sys.h"
@@ -77,10 +77,14 @@ protected:
     orvik_sample sample;
 };
 
-TEST_F(Memory, I915DeviceRegionAndCapabilities)
+TEST_F(Memory, UsageNeedsPerfmonOrSysAdminOnBothDrivers)
 {
-    // 8 GiB probed, 6 GiB unallocated, CPU-visible size 0 (all of it).
-    orvik_gpu gpu = add(discrete_i915({{0, 0, 16 * GiB, 4 * GiB, 0}, {1, 0, 8 * GiB, 2 * GiB, 0}}));
+    // i915: 8 GiB probed, 6 GiB unallocated, CPU-visible size 0 (all of it).
+    // xe (the A380): 6 GiB, 1.5 GiB used, all of it CPU-visible. Without the
+    // capability both kernels answer zeros for the usage (i915 unallocated,
+    // xe used), which must not read as a valid figure.
+    orvik_gpu i915 = add(discrete_i915({{0, 0, 16 * GiB, 4 * GiB, 0}, {1, 0, 8 * GiB, 2 * GiB, 0}}));
+    orvik_gpu xe = add(sim::arc_a380());
     const struct {
         const char *name;
         uint64_t cap_eff;
@@ -92,22 +96,43 @@ TEST_F(Memory, I915DeviceRegionAndCapabilities)
         {"other capabilities", 0x3000000000ULL | (1ULL << 20), false},
         {"none", 0, false},
     };
+    uint64_t xe_used_answered = 1;
+    kernel.ioctl_answered = [&](unsigned long request, void *argument) {
+        auto *query = static_cast<xe_device_query *>(argument);
+        if (request == orvik::uapi::XE_DEVICE_QUERY_REQUEST && query->data) {
+            orvik::uapi::xe_mem_region region;
+            memcpy(&region, reinterpret_cast<unsigned char *>(query->data) + sizeof(orvik::uapi::xe_mem_regions) +
+                                sizeof region, sizeof region);
+            xe_used_answered = region.used;
+        }
+    };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
         sim::write_status(tree, c.cap_eff);
-        EXPECT_EQ(read(gpu), 1);
+        EXPECT_EQ(read(i915), 1);
         if (c.permitted)
             expect(V, 8 * GiB, V, 2 * GiB, 6 * GiB, 8 * GiB, 25.0);
         else
             expect(V, 8 * GiB, PD, 0, 0, 8 * GiB, 0);
+        EXPECT_EQ(read(xe), 1);
+        EXPECT_EQ(xe_used_answered, c.permitted ? 1536ULL << 20 : 0);
+        if (c.permitted)
+            expect(V, 6 * GiB, V, 1536ULL << 20, 4608ULL << 20, 6 * GiB, 25.0);
+        else
+            expect(V, 6 * GiB, PD, 0, 0, 6 * GiB, 0);
     }
+    kernel.ioctl_answered = nullptr;
     // No status file, or one without a CapEff line: not permitted.
     tree.write("/proc/self/status", "Name:\torvik\nCapPrm:\t0000004000000000\n");
-    read(gpu);
-    EXPECT_EQ(sample.vram_used.state, PD);
+    for (const orvik_gpu &gpu : {i915, xe}) {
+        read(gpu);
+        EXPECT_EQ(sample.vram_used.state, PD);
+    }
     tree.remove("/proc/self/status");
-    read(gpu);
-    EXPECT_EQ(sample.vram_used.state, PD);
+    for (const orvik_gpu &gpu : {i915, xe}) {
+        read(gpu);
+        EXPECT_EQ(sample.vram_used.state, PD);
+    }
 }
 
 TEST_F(Memory, I915RegionFigures)
@@ -156,8 +181,6 @@ TEST_F(Memory, XeRegions)
     EXPECT_EQ(read(gpu), 1);
     expect(V, 6 * GiB, V, 1536ULL << 20, 4608ULL << 20, 6 * GiB, 25.0);
 
-    // xe makes no capability test.
-    sim::write_status(tree, 0);
     sim::Gpu &live = *kernel.find(arc.pci);
     const struct {
         const char *name;
@@ -251,6 +274,44 @@ TEST_F(Memory, QueryFailures)
             }
         }
     }
+}
+
+TEST_F(Memory, QueriesAnsweredWithEagainAreTriedAFewTimes)
+{
+    orvik_gpu arc = add(sim::arc_a380());
+    orvik_gpu igpu = add(discrete_i915({{1, 0, 8 * GiB, 2 * GiB, 0}}));
+    // failures: EAGAIN answers before the driver answers (or for ever);
+    // interruptions in between never count as tries.
+    const struct {
+        int failures;
+        bool interrupted;
+        orvik_state state;
+    } cases[] = {{1, false, V}, {7, false, V}, {7, true, V}, {8, false, E}, {1000, false, E}, {1000, true, E}};
+    for (const orvik_gpu &gpu : {arc, igpu}) {
+        for (const auto &c : cases) {
+            SCOPED_TRACE(testing::Message() << gpu.pci_address << " " << c.failures << (c.interrupted ? " with EINTR" : ""));
+            int again = 0;
+            bool interrupt = false;
+            kernel.ioctl_error = [&](unsigned long, void *) {
+                if (again >= c.failures)
+                    return 0;
+                interrupt = c.interrupted && !interrupt;
+                if (interrupt)
+                    return EINTR;
+                ++again;
+                return EAGAIN;
+            };
+            size_t before = kernel.drm_queries();
+            EXPECT_EQ(read(gpu), c.state == V ? 1 : 0);
+            EXPECT_EQ(sample.vram_total.state, c.state);
+            EXPECT_EQ(sample.vram_used.state, c.state);
+            if (c.state == E) {
+                EXPECT_EQ(again, 8);
+                EXPECT_EQ(kernel.drm_queries() - before, c.interrupted ? 16u : 8u);
+            }
+        }
+    }
+    kernel.ioctl_error = nullptr;
 }
 
 TEST_F(Memory, I915NegativeItemLength)

@@ -62,6 +62,10 @@ TEST(NoAllocation, SensorsClocksAndEnginesOfEverySample)
     orvik_gpu_list list;
     ASSERT_EQ(orvik_gpu_detect(&list), 2);
     static orvik_sample sample;
+    // One GPU per counters object, as in the helper.
+    static orvik_engine_counters counters[2];
+    for (orvik_engine_counters &c : counters)
+        orvik_engine_counters_init(&c);
 
     // The first round opens the counters.
     for (size_t g = 0; g < list.count; ++g) {
@@ -69,7 +73,7 @@ TEST(NoAllocation, SensorsClocksAndEnginesOfEverySample)
         orvik_monitor_init(&sample);
         backend->read_sensors(&list.gpus[g], &sample);
         backend->read_frequencies(&list.gpus[g], &sample);
-        ASSERT_EQ(backend->read_engines(&list.gpus[g], &sample), 1);
+        ASSERT_EQ(backend->read_engines(&counters[g], &list.gpus[g], &sample), 1);
     }
 
     for (int round = 0; round < 3; ++round) {
@@ -82,7 +86,7 @@ TEST(NoAllocation, SensorsClocksAndEnginesOfEverySample)
             orvik_monitor_init(&sample);
             backend->read_sensors(&list.gpus[g], &sample);
             backend->read_frequencies(&list.gpus[g], &sample);
-            backend->read_engines(&list.gpus[g], &sample);
+            backend->read_engines(&counters[g], &list.gpus[g], &sample);
             counting = false;
             EXPECT_EQ(allocations, 0u) << list.gpus[g].pci_address;
             EXPECT_EQ(machine.kernel().perf_reads() - reads, sample.engine_count);
@@ -96,5 +100,6 @@ TEST(NoAllocation, SensorsClocksAndEnginesOfEverySample)
     orvik_xe_read_memory(&list.gpus[0], &sample);
     counting = false;
     EXPECT_GT(allocations, 0u);
-    orvik_engines_cleanup();
+    for (orvik_engine_counters &c : counters)
+        orvik_engine_counters_cleanup(&c);
 }

@@ -16,10 +16,13 @@ TEST(SimulatedMachine, EveryReaderSeesALiveGpu)
     ASSERT_EQ(igpu.driver, ORVIK_DRIVER_I915);
 
     orvik_sample first, second;
+    orvik_engine_counters arc_counters, igpu_counters;
+    orvik_engine_counters_init(&arc_counters);
+    orvik_engine_counters_init(&igpu_counters);
     orvik_monitor_init(&first);
     EXPECT_EQ(orvik_read_sensors(&arc, &first), 1);
-    EXPECT_EQ(orvik_xe_read_engines(&arc, &first), 1);
-    EXPECT_EQ(orvik_i915_read_engines(&igpu, &first), 1);
+    EXPECT_EQ(orvik_xe_read_engines(&arc_counters, &arc, &first), 1);
+    EXPECT_EQ(orvik_i915_read_engines(&igpu_counters, &igpu, &first), 1);
 
     double temperature = first.gpu_temperature.value;
     for (int step = 1; step <= 3; ++step) {
@@ -30,7 +33,7 @@ TEST(SimulatedMachine, EveryReaderSeesALiveGpu)
         EXPECT_EQ(xe->read_sensors(&arc, &second), 1);
         EXPECT_EQ(xe->read_frequencies(&arc, &second), 1);
         EXPECT_EQ(xe->read_memory(&arc, &second), 1);
-        EXPECT_EQ(xe->read_engines(&arc, &second), 1);
+        EXPECT_EQ(xe->read_engines(&arc_counters, &arc, &second), 1);
         EXPECT_EQ(second.power.state, ORVIK_STATE_VALID);
         temperature = second.gpu_temperature.value;
         EXPECT_GT(second.power.value, 10.0);
@@ -53,13 +56,14 @@ TEST(SimulatedMachine, EveryReaderSeesALiveGpu)
         EXPECT_EQ(second.throttle.state, ORVIK_STATE_VALID);
         EXPECT_EQ(i915->read_memory(&igpu, &second), 0);  // system memory only
         EXPECT_EQ(second.vram_total.state, ORVIK_STATE_UNSUPPORTED);
-        EXPECT_EQ(i915->read_engines(&igpu, &second), 1);
+        EXPECT_EQ(i915->read_engines(&igpu_counters, &igpu, &second), 1);
         ASSERT_EQ(second.engine_count, 5u);
         EXPECT_STREQ(second.engines[1].name, "rcs0-busy");
         EXPECT_NEAR(second.engines[1].busy.value, 30.0, 0.01);
     }
     EXPECT_EQ(first.gpu_temperature.state, ORVIK_STATE_VALID);
     EXPECT_NE(first.gpu_temperature.value, temperature);
-    orvik_engines_cleanup();
+    orvik_engine_counters_cleanup(&arc_counters);
+    orvik_engine_counters_cleanup(&igpu_counters);
     EXPECT_EQ(machine.kernel().open_counters(), 0u);
 }

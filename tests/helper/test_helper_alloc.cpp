@@ -81,7 +81,7 @@ int fill_memory(const orvik_gpu *, orvik_sample *sample)
 }
 
 // A full engine table with every kind of value the writer handles.
-int fill_engines(const orvik_gpu *, orvik_sample *sample)
+int fill_engines(orvik_engine_counters *, const orvik_gpu *, orvik_sample *sample)
 {
     for (size_t i = 0; i < ORVIK_MAX_ENGINES; ++i) {
         snprintf(sample->engines[i].name, sizeof sample->engines[i].name, "gt%zu-vcs%zu-busy", i / 64, i % 64);
@@ -107,15 +107,16 @@ TEST(HelperAllocation, FrameLoopDoesNotAllocate)
     strcpy(gpu.render_node, "/dev/dri/renderD128");
     gpu.driver = ORVIK_DRIVER_I915;
     static orvik_sample sample;
+    static orvik_engine_counters counters;
 
     // The first frame may set up the stream; every later one must not allocate.
-    orvik_helper_read_frame(&gpu, &full, &sample);
+    orvik_helper_read_frame(&counters, &gpu, &full, &sample);
     orvik_helper_write_frame(out, 1, &gpu, &sample);
     fflush(out);
 
     armed = true;
     for (uint64_t sequence = 2; sequence < 200; ++sequence) {
-        orvik_helper_read_frame(&gpu, &full, &sample);
+        orvik_helper_read_frame(&counters, &gpu, &full, &sample);
         orvik_helper_write_frame(out, sequence, &gpu, &sample);
         fflush(out);
     }

@@ -92,6 +92,7 @@ protected:
     }
 
     orvik_gpu gpu{};
+    orvik_engine_counters counters{};
     orvik_sample sample{};
 };
 
@@ -237,9 +238,11 @@ int fake_memory(const orvik_gpu *, orvik_sample *sample)
     sample->vram_total = {1000, ORVIK_STATE_VALID};
     return 1;
 }
-int fake_engines(const orvik_gpu *, orvik_sample *sample)
+orvik_engine_counters *engine_counters;
+int fake_engines(orvik_engine_counters *counters, const orvik_gpu *, orvik_sample *sample)
 {
     ++engine_calls;
+    engine_counters = counters;
     sample->engine_count = 1;
     strcpy(sample->engines[0].name, "bcs0-busy");
     sample->engines[0].busy = orvik_value(3.0);
@@ -256,16 +259,17 @@ TEST_F(HelperFrame, ReadFrameClearsAndReadsMemoryOnlyWithRenderNode)
 {
     memory_calls = engine_calls = 0;
     sample.vram_used = {5, ORVIK_STATE_VALID};  // left from an earlier frame
-    orvik_helper_read_frame(&gpu, &fake, &sample);
+    orvik_helper_read_frame(&counters, &gpu, &fake, &sample);
     EXPECT_EQ(memory_calls, 1);
     EXPECT_EQ(engine_calls, 1);
+    EXPECT_EQ(engine_counters, &counters);
     EXPECT_EQ(sample.vram_used.state, ORVIK_STATE_UNAVAILABLE);
     auto l = lines(frame(gpu, sample));
     EXPECT_EQ(l[1], "MEM vram_total 1 1000");
     EXPECT_EQ(l[6], "ENGINE bcs0-busy 1 3.000000");
 
     gpu.render_node[0] = '\0';
-    orvik_helper_read_frame(&gpu, &fake, &sample);
+    orvik_helper_read_frame(&counters, &gpu, &fake, &sample);
     EXPECT_EQ(memory_calls, 1);
     EXPECT_EQ(engine_calls, 2);
     l = lines(frame(gpu, sample));

@@ -86,6 +86,22 @@ uint64_t real_monotonic()
     return static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
 }
 
+// Whether the calling process holds CAP_PERFMON or CAP_SYS_ADMIN, read from
+// the tree's /proc/self/status as the programs read it.
+bool perfmon_or_sys_admin(const Tree &tree)
+{
+    FILE *status = fopen(tree.path("/proc/self/status").c_str(), "re");
+    if (!status)
+        return false;
+    char line[256];
+    unsigned long long effective = 0;
+    bool found = false;
+    while (!found && fgets(line, sizeof line, status))
+        found = sscanf(line, "CapEff: %llx", &effective) == 1;
+    fclose(status);
+    return found && (effective & ((1ULL << 21) | (1ULL << 38))) != 0;
+}
+
 bool same_file(int fd, dev_t device, ino_t inode)
 {
     struct stat info;
@@ -318,6 +334,9 @@ int Kernel::xe_query(Gpu &gpu, void *argument)
     }
     auto *out = static_cast<unsigned char *>(user_pointer(query->data));
     if (query->query == XE_QUERY_MEM_REGIONS) {
+        // xe fills in the used figure only for a caller with CAP_PERFMON or
+        // CAP_SYS_ADMIN; everyone else reads 0.
+        const bool privileged = perfmon_or_sys_admin(tree_);
         xe_mem_regions header{};
         header.num_mem_regions = static_cast<uint32_t>(gpu.memory.size());
         memcpy(out, &header, sizeof header);
@@ -328,7 +347,7 @@ int Kernel::xe_query(Gpu &gpu, void *argument)
             info.instance = region.instance;
             info.min_page_size = region.mem_class == 1 ? 65536 : 4096;
             info.total_size = region.size;
-            info.used = region.used;
+            info.used = privileged ? region.used : 0;
             info.cpu_visible_size = region.cpu_visible;
             memcpy(out + sizeof header + r * sizeof info, &info, sizeof info);
         }

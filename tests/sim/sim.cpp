@@ -263,6 +263,8 @@ std::string card_dir(const Gpu &gpu)
 
 std::string pmu_dir(const Gpu &gpu)
 {
+    if (gpu.driver == "i915" && gpu.pci == "0000:00:02.0")
+        return "/sys/bus/event_source/devices/i915";
     std::string name = (gpu.driver == "xe" ? "xe_" : "i915_") + gpu.pci;
     for (char &c : name)
         if (c == ':')

@@ -95,9 +95,11 @@ struct Gpu {
     std::vector<File> card_files;
     // Power draw that moves the hwmon energy counter (Machine::tick).
     double watts = 0;
-    // Answers of the DRM memory query.
+    // Answers of the DRM memory query; xe answers used as 0 unless the
+    // tree's /proc/self/status gives CAP_PERFMON or CAP_SYS_ADMIN.
     std::vector<MemoryRegion> memory;
-    // PMU below /sys/bus/event_source/devices: i915_<pci> with pmu_events
+    // PMU below /sys/bus/event_source/devices: i915_<pci> (plain i915 for
+    // the integrated GPU) with pmu_events
     // (type and config go to perf_event_open unchanged), or xe_<pci> with
     // the tick events and the engines of the xe engine query.
     uint32_t pmu_type = 0;
@@ -118,7 +120,8 @@ Gpu i915_igpu(std::string card = "card0", std::string pci = "0000:00:02.0", int 
 std::string device_dir(const Gpu &gpu);
 // The card's directory below the device ("/sys/devices/.../drm/card0").
 std::string card_dir(const Gpu &gpu);
-// "/sys/bus/event_source/devices/i915_0000_00_02.0" or ".../xe_..."
+// "/sys/bus/event_source/devices/i915_0000_03_00.0" or ".../xe_...": i915
+// registers the integrated GPU (0000:00:02.0) as plain "i915".
 std::string pmu_dir(const Gpu &gpu);
 // "/dev/dri/renderD128"; empty without a render node.
 std::string render_node(const Gpu &gpu);
