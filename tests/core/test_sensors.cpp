@@ -159,6 +159,40 @@ TEST_F(Sensors, PowerLimitFallsBackToCapOnlyWhenMaxIsMissing)
     }
 }
 
+TEST_F(Sensors, XePowerLimitIsTheFirstOfFourFiles)
+{
+    // power2_max, power2_cap, power1_max, power1_cap in that order; a crit
+    // limit is no sustained limit (a B580 on a newer kernel has only that).
+    sim::Gpu arc = sim::arc_a380();
+    orvik_gpu gpu = add(arc);
+    const char *files[] = {"power2_max", "power2_cap", "power1_max", "power1_cap", "power1_crit", "power2_crit"};
+    const struct {
+        const char *name;
+        const char *values[6];  // per file above; nullptr: missing
+        orvik_state state;
+        double watts;
+    } cases[] = {
+        {"all", {"55000000", "60000000", "70000000", "80000000", "380000000", "400000000"}, ORVIK_STATE_VALID, 55},
+        {"package cap", {nullptr, "60000000", "70000000", "80000000", "380000000", nullptr}, ORVIK_STATE_VALID, 60},
+        {"card max", {nullptr, nullptr, "70000000", "80000000", "380000000", nullptr}, ORVIK_STATE_VALID, 70},
+        {"card cap (B580, 6.1x)", {nullptr, nullptr, nullptr, "190000000", "380000000", nullptr}, ORVIK_STATE_VALID,
+         190},
+        {"crit only (B580, 6.16)", {nullptr, nullptr, nullptr, nullptr, "380000000", "400000000"},
+         ORVIK_STATE_UNSUPPORTED, 0},
+        {"unreadable card cap", {nullptr, nullptr, nullptr, "much", "380000000", nullptr}, ORVIK_STATE_ERROR, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        for (size_t i = 0; i < 6; ++i) {
+            tree.remove(hwmon(arc) + "/" + files[i]);
+            if (c.values[i])
+                tree.write(hwmon(arc) + "/" + files[i], std::string(c.values[i]) + "\n");
+        }
+        read(gpu);
+        expect_reading(sample.power_limit, c.state, c.watts);
+    }
+}
+
 TEST_F(Sensors, VramLabelScan)
 {
     sim::Gpu arc = sim::arc_a380();
