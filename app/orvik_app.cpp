@@ -3,6 +3,7 @@
 #include "orvik_app.h"
 
 #include "orvik_config.h"
+#include "orvik_gpu_names.h"
 
 #include <cstdio>
 #include <initializer_list>
@@ -286,6 +287,7 @@ void activate(GtkApplication *application, gpointer)
     }
 
     const int detected = orvik_gpu_detect(&app.gpu_list);
+    orvik_gpu_names_apply(&app.gpu_list);
 
     app.window = gtk_application_window_new(application);
     gtk_window_set_title(GTK_WINDOW(app.window), "Orvik");
