@@ -1,6 +1,7 @@
 #include "machine.h"
 
 #include "orvik_sys.h"
+#include "real.h"
 
 #include <cmath>
 #include <cstdio>
@@ -67,7 +68,13 @@ Machine::Machine(std::string_view list) : kernel_(tree_)
             snprintf(pci, sizeof pci, "0000:00:%02x.0", 2 + igpus++);
             gpus_.push_back(i915_igpu(card, pci, render));
         } else {
-            throw std::invalid_argument("unknown simulated GPU: " + std::string(name));
+            Gpu real;
+            if (!real_gpu(std::string(name), card, render, &real))
+                throw std::invalid_argument("unknown simulated GPU: " + std::string(name));
+            for (const Gpu &other : gpus_)
+                if (other.pci == real.pci)
+                    throw std::invalid_argument("two GPUs at " + real.pci);
+            gpus_.push_back(std::move(real));
         }
         ++index;
     }

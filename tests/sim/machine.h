@@ -17,7 +17,9 @@ namespace sim {
 class Machine {
 public:
     // gpus: comma-separated list of "a380" (xe Arc A380) and "i915" (an
-    // integrated GPU on i915); an empty list gives a machine without GPUs.
+    // integrated GPU on i915), or of the real machines' GPUs ("a380-i915",
+    // "a380-xe", "b580", "b580-cap", "cometlake", see real.h) which keep
+    // their PCI addresses; an empty list gives a machine without GPUs.
     // Cards are numbered in list order (card0, card1, ...).
     explicit Machine(std::string_view gpus = "a380,i915");
     ~Machine();

@@ -1,0 +1,246 @@
+#include "real.h"
+
+namespace sim {
+
+namespace {
+
+constexpr uint64_t GiB = 1ULL << 30;
+
+// A discrete card's PCI device behind the root port and the card's own
+// switch (upstream and downstream port), as Arc cards sit.
+std::string behind_switch(const std::string &root_port, const std::string &upstream, const std::string &downstream,
+                          const std::string &pci)
+{
+    return "pci0000:00/" + root_port + "/" + upstream + "/" + downstream + "/" + pci;
+}
+
+void add(std::vector<File> &files, const std::string &directory, std::initializer_list<File> entries)
+{
+    for (const File &entry : entries)
+        files.push_back({directory + entry.path, entry.content, entry.mode});
+}
+
+// i915 PMU events: engine class << 12 | instance << 4 (busy sample 0).
+std::vector<PmuEvent> i915_events(std::initializer_list<PmuEvent> busy)
+{
+    std::vector<PmuEvent> events = busy;
+    events.push_back({"actual-frequency", 0x100000});
+    events.push_back({"requested-frequency", 0x100001});
+    return events;
+}
+
+}  // namespace
+
+Gpu real_a380_i915(std::string card, int render_minor)
+{
+    Gpu gpu;
+    gpu.card = std::move(card);
+    gpu.pci = "0000:0b:00.0";
+    gpu.pci_path = behind_switch("0000:00:03.1", "0000:09:00.0", "0000:0a:01.0", gpu.pci);
+    gpu.device = 0x56a5;
+    gpu.driver = "i915";
+    gpu.render_minor = render_minor;
+    gpu.connectors = {"DP-1", "DP-2", "DP-3", "HDMI-A-1"};
+    add(gpu.device_files, "hwmon/hwmon1/", {
+        {"name", "i915\n"},
+        {"temp1_input", "55000\n"},
+        {"in0_input", "603\n"},
+        {"fan1_input", "0\n"},
+        {"power1_max", "55000000\n", 0644},
+        {"power1_max_interval", "28000\n", 0644},
+        {"power1_rated_max", "0\n"},
+        {"energy1_input", "25637161804\n"},
+    });
+    add(gpu.card_files, "gt/gt0/", {
+        {"id", "0\n"},
+        {"rps_act_freq_mhz", "600\n"},
+        {"rps_cur_freq_mhz", "600\n"},
+        {"rps_min_freq_mhz", "300\n", 0644},
+        {"rps_max_freq_mhz", "2450\n", 0644},
+        {"rps_boost_freq_mhz", "2450\n", 0644},
+        {"rps_RP0_freq_mhz", "2450\n"},
+        {"rps_RP1_freq_mhz", "600\n"},
+        {"rps_RPn_freq_mhz", "300\n"},
+        {"throttle_reason_status", "0\n"},
+        {"throttle_reason_pl1", "0\n"},
+        {"throttle_reason_thermal", "0\n"},
+    });
+    add(gpu.card_files, "", {
+        {"gt_act_freq_mhz", "600\n"},
+        {"gt_cur_freq_mhz", "600\n"},
+        {"gt_min_freq_mhz", "300\n", 0644},
+        {"gt_max_freq_mhz", "2450\n", 0644},
+        {"gt_boost_freq_mhz", "2450\n", 0644},
+        {"gt_RP0_freq_mhz", "2450\n"},
+        {"gt_RP1_freq_mhz", "600\n"},
+        {"gt_RPn_freq_mhz", "300\n"},
+    });
+    gpu.watts = 16;
+    gpu.memory = {{0, 0, 32 * GiB, 6 * GiB, 0}, {1, 0, 6 * GiB, 1 * GiB, 256ULL << 20}};
+    gpu.pmu_type = 24;
+    gpu.pmu_events = i915_events({{"rcs0-busy", 0x0, 0.20}, {"bcs0-busy", 0x1000, 0.01}, {"vcs0-busy", 0x2000, 0.05},
+                                  {"vcs1-busy", 0x2010}, {"vecs0-busy", 0x3000, 0.02}, {"vecs1-busy", 0x3010},
+                                  {"ccs0-busy", 0x4000}});
+    return gpu;
+}
+
+Gpu real_a380_xe(std::string card, int render_minor)
+{
+    Gpu gpu;
+    gpu.card = std::move(card);
+    gpu.pci = "0000:08:00.0";
+    gpu.pci_path = behind_switch("0000:00:01.1", "0000:06:00.0", "0000:07:01.0", gpu.pci);
+    gpu.device = 0x56a5;
+    gpu.driver = "xe";
+    gpu.render_minor = render_minor;
+    gpu.connectors = {"DP-1", "DP-2", "DP-3", "HDMI-A-1"};
+    add(gpu.device_files, "hwmon/hwmon0/", {
+        {"name", "xe\n"},
+        {"temp2_input", "56000\n"},
+        {"temp2_label", "pkg\n"},
+        {"temp3_input", "54000\n"},
+        {"temp3_label", "vram\n"},
+        {"in1_input", "605\n"},
+        {"in1_label", "pkg\n"},
+        {"fan1_input", "945\n"},
+        {"fan2_input", "0\n"},
+        {"power2_label", "pkg\n"},
+        {"power2_max", "55000000\n", 0644},
+        {"power2_max_interval", "28000\n", 0644},
+        {"energy2_input", "59540970520\n"},
+        {"energy2_label", "pkg\n"},
+    });
+    add(gpu.device_files, "tile0/gt0/freq0/", {
+        {"act_freq", "0\n"},
+        {"cur_freq", "300\n"},
+        {"min_freq", "300\n", 0644},
+        {"max_freq", "2450\n", 0644},
+        {"rp0_freq", "2450\n"},
+        {"rpa_freq", "627200\n"},
+        {"rpe_freq", "600\n"},
+        {"rpn_freq", "300\n"},
+        {"throttle/status", "0\n"},
+        {"throttle/reasons", "none\n"},
+        {"throttle/reason_pl1", "0\n"},
+        {"throttle/reason_thermal", "0\n"},
+    });
+    gpu.power_profile = "[base]    power_saving";
+    gpu.watts = 17;
+    gpu.memory = {{0, 0, 32 * GiB, 6 * GiB, 32 * GiB}, {1, 0, 6 * GiB, 1 * GiB, 256ULL << 20}};
+    gpu.pmu_type = 25;
+    gpu.engines = {{0, 0, 0, 0.20}, {1, 0, 0, 0.01}, {2, 0, 0, 0.05}, {2, 1, 0, 0.0}, {3, 0, 0, 0.02},
+                   {4, 0, 0, 0.0}};
+    return gpu;
+}
+
+Gpu real_b580(std::string card, int render_minor)
+{
+    Gpu gpu;
+    gpu.card = std::move(card);
+    gpu.pci = "0000:0b:00.0";
+    gpu.pci_path = behind_switch("0000:00:03.1", "0000:09:00.0", "0000:0a:01.0", gpu.pci);
+    gpu.device = 0xe20b;
+    gpu.driver = "xe";
+    gpu.render_minor = render_minor;
+    gpu.connectors = {"DP-1", "DP-2", "DP-3", "HDMI-A-1"};
+    add(gpu.device_files, "hwmon/hwmon4/", {
+        {"name", "xe\n"},
+        {"temp2_input", "46000\n"},
+        {"temp2_label", "pkg\n"},
+        {"temp3_input", "48000\n"},
+        {"temp3_label", "vram\n"},
+        {"fan1_input", "0\n"},
+        {"fan2_input", "418\n"},
+        {"fan3_input", "0\n"},
+        {"power1_label", "card\n"},
+        {"power1_crit", "380000000\n", 0644},
+        {"energy1_input", "0\n"},
+        {"energy1_label", "card\n"},
+        {"energy2_input", "29523753173\n"},
+        {"energy2_label", "pkg\n"},
+    });
+    add(gpu.device_files, "tile0/gt0/freq0/", {
+        {"act_freq", "400\n"},
+        {"cur_freq", "400\n"},
+        {"min_freq", "400\n", 0644},
+        {"max_freq", "2850\n", 0644},
+        {"rp0_freq", "2850\n"},
+        {"rpa_freq", "2667\n"},
+        {"rpe_freq", "400\n"},
+        {"rpn_freq", "400\n"},
+        {"throttle/status", "0\n"},
+        {"throttle/reason_pl1", "0\n"},
+        {"throttle/reason_thermal", "0\n"},
+    });
+    add(gpu.device_files, "tile0/gt1/freq0/", {
+        {"act_freq", "0\n"},
+        {"cur_freq", "1200\n"},
+        {"min_freq", "1200\n", 0644},
+        {"max_freq", "1500\n", 0644},
+        {"rp0_freq", "1500\n"},
+        {"rpa_freq", "1500\n"},
+        {"rpe_freq", "400\n"},
+        {"rpn_freq", "400\n"},
+        {"throttle/status", "0\n"},
+    });
+    gpu.power_profile.clear();
+    gpu.watts = 35;
+    gpu.memory = {{0, 0, 32 * GiB, 6 * GiB, 32 * GiB}, {1, 0, 12 * GiB, 3 * GiB, 12 * GiB}};
+    gpu.pmu_type = 26;
+    // Graphics engines on gt0, media engines on gt1.
+    gpu.engines = {{0, 0, 0, 0.40}, {1, 0, 0, 0.0}, {4, 0, 0, 0.0}, {2, 0, 1, 0.10}, {3, 0, 1, 0.0}};
+    return gpu;
+}
+
+Gpu real_b580_cap(std::string card, int render_minor)
+{
+    Gpu gpu = real_b580(std::move(card), render_minor);
+    gpu.device_files.push_back({"hwmon/hwmon4/power1_cap", "190000000\n", 0644});
+    return gpu;
+}
+
+Gpu real_comet_lake(std::string card, int render_minor)
+{
+    Gpu gpu;
+    gpu.card = std::move(card);
+    gpu.pci = "0000:00:02.0";
+    gpu.pci_path = "pci0000:00/0000:00:02.0";
+    gpu.device = 0x9b41;
+    gpu.driver = "i915";
+    gpu.render_minor = render_minor;
+    gpu.connectors = {"eDP-1", "DP-1", "HDMI-A-1"};
+    add(gpu.card_files, "", {
+        {"gt_act_freq_mhz", "300\n"},
+        {"gt_cur_freq_mhz", "300\n"},
+        {"gt_min_freq_mhz", "300\n", 0644},
+        {"gt_max_freq_mhz", "1150\n", 0644},
+        {"gt_boost_freq_mhz", "1150\n", 0644},
+        {"gt_RP0_freq_mhz", "1150\n"},
+        {"gt_RP1_freq_mhz", "300\n"},
+        {"gt_RPn_freq_mhz", "300\n"},
+    });
+    gpu.memory = {{0, 0, 16 * GiB, 5 * GiB, 0}};
+    gpu.pmu_type = 23;
+    gpu.pmu_events = i915_events({{"rcs0-busy", 0x0, 0.15}, {"bcs0-busy", 0x1000}, {"vcs0-busy", 0x2000, 0.05},
+                                  {"vecs0-busy", 0x3000}});
+    return gpu;
+}
+
+bool real_gpu(const std::string &name, const std::string &card, int render_minor, Gpu *out)
+{
+    if (name == "a380-i915")
+        *out = real_a380_i915(card, render_minor);
+    else if (name == "a380-xe")
+        *out = real_a380_xe(card, render_minor);
+    else if (name == "b580")
+        *out = real_b580(card, render_minor);
+    else if (name == "b580-cap")
+        *out = real_b580_cap(card, render_minor);
+    else if (name == "cometlake")
+        *out = real_comet_lake(card, render_minor);
+    else
+        return false;
+    return true;
+}
+
+}  // namespace sim
