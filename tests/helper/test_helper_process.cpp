@@ -338,6 +338,47 @@ TEST_F(HelperProcess, IntegratedGpuOnI915)
     EXPECT_EQ(r.out.back().text, "DONE 1");
 }
 
+TEST_F(HelperProcess, FramesOnEveryRealMachineLayout)
+{
+    // The simulated helper holds CAP_PERFMON: usage figures are valid, and
+    // the second frame has every engine's share.
+    const struct {
+        const char *gpus;
+        const char *pci;
+        const char *driver;
+        const char *vram_total;
+        size_t engines;
+    } machines[] = {
+        {"a380-i915", "0000:0b:00.0", "i915", "MEM vram_total 1 6442450944", 7},
+        {"a380-xe", "0000:08:00.0", "xe", "MEM vram_total 1 6442450944", 6},
+        {"b580", "0000:0b:00.0", "xe", "MEM vram_total 1 12884901888", 5},
+        {"b580-cap", "0000:0b:00.0", "xe", "MEM vram_total 1 12884901888", 5},
+        {"cometlake", "0000:00:02.0", "i915", "MEM vram_total 3 0", 4},
+    };
+    for (const auto &m : machines) {
+        SCOPED_TRACE(m.gpus);
+        options o;
+        o.gpus = m.gpus;
+        o.args = {"--pci", m.pci, "--samples", "2"};
+        result r = run(o);
+        EXPECT_EQ(r.status, 0);
+        EXPECT_EQ(r.err, "");
+        ASSERT_GE(r.out.size(), 3u);
+        size_t second = expect_frame(r.out, 1, 1, m.pci, m.driver);
+        EXPECT_EQ(expect_frame(r.out, second, 2, m.pci, m.driver) + 1, r.out.size());
+        EXPECT_EQ(r.out[1].text.substr(0, 6), "BEGIN ");
+        EXPECT_EQ(r.out[second + 1].text, m.vram_total);
+        size_t engines = 0;
+        for (size_t i = second; i < r.out.size(); ++i)
+            if (r.out[i].text.rfind("ENGINE ", 0) == 0) {
+                ++engines;
+                EXPECT_NE(r.out[i].text.find(" 1 "), std::string::npos) << r.out[i].text;
+            }
+        EXPECT_EQ(engines, m.engines);
+        EXPECT_EQ(r.out.back().text, "DONE 2");
+    }
+}
+
 TEST_F(HelperProcess, CountWithLeadingZerosIsDecimal)
 {
     options o;
