@@ -67,3 +67,30 @@ TEST(SimulatedMachine, EveryReaderSeesALiveGpu)
     orvik_engine_counters_cleanup(&igpu_counters);
     EXPECT_EQ(machine.kernel().open_counters(), 0u);
 }
+
+TEST(SimulatedMachine, RealMachineGpusKeepTheirAddressesAndStoppedFans)
+{
+    {
+        sim::Machine machine("a380-xe,b580,cometlake");
+        orvik_gpu_list list;
+        ASSERT_EQ(orvik_gpu_detect(&list), 3);
+        for (const char *pci : {"0000:08:00.0", "0000:0b:00.0", "0000:00:02.0"})
+            EXPECT_NE(orvik_gpu_find(&list, pci), nullptr) << pci;
+        const orvik_gpu *b580 = orvik_gpu_find(&list, "0000:0b:00.0");
+        ASSERT_NE(b580, nullptr);
+        EXPECT_STREQ(b580->card, "card1");
+        // The B580's first fan stands still, the second turns.
+        machine.kernel().advance(3000000000ULL);
+        machine.tick();
+        orvik_sample sample;
+        orvik_monitor_init(&sample);
+        ASSERT_EQ(orvik_read_sensors(b580, &sample), 1);
+        EXPECT_EQ(sample.fan1.state, ORVIK_STATE_VALID);
+        EXPECT_EQ(sample.fan1.value, 0.0);
+        EXPECT_NE(sample.fan2.value, 418.0);
+    }
+    // Two cards at one address: the B580 and the A380 on i915 were captured
+    // at 0000:0b:00.0 on different machines.
+    EXPECT_THROW(sim::Machine("b580,a380-i915"), std::invalid_argument);
+    EXPECT_THROW(sim::Machine("b770"), std::invalid_argument);
+}

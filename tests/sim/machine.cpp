@@ -33,6 +33,10 @@ std::string moved(const Gpu &gpu, const File &file, double seconds)
     const double start = strtod(file.content.c_str(), nullptr);
     const double wave = std::sin(seconds / 4.0);
     char text[32];
+    // What reads 0 stays 0: a stopped fan, a GT asleep, an energy counter
+    // the card does not fill (the B580's card channel).
+    if (start == 0)
+        return {};
     if (name.rfind("energy", 0) == 0 && ends_with(name, "_input"))
         // The draw is watts * (1 + 0.2 sin(t / 4)); this is its integral.
         snprintf(text, sizeof text, "%.0f\n", start + gpu.watts * 1e6 * (seconds + 0.8 * (1.0 - std::cos(seconds / 4.0))));
