@@ -34,7 +34,7 @@ constexpr known_device NEWER_DEVICES[] = {
 // which must not return: the lookup jumps back out of the library.
 thread_local jmp_buf *lookup_failed;
 
-[[noreturn]] void on_error(char *, ...)
+__attribute__((noreturn)) void on_error(char *, ...)
 {
     longjmp(*lookup_failed, 1);
 }
