@@ -28,8 +28,6 @@ constexpr size_t MAX_ANSWER = 0x1000000;
 // while a larger one means the figures are wrong.
 constexpr double MAX_OVERSHOOT = 101.0;
 
-// --- shared -------------------------------------------------------------
-
 orvik_state error_state(int error)
 {
     if (error == ENOENT || error == ENODEV || error == EOPNOTSUPP)
