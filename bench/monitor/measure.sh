@@ -4,7 +4,9 @@
 #      the simulated helper active when run as root),
 #   2. another page shown (the about page): the timer fires but samples nothing,
 #   3. gnome-system-monitor on its resources tab, when installed
-#      (scripts/deps bench), under the same X server.
+#      (scripts/deps bench), under the same X server,
+#   4. an empty GTK 4 window of the main window's size (bench/app/
+#      bare_window), with each renderer: the baseline of the memory figures.
 # Each for SECONDS (default 60) after a settling time. CPU is in percent of
 # one core from utime+stime of /proc/PID/stat; memory is VmRSS and VmHWM.
 #   bench/monitor/measure.sh BUILD_DIR [SECONDS]
@@ -72,10 +74,20 @@ if [ "${1:-}" = --inner ]; then
     rm -f "$log"
   }
 
+  # run_bare NAME: the empty window, with the renderer of the environment
+  run_bare() {
+    GTK_A11Y=none "$build/bench/app/bare_window" $((settle + seconds + 2)) >/dev/null 2>&1 &
+    local pid=$!
+    measure "$1" "$pid"
+    wait "$pid" || true
+  }
+
   echo "orvik-sim (simulated Arc A380 on xe and an i915 iGPU), ${seconds} s each, $(nproc) cores:"
   run_sim "orvik: monitoring page, hardware on" monitoring 1
   GSK_RENDERER=cairo run_sim "orvik: same, GSK_RENDERER=cairo" monitoring 1
   run_sim "orvik: about page" about 0
+  run_bare "bare GTK 4 window"
+  GSK_RENDERER=cairo run_bare "bare GTK 4 window, cairo"
   if command -v gnome-system-monitor >/dev/null; then
     NO_AT_BRIDGE=1 gnome-system-monitor -r >/dev/null 2>&1 &
     gsm=$!
