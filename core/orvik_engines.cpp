@@ -205,8 +205,12 @@ int orvik_i915_read_engines(orvik_engine_counters *slot, const orvik_gpu *gpu, o
             continue;
         }
         engine.busy = orvik_unavailable(ORVIK_STATE_UNAVAILABLE);
-        if (entry.have_previous && now.value >= entry.previous_busy && now.time_enabled >= entry.previous_enabled &&
-            entry.previous_running < now.time_running)
+        // A busy counter never runs backwards: when it does, the figures
+        // are wrong, and the new value is the next reference.
+        if (entry.have_previous && now.value < entry.previous_busy)
+            engine.busy = orvik_unavailable(ORVIK_STATE_ERROR);
+        else if (entry.have_previous && now.time_enabled >= entry.previous_enabled &&
+                 entry.previous_running < now.time_running)
             engine.busy = busy_share(now.value - entry.previous_busy, now.time_running - entry.previous_running);
         entry.previous_busy = now.value;
         entry.previous_enabled = now.time_enabled;
@@ -363,8 +367,10 @@ int orvik_xe_read_engines(orvik_engine_counters *slot, const orvik_gpu *gpu, orv
             continue;
         }
         engine.busy = orvik_unavailable(ORVIK_STATE_UNAVAILABLE);
-        if (entry.have_previous && now.active >= entry.previous_busy && now.total > entry.previous_total &&
-            now.time_enabled >= entry.previous_enabled && now.time_running > entry.previous_running)
+        if (entry.have_previous && (now.active < entry.previous_busy || now.total < entry.previous_total))
+            engine.busy = orvik_unavailable(ORVIK_STATE_ERROR);
+        else if (entry.have_previous && now.total > entry.previous_total &&
+                 now.time_enabled >= entry.previous_enabled && now.time_running > entry.previous_running)
             engine.busy = busy_share(now.active - entry.previous_busy, now.total - entry.previous_total);
         entry.previous_busy = now.active;
         entry.previous_total = now.total;
