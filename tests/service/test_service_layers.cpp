@@ -3,8 +3,9 @@
 // (ORVIK_TEST_KEEP_ROOT=1) and hand files to nobody where a case needs a
 // foreign owner. The trees live on an ordinary file system; the sysfs
 // magic check goes through the kernel seam, which the fixture answers.
-#include "orvik_control_service.h"
-#include "orvik_service_internal.h"
+#include "orvik_control_kernel.h"
+#include "orvik_control_profile_parser.h"
+#include "orvik_control_sysfs_production.h"
 #include "orvik_sys.h"
 #include "orvik_util.h"
 #include "sim.h"
