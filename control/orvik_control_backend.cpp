@@ -30,14 +30,16 @@ bool is_hex(char c)
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-// First line of a file, without trailing white space. A line that does not
-// fit into the buffer fails rather than being cut, so a truncated number
-// can never pass for a valid one.
+// First line of an attribute file, without trailing white space. Only a
+// regular file is read, never blocking (see orvik_sys_open_attribute). A
+// line that does not fit into the buffer fails rather than being cut, so a
+// truncated number can never pass for a valid one; so does a line with a
+// zero byte, which would end the text early ("300\0junk").
 bool read_text(const char *path, char *buffer, size_t size)
 {
     if (!path || !buffer || size < 2)
         return false;
-    orvik::unique_fd fd(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    orvik::unique_fd fd(orvik_sys_open_attribute(AT_FDCWD, path));
     if (!fd)
         return false;
 
@@ -46,7 +48,7 @@ bool read_text(const char *path, char *buffer, size_t size)
     bool end_of_file = false;
     bool have_newline = false;
     while (used < room && !have_newline) {
-        ssize_t count = read(fd.get(), buffer + used, room - used);
+        ssize_t count = orvik_sys.attribute_read(fd.get(), buffer + used, room - used);
         if (count < 0) {
             if (errno == EINTR)
                 continue;
@@ -70,7 +72,7 @@ bool read_text(const char *path, char *buffer, size_t size)
         // file ends right here.
         char extra;
         for (;;) {
-            ssize_t count = read(fd.get(), &extra, 1);
+            ssize_t count = orvik_sys.attribute_read(fd.get(), &extra, 1);
             if (count < 0 && errno == EINTR)
                 continue;
             if (count != 0)
@@ -78,8 +80,9 @@ bool read_text(const char *path, char *buffer, size_t size)
             break;
         }
     }
+    if (memchr(buffer, '\0', length))
+        return false;
     buffer[length] = '\0';
-    length = strlen(buffer);  // the line is a C string: it ends at a zero byte
     while (length > 0 && is_blank(buffer[length - 1]))
         buffer[--length] = '\0';
     return length > 0;

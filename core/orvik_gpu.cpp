@@ -1,11 +1,11 @@
 #include "orvik_monitor.h"
+#include "orvik_read.h"
 #include "orvik_sys.h"
 #include "orvik_util.h"
 
 #include <climits>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 using orvik::base_name;
 using orvik::glob_result;
@@ -20,11 +20,9 @@ bool read_hex16(const char *card_path, const char *file, uint16_t *out)
     char path[PATH_MAX];
     if (snprintf(path, sizeof path, "%s/device/%s", card_path, file) >= static_cast<int>(sizeof path))
         return false;
-    std::unique_ptr<FILE, orvik::file_closer> stream(fopen(path, "re"));
-    if (!stream)
-        return false;
+    char text[64];
     unsigned int value = 0;
-    if (fscanf(stream.get(), "%x", &value) != 1 || value > 0xFFFF)
+    if (!orvik::read_text(path, text, sizeof text) || sscanf(text, "%x", &value) != 1 || value > 0xFFFF)
         return false;
     *out = static_cast<uint16_t>(value);
     return true;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "orvik_sys.h"
 #include "orvik_util.h"
 
 namespace orvik {
@@ -36,6 +37,11 @@ bool path_fits(const char *directory, const char *name)
 
 namespace {
 
+// Reads an attribute just opened. Whatever goes wrong after a successful
+// open is an error of the value, not a missing file or a refused access
+// (sysfs answers EIO, EACCES or EPERM from a read while the device sleeps
+// or its firmware refuses), so it is reported as EIO; so is a text with a
+// zero byte, which no attribute of ours holds.
 bool read_open(int fd, char *text, size_t size)
 {
     text[0] = '\0';
@@ -45,13 +51,12 @@ bool read_open(int fd, char *text, size_t size)
     size_t used = 0;
     while (used + 1 < size) {
         size_t wanted = size - 1 - used;
-        ssize_t got = read(fd, text + used, wanted);
+        ssize_t got = orvik_sys.attribute_read(fd, text + used, wanted);
         if (got < 0) {
             if (errno == EINTR)
                 continue;
-            int error = errno;
             text[used] = '\0';
-            errno = error;
+            errno = EIO;
             return false;
         }
         used += static_cast<size_t>(got);
@@ -60,6 +65,11 @@ bool read_open(int fd, char *text, size_t size)
             break;
     }
     text[used] = '\0';
+    if (memchr(text, '\0', used)) {
+        text[0] = '\0';
+        errno = EIO;
+        return false;
+    }
     return true;
 }
 
@@ -67,12 +77,12 @@ bool read_open(int fd, char *text, size_t size)
 
 bool read_text(const char *path, char *text, size_t size)
 {
-    return read_open(open(path, O_RDONLY | O_CLOEXEC), text, size);
+    return read_open(orvik_sys_open_attribute(AT_FDCWD, path), text, size);
 }
 
 bool read_text_at(int directory, const char *name, char *text, size_t size)
 {
-    return read_open(openat(directory, name, O_RDONLY | O_CLOEXEC), text, size);
+    return read_open(orvik_sys_open_attribute(directory, name), text, size);
 }
 
 int open_at(int directory, const char *name, int flags)

@@ -23,8 +23,12 @@ bool join_path(char *out, size_t size, const char *directory, const char *name);
 // Whether "%s/%s" of directory and name fits in a kernel path.
 bool path_fits(const char *directory, const char *name);
 
-// Reads the start of a file (at most size - 1 bytes) as a NUL-terminated
-// text. False with errno set when the file cannot be opened or read.
+// Reads the start of an attribute file (at most size - 1 bytes) as a
+// NUL-terminated text. Only a regular file is read (opened without blocking
+// and without following a link in the last component). False with errno
+// set: the open's own errno when the file cannot be opened (EINVAL when it
+// is not a regular file), EIO whenever it opened but could not be read or
+// holds a zero byte, so open_state(errno) makes an error of such a value.
 bool read_text(const char *path, char *text, size_t size);
 // The same for a file below an open directory. The readers open a
 // directory once and its files relative to it: a sysfs path through the

@@ -1,14 +1,16 @@
 #include "orvik_sys.h"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 namespace {
 
@@ -36,7 +38,11 @@ int real_fs_magic(int fd, unsigned long *magic)
     return 0;
 }
 
-std::string root;
+// The root prefix, without a trailing '/'. A prefix that does not fit
+// leaves no room for any path, so every path built below it fails.
+char root[4096];
+size_t root_length;
+bool root_fits = true;
 
 }  // namespace
 
@@ -47,32 +53,38 @@ const orvik_sys_ops orvik_sys_default = {
     real_perf_ioctl,
     real_fs_magic,
     clock_gettime,
+    read,
 };
 
 orvik_sys_ops orvik_sys = orvik_sys_default;
 
 const char *orvik_sys_root()
 {
-    return root.c_str();
+    return root;
 }
 
 void orvik_sys_set_root(const char *prefix)
 {
-    root = prefix ? prefix : "";
-    while (!root.empty() && root.back() == '/')
-        root.pop_back();
+    size_t length = prefix ? strlen(prefix) : 0;
+    while (length > 0 && prefix[length - 1] == '/')
+        --length;
+    root_fits = length < sizeof root;
+    root_length = root_fits ? length : 0;
+    if (root_length > 0)
+        memcpy(root, prefix, root_length);
+    root[root_length] = '\0';
 }
 
 bool orvik_sys_path(char *out, size_t size, const char *format, ...)
 {
     if (!out || size == 0)
         return false;
-    size_t used = root.size();
-    if (used >= size) {
+    size_t used = root_length;
+    if (!root_fits || used >= size) {
         out[0] = '\0';
         return false;
     }
-    memcpy(out, root.data(), used);
+    memcpy(out, root, used);
     va_list args;
     va_start(args, format);
     int written = vsnprintf(out + used, size - used, format, args);
@@ -88,7 +100,21 @@ const char *orvik_sys_strip(const char *path)
 {
     if (!path)
         return path;
-    if (!root.empty() && strncmp(path, root.c_str(), root.size()) == 0 && path[root.size()] == '/')
-        return path + root.size();
+    if (root_length > 0 && strncmp(path, root, root_length) == 0 && path[root_length] == '/')
+        return path + root_length;
     return path;
+}
+
+int orvik_sys_open_attribute(int directory, const char *name)
+{
+    int fd = openat(directory, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return -1;
+    struct stat info;
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    return fd;
 }

@@ -27,6 +27,10 @@ struct orvik_sys_ops {
     // clock_gettime(2): the readers' rates (power from the energy counter)
     // depend on it, so tests can measure them over a chosen interval
     int (*clock_gettime)(clockid_t clock, struct timespec *now);
+    // read(2) on an attribute file opened with orvik_sys_open_attribute:
+    // sysfs answers EIO and the like while a device sleeps or its firmware
+    // refuses, after the open has succeeded
+    ssize_t (*attribute_read)(int fd, void *buffer, size_t size);
 };
 
 // Calls that need libdrm; only the programs that link libdrm use them.
@@ -51,6 +55,16 @@ void orvik_sys_set_root(const char *root);
 // Returns false (out holds an empty string) when it needs size or more bytes.
 bool orvik_sys_path(char *out, size_t size, const char *format, ...)
     __attribute__((format(printf, 3, 4)));
+
+// Opens an attribute file (name relative to directory, or an absolute path
+// with AT_FDCWD) for reading. The open never blocks and does not follow a
+// link in the last component; the links to device directories on the way
+// (/sys/class/drm/cardN, device, driver, the /sys/bus entries) are followed
+// as usual. Only a regular file is kept: a FIFO in place of an attribute
+// would stop its reader until someone writes to it, and a device could
+// answer anything. -1 with errno set otherwise (ELOOP for a link, EINVAL for
+// anything else that is not a regular file).
+int orvik_sys_open_attribute(int directory, const char *name);
 
 // The kernel's name of a path built by orvik_sys_path or found below the
 // root: the path with the root prefix removed.

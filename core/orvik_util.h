@@ -5,7 +5,6 @@
 #include <glob.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <utility>
 
 namespace orvik {
@@ -36,10 +35,6 @@ public:
 
 private:
     int fd_ = -1;
-};
-
-struct file_closer {
-    void operator()(FILE *file) const { fclose(file); }
 };
 
 // A glob_t that is released when it leaves scope. run() returns glob's status.

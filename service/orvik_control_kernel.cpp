@@ -3,8 +3,10 @@
 // front of every read is complete all the same, so that an opened handle
 // can only be used while the device, its driver binding and its clock
 // directory are still exactly the objects recorded when it was opened.
-#include "orvik_service_internal.h"
+#include "orvik_control_kernel.h"
 
+#include "orvik_control_profile_parser.h"
+#include "orvik_service_syntax.h"
 #include "orvik_sys.h"
 #include "orvik_util.h"
 
@@ -30,7 +32,7 @@ bool same_object(int fd_a, int fd_b)
 
 bool read_identity(int directory_fd, const char *name, const char *expected)
 {
-    orvik::unique_fd fd(openat(directory_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    orvik::unique_fd fd(open_file(directory_fd, name));
     if (!fd || !on_sysfs(fd.get()))
         return false;
     struct stat st;
@@ -39,7 +41,7 @@ bool read_identity(int directory_fd, const char *name, const char *expected)
     char text[64];
     ssize_t count;
     do
-        count = read(fd.get(), text, 63);
+        count = orvik_sys.attribute_read(fd.get(), text, 63);
     while (count < 0 && errno == EINTR);
     fd.reset();
     if (count < 1 || count > 62 || memchr(text, '\0', static_cast<size_t>(count)))
@@ -117,6 +119,7 @@ bool recheck(const orvik_kernel_handle *handle)
 namespace {
 
 using orvik::service::on_sysfs;
+using orvik::service::open_file;
 using orvik::service::recheck;
 
 void closed_state(orvik_kernel_handle *handle)
@@ -143,31 +146,16 @@ bool read_profile(void *context, char *out, size_t out_size)
     auto *handle = static_cast<orvik_kernel_handle *>(context);
     if (!recheck(handle))
         return false;
-    orvik::unique_fd fd(
-        openat(handle->view.dir_fd, "power_profile", O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+    orvik::unique_fd fd(open_file(handle->view.dir_fd, "power_profile"));
     if (!fd || !on_sysfs(fd.get()))
         return false;
     struct stat st;
     if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != 0)
         return false;
+    // At most 126 bytes of text.
     char text[128];
-    size_t used = 0;
-    for (;;) {
-        if (used > 126)
-            return false;
-        ssize_t count = read(fd.get(), text + used, sizeof text - 1 - used);
-        if (count < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        if (count == 0)
-            break;
-        used += static_cast<size_t>(count);
-    }
-    if (used == 0 || used > 126 || memchr(text, '\0', used))
+    if (!orvik::service::read_all(fd.get(), text, sizeof text - 1))
         return false;
-    text[used] = '\0';
     return orvik_control_parse_profile(text, out, out_size);
 }
 
@@ -189,11 +177,6 @@ bool write_profile(void *, const char *)
 
 }  // namespace
 
-bool orvik_kernel_valid_pci(const char *text)
-{
-    return orvik::pci_address_valid(text);
-}
-
 bool orvik_kernel_open(orvik_kernel_handle *handle)
 {
     if (!handle)
@@ -207,10 +190,13 @@ void orvik_kernel_close(orvik_kernel_handle *handle)
     if (!handle)
         return;
     orvik_sysfs_close(&handle->view);
-    if (handle->device_fd >= 0)
-        close(handle->device_fd);
-    if (handle->aux_fd >= 0)
-        close(handle->aux_fd);
+    // Only a ready handle owns its descriptors (see orvik_sysfs_close).
+    if (handle->ready) {
+        if (handle->device_fd >= 0)
+            close(handle->device_fd);
+        if (handle->aux_fd >= 0)
+            close(handle->aux_fd);
+    }
     closed_state(handle);
 }
 

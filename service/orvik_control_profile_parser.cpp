@@ -1,7 +1,7 @@
 // Strict parser of the kernel's power_profile text. The service acts on
 // what it parses, so it accepts only the one form the xe driver writes
 // ("[base] power_saving" or "base [power_saving]") and refuses the rest.
-#include "orvik_control_service.h"
+#include "orvik_control_profile_parser.h"
 
 #include <cstring>
 

@@ -3,7 +3,9 @@
 // texts on standard output and standard error, so every answer is one of
 // the fixed lines below. The order of the checks is part of the protocol:
 // argument form, PCI address, numbers or profile name, privilege, hardening.
-#include "orvik_service_internal.h"
+#include "orvik_control_service.h"
+
+#include "orvik_service_syntax.h"
 
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -12,25 +14,6 @@
 
 #include <cstdio>
 #include <cstring>
-
-namespace orvik::service {
-
-bool parse_uint32(const char *text, uint32_t *out)
-{
-    uint32_t value = 0;
-    for (const char *p = text; *p; ++p) {
-        if (*p < '0' || *p > '9')
-            return false;
-        const uint32_t digit = static_cast<uint32_t>(*p - '0');
-        if (value > (UINT32_MAX - digit) / 10)
-            return false;
-        value = value * 10 + digit;
-    }
-    *out = value;
-    return true;
-}
-
-}  // namespace orvik::service
 
 namespace {
 
@@ -80,6 +63,13 @@ const char *error_code(orvik_service_command command)
     default:
         return "INVALID_ARGUMENTS";
     }
+}
+
+// Writes a fixed answer to standard output; false when it cannot take it
+// (a full disk), so that the caller never mistakes a lost answer for one.
+bool answer(const char *text)
+{
+    return fputs(text, stdout) >= 0 && fflush(stdout) == 0 && !ferror(stdout);
 }
 
 int fail(const char *code, int status)
@@ -146,17 +136,15 @@ int orvik_control_service_main(int argc, char **argv)
     orvik_service_request request;
     switch (orvik_control_service_parse(argc, argv, &request)) {
     case ORVIK_SERVICE_VERSION:
-        fputs("orvik-control-service protocol=1 development\n", stdout);
-        fflush(stdout);
-        return ORVIK_SERVICE_EXIT_OK;
+        return answer("orvik-control-service protocol=1 development\n") ? ORVIK_SERVICE_EXIT_OK
+                                                                          : ORVIK_SERVICE_EXIT_OUTPUT;
     case ORVIK_SERVICE_HELP:
-        fputs("Usage:\n"
-              "  --set-frequency PCI MIN MAX\n"
-              "  --set-profile PCI PROFILE\n"
-              "Hardware writes are disabled.\n",
-              stdout);
-        fflush(stdout);
-        return ORVIK_SERVICE_EXIT_OK;
+        return answer("Usage:\n"
+                      "  --set-frequency PCI MIN MAX\n"
+                      "  --set-profile PCI PROFILE\n"
+                      "Hardware writes are disabled.\n")
+                   ? ORVIK_SERVICE_EXIT_OK
+                   : ORVIK_SERVICE_EXIT_OUTPUT;
     case ORVIK_SERVICE_SET_FREQUENCY:
     case ORVIK_SERVICE_SET_PROFILE:
         break;

@@ -3,8 +3,11 @@
 // lie on sysfs, belong to root and be writable by nobody else, and below
 // the device directory the path is walked one component at a time without
 // following symbolic links, so a planted link or file cannot redirect a read.
-#include "orvik_service_internal.h"
+#include "orvik_control_sysfs_production.h"
 
+#include "orvik_control.h"
+#include "orvik_control_profile_parser.h"
+#include "orvik_service_syntax.h"
 #include "orvik_sys.h"
 #include "orvik_util.h"
 
@@ -24,38 +27,11 @@ bool on_sysfs(int fd)
     return fd >= 0 && orvik_sys.fs_magic(fd, &magic) == 0 && magic == SYSFS_MAGIC;
 }
 
-}  // namespace orvik::service
-
-namespace {
-
-using orvik::service::on_sysfs;
-
-constexpr size_t PROFILE_BUFFER = 128;
-
-bool trusted(int fd, bool directory)
-{
-    if (!on_sysfs(fd))
-        return false;
-    struct stat st;
-    if (fstat(fd, &st) != 0)
-        return false;
-    if (directory ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
-        return false;
-    return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
-}
-
 int open_file(int directory_fd, const char *name)
 {
     return openat(directory_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
 }
 
-int open_directory(int directory_fd, const char *name)
-{
-    return openat(directory_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_DIRECTORY);
-}
-
-// Reads a whole file into buffer[0 .. size - 2]. Fails when it does not fit,
-// is empty or holds a zero byte; the text is terminated on success.
 bool read_all(int fd, char *buffer, size_t size)
 {
     const size_t room = size - 1;
@@ -64,7 +40,7 @@ bool read_all(int fd, char *buffer, size_t size)
         char probe;
         char *into = used < room ? buffer + used : &probe;
         size_t want = used < room ? room - used : 1;
-        ssize_t count = read(fd, into, want);
+        ssize_t count = orvik_sys.attribute_read(fd, into, want);
         if (count < 0) {
             if (errno == EINTR)
                 continue;
@@ -80,6 +56,33 @@ bool read_all(int fd, char *buffer, size_t size)
         return false;
     buffer[used] = '\0';
     return true;
+}
+
+}  // namespace orvik::service
+
+namespace {
+
+using orvik::service::on_sysfs;
+using orvik::service::open_file;
+using orvik::service::read_all;
+
+constexpr size_t PROFILE_BUFFER = 128;
+
+bool trusted(int fd, bool directory)
+{
+    if (!on_sysfs(fd))
+        return false;
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+        return false;
+    if (directory ? !S_ISDIR(st.st_mode) : !S_ISREG(st.st_mode))
+        return false;
+    return st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
+int open_directory(int directory_fd, const char *name)
+{
+    return openat(directory_fd, name, O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_DIRECTORY);
 }
 
 bool trim(char *text)
@@ -201,10 +204,14 @@ void orvik_sysfs_close(orvik_sysfs_handle *handle)
 {
     if (!handle)
         return;
-    if (handle->dir_fd >= 0)
-        close(handle->dir_fd);
-    if (handle->aux_fd >= 0)
-        close(handle->aux_fd);
+    // Only an opened handle owns its descriptors: the fields of one that
+    // was never opened may hold anything, 0 (standard input) included.
+    if (handle->state == 1) {
+        if (handle->dir_fd >= 0)
+            close(handle->dir_fd);
+        if (handle->aux_fd >= 0)
+            close(handle->aux_fd);
+    }
     closed_state(handle);
 }
 

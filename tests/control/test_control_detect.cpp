@@ -1,6 +1,8 @@
 // Control capability detection on simulated sysfs trees. Clock and hwmon
 // files are written here by the fixtures, so each case shows the exact
 // files it depends on.
+#include "child.h"
+#include "hostile_files.h"
 #include "orvik_control.h"
 #include "orvik_sys.h"
 #include "machine.h"
@@ -225,6 +227,38 @@ TEST_F(ControlDetect, LineThatDoesNotFit)
     EXPECT_FALSE(detect(XE_PCI));
     tree.write(vendor, "0x8086" + std::string(122, ' '), 0444);
     EXPECT_FALSE(detect(XE_PCI));
+}
+
+// Whatever sits in place of an attribute, detection never blocks and reads
+// only a regular file; "300\0junk" is not 300.
+TEST_F(ControlDetect, HostileAttributeFiles)
+{
+    enum : int { FOUND = 1, CLOCKS = 2, PROFILES = 4 };
+    const struct {
+        const char *file;  // below the device directory
+        const char *content;
+        int spoiled;  // what detection reports when the file is not a regular one
+    } files[] = {
+        {"vendor", "0x8086\n", 0},
+        {"tile0/gt0/freq0/min_freq", "300\n", FOUND | PROFILES},
+        {"tile0/gt0/freq0/power_profile", "[base] power_saving\n", FOUND | CLOCKS},
+    };
+    for (const auto &f : files) {
+        for (const auto &k : orvik_test::kinds) {
+            SCOPED_TRACE(std::string(f.file) + " is " + k.what);
+            sim::Gpu gpu = add_xe();
+            const std::string path = sim::device_dir(gpu) + "/" + f.file;
+            orvik_test::place(tree, path, k.kind, f.content);
+            const int found = orvik_test::run_in_child([] {
+                orvik_control_info found_info;
+                const bool found_gpu = orvik_control_detect(XE_PCI, &found_info);
+                return (found_gpu ? FOUND : 0) | (found_info.frequency.supported ? CLOCKS : 0) |
+                       (found_info.profiles.base && found_info.profiles.power_saving ? PROFILES : 0);
+            });
+            EXPECT_EQ(found, k.kind == orvik_test::Kind::regular ? FOUND | CLOCKS | PROFILES : f.spoiled);
+            tree.remove(path);
+        }
+    }
 }
 
 TEST_F(ControlDetect, DriverBinding)

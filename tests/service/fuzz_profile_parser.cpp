@@ -1,7 +1,7 @@
 // libFuzzer target: the strict power_profile parser. Whatever it is given,
 // it either yields exactly one of the two profile names or leaves the
 // output empty, and never reads or writes outside its buffers.
-#include "orvik_control_service.h"
+#include "orvik_control_profile_parser.h"
 
 #include <cstdint>
 #include <cstdlib>

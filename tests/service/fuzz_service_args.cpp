@@ -2,6 +2,7 @@
 // at zero bytes into arguments; whatever the checks accept must be a
 // well-formed request that matches the arguments exactly.
 #include "orvik_control_service.h"
+#include "orvik_service_syntax.h"
 
 #include <cstdint>
 #include <cstdlib>

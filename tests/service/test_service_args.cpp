@@ -2,7 +2,8 @@
 // decimal rule, the request a command line yields, and the strict parser of
 // the kernel's power_profile text.
 #include "orvik_control_service.h"
-#include "orvik_service_internal.h"
+#include "orvik_control_profile_parser.h"
+#include "orvik_service_syntax.h"
 
 #include <gtest/gtest.h>
 

@@ -3,8 +3,11 @@
 // (ORVIK_TEST_KEEP_ROOT=1) and hand files to nobody where a case needs a
 // foreign owner. The trees live on an ordinary file system; the sysfs
 // magic check goes through the kernel seam, which the fixture answers.
-#include "orvik_control_service.h"
-#include "orvik_service_internal.h"
+#include "child.h"
+#include "hostile_files.h"
+#include "orvik_control_kernel.h"
+#include "orvik_control_profile_parser.h"
+#include "orvik_control_sysfs_production.h"
 #include "orvik_sys.h"
 #include "orvik_util.h"
 #include "sim.h"
@@ -326,6 +329,67 @@ TEST_F(Layers, UntrustedFilesAndLaterChanges)
     EXPECT_FALSE(io.read_frequency(io.context, &min, &max));
     EXPECT_FALSE(io.read_profile(io.context, profile, sizeof profile));
     orvik_sysfs_close(&view);
+}
+
+// Whatever sits in place of an attribute, opening and reading never block
+// and take only a regular file (the opening runs detection, whose reads
+// must not block either).
+TEST_F(Layers, HostileFilesNeverBlock)
+{
+    enum : int { OPENED = 1, FREQUENCY = 2, PROFILE = 4 };
+    const struct {
+        const char *name;
+        const char *content;
+        int spoiled;  // what works when the file is not a regular one
+    } files[] = {
+        {"min_freq", "300\n", 0},
+        {"power_profile", "[base] power_saving\n", OPENED | FREQUENCY},
+    };
+    for (const auto &f : files) {
+        for (const auto &k : orvik_test::kinds) {
+            SCOPED_TRACE(std::string(f.name) + " is " + k.what);
+            const sim::Gpu gpu = add_xe();
+            const std::string path = freq0(gpu) + "/" + f.name;
+            orvik_test::place(*tree, path, k.kind, f.content);
+            const int works = orvik_test::run_in_child([] {
+                orvik_sysfs_handle handle;
+                if (!orvik_sysfs_open_readonly(&handle, PCI))
+                    return 0;
+                orvik_control_io io;
+                orvik_sysfs_io(&io, &handle);
+                uint32_t min, max;
+                char profile[32];
+                return OPENED | (io.read_frequency(io.context, &min, &max) ? FREQUENCY : 0) |
+                       (io.read_profile(io.context, profile, sizeof profile) ? PROFILE : 0);
+            });
+            EXPECT_EQ(works, k.kind == orvik_test::Kind::regular ? OPENED | FREQUENCY | PROFILE : f.spoiled);
+            tree->remove(path);
+        }
+    }
+}
+
+// A handle that was never opened holds no descriptor, whatever its fields
+// say: closing a zero-initialised one leaves descriptor 0 alone.
+TEST_F(Layers, ClosingANeverOpenedHandleTouchesNoDescriptor)
+{
+    orvik::unique_fd spare;
+    if (fcntl(0, F_GETFD) < 0) {
+        spare.reset(open("/dev/null", O_RDONLY));  // takes the lowest free number, 0
+        ASSERT_EQ(spare.get(), 0);
+    }
+    orvik_sysfs_handle view_zero;
+    memset(&view_zero, 0, sizeof view_zero);
+    orvik_sysfs_close(&view_zero);
+    EXPECT_GE(fcntl(0, F_GETFD), 0) << "descriptor 0 was closed";
+    EXPECT_TRUE(is_closed(view_zero));
+
+    orvik_kernel_handle kernel_zero;
+    memset(&kernel_zero, 0, sizeof kernel_zero);
+    orvik_kernel_close(&kernel_zero);
+    EXPECT_GE(fcntl(0, F_GETFD), 0) << "descriptor 0 was closed";
+    EXPECT_TRUE(is_closed(kernel_zero.view));
+    EXPECT_EQ(kernel_zero.device_fd, -1);
+    EXPECT_EQ(kernel_zero.aux_fd, -1);
 }
 
 TEST_F(Layers, ReadFrequencyRules)
@@ -683,6 +747,7 @@ TEST_F(Guard, ChangesBetweenOperations)
         EXPECT_FALSE(io.read_frequency(io.context, &min, &max)) << c.what;
         EXPECT_FALSE(io.read_profile(io.context, profile, sizeof profile)) << c.what;
         fake_magic = SYSFS_MAGIC;
+        handle.ready = true;  // the handle still holds what make_ready opened
         orvik_kernel_close(&handle);
     }
     EXPECT_FALSE(orvik::service::recheck(nullptr));

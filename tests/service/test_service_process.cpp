@@ -36,7 +36,9 @@ struct Outcome {
     std::string err;
 };
 
-Outcome run(const std::vector<std::string> &args)
+// Runs args and collects both streams; with stdout_file, standard output
+// goes to that file instead (and outcome.out stays empty).
+Outcome run(const std::vector<std::string> &args, const char *stdout_file = nullptr)
 {
     Outcome outcome;
     int out_pipe[2], err_pipe[2];
@@ -45,7 +47,10 @@ Outcome run(const std::vector<std::string> &args)
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+    if (stdout_file)
+        posix_spawn_file_actions_addopen(&actions, 1, stdout_file, O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
     std::vector<char *> argv;
     for (const std::string &arg : args)
@@ -211,6 +216,18 @@ TEST(ServiceProcess, VersionAndHelp)
                         "  --set-profile PCI PROFILE\n"
                         "Hardware writes are disabled.\n");
     EXPECT_EQ(help.err, "");
+}
+
+// An answer that standard output cannot take is not a success.
+TEST(ServiceProcess, VersionAndHelpIntoAFullDevice)
+{
+    if (access("/dev/full", W_OK) != 0)
+        GTEST_SKIP() << "no /dev/full";
+    for (const char *argument : {"--version", "--help"}) {
+        const Outcome outcome = run(service({argument}), "/dev/full");
+        EXPECT_EQ(outcome.status, 1) << argument;
+        EXPECT_EQ(outcome.err, "") << argument;
+    }
 }
 
 TEST(ServiceProcess, CallerIdentity)

@@ -231,6 +231,29 @@ id messagebus >/dev/null 2>&1 || { echo "FAIL: the user messagebus of the system
 [ -x "$tree_tool" ] && [ -x "$driver" ] || { echo "FAIL: test tools missing: $tree_tool $driver"; exit 1; }
 echo "  ok"
 
+step "install rule owners (staged install by an ordinary user)"
+# As root every installed file belongs to root whatever the install rule
+# says. Staged by nobody (allowed to change owners), a file belongs to root
+# only when its rule pins the owner: pkexec runs the service as root, so it
+# must never belong to whoever ran the installation. Staged first: the real
+# installation below rewrites the install log that uninstalling reads.
+stage=$work/stage
+mkdir -p "$stage"
+if "${NOBODY[@]}" --inh-caps=+chown,+dac_override,+fowner --ambient-caps=+chown,+dac_override,+fowner \
+    meson install -C "$build" --no-rebuild --destdir "$stage" >"$work/stage.log" 2>&1; then
+  for program in $SERVICE $HELPER; do
+    got=$(stat -c '%U:%G' "$stage$program" 2>/dev/null)
+    [ "$got" = root:root ] && echo "  ok: $program pinned to root:root" \
+      || fail "$program staged by nobody belongs to '${got:-nothing}': its install rule does not pin root:root"
+  done
+  got=$(stat -c '%U' "$stage$bindir/orvik" 2>/dev/null)
+  [ "$got" = nobody ] || fail "staged orvik belongs to '${got:-nothing}', wanted nobody (the check above proves nothing)"
+else
+  sed 's/^/  /' "$work/stage.log"
+  fail "staged meson install by nobody failed"
+fi
+rm -rf "$stage"
+
 step "meson install"
 installed=1
 if ! meson install -C "$build" --no-rebuild >"$work/install.log" 2>&1; then
