@@ -229,16 +229,22 @@ namespace {
 
 constexpr size_t MAX_PROCESSES = 8192;
 constexpr size_t MAX_DESCRIPTORS = 262144;
-// Known descriptors that are looked at again in each reading, process by
-// process in turn: a number closed and reopened on a GPU is found within
-// (descriptors / RECHECK_BUDGET) readings.
-constexpr size_t RECHECK_BUDGET = 512;
+// Listing a process's fd/ costs about as much as a readlink per entry, so a
+// reading lists only the processes where a new GPU descriptor is likely:
+// new and young ones (programs open the GPU while they start) and those that
+// already hold one. The others are looked at whole, in turn, this many
+// descriptors per reading; that also finds a number that was closed and
+// reopened on a GPU.
+constexpr uint32_t YOUNG_READINGS = 10;
+constexpr size_t RECHECK_BUDGET = 256;
 constexpr uint32_t DRM_BIT = 1;
 
 struct process {
     int32_t pid;
     uint32_t first;  // into the descriptor pool
     uint32_t count;
+    uint32_t age;   // readings that saw it, up to YOUNG_READINGS
+    bool drm;       // holds a DRM descriptor
 };
 
 // A client's counters at its last reading.
@@ -440,21 +446,18 @@ bool is_drm(int fd_directory, int32_t fd, bool *drm)
     return true;
 }
 
-// Scans one process's descriptors into the pool being built. Known ones
-// keep what they were, unless this process's turn to be looked at again
-// has come; new ones are looked at.
-void scan_process(scan &s, int32_t pid, const process *known, const uint32_t *known_fds, bool recheck)
+// How closely a reading looks at a process.
+enum class look {
+    known,  // only its known DRM descriptors, no listing
+    listed, // lists fd/, looks at new numbers only
+    whole,  // lists fd/, looks at every descriptor
+};
+
+// Scans one process's descriptors into the pool being built.
+void scan_process(scan &s, int32_t pid, const process *known, const uint32_t *known_fds, look how)
 {
     orvik_clients *reader = s.reader;
     const int next = 1 - reader->current;
-    char name[32];
-    snprintf(name, sizeof name, "%d/fd", pid);
-    unique_fd directory(openat(s.proc, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!directory) {
-        if (errno == EACCES || errno == EPERM)
-            ++s.list->hidden;
-        return;  // otherwise it has ended
-    }
     size_t &count = reader->process_count[next];
     if (count == MAX_PROCESSES) {
         s.list->truncated = 1;
@@ -463,32 +466,51 @@ void scan_process(scan &s, int32_t pid, const process *known, const uint32_t *kn
     const uint32_t first = count == 0 ? 0 : reader->processes[next][count - 1].first +
                                                 reader->processes[next][count - 1].count;
     uint32_t *pool = reader->descriptors[next];
-    bool full = false;
-    // The listing goes to the free end of the pool, as plain numbers.
-    auto *fds = reinterpret_cast<int32_t *>(pool + first);
-    size_t listed = list_numbers(reader, directory.get(), fds, MAX_DESCRIPTORS - first, &full);
-    if (full)
-        s.list->truncated = 1;
+    size_t kept = 0;
+    bool drm_held = false;
 
-    size_t kept = 0, k = 0;
-    const size_t known_count = known ? known->count : 0;
-    for (size_t i = 0; i < listed; ++i) {
-        const int32_t fd = fds[i];
-        while (k < known_count && static_cast<int32_t>(known_fds[k] >> 1) < fd)
-            ++k;
-        bool drm;
-        if (k < known_count && static_cast<int32_t>(known_fds[k] >> 1) == fd && !recheck) {
-            drm = known_fds[k] & DRM_BIT;
-        } else {
-            drm = false;
-            if (!is_drm(directory.get(), fd, &drm))
-                continue;  // closed meanwhile
+    if (how == look::known) {
+        for (size_t k = 0; k < known->count; ++k) {
+            const uint32_t entry = known_fds[k];
+            if ((entry & DRM_BIT) && !read_client(s, pid, static_cast<int32_t>(entry >> 1)))
+                continue;
+            drm_held |= entry & DRM_BIT;
+            pool[first + kept++] = entry;
         }
-        if (drm && !read_client(s, pid, fd))
-            continue;
-        pool[first + kept++] = static_cast<uint32_t>(fd) << 1 | (drm ? DRM_BIT : 0);
+    } else {
+        char name[32];
+        snprintf(name, sizeof name, "%d/fd", pid);
+        unique_fd directory(openat(s.proc, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!directory) {
+            if (errno == EACCES || errno == EPERM)
+                ++s.list->hidden;
+            return;  // otherwise it has ended
+        }
+        bool full = false;
+        // The listing goes to the free end of the pool, as plain numbers.
+        auto *fds = reinterpret_cast<int32_t *>(pool + first);
+        const size_t listed = list_numbers(reader, directory.get(), fds, MAX_DESCRIPTORS - first, &full);
+        if (full)
+            s.list->truncated = 1;
+        size_t k = 0;
+        const size_t known_count = known ? known->count : 0;
+        for (size_t i = 0; i < listed; ++i) {
+            const int32_t fd = fds[i];
+            while (k < known_count && static_cast<int32_t>(known_fds[k] >> 1) < fd)
+                ++k;
+            bool drm = false;
+            if (how == look::listed && k < known_count && static_cast<int32_t>(known_fds[k] >> 1) == fd)
+                drm = known_fds[k] & DRM_BIT;
+            else if (!is_drm(directory.get(), fd, &drm))
+                continue;  // closed meanwhile
+            if (drm && !read_client(s, pid, fd))
+                continue;
+            drm_held |= drm;
+            pool[first + kept++] = static_cast<uint32_t>(fd) << 1 | (drm ? DRM_BIT : 0);
+        }
     }
-    reader->processes[next][count++] = {pid, first, static_cast<uint32_t>(kept)};
+    const uint32_t age = known ? std::min(known->age + 1, YOUNG_READINGS) : 1;
+    reader->processes[next][count++] = {pid, first, static_cast<uint32_t>(kept), age, drm_held};
 }
 
 void read_names(orvik_clients *reader, int proc, orvik_client_list *list)
@@ -537,8 +559,8 @@ void orvik_clients_read(orvik_clients *reader, const char *pci_address, orvik_cl
     const size_t known_count = reader->process_count[now];
     reader->process_count[next] = 0;
 
-    // Processes are looked at again in turn from recheck_from on, whole
-    // processes, until the budget is spent; then the turn wraps around.
+    // Known processes are looked at whole in turn, from recheck_from on,
+    // until the budget is spent; then the turn wraps around.
     int32_t recheck_next = 0;
     bool rechecking = true;
     size_t k = 0;
@@ -547,17 +569,20 @@ void orvik_clients_read(orvik_clients *reader, const char *pci_address, orvik_cl
         while (k < known_count && known[k].pid < pid)
             ++k;
         const process *old = k < known_count && known[k].pid == pid ? &known[k] : nullptr;
-        bool recheck = false;
-        if (old && rechecking && pid >= reader->recheck_from) {
-            if (s.recheck_left > 0) {
-                recheck = true;
-                s.recheck_left -= std::min<size_t>(s.recheck_left, std::max<uint32_t>(old->count, 1));
-                recheck_next = pid + 1;
-            } else {
-                rechecking = false;
+        look how = look::whole;
+        if (old) {
+            how = old->drm || old->age < YOUNG_READINGS ? look::listed : look::known;
+            if (rechecking && pid >= reader->recheck_from) {
+                if (s.recheck_left > 0) {
+                    how = look::whole;
+                    s.recheck_left -= std::min<size_t>(s.recheck_left, std::max<uint32_t>(old->count, 1));
+                    recheck_next = pid + 1;
+                } else {
+                    rechecking = false;
+                }
             }
         }
-        scan_process(s, pid, old, old ? reader->descriptors[now] + old->first : nullptr, recheck);
+        scan_process(s, pid, old, old ? reader->descriptors[now] + old->first : nullptr, how);
     }
     reader->recheck_from = rechecking ? 0 : recheck_next;
     reader->current = next;

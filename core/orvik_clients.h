@@ -71,9 +71,11 @@ orvik_clients *orvik_clients_new(void);
 void orvik_clients_free(orvik_clients *reader);
 
 // Reads the clients of the GPU with this PCI address ("0000:03:00.0").
-// Allocation-free. Descriptors already known to be something other than a
-// DRM node are not looked at again, except for a few per reading in turn,
-// which finds a number that was closed and reopened on a GPU.
+// Allocation-free. New processes are looked at whole; young ones and those
+// holding a GPU descriptor get their new descriptors looked at; descriptors
+// known to be something else than a DRM node are not looked at again except
+// a few hundred per reading, in turn, which finds the GPU descriptors that
+// older processes open later within a bounded number of readings.
 void orvik_clients_read(orvik_clients *reader, const char *pci_address, orvik_client_list *list);
 
 // "render", "copy", "video", "video-enhance", "compute", "other"; "unknown".

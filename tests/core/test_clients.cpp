@@ -391,10 +391,11 @@ TEST_F(Between, NewProcessesAndDescriptorsAndEndedClients)
     EXPECT_DOUBLE_EQ(list->clients[1].busy[ORVIK_ENGINE_RENDER].value, 30.0);
 }
 
-// A known descriptor that was closed and reopened on the GPU under the same
-// number is found, though not necessarily at the next reading: known
-// descriptors are looked at again a few hundred per reading.
-TEST_F(Between, ReopenedDescriptorFoundInTurn)
+// A process that has run for a while and then opens the GPU, under a new
+// number or one it closed before, is found, though not necessarily at the
+// next reading: such processes are looked at whole, a few hundred
+// descriptors per reading, in turn.
+TEST_F(Between, OldProcessOpeningTheGpuFoundInTurn)
 {
     constexpr int PROCESSES = 40, DESCRIPTORS = 100;
     for (int pid = 1000; pid < 1000 + PROCESSES; ++pid) {
@@ -404,18 +405,37 @@ TEST_F(Between, ReopenedDescriptorFoundInTurn)
         sim::write_process(tree, p);
     }
     kernel.set_time(100 * SECOND);
-    orvik_clients_read(reader, IGPU, list.get());
+    for (int i = 0; i < 30; ++i)
+        orvik_clients_read(reader, IGPU, list.get());
     ASSERT_EQ(list->count, 0u);
 
+    // 1020 reuses number 50, 1030 opens a new number.
     tree.symlink(RENDER, "/proc/1020/fd/50");
     sim::write_client(tree, i915_client(40, {{1020, 50}}, {{"render", 0.2}}), kernel.now());
+    tree.symlink(RENDER, "/proc/1030/fd/150");
+    sim::write_client(tree, i915_client(41, {{1030, 150}}, {{"render", 0.2}}), kernel.now());
     int readings = 0;
-    while (list->count == 0 && readings < PROCESSES * DESCRIPTORS / 512 + 2) {
+    while (list->count < 2 && readings < PROCESSES * DESCRIPTORS / 100) {
         orvik_clients_read(reader, IGPU, list.get());
         ++readings;
     }
-    ASSERT_EQ(list->count, 1u) << "after " << readings << " readings";
+    ASSERT_EQ(list->count, 2u) << "after " << readings << " readings";
     EXPECT_EQ(list->clients[0].pid, 1020);
+    EXPECT_EQ(list->clients[1].pid, 1030);
+}
+
+// A young process opening the GPU is found at the next reading.
+TEST_F(Between, YoungProcessOpeningTheGpu)
+{
+    sim::write_process(tree, process(1100, "starting", {}));
+    kernel.set_time(100 * SECOND);
+    orvik_clients_read(reader, IGPU, list.get());
+    orvik_clients_read(reader, IGPU, list.get());
+    tree.symlink(RENDER, "/proc/1100/fd/8");
+    sim::write_client(tree, i915_client(42, {{1100, 8}}, {{"render", 0.2}}), kernel.now());
+    orvik_clients_read(reader, IGPU, list.get());
+    ASSERT_EQ(list->count, 1u);
+    EXPECT_EQ(list->clients[0].pid, 1100);
 }
 
 TEST_F(Between, FollowsTheGpuAsked)
