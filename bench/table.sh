@@ -64,11 +64,12 @@ awk -v c="$helper_cpu" -v p="$helper_process" -v r="$helper_rss" 'BEGIN {
 awk -v s="$split" -v p="$parse" -v a="$assembly" 'BEGIN {
   printf "| Helper protocol parser | %.2f M lines/s (client byte path %.2f M lines/s) | floor (split into lines) %.1f M lines/s: %.0f× |\n",
     p / 1e6, a / 1e6, s / 1e6, s / p }'
+# bench_clients reports milliseconds.
 steady=$(field "$clients" steady_refresh 4)
 readlinks=$(field "$clients" floor_readlink 4)
 awk -v s="$steady" -v f="$readlinks" 'BEGIN {
   printf "| GPU clients, one refresh (1,000 processes, 100,000 descriptors, 20 clients) | %.2f ms | floor (one readlink per descriptor) %.1f ms: %.3f× |\n",
-    s / 1e6, f / 1e6, s / f }'
+    s, f, s / f }'
 echo "| GUI, monitoring page visible (helper on, graphs drawing) | $(row "orvik: monitoring page") | gnome-system-monitor -r: $(row "gnome-system-monitor") |"
 echo "| GUI, same with GSK_RENDERER=cairo | $(row "orvik: same, GSK_RENDERER=cairo") | |"
 echo "| GUI, another page visible | $(row "orvik: about page") | |"
