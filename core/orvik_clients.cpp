@@ -311,6 +311,11 @@ void orvik_clients_free(orvik_clients *reader)
     free(reader);
 }
 
+void orvik_clients_restart(orvik_clients *reader)
+{
+    reader->previous_count = 0;
+}
+
 const char *orvik_engine_class_name(orvik_engine_class engine_class)
 {
     static const char *const names[ORVIK_ENGINE_CLASSES] = {"render", "copy", "video",

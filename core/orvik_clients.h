@@ -78,6 +78,11 @@ void orvik_clients_free(orvik_clients *reader);
 // older processes open later within a bounded number of readings.
 void orvik_clients_read(orvik_clients *reader, const char *pci_address, orvik_client_list *list);
 
+// Forgets every client's counters: the next reading gives no shares, as the
+// first one does. For a reader that was not read for a while, whose shares
+// would otherwise average over the whole pause.
+void orvik_clients_restart(orvik_clients *reader);
+
 // "render", "copy", "video", "video-enhance", "compute", "other"; "unknown".
 const char *orvik_engine_class_name(orvik_engine_class engine_class);
 
