@@ -379,7 +379,8 @@ bool read_client(scan &s, int32_t pid, int32_t fd)
         return true;
     fdinfo info;
     parse_fdinfo(reader->text, static_cast<size_t>(got), &info);
-    if (info.driver == ORVIK_DRIVER_UNKNOWN || !info.has_client_id || strcmp(info.pdev, s.pci) != 0)
+    if (info.driver == ORVIK_DRIVER_UNKNOWN || !info.has_client_id || !info.pdev[0] ||
+        strcmp(info.pdev, s.pci) != 0)
         return true;
 
     orvik_client_list *list = s.list;

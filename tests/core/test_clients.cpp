@@ -215,6 +215,13 @@ const ReadCase READ_CASES[] = {
          tree.write("/proc/461/fdinfo/5", sim::fdinfo_text(i915_client(17, {}, {{"render", 0.5}}), 0));
      },
      2, {}, 0},
+    {"no PCI address on either side", "",
+     [](const sim::Tree &tree, int, uint64_t now) {
+         sim::write_process(tree, process(465, "nowhere", {5}));
+         tree.write("/proc/465/fdinfo/5", "drm-driver:\ti915\ndrm-client-id:\t9\ndrm-engine-render:\t" +
+                                              std::to_string(now / 2) + " ns\n");
+     },
+     2, {}, 0},
     {"process and descriptors vanishing mid-scan", IGPU,
      [](const sim::Tree &tree, int step, uint64_t now) {
          sim::write_process(tree, process(470, "stays", {5, 6}));
