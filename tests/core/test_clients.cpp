@@ -161,7 +161,6 @@ std::function<void(const sim::Tree &, int, uint64_t)> steady(std::vector<sim::Pr
     };
 }
 
-const std::array<double, 6> IDLE_I915 = {0, 0, 0, 0, NONE, NONE};
 
 const ReadCase READ_CASES[] = {
     {"i915 shares with capacity", IGPU,
