@@ -161,7 +161,6 @@ std::function<void(const sim::Tree &, int, uint64_t)> steady(std::vector<sim::Pr
     };
 }
 
-
 const ReadCase READ_CASES[] = {
     {"i915 shares with capacity", IGPU,
      steady({process(300, "glxgears", {5})},
