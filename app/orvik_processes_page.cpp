@@ -370,6 +370,9 @@ void orvik_processes_page_set_gpu(GtkWidget *widget, const orvik_gpu *gpu)
     orvik_processes_page *page = orvik_processes_page_get(widget);
     if (!page)
         return;
+    // The same GPU again keeps the rows and the counters.
+    if (gpu && page->has_gpu && strcmp(gpu->pci_address, page->pci_address) == 0)
+        return;
     page->has_gpu = gpu != nullptr;
     g_strlcpy(page->pci_address, gpu ? gpu->pci_address : "", sizeof page->pci_address);
     char *title = gpu ? g_strdup_printf("%s (%s)", gpu->name, gpu->pci_address) : g_strdup("");

@@ -57,6 +57,15 @@ protected:
 
     GListModel *rows() { return G_LIST_MODEL(gtk_column_view_get_model(GTK_COLUMN_VIEW(state->view))); }
 
+    // The row shown at a position, without a reference of its own (the
+    // store keeps it).
+    gpointer row(guint position)
+    {
+        gpointer item = g_list_model_get_item(rows(), position);
+        g_object_unref(item);
+        return item;
+    }
+
     std::vector<std::string> column(size_t index)
     {
         std::vector<std::string> texts;
@@ -135,8 +144,7 @@ TEST_F(ProcessesPage, RowsStayAcrossReadingsWithTheSelection)
     gtk_single_selection_set_selected(selection, 1);
     gpointer mpv = gtk_single_selection_get_selected_item(selection);
     ASSERT_STREQ(orvik_process_row_client(mpv)->name, "mpv");
-    gpointer blender = g_list_model_get_item(rows(), 0);
-    g_object_unref(blender);
+    gpointer blender = g_object_ref(row(0));
 
     // mpv's video load goes up and puts it first; then the browser ends.
     sim::Client video = machine.clients()[2];
@@ -155,7 +163,7 @@ TEST_F(ProcessesPage, RowsStayAcrossReadingsWithTheSelection)
     sim::remove_process(machine.tree(), 2021);
     next_second();
     EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_NAME), (Strings{"blender", "mpv", "gnome-shell", "gnome-shell"}));
-    EXPECT_EQ(g_list_model_get_item(rows(), 0), blender);
+    EXPECT_EQ(row(0), blender);
     g_object_unref(blender);
     EXPECT_EQ(gtk_single_selection_get_selected_item(selection), mpv);
 }
@@ -227,6 +235,15 @@ TEST_F(ProcessesPage, FollowsTheGpu)
     visible[ORVIK_PROCESS_COLUMN_RENDER + 4] = false;
     EXPECT_EQ(visible_columns(), visible);
     EXPECT_NE(gui::find_label(window, std::string(igpu.name).append(" (0000:00:02.0)").c_str()), nullptr);
+
+    // Told the same GPU again: rows and shares stay.
+    gpointer first = g_object_ref(row(0));
+    const uint64_t readings = state->readings;
+    orvik_processes_page_set_gpu(page, &igpu);
+    EXPECT_EQ(state->readings, readings);
+    EXPECT_EQ(row(0), first);
+    g_object_unref(first);
+    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_RENDER + 2), (Strings{"25.0 %", "0.0 %"}));
 }
 
 TEST_F(ProcessesPage, EmptyAndErrorStates)
