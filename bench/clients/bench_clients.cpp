@@ -75,7 +75,10 @@ void steady_refresh(benchmark::State &state)
     fixture();
     orvik_clients *reader = orvik_clients_new();
     auto list = std::make_unique<orvik_client_list>();
-    orvik_clients_read(reader, PCI, list.get());
+    // Processes count as young (listed at every reading) for their first
+    // ten readings; the steady state begins after them.
+    for (int i = 0; i < 12; ++i)
+        orvik_clients_read(reader, PCI, list.get());
     for (auto _ : state) {
         orvik_clients_read(reader, PCI, list.get());
         benchmark::DoNotOptimize(list->count);
