@@ -29,6 +29,7 @@ sample=$(csv "$build/bench/bench_sample")
 frame=$(csv "$build/bench/helper/bench_helper_frame")
 parser=$(csv "$build/bench/parser/bench_helper_parser")
 process=$("$build/bench/helper/bench_helper_process" "$build/tests/helper/orvik-monitor-helper-sim")
+clients=$(csv "$build/bench/clients/bench_clients")
 monitor=$(bash bench/monitor/measure.sh "$build" "$seconds" 2>&1)
 
 direct=$(field "$sample" direct_sample 4)
@@ -63,6 +64,12 @@ awk -v c="$helper_cpu" -v p="$helper_process" -v r="$helper_rss" 'BEGIN {
 awk -v s="$split" -v p="$parse" -v a="$assembly" 'BEGIN {
   printf "| Helper protocol parser | %.2f M lines/s (client byte path %.2f M lines/s) | floor (split into lines) %.1f M lines/s: %.0f× |\n",
     p / 1e6, a / 1e6, s / 1e6, s / p }'
+# bench_clients reports milliseconds.
+steady=$(field "$clients" steady_refresh 4)
+readlinks=$(field "$clients" floor_readlink 4)
+awk -v s="$steady" -v f="$readlinks" 'BEGIN {
+  printf "| GPU clients, one refresh (1,000 processes, 100,000 descriptors, 20 clients) | %.2f ms | floor (one readlink per descriptor) %.1f ms: %.3f× |\n",
+    s, f, s / f }'
 echo "| GUI, monitoring page visible (helper on, graphs drawing) | $(row "orvik: monitoring page") | gnome-system-monitor -r: $(row "gnome-system-monitor") |"
 echo "| GUI, same with GSK_RENDERER=cairo | $(row "orvik: same, GSK_RENDERER=cairo") | |"
 echo "| GUI, another page visible | $(row "orvik: about page") | |"

@@ -3,6 +3,7 @@
 // this program counts allocations while a flag is set. (Sanitizer builds
 // own the allocator; there the count is left out.)
 #include "machine.h"
+#include "orvik_clients.h"
 #include "orvik_monitor.h"
 
 #include <gtest/gtest.h>
@@ -102,4 +103,27 @@ TEST(NoAllocation, SensorsClocksAndEnginesOfEverySample)
     EXPECT_GT(allocations, 0u);
     for (orvik_engine_counters &c : counters)
         orvik_engine_counters_cleanup(&c);
+}
+
+// The GPU clients reader takes its memory once, when it is made.
+TEST(NoAllocation, ClientsReadings)
+{
+    if (!ORVIK_OWN_ALLOCATOR)
+        GTEST_SKIP() << "the sanitizer owns the allocator";
+    sim::Machine machine("a380,i915");
+    orvik_clients *reader = orvik_clients_new();
+    static orvik_client_list clients;
+    for (int round = 0; round < 3; ++round) {
+        machine.kernel().advance(1000000000ULL);
+        machine.tick();
+        for (const sim::Gpu &gpu : machine.gpus()) {
+            allocations = 0;
+            counting = true;
+            orvik_clients_read(reader, gpu.pci.c_str(), &clients);
+            counting = false;
+            EXPECT_EQ(allocations, 0u) << gpu.pci;
+            EXPECT_GT(clients.count, 0u);
+        }
+    }
+    orvik_clients_free(reader);
 }

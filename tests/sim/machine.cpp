@@ -82,9 +82,16 @@ Machine::Machine(std::string_view list) : kernel_(tree_)
         }
         ++index;
     }
+    int pid_base = 2000;
     for (const Gpu &gpu : gpus_) {
         add_gpu(tree_, gpu);
         kernel_.add(gpu);
+        Desktop desktop = desktop_clients(gpu, pid_base);
+        pid_base += 1000;
+        for (const Process &process : desktop.processes)
+            write_process(tree_, process);
+        for (Client &client : desktop.clients)
+            clients_.push_back(std::move(client));
     }
     // The helper that reads graphics memory runs with CAP_PERFMON.
     write_status(tree_, CAP_PERFMON);
@@ -113,6 +120,8 @@ void Machine::tick()
                 tree_.write(card_dir(gpu) + "/" + file.path, value, file.mode);
         }
     }
+    for (const Client &client : clients_)
+        write_client(tree_, client, kernel_.now());
 }
 
 }  // namespace sim

@@ -5,6 +5,7 @@
 // kernel would update (counters, temperatures).
 #pragma once
 
+#include "clients.h"
 #include "kernel.h"
 #include "sim.h"
 
@@ -29,15 +30,20 @@ public:
     const Tree &tree() const { return tree_; }
     const std::vector<Gpu> &gpus() const { return gpus_; }
     Kernel &kernel() { return kernel_; }
+    // Programs using the GPUs (processes 2001 and up for the first GPU,
+    // 3001 and up for the second, ...).
+    const std::vector<Client> &clients() const { return clients_; }
 
     // Rewrites the moving sysfs values (energy counters, temperatures, fan,
-    // actual clocks) for the kernel's current monotonic time.
+    // actual clocks) and the clients' usage counters for the kernel's
+    // current monotonic time.
     void tick();
 
 private:
     Tree tree_;
     Kernel kernel_;
     std::vector<Gpu> gpus_;
+    std::vector<Client> clients_;
     uint64_t start_ns_ = 0;
 };
 

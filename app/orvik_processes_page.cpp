@@ -1,0 +1,406 @@
+#include "orvik_processes_page.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+// ---- One row: a client and the texts its cells show ----
+
+constexpr size_t TEXT_SIZE = 64;
+
+struct ProcessRow {
+    GObject parent;
+    orvik_client client;
+    char texts[ORVIK_PROCESS_COLUMNS][TEXT_SIZE];
+    // The cell labels bound to this row, so that an update reaches them.
+    GtkLabel *labels[ORVIK_PROCESS_COLUMNS];
+};
+
+struct ProcessRowClass {
+    GObjectClass parent;
+};
+
+G_DEFINE_TYPE(ProcessRow, process_row, G_TYPE_OBJECT)
+
+void process_row_class_init(ProcessRowClass *)
+{
+}
+
+void process_row_init(ProcessRow *)
+{
+}
+
+ProcessRow *as_row(gpointer item)
+{
+    return G_TYPE_CHECK_INSTANCE_CAST(item, process_row_get_type(), ProcessRow);
+}
+
+const char *const CLASS_TITLES[] = {"Render/3D", "Kopieren", "Video", "Video-Verbesserung", "Compute"};
+
+void format_share(char *text, const orvik_reading &busy)
+{
+    if (busy.state == ORVIK_STATE_VALID)
+        g_snprintf(text, TEXT_SIZE, "%.1f %%", busy.value);
+    else
+        g_strlcpy(text, "—", TEXT_SIZE);
+}
+
+void format_size(char *text, const orvik_size_reading &size)
+{
+    if (size.state != ORVIK_STATE_VALID) {
+        g_strlcpy(text, "—", TEXT_SIZE);
+        return;
+    }
+    char *formatted = g_format_size_full(size.value, G_FORMAT_SIZE_IEC_UNITS);
+    g_strlcpy(text, formatted, TEXT_SIZE);
+    g_free(formatted);
+}
+
+// Takes the client's values; rewrites only the cells whose text changed.
+void update_row(ProcessRow *row, const orvik_client &client)
+{
+    row->client = client;
+    char text[TEXT_SIZE];
+    for (size_t column = 0; column < ORVIK_PROCESS_COLUMNS; ++column) {
+        if (column == ORVIK_PROCESS_COLUMN_NAME)
+            g_strlcpy(text, client.name[0] ? client.name : "?", TEXT_SIZE);
+        else if (column == ORVIK_PROCESS_COLUMN_PID)
+            g_snprintf(text, TEXT_SIZE, "%d", client.pid);
+        else if (column == ORVIK_PROCESS_COLUMN_GPU_MEMORY)
+            format_size(text, client.gpu_memory);
+        else if (column == ORVIK_PROCESS_COLUMN_SYSTEM_MEMORY)
+            format_size(text, client.system_memory);
+        else
+            format_share(text, client.busy[column - ORVIK_PROCESS_COLUMN_RENDER]);
+        if (strcmp(text, row->texts[column]) == 0)
+            continue;
+        g_strlcpy(row->texts[column], text, TEXT_SIZE);
+        if (row->labels[column])
+            gtk_label_set_text(row->labels[column], text);
+    }
+}
+
+// ---- Order ----
+
+// Unavailable values sort below every valid one.
+double share_key(const orvik_reading &reading)
+{
+    return reading.state == ORVIK_STATE_VALID ? reading.value : -1.0;
+}
+
+double size_key(const orvik_size_reading &reading)
+{
+    return reading.state == ORVIK_STATE_VALID ? static_cast<double>(reading.value) : -1.0;
+}
+
+int compare_numbers(double a, double b)
+{
+    return a < b ? GTK_ORDERING_SMALLER : a > b ? GTK_ORDERING_LARGER : GTK_ORDERING_EQUAL;
+}
+
+int compare_column(gconstpointer a, gconstpointer b, gpointer column_pointer)
+{
+    const orvik_client &x = as_row(const_cast<gpointer>(a))->client;
+    const orvik_client &y = as_row(const_cast<gpointer>(b))->client;
+    const auto column = GPOINTER_TO_SIZE(column_pointer);
+    switch (column) {
+    case ORVIK_PROCESS_COLUMN_NAME: {
+        const int order = g_utf8_collate(x.name, y.name);
+        return order < 0 ? GTK_ORDERING_SMALLER : order > 0 ? GTK_ORDERING_LARGER : GTK_ORDERING_EQUAL;
+    }
+    case ORVIK_PROCESS_COLUMN_PID:
+        return compare_numbers(x.pid, y.pid);
+    case ORVIK_PROCESS_COLUMN_GPU_MEMORY:
+        return compare_numbers(size_key(x.gpu_memory), size_key(y.gpu_memory));
+    case ORVIK_PROCESS_COLUMN_SYSTEM_MEMORY:
+        return compare_numbers(size_key(x.system_memory), size_key(y.system_memory));
+    default:
+        return compare_numbers(share_key(x.busy[column - ORVIK_PROCESS_COLUMN_RENDER]),
+                               share_key(y.busy[column - ORVIK_PROCESS_COLUMN_RENDER]));
+    }
+}
+
+// Busiest first; equal ones by process id.
+int compare_total(gconstpointer a, gconstpointer b, gpointer)
+{
+    const orvik_client &x = as_row(const_cast<gpointer>(a))->client;
+    const orvik_client &y = as_row(const_cast<gpointer>(b))->client;
+    const int order = compare_numbers(y.total_busy, x.total_busy);
+    return order != GTK_ORDERING_EQUAL ? order : compare_numbers(x.pid, y.pid);
+}
+
+// ---- Cells ----
+
+void setup_cell(GtkSignalListItemFactory *, GtkListItem *item, gpointer column_pointer)
+{
+    GtkWidget *label = gtk_label_new(nullptr);
+    const auto column = GPOINTER_TO_SIZE(column_pointer);
+    gtk_label_set_xalign(GTK_LABEL(label), column == ORVIK_PROCESS_COLUMN_NAME ? 0.0f : 1.0f);
+    if (column == ORVIK_PROCESS_COLUMN_NAME)
+        gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+    else
+        gtk_widget_add_css_class(label, "numeric");
+    gtk_list_item_set_child(item, label);
+}
+
+void bind_cell(GtkSignalListItemFactory *, GtkListItem *item, gpointer column_pointer)
+{
+    ProcessRow *row = as_row(gtk_list_item_get_item(item));
+    const auto column = GPOINTER_TO_SIZE(column_pointer);
+    GtkLabel *label = GTK_LABEL(gtk_list_item_get_child(item));
+    gtk_label_set_text(label, row->texts[column]);
+    row->labels[column] = label;
+}
+
+void unbind_cell(GtkSignalListItemFactory *, GtkListItem *item, gpointer column_pointer)
+{
+    ProcessRow *row = as_row(gtk_list_item_get_item(item));
+    const auto column = GPOINTER_TO_SIZE(column_pointer);
+    if (row->labels[column] == GTK_LABEL(gtk_list_item_get_child(item)))
+        row->labels[column] = nullptr;
+}
+
+GtkColumnViewColumn *add_column(GtkWidget *view, const char *title, size_t column)
+{
+    GtkListItemFactory *factory = gtk_signal_list_item_factory_new();
+    gpointer data = GSIZE_TO_POINTER(column);
+    g_signal_connect(factory, "setup", G_CALLBACK(setup_cell), data);
+    g_signal_connect(factory, "bind", G_CALLBACK(bind_cell), data);
+    g_signal_connect(factory, "unbind", G_CALLBACK(unbind_cell), data);
+    GtkColumnViewColumn *entry = gtk_column_view_column_new(title, factory);
+    GtkCustomSorter *sorter = gtk_custom_sorter_new(compare_column, data, nullptr);
+    gtk_column_view_column_set_sorter(entry, GTK_SORTER(sorter));
+    g_object_unref(sorter);
+    if (column == ORVIK_PROCESS_COLUMN_NAME) {
+        gtk_column_view_column_set_expand(entry, TRUE);
+        gtk_column_view_column_set_resizable(entry, TRUE);
+    }
+    gtk_column_view_append_column(GTK_COLUMN_VIEW(view), entry);
+    g_object_unref(entry);
+    return entry;
+}
+
+// ---- Readings ----
+
+void show_message(orvik_processes_page *page, const char *text)
+{
+    gtk_label_set_text(GTK_LABEL(page->message_label), text);
+    gtk_stack_set_visible_child_name(GTK_STACK(page->stack), "message");
+}
+
+// Makes the store hold exactly the list's clients, keeping the rows of the
+// clients it already had.
+void take_list(orvik_processes_page *page)
+{
+    GListModel *model = G_LIST_MODEL(page->store);
+    const orvik_client_list &list = page->list;
+    for (guint i = g_list_model_get_n_items(model); i > 0; --i) {
+        ProcessRow *row = as_row(g_list_model_get_item(model, i - 1));
+        bool found = false;
+        for (size_t k = 0; k < list.count && !found; ++k) {
+            if (list.clients[k].client_id != row->client.client_id)
+                continue;
+            update_row(row, list.clients[k]);
+            found = true;
+        }
+        g_object_unref(row);
+        if (!found)
+            g_list_store_remove(page->store, i - 1);
+    }
+    for (size_t k = 0; k < list.count; ++k) {
+        bool known = false;
+        const guint rows = g_list_model_get_n_items(model);
+        for (guint i = 0; i < rows && !known; ++i) {
+            gpointer item = g_list_model_get_item(model, i);
+            known = as_row(item)->client.client_id == list.clients[k].client_id;
+            g_object_unref(item);
+        }
+        if (known)
+            continue;
+        auto *row = as_row(g_object_new(process_row_get_type(), nullptr));
+        update_row(row, list.clients[k]);
+        g_list_store_append(page->store, row);
+        g_object_unref(row);
+    }
+    gtk_sorter_changed(page->total_sorter, GTK_SORTER_CHANGE_DIFFERENT);
+}
+
+void refresh(orvik_processes_page *page)
+{
+    if (!page->has_gpu) {
+        g_list_store_remove_all(page->store);
+        show_message(page, "Keine GPU ausgewählt.");
+        return;
+    }
+    orvik_clients_read(page->reader, page->pci_address, &page->list);
+    ++page->readings;
+    if (page->list.state != ORVIK_STATE_VALID) {
+        g_list_store_remove_all(page->store);
+        show_message(page, "Die Prozessliste konnte nicht gelesen werden.");
+        return;
+    }
+    page->classes |= page->list.classes;
+    for (size_t c = 0; c < 5; ++c)
+        gtk_column_view_column_set_visible(page->columns[ORVIK_PROCESS_COLUMN_RENDER + c],
+                                           (page->classes >> c) & 1u);
+    take_list(page);
+    if (page->list.count == 0)
+        show_message(page, "Keiner Ihrer Prozesse verwendet diese GPU.");
+    else
+        gtk_stack_set_visible_child_name(GTK_STACK(page->stack), "list");
+}
+
+gboolean refresh_tick(gpointer data)
+{
+    refresh(static_cast<orvik_processes_page *>(data));
+    return G_SOURCE_CONTINUE;
+}
+
+// Readings run only while the page is on screen. The shares of the first
+// reading after a pause would average over the pause: it starts afresh.
+void mapped(GtkWidget *, gpointer data)
+{
+    auto *page = static_cast<orvik_processes_page *>(data);
+    orvik_clients_restart(page->reader);
+    refresh(page);
+    if (!page->refresh_id)
+        page->refresh_id = g_timeout_add(1000, refresh_tick, page);
+}
+
+void unmapped(GtkWidget *, gpointer data)
+{
+    g_clear_handle_id(&static_cast<orvik_processes_page *>(data)->refresh_id, g_source_remove);
+}
+
+void free_page(gpointer data)
+{
+    auto *page = static_cast<orvik_processes_page *>(data);
+    g_clear_handle_id(&page->refresh_id, g_source_remove);
+    g_clear_object(&page->store);
+    g_clear_object(&page->total_sorter);
+    orvik_clients_free(page->reader);
+    delete page;
+}
+
+}  // namespace
+
+GtkWidget *orvik_processes_page_new(void)
+{
+    auto *page = new orvik_processes_page{};
+    page->reader = orvik_clients_new();
+
+    GtkWidget *root = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+    page->root = root;
+    gtk_widget_set_margin_top(root, 24);
+    gtk_widget_set_margin_bottom(root, 24);
+    gtk_widget_set_margin_start(root, 24);
+    gtk_widget_set_margin_end(root, 24);
+    GtkWidget *title = gtk_label_new("Prozesse");
+    gtk_label_set_xalign(GTK_LABEL(title), 0.0f);
+    gtk_widget_add_css_class(title, "page-title");
+    gtk_box_append(GTK_BOX(root), title);
+    page->gpu_label = gtk_label_new("");
+    gtk_label_set_xalign(GTK_LABEL(page->gpu_label), 0.0f);
+    gtk_widget_add_css_class(page->gpu_label, "gpu-title");
+    gtk_box_append(GTK_BOX(root), page->gpu_label);
+
+    page->store = g_list_store_new(process_row_get_type());
+    page->view = gtk_column_view_new(nullptr);
+    gtk_column_view_set_show_column_separators(GTK_COLUMN_VIEW(page->view), TRUE);
+    page->columns[ORVIK_PROCESS_COLUMN_NAME] = add_column(page->view, "Prozess", ORVIK_PROCESS_COLUMN_NAME);
+    page->columns[ORVIK_PROCESS_COLUMN_PID] = add_column(page->view, "PID", ORVIK_PROCESS_COLUMN_PID);
+    for (size_t c = 0; c < 5; ++c) {
+        const size_t column = ORVIK_PROCESS_COLUMN_RENDER + c;
+        page->columns[column] = add_column(page->view, CLASS_TITLES[c], column);
+        gtk_column_view_column_set_visible(page->columns[column], FALSE);
+    }
+    page->columns[ORVIK_PROCESS_COLUMN_GPU_MEMORY] =
+        add_column(page->view, "Grafikspeicher", ORVIK_PROCESS_COLUMN_GPU_MEMORY);
+    page->columns[ORVIK_PROCESS_COLUMN_SYSTEM_MEMORY] =
+        add_column(page->view, "Systemspeicher", ORVIK_PROCESS_COLUMN_SYSTEM_MEMORY);
+
+    // The column the user chose decides; busiest first otherwise and among
+    // equals.
+    page->total_sorter = GTK_SORTER(gtk_custom_sorter_new(compare_total, nullptr, nullptr));
+    GtkMultiSorter *sorter = gtk_multi_sorter_new();
+    gtk_multi_sorter_append(sorter, GTK_SORTER(g_object_ref(gtk_column_view_get_sorter(GTK_COLUMN_VIEW(page->view)))));
+    gtk_multi_sorter_append(sorter, GTK_SORTER(g_object_ref(page->total_sorter)));
+    GtkSortListModel *sorted =
+        gtk_sort_list_model_new(G_LIST_MODEL(g_object_ref(page->store)), GTK_SORTER(sorter));
+    GtkSingleSelection *selection = gtk_single_selection_new(G_LIST_MODEL(sorted));
+    gtk_single_selection_set_autoselect(selection, FALSE);
+    gtk_single_selection_set_can_unselect(selection, TRUE);
+    gtk_column_view_set_model(GTK_COLUMN_VIEW(page->view), GTK_SELECTION_MODEL(selection));
+    g_object_unref(selection);
+
+    GtkWidget *scrolled = gtk_scrolled_window_new();
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), page->view);
+    gtk_widget_set_vexpand(scrolled, TRUE);
+    page->message_label = gtk_label_new("");
+    gtk_label_set_wrap(GTK_LABEL(page->message_label), TRUE);
+    gtk_widget_add_css_class(page->message_label, "dim-label");
+    page->stack = gtk_stack_new();
+    gtk_widget_set_vexpand(page->stack, TRUE);
+    gtk_stack_add_named(GTK_STACK(page->stack), scrolled, "list");
+    gtk_stack_add_named(GTK_STACK(page->stack), page->message_label, "message");
+    gtk_box_append(GTK_BOX(root), page->stack);
+
+    GtkWidget *note = gtk_label_new("Prozesse anderer Benutzer werden nicht angezeigt.");
+    gtk_label_set_xalign(GTK_LABEL(note), 0.0f);
+    gtk_label_set_wrap(GTK_LABEL(note), TRUE);
+    gtk_widget_add_css_class(note, "dim-label");
+    gtk_box_append(GTK_BOX(root), note);
+
+    show_message(page, "Keine GPU ausgewählt.");
+    g_object_set_data_full(G_OBJECT(root), ORVIK_PROCESSES_PAGE_KEY, page, free_page);
+    g_signal_connect(root, "map", G_CALLBACK(mapped), page);
+    g_signal_connect(root, "unmap", G_CALLBACK(unmapped), page);
+    return root;
+}
+
+orvik_processes_page *orvik_processes_page_get(GtkWidget *page)
+{
+    return page ? static_cast<orvik_processes_page *>(g_object_get_data(G_OBJECT(page), ORVIK_PROCESSES_PAGE_KEY))
+                : nullptr;
+}
+
+void orvik_processes_page_set_gpu(GtkWidget *widget, const orvik_gpu *gpu)
+{
+    orvik_processes_page *page = orvik_processes_page_get(widget);
+    if (!page)
+        return;
+    // The same GPU again keeps the rows and the counters.
+    if (gpu && page->has_gpu && strcmp(gpu->pci_address, page->pci_address) == 0)
+        return;
+    page->has_gpu = gpu != nullptr;
+    g_strlcpy(page->pci_address, gpu ? gpu->pci_address : "", sizeof page->pci_address);
+    char *title = gpu ? g_strdup_printf("%s (%s)", gpu->name, gpu->pci_address) : g_strdup("");
+    gtk_label_set_text(GTK_LABEL(page->gpu_label), title);
+    g_free(title);
+    page->classes = 0;
+    for (size_t c = 0; c < 5; ++c)
+        gtk_column_view_column_set_visible(page->columns[ORVIK_PROCESS_COLUMN_RENDER + c], FALSE);
+    g_list_store_remove_all(page->store);
+    orvik_clients_restart(page->reader);
+    if (gtk_widget_get_mapped(widget))
+        refresh(page);
+    else if (!gpu)
+        show_message(page, "Keine GPU ausgewählt.");
+}
+
+void orvik_processes_page_refresh(GtkWidget *widget)
+{
+    if (orvik_processes_page *page = orvik_processes_page_get(widget))
+        refresh(page);
+}
+
+const orvik_client *orvik_process_row_client(gpointer row)
+{
+    return &as_row(row)->client;
+}
+
+const char *orvik_process_row_text(gpointer row, size_t column)
+{
+    return column < ORVIK_PROCESS_COLUMNS ? as_row(row)->texts[column] : "";
+}

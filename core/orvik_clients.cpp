@@ -1,0 +1,599 @@
+#include "orvik_clients.h"
+
+#include "orvik_fdinfo.h"
+#include "orvik_read.h"
+#include "orvik_sys.h"
+#include "orvik_util.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace orvik {
+
+namespace {
+
+struct class_name {
+    const char *name;
+    orvik_engine_class engine_class;
+};
+
+// i915 and xe name the same classes differently.
+constexpr class_name CLASS_NAMES[] = {
+    {"render", ORVIK_ENGINE_RENDER},   {"copy", ORVIK_ENGINE_COPY},
+    {"video", ORVIK_ENGINE_VIDEO},     {"video-enhance", ORVIK_ENGINE_VIDEO_ENHANCE},
+    {"compute", ORVIK_ENGINE_COMPUTE}, {"rcs", ORVIK_ENGINE_RENDER},
+    {"bcs", ORVIK_ENGINE_COPY},        {"vcs", ORVIK_ENGINE_VIDEO},
+    {"vecs", ORVIK_ENGINE_VIDEO_ENHANCE}, {"ccs", ORVIK_ENGINE_COMPUTE},
+    {"other", ORVIK_ENGINE_OTHER},
+};
+
+struct text_view {
+    const char *data;
+    size_t size;
+
+    bool equals(const char *word) const { return strlen(word) == size && memcmp(data, word, size) == 0; }
+    bool starts_with(const char *prefix) const
+    {
+        size_t length = strlen(prefix);
+        return size >= length && memcmp(data, prefix, length) == 0;
+    }
+    text_view after(size_t count) const { return {data + count, size - count}; }
+};
+
+// Strips a known prefix; false when the key does not start with it.
+bool take(text_view &key, const char *prefix)
+{
+    if (!key.starts_with(prefix))
+        return false;
+    key = key.after(strlen(prefix));
+    return true;
+}
+
+int find_class(text_view name)
+{
+    for (const class_name &entry : CLASS_NAMES)
+        if (name.equals(entry.name))
+            return entry.engine_class;
+    return -1;
+}
+
+void skip_blanks(text_view &text)
+{
+    while (text.size > 0 && (text.data[0] == ' ' || text.data[0] == '\t')) {
+        ++text.data;
+        --text.size;
+    }
+}
+
+// A decimal number at the start; false without digits or on overflow.
+bool take_number(text_view &text, uint64_t *value)
+{
+    uint64_t number = 0;
+    size_t digits = 0;
+    while (digits < text.size && text.data[digits] >= '0' && text.data[digits] <= '9') {
+        unsigned digit = static_cast<unsigned>(text.data[digits] - '0');
+        if (number > (UINT64_MAX - digit) / 10)
+            return false;
+        number = number * 10 + digit;
+        ++digits;
+    }
+    if (digits == 0)
+        return false;
+    text = text.after(digits);
+    *value = number;
+    return true;
+}
+
+// The value of a line: a number, then exactly one of the allowed units
+// (nullptr in the list stands for none), nothing else.
+bool scan_value(text_view text, uint64_t *value, const char *const *units, size_t unit_count, size_t *unit)
+{
+    skip_blanks(text);
+    uint64_t number;
+    if (!take_number(text, &number))
+        return false;
+    skip_blanks(text);
+    for (size_t i = 0; i < unit_count; ++i) {
+        if (units[i] ? text.equals(units[i]) : text.size == 0) {
+            *value = number;
+            *unit = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+bool scan_plain(text_view text, uint64_t *value)
+{
+    static const char *const none[] = {nullptr};
+    size_t unit;
+    return scan_value(text, value, none, 1, &unit);
+}
+
+// Memory sizes: bytes without a unit, or KiB, MiB, GiB.
+bool scan_size(text_view text, uint64_t *value)
+{
+    static const char *const units[] = {nullptr, "KiB", "MiB", "GiB"};
+    size_t unit;
+    uint64_t number;
+    if (!scan_value(text, &number, units, 4, &unit))
+        return false;
+    const unsigned shift = static_cast<unsigned>(unit) * 10;
+    if (shift > 0 && number > (UINT64_MAX >> shift))
+        return false;
+    *value = number << shift;
+    return true;
+}
+
+void parse_line(text_view key, text_view value, fdinfo *info)
+{
+    uint64_t number;
+    if (key.equals("drm-driver")) {
+        skip_blanks(value);
+        info->driver = value.equals("i915") ? ORVIK_DRIVER_I915 : value.equals("xe") ? ORVIK_DRIVER_XE
+                                                                                        : ORVIK_DRIVER_UNKNOWN;
+        return;
+    }
+    if (key.equals("drm-pdev")) {
+        skip_blanks(value);
+        if (value.size > 0 && value.size < sizeof info->pdev) {
+            memcpy(info->pdev, value.data, value.size);
+            info->pdev[value.size] = '\0';
+        }
+        return;
+    }
+    if (key.equals("drm-client-id")) {
+        if (scan_plain(value, &number)) {
+            info->client_id = number;
+            info->has_client_id = true;
+        }
+        return;
+    }
+    int engine_class;
+    if (take(key, "drm-engine-capacity-")) {
+        if ((engine_class = find_class(key)) >= 0 && scan_plain(value, &number) && number > 0 && number <= 64)
+            info->capacity[engine_class] = static_cast<uint32_t>(number);
+        return;
+    }
+    if (take(key, "drm-engine-")) {
+        static const char *const ns[] = {"ns"};
+        size_t unit;
+        if ((engine_class = find_class(key)) >= 0 && scan_value(value, &number, ns, 1, &unit)) {
+            info->busy[engine_class] = number;
+            info->busy_present |= 1u << engine_class;
+        }
+        return;
+    }
+    if (take(key, "drm-cycles-")) {
+        if ((engine_class = find_class(key)) >= 0 && scan_plain(value, &number)) {
+            info->busy[engine_class] = number;
+            info->busy_present |= 1u << engine_class;
+        }
+        return;
+    }
+    if (take(key, "drm-total-cycles-")) {
+        if ((engine_class = find_class(key)) >= 0 && scan_plain(value, &number)) {
+            info->total[engine_class] = number;
+            info->total_present |= 1u << engine_class;
+        }
+        return;
+    }
+    if (take(key, "drm-resident-")) {
+        uint64_t *sum = nullptr;
+        if (key.starts_with("local") || key.starts_with("vram") || key.starts_with("stolen-local"))
+            sum = &info->gpu_memory;
+        else if (key.starts_with("system") || key.starts_with("gtt") || key.starts_with("stolen-system"))
+            sum = &info->system_memory;
+        if (sum && scan_size(value, &number)) {
+            *sum += number;
+            info->has_memory = true;
+        }
+    }
+}
+
+}  // namespace
+
+void parse_fdinfo(const char *text, size_t length, fdinfo *info)
+{
+    *info = fdinfo{};
+    for (uint32_t &capacity : info->capacity)
+        capacity = 1;
+    size_t start = 0;
+    while (start < length) {
+        const auto *end = static_cast<const char *>(memchr(text + start, '\n', length - start));
+        // A line without its newline was cut off: its number may be too.
+        if (!end)
+            break;
+        text_view line{text + start, static_cast<size_t>(end - (text + start))};
+        start += line.size + 1;
+        const auto *colon = static_cast<const char *>(memchr(line.data, ':', line.size));
+        if (!colon)
+            continue;
+        text_view key{line.data, static_cast<size_t>(colon - line.data)};
+        parse_line(key, line.after(key.size + 1), info);
+    }
+}
+
+}  // namespace orvik
+
+using namespace orvik;
+
+namespace {
+
+constexpr size_t MAX_PROCESSES = 8192;
+constexpr size_t MAX_DESCRIPTORS = 262144;
+// Listing a process's fd/ costs about as much as a readlink per entry, so a
+// reading lists only the processes where a new GPU descriptor is likely:
+// new and young ones (programs open the GPU while they start) and those that
+// already hold one. The others are looked at whole, in turn, this many
+// descriptors per reading; that also finds a number that was closed and
+// reopened on a GPU.
+constexpr uint32_t YOUNG_READINGS = 10;
+constexpr size_t RECHECK_BUDGET = 256;
+constexpr uint32_t DRM_BIT = 1;
+
+struct process {
+    int32_t pid;
+    uint32_t first;  // into the descriptor pool
+    uint32_t count;
+    uint32_t age;   // readings that saw it, up to YOUNG_READINGS
+    bool drm;       // holds a DRM descriptor
+};
+
+// A client's counters at its last reading.
+struct counters {
+    uint64_t client_id;
+    uint64_t at;  // monotonic ns
+    uint64_t busy[ORVIK_ENGINE_CLASSES];
+    uint64_t total[ORVIK_ENGINE_CLASSES];
+    uint32_t busy_present;
+    uint32_t total_present;
+};
+
+bool parse_id(const char *name, int32_t *value)
+{
+    if (name[0] < '0' || name[0] > '9')
+        return false;
+    int64_t number = 0;
+    for (const char *p = name; *p; ++p) {
+        if (*p < '0' || *p > '9')
+            return false;
+        number = number * 10 + (*p - '0');
+        if (number > INT32_MAX)
+            return false;
+    }
+    *value = static_cast<int32_t>(number);
+    return true;
+}
+
+uint64_t monotonic_ns()
+{
+    struct timespec now{};
+    orvik_sys.clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
+}
+
+}  // namespace
+
+struct orvik_clients {
+    // Processes (sorted by pid) and their descriptors (sorted per process,
+    // fd << 1 | DRM_BIT), as of the last reading and being built.
+    process processes[2][MAX_PROCESSES];
+    size_t process_count[2];
+    uint32_t descriptors[2][MAX_DESCRIPTORS];
+    int current;
+    int32_t recheck_from;  // the next process to look at again
+
+    counters previous[ORVIK_MAX_CLIENTS];
+    size_t previous_count;
+    counters latest[ORVIK_MAX_CLIENTS];
+
+    int32_t pids[MAX_PROCESSES];
+    alignas(8) char entries[32768];
+    char text[8192];
+};
+
+orvik_clients *orvik_clients_new(void)
+{
+    auto *reader = static_cast<orvik_clients *>(calloc(1, sizeof(orvik_clients)));
+    return reader;
+}
+
+void orvik_clients_free(orvik_clients *reader)
+{
+    free(reader);
+}
+
+void orvik_clients_restart(orvik_clients *reader)
+{
+    reader->previous_count = 0;
+}
+
+const char *orvik_engine_class_name(orvik_engine_class engine_class)
+{
+    static const char *const names[ORVIK_ENGINE_CLASSES] = {"render", "copy", "video",
+                                                            "video-enhance", "compute", "other"};
+    return engine_class >= 0 && static_cast<size_t>(engine_class) < ORVIK_ENGINE_CLASSES ? names[engine_class]
+                                                                                         : "unknown";
+}
+
+namespace {
+
+// The numeric entries of an open directory, in ascending order.
+size_t list_numbers(orvik_clients *reader, int directory, int32_t *out, size_t capacity, bool *full)
+{
+    size_t count = 0;
+    for (;;) {
+        ssize_t got = getdents64(directory, reader->entries, sizeof reader->entries);
+        if (got <= 0)
+            break;
+        for (ssize_t offset = 0; offset < got;) {
+            const auto *entry = reinterpret_cast<const struct dirent64 *>(reader->entries + offset);
+            offset += entry->d_reclen;
+            int32_t number;
+            if (!parse_id(entry->d_name, &number))
+                continue;
+            if (count == capacity) {
+                *full = true;
+                continue;
+            }
+            out[count++] = number;
+        }
+    }
+    // procfs lists in order already; other file systems do not.
+    if (!std::is_sorted(out, out + count))
+        std::sort(out, out + count);
+    return count;
+}
+
+struct scan {
+    orvik_clients *reader;
+    const char *pci;
+    orvik_client_list *list;
+    int proc;
+    size_t recheck_left;
+};
+
+// Reads one DRM descriptor's fdinfo and merges it into the list.
+// False when the descriptor is gone.
+bool read_client(scan &s, int32_t pid, int32_t fd)
+{
+    orvik_clients *reader = s.reader;
+    char name[64];
+    snprintf(name, sizeof name, "%d/fdinfo/%d", pid, fd);
+    unique_fd file(openat(s.proc, name, O_RDONLY | O_CLOEXEC));
+    if (!file)
+        return errno != ENOENT;
+    ssize_t got;
+    do
+        got = read(file.get(), reader->text, sizeof reader->text);
+    while (got < 0 && errno == EINTR);
+    if (got < 0)
+        return true;
+    fdinfo info;
+    parse_fdinfo(reader->text, static_cast<size_t>(got), &info);
+    if (info.driver == ORVIK_DRIVER_UNKNOWN || !info.has_client_id || !info.pdev[0] ||
+        strcmp(info.pdev, s.pci) != 0)
+        return true;
+
+    orvik_client_list *list = s.list;
+    list->classes |= info.busy_present;
+    for (size_t i = 0; i < list->count; ++i)
+        if (list->clients[i].client_id == info.client_id)
+            return true;
+    if (list->count == ORVIK_MAX_CLIENTS) {
+        list->truncated = 1;
+        return true;
+    }
+    const size_t index = list->count++;
+    orvik_client &client = list->clients[index];
+    client = orvik_client{};
+    client.client_id = info.client_id;
+    client.pid = pid;
+    client.gpu_memory = {info.gpu_memory, info.has_memory ? ORVIK_STATE_VALID : ORVIK_STATE_UNSUPPORTED};
+    client.system_memory = {info.system_memory, info.has_memory ? ORVIK_STATE_VALID : ORVIK_STATE_UNSUPPORTED};
+
+    counters &now = reader->latest[index];
+    now = counters{};
+    now.client_id = info.client_id;
+    now.at = monotonic_ns();
+    now.busy_present = info.busy_present;
+    now.total_present = info.total_present;
+    memcpy(now.busy, info.busy, sizeof now.busy);
+    memcpy(now.total, info.total, sizeof now.total);
+
+    const counters *before = nullptr;
+    for (size_t i = 0; i < reader->previous_count; ++i)
+        if (reader->previous[i].client_id == info.client_id)
+            before = &reader->previous[i];
+    for (size_t c = 0; c < ORVIK_ENGINE_CLASSES; ++c) {
+        orvik_reading &busy = client.busy[c];
+        busy = {0, ORVIK_STATE_UNAVAILABLE};
+        const uint32_t bit = 1u << c;
+        if (!before || !(now.busy_present & before->busy_present & bit))
+            continue;
+        // Counters that went backwards give no share until the next reading.
+        if (now.busy[c] < before->busy[c])
+            continue;
+        double elapsed;
+        if (info.driver == ORVIK_DRIVER_XE) {
+            if (!(now.total_present & before->total_present & bit) || now.total[c] <= before->total[c])
+                continue;
+            elapsed = static_cast<double>(now.total[c] - before->total[c]);
+        } else {
+            if (now.at <= before->at)
+                continue;
+            elapsed = static_cast<double>(now.at - before->at);
+        }
+        double share = static_cast<double>(now.busy[c] - before->busy[c]) / elapsed * 100.0 / info.capacity[c];
+        busy = {std::min(share, 100.0), ORVIK_STATE_VALID};
+        client.total_busy += busy.value;
+    }
+    return true;
+}
+
+// Whether a descriptor refers to a DRM node; false with errno when it is gone.
+bool is_drm(int fd_directory, int32_t fd, bool *drm)
+{
+    char name[16], target[64];
+    snprintf(name, sizeof name, "%d", fd);
+    ssize_t length = readlinkat(fd_directory, name, target, sizeof target - 1);
+    if (length < 0)
+        return errno != ENOENT;
+    target[length] = '\0';
+    *drm = strncmp(target, "/dev/dri/", 9) == 0;
+    return true;
+}
+
+// How closely a reading looks at a process.
+enum class look {
+    known,  // only its known DRM descriptors, no listing
+    listed, // lists fd/, looks at new numbers only
+    whole,  // lists fd/, looks at every descriptor
+};
+
+// Scans one process's descriptors into the pool being built.
+void scan_process(scan &s, int32_t pid, const process *known, const uint32_t *known_fds, look how)
+{
+    orvik_clients *reader = s.reader;
+    const int next = 1 - reader->current;
+    size_t &count = reader->process_count[next];
+    if (count == MAX_PROCESSES) {
+        s.list->truncated = 1;
+        return;
+    }
+    const uint32_t first = count == 0 ? 0 : reader->processes[next][count - 1].first +
+                                                reader->processes[next][count - 1].count;
+    uint32_t *pool = reader->descriptors[next];
+    size_t kept = 0;
+    bool drm_held = false;
+
+    if (how == look::known) {
+        for (size_t k = 0; k < known->count; ++k) {
+            const uint32_t entry = known_fds[k];
+            if ((entry & DRM_BIT) && !read_client(s, pid, static_cast<int32_t>(entry >> 1)))
+                continue;
+            drm_held |= entry & DRM_BIT;
+            pool[first + kept++] = entry;
+        }
+    } else {
+        char name[32];
+        snprintf(name, sizeof name, "%d/fd", pid);
+        unique_fd directory(openat(s.proc, name, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!directory) {
+            if (errno == EACCES || errno == EPERM)
+                ++s.list->hidden;
+            return;  // otherwise it has ended
+        }
+        bool full = false;
+        // The listing goes to the free end of the pool, as plain numbers.
+        auto *fds = reinterpret_cast<int32_t *>(pool + first);
+        const size_t listed = list_numbers(reader, directory.get(), fds, MAX_DESCRIPTORS - first, &full);
+        if (full)
+            s.list->truncated = 1;
+        size_t k = 0;
+        const size_t known_count = known ? known->count : 0;
+        for (size_t i = 0; i < listed; ++i) {
+            const int32_t fd = fds[i];
+            while (k < known_count && static_cast<int32_t>(known_fds[k] >> 1) < fd)
+                ++k;
+            bool drm = false;
+            if (how == look::listed && k < known_count && static_cast<int32_t>(known_fds[k] >> 1) == fd)
+                drm = known_fds[k] & DRM_BIT;
+            else if (!is_drm(directory.get(), fd, &drm))
+                continue;  // closed meanwhile
+            if (drm && !read_client(s, pid, fd))
+                continue;
+            drm_held |= drm;
+            pool[first + kept++] = static_cast<uint32_t>(fd) << 1 | (drm ? DRM_BIT : 0);
+        }
+    }
+    const uint32_t age = known ? std::min(known->age + 1, YOUNG_READINGS) : 1;
+    reader->processes[next][count++] = {pid, first, static_cast<uint32_t>(kept), age, drm_held};
+}
+
+void read_names(orvik_clients *reader, int proc, orvik_client_list *list)
+{
+    for (size_t i = 0; i < list->count; ++i) {
+        orvik_client &client = list->clients[i];
+        char name[32];
+        snprintf(name, sizeof name, "%d/comm", client.pid);
+        unique_fd file(openat(proc, name, O_RDONLY | O_CLOEXEC));
+        ssize_t got = file ? read(file.get(), reader->text, sizeof client.name - 1) : -1;
+        if (got < 0)
+            got = 0;
+        while (got > 0 && reader->text[got - 1] == '\n')
+            --got;
+        memcpy(client.name, reader->text, static_cast<size_t>(got));
+        client.name[got] = '\0';
+    }
+}
+
+}  // namespace
+
+void orvik_clients_read(orvik_clients *reader, const char *pci_address, orvik_client_list *list)
+{
+    list->count = 0;
+    list->truncated = 0;
+    list->classes = 0;
+    list->hidden = 0;
+    char path[PATH_SIZE];
+    unique_fd proc;
+    if (orvik_sys_path(path, sizeof path, "/proc"))
+        proc.reset(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!proc) {
+        list->state = open_state(errno);
+        return;
+    }
+    list->state = ORVIK_STATE_VALID;
+
+    bool full = false;
+    const size_t pid_count = list_numbers(reader, proc.get(), reader->pids, MAX_PROCESSES, &full);
+    if (full)
+        list->truncated = 1;
+
+    scan s{reader, pci_address ? pci_address : "", list, proc.get(), RECHECK_BUDGET};
+    const int now = reader->current, next = 1 - now;
+    const process *known = reader->processes[now];
+    const size_t known_count = reader->process_count[now];
+    reader->process_count[next] = 0;
+
+    // Known processes are looked at whole in turn, from recheck_from on,
+    // until the budget is spent; then the turn wraps around.
+    int32_t recheck_next = 0;
+    bool rechecking = true;
+    size_t k = 0;
+    for (size_t i = 0; i < pid_count; ++i) {
+        const int32_t pid = reader->pids[i];
+        while (k < known_count && known[k].pid < pid)
+            ++k;
+        const process *old = k < known_count && known[k].pid == pid ? &known[k] : nullptr;
+        look how = look::whole;
+        if (old) {
+            how = old->drm || old->age < YOUNG_READINGS ? look::listed : look::known;
+            if (rechecking && pid >= reader->recheck_from) {
+                if (s.recheck_left > 0) {
+                    how = look::whole;
+                    s.recheck_left -= std::min<size_t>(s.recheck_left, std::max<uint32_t>(old->count, 1));
+                    recheck_next = pid + 1;
+                } else {
+                    rechecking = false;
+                }
+            }
+        }
+        scan_process(s, pid, old, old ? reader->descriptors[now] + old->first : nullptr, how);
+    }
+    reader->recheck_from = rechecking ? 0 : recheck_next;
+    reader->current = next;
+
+    read_names(reader, proc.get(), list);
+    memcpy(reader->previous, reader->latest, list->count * sizeof(counters));
+    reader->previous_count = list->count;
+}

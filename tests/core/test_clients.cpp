@@ -1,0 +1,470 @@
+// GPU clients from /proc: the fdinfo keys of both drivers, the busy shares
+// between readings, clients counted once, other GPUs and other users left
+// out, and everything that goes missing or wrong while /proc is read.
+#include "clients.h"
+#include "kernel.h"
+#include "orvik_clients.h"
+#include "orvik_fdinfo.h"
+#include "orvik_sys.h"
+#include "sim.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t SECOND = 1000000000ULL;
+constexpr uint64_t MiB = 1ULL << 20, KiB = 1ULL << 10;
+constexpr const char *ARC = "0000:03:00.0";
+constexpr const char *IGPU = "0000:00:02.0";
+constexpr const char *RENDER = "/dev/dri/renderD128";
+// No share: unavailable.
+constexpr double NONE = -1;
+
+// ---- The fdinfo text alone ----
+
+struct ParseCase {
+    const char *name;
+    const char *text;
+    orvik_driver driver;
+    const char *pdev;
+    bool has_client_id;
+    uint64_t busy_render;
+    uint32_t busy_present;
+    uint32_t capacity_video;
+    bool has_memory;
+    uint64_t gpu_memory;
+    uint64_t system_memory;
+};
+
+constexpr uint32_t R = 1u << ORVIK_ENGINE_RENDER, C = 1u << ORVIK_ENGINE_COPY, VI = 1u << ORVIK_ENGINE_VIDEO,
+                   VE = 1u << ORVIK_ENGINE_VIDEO_ENHANCE, CO = 1u << ORVIK_ENGINE_COMPUTE,
+                   O = 1u << ORVIK_ENGINE_OTHER;
+
+const ParseCase PARSE_CASES[] = {
+    {"i915", "pos:\t0\ndrm-driver:\ti915\ndrm-client-id:\t18\ndrm-pdev:\t0000:00:02.0\n"
+             "drm-total-system0:\t3 MiB\ndrm-resident-system0:\t2 MiB\ndrm-resident-local0:\t5 KiB\n"
+             "drm-resident-stolen-local0:\t1 GiB\n"
+             "drm-engine-render:\t9288864723 ns\ndrm-engine-copy:\t0 ns\ndrm-engine-video:\t7 ns\n"
+             "drm-engine-capacity-video:\t2\ndrm-engine-video-enhance:\t0 ns\ndrm-engine-compute:\t1 ns\n",
+     ORVIK_DRIVER_I915, IGPU, true, 9288864723ULL, R | C | VI | VE | CO, 2, true, 5 * KiB + (1ULL << 30), 2 * MiB},
+    {"xe", "drm-driver:\txe\ndrm-client-id:\t19\ndrm-pdev:\t0000:03:00.0\ndrm-resident-system:\t0\n"
+           "drm-resident-gtt:\t192 KiB\ndrm-resident-vram0:\t23992 KiB\ndrm-resident-vram1:\t4096\n"
+           "drm-cycles-rcs:\t28257900\ndrm-total-cycles-rcs:\t7655183225\ndrm-cycles-vcs:\t0\n"
+           "drm-total-cycles-vcs:\t7655183225\ndrm-engine-capacity-vcs:\t2\ndrm-cycles-other:\t5\n",
+     ORVIK_DRIVER_XE, ARC, true, 28257900, R | VI | O, 2, true, 23992 * KiB + 4096, 192 * KiB},
+    {"unknown keys and another driver's", "drm-driver:\tamdgpu\ndrm-client-id:\t3\ndrm-memory-vram:\t5 KiB\n"
+                                          "drm-engine-gfx:\t10 ns\ndrm-engine-render-extra:\t3 ns\n",
+     ORVIK_DRIVER_UNKNOWN, "", true, 0, 0, 1, false, 0, 0},
+    {"malformed lines skipped", "drm-driver:\ti915\ndrm-client-id:\tx7\ndrm-engine-render 5 ns\n"
+                                "drm-engine-render:\tabc ns\ndrm-engine-copy:\t12 ms\ndrm-engine-video:\t-3 ns\n"
+                                "drm-engine-capacity-video:\t0\ndrm-resident-system0:\t3 TiB\n"
+                                "drm-resident-local0:\t99999999999999999999 KiB\ndrm-engine-compute:\t4 ns\n",
+     ORVIK_DRIVER_I915, "", false, 0, CO, 1, false, 0, 0},
+    {"numbers that do not fit", "drm-driver:\ti915\ndrm-engine-render:\t18446744073709551616 ns\n"
+                                "drm-resident-system0:\t17179869184 GiB\ndrm-resident-local0:\t16777215 GiB\n",
+     ORVIK_DRIVER_I915, "", false, 0, 0, 1, true, 16777215ULL << 30, 0},
+    {"cut-off last line", "drm-driver:\ti915\ndrm-client-id:\t4\ndrm-pdev:\t0000:00:02.0\n"
+                          "drm-engine-copy:\t5 ns\ndrm-engine-render:\t12",
+     ORVIK_DRIVER_I915, IGPU, true, 0, C, 1, false, 0, 0},
+    {"empty", "", ORVIK_DRIVER_UNKNOWN, "", false, 0, 0, 1, false, 0, 0},
+};
+
+class Parse : public ::testing::TestWithParam<ParseCase> {};
+
+TEST_P(Parse, Keys)
+{
+    const ParseCase &c = GetParam();
+    orvik::fdinfo info;
+    orvik::parse_fdinfo(c.text, strlen(c.text), &info);
+    EXPECT_EQ(info.driver, c.driver);
+    EXPECT_STREQ(info.pdev, c.pdev);
+    EXPECT_EQ(info.has_client_id, c.has_client_id);
+    EXPECT_EQ(info.busy[ORVIK_ENGINE_RENDER], c.busy_render);
+    EXPECT_EQ(info.busy_present, c.busy_present);
+    EXPECT_EQ(info.capacity[ORVIK_ENGINE_VIDEO], c.capacity_video);
+    EXPECT_EQ(info.has_memory, c.has_memory);
+    EXPECT_EQ(info.gpu_memory, c.gpu_memory);
+    EXPECT_EQ(info.system_memory, c.system_memory);
+}
+
+// Test names from the cases' descriptions.
+template <typename Case> std::string case_name(const ::testing::TestParamInfo<Case> &param)
+{
+    std::string name = param.param.name;
+    for (char &ch : name)
+        if (!isalnum(static_cast<unsigned char>(ch)))
+            ch = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Fdinfo, Parse, ::testing::ValuesIn(PARSE_CASES), case_name<ParseCase>);
+
+// ---- Readings of a simulated /proc ----
+
+// A process with its standard descriptors and the given ones on the GPU.
+sim::Process process(int pid, const char *comm, std::vector<int> gpu_fds, const std::string &node = RENDER)
+{
+    sim::Process p{pid, comm, {{0, "/dev/null"}, {1, "socket:[4711]"}, {2, "pipe:[99]"}}};
+    for (int fd : gpu_fds)
+        p.descriptors.push_back({fd, node});
+    return p;
+}
+
+sim::Client i915_client(uint64_t id, std::vector<std::pair<int, int>> holders, std::vector<sim::ClassLoad> classes,
+                        const char *pci = IGPU)
+{
+    return {id, "i915", pci, std::move(holders), std::move(classes), {}};
+}
+
+sim::Client xe_client(uint64_t id, std::vector<std::pair<int, int>> holders, std::vector<sim::ClassLoad> classes)
+{
+    return {id, "xe", ARC, std::move(holders), std::move(classes), {}};
+}
+
+struct Expected {
+    uint64_t id;
+    int pid;
+    const char *name;
+    std::array<double, ORVIK_ENGINE_CLASSES> busy;
+    orvik_state memory_state = ORVIK_STATE_UNSUPPORTED;
+    uint64_t gpu_memory = 0, system_memory = 0;
+};
+
+struct ReadCase {
+    const char *name;
+    const char *pci;
+    // Writes the tree for reading `step` (0, 1, ...) at time 100 + step s.
+    std::function<void(const sim::Tree &, int step, uint64_t now)> write;
+    int readings;
+    std::vector<Expected> expected;  // after the last reading
+    uint32_t classes = 0;
+    size_t hidden = 0;
+};
+
+// The same client at every step.
+std::function<void(const sim::Tree &, int, uint64_t)> steady(std::vector<sim::Process> processes,
+                                                             std::vector<sim::Client> clients)
+{
+    return [=](const sim::Tree &tree, int step, uint64_t now) {
+        if (step == 0)
+            for (const sim::Process &p : processes)
+                sim::write_process(tree, p);
+        for (const sim::Client &c : clients)
+            sim::write_client(tree, c, now);
+    };
+}
+
+const ReadCase READ_CASES[] = {
+    {"i915 shares with capacity", IGPU,
+     steady({process(300, "glxgears", {5})},
+            {i915_client(7, {{300, 5}}, {{"render", 0.25}, {"copy", 0}, {"video", 0.5, 2}, {"video-enhance", 0.1}})}),
+     2, {{7, 300, "glxgears", {25, 0, 50, 10, NONE, NONE}}}, R | C | VI | VE},
+    {"xe shares with capacity", ARC,
+     steady({process(301, "mpv", {6})},
+            {xe_client(8, {{301, 6}}, {{"rcs", 0.4}, {"bcs", 0}, {"vcs", 0.3, 2}, {"vecs", 0.75, 2}, {"ccs", 0.05, 4}})}),
+     2, {{8, 301, "mpv", {40, 0, 30, 75, 5, NONE}}}, R | C | VI | VE | CO},
+    {"first reading has no shares", ARC,
+     steady({process(301, "mpv", {6})}, {xe_client(8, {{301, 6}}, {{"rcs", 0.4}})}),
+     1, {{8, 301, "mpv", {NONE, NONE, NONE, NONE, NONE, NONE}}}, R},
+    {"one client through two descriptors and two processes", IGPU,
+     steady({process(410, "parent", {5, 6}), process(411, "child", {5})},
+            {i915_client(9, {{411, 5}, {410, 6}, {410, 5}}, {{"render", 0.5}})}),
+     2, {{9, 410, "parent", {50, NONE, NONE, NONE, NONE, NONE}}}, R},
+    {"two clients of one process", IGPU,
+     steady({process(420, "game", {5, 6})},
+            {i915_client(10, {{420, 5}}, {{"render", 0.2}}), i915_client(11, {{420, 6}}, {{"render", 0.3}})}),
+     2, {{10, 420, "game", {20, NONE, NONE, NONE, NONE, NONE}}, {11, 420, "game", {30, NONE, NONE, NONE, NONE, NONE}}},
+     R},
+    {"another GPU's clients left out", IGPU,
+     steady({process(430, "ours", {5}), process(431, "theirs", {5}, "/dev/dri/renderD129")},
+            {i915_client(12, {{430, 5}}, {{"render", 0.1}}),
+             i915_client(13, {{431, 5}}, {{"render", 0.9}, {"compute", 0.9}}, "0000:00:03.0")}),
+     2, {{12, 430, "ours", {10, NONE, NONE, NONE, NONE, NONE}}}, R},
+    {"card node and render node", IGPU,
+     steady({process(440, "compositor", {4}, "/dev/dri/card0"), process(441, "client", {5})},
+            {i915_client(14, {{440, 4}}, {{"render", 0.05}}), i915_client(15, {{441, 5}}, {{"render", 0.15}})}),
+     2, {{14, 440, "compositor", {5, NONE, NONE, NONE, NONE, NONE}},
+         {15, 441, "client", {15, NONE, NONE, NONE, NONE, NONE}}}, R},
+    {"memory with units", ARC,
+     [](const sim::Tree &tree, int step, uint64_t now) {
+         sim::Client c = xe_client(16, {{450, 5}}, {{"rcs", 0}});
+         c.memory = {"drm-total-vram0:\t9 MiB", "drm-resident-vram0:\t2 MiB", "drm-resident-gtt:\t512 KiB",
+                     "drm-resident-system:\t4096"};
+         if (step == 0)
+             sim::write_process(tree, process(450, "memory", {5}));
+         sim::write_client(tree, c, now);
+     },
+     2, {{16, 450, "memory", {0, NONE, NONE, NONE, NONE, NONE}, ORVIK_STATE_VALID, 2 * MiB, 512 * KiB + 4096}}, R},
+    {"not a DRM client", IGPU,
+     [](const sim::Tree &tree, int, uint64_t) {
+         // A DRM node whose fdinfo has no client keys, and a file whose
+         // fdinfo has them but that is no DRM node.
+         sim::write_process(tree, process(460, "old", {5}));
+         sim::Process faker = process(461, "faker", {});
+         faker.descriptors.push_back({5, "/tmp/drm-driver"});
+         sim::write_process(tree, faker);
+         tree.write("/proc/461/fdinfo/5", sim::fdinfo_text(i915_client(17, {}, {{"render", 0.5}}), 0));
+     },
+     2, {}, 0},
+    {"no PCI address on either side", "",
+     [](const sim::Tree &tree, int, uint64_t now) {
+         sim::write_process(tree, process(465, "nowhere", {5}));
+         tree.write("/proc/465/fdinfo/5", "drm-driver:\ti915\ndrm-client-id:\t9\ndrm-engine-render:\t" +
+                                              std::to_string(now / 2) + " ns\n");
+     },
+     2, {}, 0},
+    {"process and descriptors vanishing mid-scan", IGPU,
+     [](const sim::Tree &tree, int step, uint64_t now) {
+         sim::write_process(tree, process(470, "stays", {5, 6}));
+         sim::write_client(tree, i915_client(18, {{470, 5}}, {{"render", 0.4}}), now);
+         // Listed in /proc, gone before its fd/ was opened.
+         tree.mkdir("/proc/471");
+         // Descriptor 6 closed between its link and its fdinfo.
+         tree.remove("/proc/470/fdinfo/6");
+         // A descriptor whose link is gone, fdinfo still there.
+         if (step == 1) {
+             sim::write_process(tree, process(472, "leaving", {5}));
+             sim::write_client(tree, i915_client(19, {{472, 5}}, {{"render", 0.4}}), now);
+             tree.remove("/proc/472/fd/5");
+         }
+     },
+     2, {{18, 470, "stays", {40, NONE, NONE, NONE, NONE, NONE}}}, R},
+    {"comm gone after fdinfo", IGPU,
+     [](const sim::Tree &tree, int step, uint64_t now) {
+         if (step == 0)
+             sim::write_process(tree, process(480, "ending", {5}));
+         sim::write_client(tree, i915_client(20, {{480, 5}}, {{"render", 0.2}}), now);
+         if (step == 1)
+             tree.remove("/proc/480/comm");
+     },
+     2, {{20, 480, "", {20, NONE, NONE, NONE, NONE, NONE}}}, R},
+    {"counters going backwards", IGPU,
+     [](const sim::Tree &tree, int step, uint64_t now) {
+         if (step == 0)
+             sim::write_process(tree, process(490, "reset", {5}));
+         // At the third reading render restarts from a lower count.
+         std::string text = sim::fdinfo_text(i915_client(21, {}, {{"render", 0.5}, {"copy", 0.25}}), now);
+         if (step == 2)
+             text += "drm-engine-render:\t1000 ns\n";
+         tree.write("/proc/490/fdinfo/5", text);
+     },
+     3, {{21, 490, "reset", {NONE, 25, NONE, NONE, NONE, NONE}}}, R | C},
+    {"xe total cycles standing still", ARC,
+     [](const sim::Tree &tree, int step, uint64_t now) {
+         if (step == 0)
+             sim::write_process(tree, process(495, "still", {5}));
+         sim::write_client(tree, xe_client(22, {{495, 5}}, {{"rcs", 0.5}}), step == 1 ? now - SECOND : now);
+     },
+     2, {{22, 495, "still", {NONE, NONE, NONE, NONE, NONE, NONE}}}, R},
+    {"other users' processes hidden", IGPU,
+     [](const sim::Tree &tree, int step, uint64_t now) {
+         if (step == 0) {
+             sim::write_process(tree, process(500, "mine", {5}));
+             sim::write_process(tree, process(501, "root-owned", {5}));
+             tree.chmod("/proc/501/fd", 0);
+         }
+         sim::write_client(tree, i915_client(23, {{500, 5}}, {{"render", 0.1}}), now);
+         sim::write_client(tree, i915_client(24, {{501, 5}}, {{"render", 0.1}}), now);
+     },
+     2, {{23, 500, "mine", {10, NONE, NONE, NONE, NONE, NONE}}}, R, 1},
+};
+
+class Proc : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        tree.activate();
+        tree.mkdir("/proc/self");
+        tree.write("/proc/self/status", "Name:\ttest\n");
+    }
+    void TearDown() override
+    {
+        orvik_clients_free(reader);
+        orvik_sys_set_root("");
+    }
+
+    sim::Tree tree;
+    sim::Kernel kernel{tree};
+    orvik_clients *reader = orvik_clients_new();
+    std::unique_ptr<orvik_client_list> list = std::make_unique<orvik_client_list>();
+};
+
+class Read : public Proc, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(Read, Clients)
+{
+    if (geteuid() == 0)
+        GTEST_SKIP() << "needs an ordinary user (permissions)";
+    const ReadCase &c = GetParam();
+    for (int step = 0; step < c.readings; ++step) {
+        kernel.set_time((100 + static_cast<uint64_t>(step)) * SECOND);
+        c.write(tree, step, kernel.now());
+        orvik_clients_read(reader, c.pci, list.get());
+    }
+    ASSERT_EQ(list->state, ORVIK_STATE_VALID);
+    EXPECT_EQ(list->classes, c.classes);
+    EXPECT_EQ(list->hidden, c.hidden);
+    EXPECT_EQ(list->truncated, 0);
+    ASSERT_EQ(list->count, c.expected.size());
+    for (size_t i = 0; i < list->count; ++i) {
+        const orvik_client &got = list->clients[i];
+        const Expected &want = c.expected[i];
+        SCOPED_TRACE("client " + std::to_string(want.id));
+        EXPECT_EQ(got.client_id, want.id);
+        EXPECT_EQ(got.pid, want.pid);
+        EXPECT_STREQ(got.name, want.name);
+        double total = 0;
+        for (size_t k = 0; k < ORVIK_ENGINE_CLASSES; ++k) {
+            SCOPED_TRACE(orvik_engine_class_name(static_cast<orvik_engine_class>(k)));
+            if (want.busy[k] == NONE) {
+                EXPECT_EQ(got.busy[k].state, ORVIK_STATE_UNAVAILABLE);
+            } else {
+                EXPECT_EQ(got.busy[k].state, ORVIK_STATE_VALID);
+                EXPECT_NEAR(got.busy[k].value, want.busy[k], 1e-6);
+                total += want.busy[k];
+            }
+        }
+        EXPECT_NEAR(got.total_busy, total, 1e-6);
+        EXPECT_EQ(got.gpu_memory.state, want.memory_state);
+        EXPECT_EQ(got.system_memory.state, want.memory_state);
+        EXPECT_EQ(got.gpu_memory.value, want.gpu_memory);
+        EXPECT_EQ(got.system_memory.value, want.system_memory);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Proc, Read, ::testing::ValuesIn(READ_CASES), case_name<ReadCase>);
+
+// ---- Between readings ----
+
+using Between = Proc;
+
+TEST_F(Between, SharesComeBackAfterCountersWentBackwards)
+{
+    sim::write_process(tree, process(490, "reset", {5}));
+    const sim::Client client = i915_client(21, {{490, 5}}, {{"render", 0.5}});
+    for (int step = 0; step < 4; ++step) {
+        kernel.set_time((1000 + static_cast<uint64_t>(step)) * SECOND);
+        // Third reading: the counter restarts lower, then grows again.
+        sim::write_client(tree, client, step >= 2 ? kernel.now() - 500 * SECOND : kernel.now());
+        orvik_clients_read(reader, IGPU, list.get());
+        ASSERT_EQ(list->count, 1u);
+        EXPECT_EQ(list->clients[0].busy[ORVIK_ENGINE_RENDER].state,
+                  step == 0 || step == 2 ? ORVIK_STATE_UNAVAILABLE : ORVIK_STATE_VALID)
+            << "reading " << step;
+    }
+    EXPECT_DOUBLE_EQ(list->clients[0].busy[ORVIK_ENGINE_RENDER].value, 50.0);
+}
+
+TEST_F(Between, NewProcessesAndDescriptorsAndEndedClients)
+{
+    sim::write_process(tree, process(600, "early", {5}));
+    sim::Client early = i915_client(30, {{600, 5}}, {{"render", 0.2}});
+    kernel.set_time(100 * SECOND);
+    sim::write_client(tree, early, kernel.now());
+    orvik_clients_read(reader, IGPU, list.get());
+    ASSERT_EQ(list->count, 1u);
+
+    // A new process, a new descriptor of a known process; the first
+    // client ends.
+    sim::write_process(tree, process(601, "late", {7}));
+    sim::Client late = i915_client(31, {{601, 7}}, {{"render", 0.3}});
+    sim::Client second = i915_client(32, {{600, 9}}, {{"render", 0.1}});
+    tree.symlink(RENDER, "/proc/600/fd/9");
+    tree.remove("/proc/600/fd/5");
+    tree.remove("/proc/600/fdinfo/5");
+    kernel.set_time(101 * SECOND);
+    sim::write_client(tree, late, kernel.now());
+    sim::write_client(tree, second, kernel.now());
+    orvik_clients_read(reader, IGPU, list.get());
+    ASSERT_EQ(list->count, 2u);
+    EXPECT_EQ(list->clients[0].client_id, 32u);
+    EXPECT_EQ(list->clients[1].client_id, 31u);
+
+    kernel.set_time(102 * SECOND);
+    sim::write_client(tree, late, kernel.now());
+    sim::write_client(tree, second, kernel.now());
+    orvik_clients_read(reader, IGPU, list.get());
+    ASSERT_EQ(list->count, 2u);
+    EXPECT_DOUBLE_EQ(list->clients[0].busy[ORVIK_ENGINE_RENDER].value, 10.0);
+    EXPECT_DOUBLE_EQ(list->clients[1].busy[ORVIK_ENGINE_RENDER].value, 30.0);
+}
+
+// A process that has run for a while and then opens the GPU, under a new
+// number or one it closed before, is found, though not necessarily at the
+// next reading: such processes are looked at whole, a few hundred
+// descriptors per reading, in turn.
+TEST_F(Between, OldProcessOpeningTheGpuFoundInTurn)
+{
+    constexpr int PROCESSES = 40, DESCRIPTORS = 100;
+    for (int pid = 1000; pid < 1000 + PROCESSES; ++pid) {
+        sim::Process p{pid, "busy", {}};
+        for (int fd = 0; fd < DESCRIPTORS; ++fd)
+            p.descriptors.push_back({fd, "socket:[" + std::to_string(fd) + "]"});
+        sim::write_process(tree, p);
+    }
+    kernel.set_time(100 * SECOND);
+    for (int i = 0; i < 30; ++i)
+        orvik_clients_read(reader, IGPU, list.get());
+    ASSERT_EQ(list->count, 0u);
+
+    // 1020 reuses number 50, 1030 opens a new number.
+    tree.symlink(RENDER, "/proc/1020/fd/50");
+    sim::write_client(tree, i915_client(40, {{1020, 50}}, {{"render", 0.2}}), kernel.now());
+    tree.symlink(RENDER, "/proc/1030/fd/150");
+    sim::write_client(tree, i915_client(41, {{1030, 150}}, {{"render", 0.2}}), kernel.now());
+    int readings = 0;
+    while (list->count < 2 && readings < PROCESSES * DESCRIPTORS / 100) {
+        orvik_clients_read(reader, IGPU, list.get());
+        ++readings;
+    }
+    ASSERT_EQ(list->count, 2u) << "after " << readings << " readings";
+    EXPECT_EQ(list->clients[0].pid, 1020);
+    EXPECT_EQ(list->clients[1].pid, 1030);
+}
+
+// A young process opening the GPU is found at the next reading.
+TEST_F(Between, YoungProcessOpeningTheGpu)
+{
+    sim::write_process(tree, process(1100, "starting", {}));
+    kernel.set_time(100 * SECOND);
+    orvik_clients_read(reader, IGPU, list.get());
+    orvik_clients_read(reader, IGPU, list.get());
+    tree.symlink(RENDER, "/proc/1100/fd/8");
+    sim::write_client(tree, i915_client(42, {{1100, 8}}, {{"render", 0.2}}), kernel.now());
+    orvik_clients_read(reader, IGPU, list.get());
+    ASSERT_EQ(list->count, 1u);
+    EXPECT_EQ(list->clients[0].pid, 1100);
+}
+
+TEST_F(Between, FollowsTheGpuAsked)
+{
+    sim::write_process(tree, process(700, "a", {5}));
+    sim::write_process(tree, process(701, "b", {5}, "/dev/dri/renderD129"));
+    kernel.set_time(100 * SECOND);
+    sim::write_client(tree, i915_client(50, {{700, 5}}, {{"render", 0.2}}), kernel.now());
+    sim::write_client(tree, xe_client(51, {{701, 5}}, {{"rcs", 0.6}}), kernel.now());
+    orvik_clients_read(reader, IGPU, list.get());
+    ASSERT_EQ(list->count, 1u);
+    EXPECT_EQ(list->clients[0].client_id, 50u);
+    orvik_clients_read(reader, ARC, list.get());
+    ASSERT_EQ(list->count, 1u);
+    EXPECT_EQ(list->clients[0].client_id, 51u);
+    EXPECT_EQ(list->classes, R);
+}
+
+TEST_F(Between, NoProc)
+{
+    tree.remove("/proc");
+    orvik_clients_read(reader, IGPU, list.get());
+    EXPECT_EQ(list->state, ORVIK_STATE_UNSUPPORTED);
+    EXPECT_EQ(list->count, 0u);
+}
+
+}  // namespace
