@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "orvik_helper_private.h"
+#include "orvik_helper_parser.h"
 
 namespace {
 
