@@ -62,8 +62,10 @@ void gpu_changed(GtkDropDown *selector, GParamSpec *, gpointer data)
     auto *window = static_cast<orvik_window *>(data);
     if (window->closing)
         return;
+    const guint position = gtk_drop_down_get_selected(selector);
+    g_debug("GPU selection changed to position %u", position);
     update_gpu(window);
-    orvik_monitor_page_set_gpu(window->monitoring_page, gtk_drop_down_get_selected(selector));
+    orvik_monitor_page_set_gpu(window->monitoring_page, position);
 }
 
 void page_changed(GtkStack *, GParamSpec *, gpointer data)
@@ -71,6 +73,7 @@ void page_changed(GtkStack *, GParamSpec *, gpointer data)
     auto *window = static_cast<orvik_window *>(data);
     if (window->closing)
         return;
+    g_debug("Page shown: %s", gtk_stack_get_visible_child_name(GTK_STACK(window->stack)));
     orvik_monitor_page_set_shown(window->monitoring_page, orvik_page_visible(window->monitoring_page));
 }
 
