@@ -4,7 +4,7 @@
 // ever written to it. Every outcome, even a rejected argument, reaches the
 // caller through the GTask completion on the main loop.
 #include "orvik_control_client.h"
-#include "orvik_control_client_private.h"
+#include "orvik_install_paths.h"
 #include "orvik_util.h"
 
 #include <atomic>
@@ -13,9 +13,8 @@
 namespace {
 
 const char *const PKEXEC_PATH = "/usr/bin/pkexec";
-const char *const SERVICE_PATH = "/opt/orvik/libexec/orvik-control-service";
 
-// Replaced only by tests; see orvik_control_client_private.h.
+// Replaced only by tests; see orvik_client_set_programs_for_testing.
 char *pkexec_override;
 char *service_override;
 
@@ -30,7 +29,7 @@ const char *pkexec_program()
 
 const char *service_program()
 {
-    return service_override ? service_override : SERVICE_PATH;
+    return service_override ? service_override : orvik_program_path(orvik_program::control_service);
 }
 
 void release_busy()

@@ -47,3 +47,9 @@ const char *orvik_client_result_text(orvik_client_status status);
 // Maps a finished service run (exit status, or negative when none) and its
 // two output texts, which may be absent, to a status.
 orvik_client_status orvik_client_parse_result(int exit_status, const char *stdout_text, const char *stderr_text);
+
+// Test seam. The shipped program never calls this: its pkexec and service
+// paths are fixed, and nothing from the environment or the command line can
+// change them. Replaces the pkexec and service programs the client runs
+// (copied); null restores the installed path of that program.
+void orvik_client_set_programs_for_testing(const char *pkexec, const char *service);

@@ -1,49 +1,41 @@
-// Live graphs of the monitoring page: seven fixed graphs and one engine
-// graph, each with a ring of history points, fed by the sampling step and
-// drawn with cairo. Everything runs on the GTK main thread.
+// OrvikGraph: a drawing area that owns the history of its series and draws
+// the shown one as a line over a grid. A graph of a fixed reading holds one
+// series; the engine graph holds one per engine and shows the chosen one.
 #pragma once
 
-#include "orvik_monitor.h"
+#include "orvik_graph_math.h"
 
 #include <gtk/gtk.h>
 
 #include <cstdint>
 
-inline constexpr uint32_t ORVIK_GRAPH_POINTS = 800;
-inline constexpr uint32_t ORVIK_GRAPH_FIXED = 7;
-inline constexpr uint32_t ORVIK_GRAPH_SERIES = ORVIK_GRAPH_FIXED + ORVIK_MAX_ENGINES;
+#define ORVIK_TYPE_GRAPH (orvik_graph_get_type())
+G_DECLARE_FINAL_TYPE(OrvikGraph, orvik_graph, ORVIK, GRAPH, GtkDrawingArea)
 
-struct orvik_graph_point {
-    double value;
-    int64_t time_us;
-    int32_t valid;
-};
+// "No series shown".
+inline constexpr uint32_t ORVIK_GRAPH_NONE = 0xFFFFFFFFu;
 
-struct orvik_graph_series {
-    orvik_graph_point points[ORVIK_GRAPH_POINTS];
-    uint32_t head;
-    uint32_t count;
-    char name[64];
-    const char *unit;
-    double fixed_max;
-    double min_top;
-    double step;
-    double red, green, blue;
-    GtkWidget *card;
-    GtkWidget *current_label;
-    GtkWidget *area;
-    GtkWidget *summary_label;
-};
+// A graph of `series_count` empty series (at least one), showing the first,
+// over the last 60 seconds.
+GtkWidget *orvik_graph_new(uint32_t series_count);
 
-// Builds the card "Echtzeitdiagramme" with its graphs and appends it to the
-// monitoring page box `page`. Called once, while the page is built.
-void graph_build(GtkWidget *page);
+uint32_t orvik_graph_series_count(OrvikGraph *graph);
+// Series `index`, or null beyond the count.
+orvik_graph_series *orvik_graph_series_at(OrvikGraph *graph, uint32_t index);
+// Chooses the series drawn; ORVIK_GRAPH_NONE or an index beyond the count
+// draws nothing at all.
+void orvik_graph_set_shown(OrvikGraph *graph, uint32_t index);
+// The series drawn, or null.
+const orvik_graph_series *orvik_graph_shown_series(OrvikGraph *graph);
+// The time range shown, in seconds.
+void orvik_graph_set_seconds(OrvikGraph *graph, uint32_t seconds);
+uint32_t orvik_graph_seconds(OrvikGraph *graph);
+// Empties every series.
+void orvik_graph_clear(OrvikGraph *graph);
 
-// GPU position whose history the graphs hold; 0xFFFFFFFF (no GPU) until the
-// first sample or GPU change.
-extern uint32_t graph_gpu;
-
-void graph_add_sample(uint32_t position, const orvik_sample *sample);
-void graph_reset(uint32_t position);
-void graph_refresh(void);
-void graph_relayout(void);
+// Draws the graph as GTK does, into any cairo context.
+void orvik_graph_draw(OrvikGraph *graph, cairo_t *cr, int width, int height);
+// Draws `series` (null: nothing) over the `seconds` before `now` in the
+// colours of `foreground`; nothing when the area is smaller than 100 × 60.
+void orvik_graph_paint(cairo_t *cr, int width, int height, const orvik_graph_series *series, uint32_t seconds,
+                       int64_t now, const GdkRGBA *foreground);

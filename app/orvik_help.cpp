@@ -1,11 +1,7 @@
-// The help window: the built-in user guide in German and English, shown as
-// one card per section over the main window.
-#include "orvik_app.h"
+// The help window.
+#include "orvik_help.h"
 
 #include "orvik_config.h"
-
-int help_english;
-GtkWidget *help_window;
 
 const orvik_help_section orvik_help_sections[ORVIK_HELP_SECTION_COUNT] = {
     {"Programmhilfe",
@@ -68,6 +64,8 @@ const orvik_help_section orvik_help_sections[ORVIK_HELP_SECTION_COUNT] = {
 
 namespace {
 
+constexpr const char *KEY = "orvik-help";
+
 GtkWidget *help_label(const char *text, const char *css_class)
 {
     GtkWidget *label = gtk_label_new(text);
@@ -79,10 +77,9 @@ GtkWidget *help_label(const char *text, const char *css_class)
     return label;
 }
 
-}  // namespace
-
-void help_render(orvik_help_view *view)
+void render(orvik_help_view *view)
 {
+    const bool english = view->help->english != 0;
     GtkBox *sections = GTK_BOX(view->sections_box);
     while (GtkWidget *child = gtk_widget_get_first_child(view->sections_box))
         gtk_box_remove(sections, child);
@@ -91,8 +88,8 @@ void help_render(orvik_help_view *view)
         GtkWidget *card = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
         gtk_widget_add_css_class(card, "orvik-card");
         gtk_widget_set_hexpand(card, TRUE);
-        gtk_box_append(GTK_BOX(card), help_label(help_english ? section.title_en : section.title_de, "card-title"));
-        gtk_box_append(GTK_BOX(card), help_label(help_english ? section.body_en : section.body_de, nullptr));
+        gtk_box_append(GTK_BOX(card), help_label(english ? section.title_en : section.title_de, "card-title"));
+        gtk_box_append(GTK_BOX(card), help_label(english ? section.body_en : section.body_de, nullptr));
         gtk_box_append(sections, card);
     }
     GtkWidget *link = gtk_link_button_new_with_label(ORVIK_HOMEPAGE, ORVIK_HOMEPAGE);
@@ -101,26 +98,37 @@ void help_render(orvik_help_view *view)
 
     GtkWidget *window = GTK_WIDGET(gtk_widget_get_root(view->sections_box));
     if (GTK_IS_WINDOW(window))
-        gtk_window_set_title(GTK_WINDOW(window), help_english ? "Orvik - Help" : "Orvik - Hilfe");
-    gtk_button_set_label(GTK_BUTTON(view->close_button), help_english ? "Close" : "Schließen");
+        gtk_window_set_title(GTK_WINDOW(window), english ? "Orvik - Help" : "Orvik - Hilfe");
+    gtk_button_set_label(GTK_BUTTON(view->close_button), english ? "Close" : "Schließen");
 
     GtkAdjustment *scroll = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(view->scroller));
     gtk_adjustment_set_value(scroll, gtk_adjustment_get_lower(scroll));
 }
 
-void help_language_changed(GtkDropDown *selector, GParamSpec *, gpointer user_data)
+void language_changed(GtkDropDown *selector, GParamSpec *, gpointer user_data)
 {
-    help_english = gtk_drop_down_get_selected(selector) == 1 ? 1 : 0;
-    help_render(static_cast<orvik_help_view *>(user_data));
-    g_print("Help language: %s\n", help_english ? "English" : "Deutsch");
+    auto *view = static_cast<orvik_help_view *>(user_data);
+    view->help->english = gtk_drop_down_get_selected(selector) == 1 ? 1 : 0;
+    render(view);
+    g_print("Help language: %s\n", view->help->english ? "English" : "Deutsch");
 }
 
-void help_close_clicked(GtkButton *, gpointer user_data)
+void close_clicked(GtkButton *, gpointer user_data)
 {
     gtk_window_close(GTK_WINDOW(user_data));
 }
 
-gboolean help_key_pressed(GtkEventControllerKey *, guint keyval, guint, GdkModifierType, gpointer user_data)
+void destroy(gpointer data)
+{
+    auto *help = static_cast<orvik_help *>(data);
+    if (help->window)
+        g_object_remove_weak_pointer(G_OBJECT(help->window), reinterpret_cast<gpointer *>(&help->window));
+    g_free(help);
+}
+
+}  // namespace
+
+gboolean orvik_help_key_pressed(GtkEventControllerKey *, guint keyval, guint, GdkModifierType, gpointer user_data)
 {
     if (keyval != GDK_KEY_Escape)
         return FALSE;
@@ -128,21 +136,29 @@ gboolean help_key_pressed(GtkEventControllerKey *, guint keyval, guint, GdkModif
     return TRUE;
 }
 
-void show_help(GSimpleAction *, GVariant *, gpointer)
+orvik_help *orvik_help_of(GtkWidget *parent)
 {
-    if (app.closing)
-        return;
-    if (help_window) {
-        gtk_window_present(GTK_WINDOW(help_window));
+    return parent ? static_cast<orvik_help *>(g_object_get_data(G_OBJECT(parent), KEY)) : nullptr;
+}
+
+void orvik_help_show(GtkWindow *parent)
+{
+    orvik_help *help = orvik_help_of(GTK_WIDGET(parent));
+    if (!help) {
+        help = g_new0(orvik_help, 1);
+        g_object_set_data_full(G_OBJECT(parent), KEY, help, destroy);
+    }
+    if (help->window) {
+        gtk_window_present(GTK_WINDOW(help->window));
         return;
     }
 
     GtkWindow *window = GTK_WINDOW(gtk_window_new());
-    help_window = GTK_WIDGET(window);
-    g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer *>(&help_window));
+    help->window = GTK_WIDGET(window);
+    g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer *>(&help->window));
     gtk_window_set_title(window, "Orvik - Hilfe");
     gtk_window_set_default_size(window, 780, 600);
-    gtk_window_set_transient_for(window, GTK_WINDOW(app.window));
+    gtk_window_set_transient_for(window, parent);
     gtk_window_set_destroy_with_parent(window, TRUE);
     gtk_window_set_modal(window, TRUE);
 
@@ -156,7 +172,7 @@ void show_help(GSimpleAction *, GVariant *, gpointer)
 
     static const char *const languages[] = {"Deutsch", "English", nullptr};
     GtkWidget *language = gtk_drop_down_new_from_strings(languages);
-    gtk_drop_down_set_selected(GTK_DROP_DOWN(language), help_english ? 1 : 0);
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(language), help->english ? 1 : 0);
     gtk_widget_set_halign(language, GTK_ALIGN_START);
     gtk_box_append(GTK_BOX(content), language);
 
@@ -169,7 +185,7 @@ void show_help(GSimpleAction *, GVariant *, gpointer)
 
     GtkWidget *close = gtk_button_new_with_label("Schließen");
     gtk_widget_set_halign(close, GTK_ALIGN_END);
-    g_signal_connect(close, "clicked", G_CALLBACK(help_close_clicked), window);
+    g_signal_connect(close, "clicked", G_CALLBACK(close_clicked), window);
     gtk_box_append(GTK_BOX(content), close);
     gtk_window_set_child(window, content);
 
@@ -177,17 +193,18 @@ void show_help(GSimpleAction *, GVariant *, gpointer)
     view->sections_box = sections;
     view->scroller = scroller;
     view->close_button = close;
+    view->help = help;
     g_object_set_data_full(G_OBJECT(window), "orvik-help-view", view, g_free);
 
     // Connected after the initial selection, so a new window renders once.
-    g_signal_connect(language, "notify::selected", G_CALLBACK(help_language_changed), view);
-    help_render(view);
+    g_signal_connect(language, "notify::selected", G_CALLBACK(language_changed), view);
+    render(view);
     gtk_widget_grab_focus(language);
 
     // Capture phase: the window sees Escape before the focused drop-down does.
     GtkEventController *keys = gtk_event_controller_key_new();
     gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
-    g_signal_connect(keys, "key-pressed", G_CALLBACK(help_key_pressed), window);
+    g_signal_connect(keys, "key-pressed", G_CALLBACK(orvik_help_key_pressed), window);
     gtk_widget_add_controller(GTK_WIDGET(window), keys);
 
     gtk_window_present(window);

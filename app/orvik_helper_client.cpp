@@ -11,7 +11,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "orvik_helper_private.h"
+#include "orvik_helper_client.h"
+#include "orvik_install_paths.h"
 #include "orvik_util.h"
 
 namespace {
@@ -21,11 +22,6 @@ constexpr guint WATCHDOG_INTERVAL_MS = 250;
 // A frame is due every 500 ms; six missed frames mean the helper hangs.
 constexpr gint64 WATCHDOG_LIMIT_US = 3000000;
 constexpr guint FORCED_STOP_MS = 2000;
-
-// The helper directory chain, outermost first. Each must belong to root and
-// be writable by nobody else, or another user could replace the helper that
-// runs with CAP_PERFMON.
-const char *const TRUSTED_CHAIN[] = {"/", "/opt", "/opt/orvik", "/opt/orvik/libexec"};
 
 void set_message(orvik_helper_client *client, const char *text)
 {
@@ -313,7 +309,16 @@ orvik_helper_client *orvik_helper_client_start(const char *helper_path, const ch
 
 gboolean orvik_helper_production_available(GError **error)
 {
-    return orvik::helper::check_trust(TRUSTED_CHAIN, G_N_ELEMENTS(TRUSTED_CHAIN), ORVIK_HELPER_PATH, error);
+    // Every directory from "/" down to the helper must belong to root and be
+    // writable by nobody else, or another user could replace the helper that
+    // runs with CAP_PERFMON.
+    orvik_directory_chain chain;
+    if (!orvik_libexec_chain(&chain)) {
+        g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, "Invalid helper directory");
+        return FALSE;
+    }
+    return orvik::helper::check_trust(chain.paths, chain.count, orvik_program_path(orvik_program::monitor_helper),
+                                      error);
 }
 
 orvik_helper_client *orvik_helper_client_start_production(const char *pci_address, orvik_driver driver,
@@ -324,7 +329,7 @@ orvik_helper_client *orvik_helper_client_start_production(const char *pci_addres
 {
     if (!orvik_helper_production_available(error))
         return nullptr;
-    return orvik_helper_client_start(ORVIK_HELPER_PATH, pci_address, driver, sample_count, on_sample, on_finished,
+    return orvik_helper_client_start(orvik_program_path(orvik_program::monitor_helper), pci_address, driver, sample_count, on_sample, on_finished,
                                      user_data, error);
 }
 
@@ -335,4 +340,14 @@ void orvik_helper_client_stop(orvik_helper_client *client)
     client->stopping = 1;
     set_message(client, "Monitoring stopped");
     begin_stop(client);
+}
+
+void orvik_helper_client_abandon(orvik_helper_client *client)
+{
+    if (!client)
+        return;
+    client->on_sample = nullptr;
+    client->on_finished = nullptr;
+    client->user_data = nullptr;
+    orvik_helper_client_stop(client);
 }

@@ -2,10 +2,10 @@
 // capability the desktop lacks, so its output is trusted for nothing: every
 // line is checked against the frame structure and the data already received,
 // and the first deviation refuses the whole stream for good.
+#include "orvik_helper_parser.h"
+
 #include <cmath>
 #include <cstring>
-
-#include "orvik_helper_private.h"
 
 namespace {
 
@@ -23,19 +23,7 @@ constexpr size_t MAX_TOKENS = 5;
 // Unsigned decimal digits only; leading zeros are fine, overflow is not.
 bool parse_number(const char *text, uint64_t *out)
 {
-    if (!*text)
-        return false;
-    uint64_t value = 0;
-    for (const char *p = text; *p; ++p) {
-        if (*p < '0' || *p > '9')
-            return false;
-        auto digit = static_cast<uint64_t>(*p - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-            return false;
-        value = value * 10 + digit;
-    }
-    *out = value;
-    return true;
+    return orvik_parse_decimal(text, UINT64_MAX, out);
 }
 
 bool parse_state(const char *text, orvik_state *out)
@@ -49,16 +37,7 @@ bool parse_state(const char *text, orvik_state *out)
 
 bool engine_name(const char *text)
 {
-    size_t length = strlen(text);
-    if (length < 1 || length > 63)
-        return false;
-    for (const char *p = text; *p; ++p) {
-        char c = *p;
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
-        if (!ok)
-            return false;
-    }
-    return true;
+    return orvik_helper_engine_name_valid(text, strlen(text));
 }
 
 bool valid(orvik_state state)
@@ -101,19 +80,19 @@ int refuse(orvik_helper_parser *parser)
 
 orvik_size_reading *memory_field(orvik_sample &sample, const char *key, int32_t *bit)
 {
-    if (strcmp(key, "vram_total") == 0) {
+    if (strcmp(key, ORVIK_HELPER_KEY_TOTAL) == 0) {
         *bit = SEEN_TOTAL;
         return &sample.vram_total;
     }
-    if (strcmp(key, "vram_used") == 0) {
+    if (strcmp(key, ORVIK_HELPER_KEY_USED) == 0) {
         *bit = SEEN_USED;
         return &sample.vram_used;
     }
-    if (strcmp(key, "vram_free") == 0) {
+    if (strcmp(key, ORVIK_HELPER_KEY_FREE) == 0) {
         *bit = SEEN_FREE;
         return &sample.vram_free;
     }
-    if (strcmp(key, "vram_visible") == 0) {
+    if (strcmp(key, ORVIK_HELPER_KEY_VISIBLE) == 0) {
         *bit = SEEN_VISIBLE;
         return &sample.vram_visible;
     }
@@ -128,7 +107,7 @@ int feed_value(orvik_helper_parser *parser, char **tokens, size_t count)
         return refuse(parser);
     orvik_sample &sample = parser->sample;
 
-    if (strcmp(tokens[0], "MEM") == 0) {
+    if (strcmp(tokens[0], ORVIK_HELPER_WORD_MEMORY) == 0) {
         int32_t bit = 0;
         orvik_size_reading *field = memory_field(sample, tokens[1], &bit);
         uint64_t amount = 0;
@@ -139,9 +118,9 @@ int feed_value(orvik_helper_parser *parser, char **tokens, size_t count)
         return 0;
     }
 
-    if (strcmp(tokens[0], "VAL") == 0) {
+    if (strcmp(tokens[0], ORVIK_HELPER_WORD_VALUE) == 0) {
         double percent = 0.0;
-        if (strcmp(tokens[1], "vram_percent") != 0 || (parser->seen & SEEN_PERCENT) ||
+        if (strcmp(tokens[1], ORVIK_HELPER_KEY_PERCENT) != 0 || (parser->seen & SEEN_PERCENT) ||
             !orvik::helper::parse_percent(tokens[3], &percent) || (!valid(state) && percent != 0.0))
             return refuse(parser);
         sample.vram_percent = {percent, state};
@@ -149,7 +128,7 @@ int feed_value(orvik_helper_parser *parser, char **tokens, size_t count)
         return 0;
     }
 
-    if (strcmp(tokens[0], "ENGINE") == 0) {
+    if (strcmp(tokens[0], ORVIK_HELPER_WORD_ENGINE) == 0) {
         double busy = 0.0;
         if (!engine_name(tokens[1]) || sample.engine_count >= ORVIK_MAX_ENGINES ||
             !orvik::helper::parse_percent(tokens[3], &busy) || (!valid(state) && busy != 0.0))
@@ -269,14 +248,14 @@ int orvik_helper_parser_feed(orvik_helper_parser *parser, const char *line, orvi
 
     uint64_t number = 0;
     if (!parser->header_seen) {
-        if (count != 2 || strcmp(tokens[0], "ORVIK_HELPER") != 0 || !parse_number(tokens[1], &number) ||
+        if (count != 2 || strcmp(tokens[0], ORVIK_HELPER_WORD_HEADER) != 0 || !parse_number(tokens[1], &number) ||
             number != ORVIK_HELPER_PROTOCOL_VERSION)
             return refuse(parser);
         parser->header_seen = 1;
         return 0;
     }
 
-    if (strcmp(tokens[0], "BEGIN") == 0) {
+    if (strcmp(tokens[0], ORVIK_HELPER_WORD_BEGIN) == 0) {
         if (count != 4 || parser->in_frame || parser->last_sequence == UINT64_MAX ||
             !parse_number(tokens[1], &number) || number != parser->last_sequence + 1 ||
             strcmp(tokens[2], parser->pci_address) != 0 || strcmp(tokens[3], orvik_driver_name(parser->driver)) != 0)
@@ -288,7 +267,7 @@ int orvik_helper_parser_feed(orvik_helper_parser *parser, const char *line, orvi
         return 0;
     }
 
-    if (strcmp(tokens[0], "DONE") == 0) {
+    if (strcmp(tokens[0], ORVIK_HELPER_WORD_DONE) == 0) {
         if (count != 2 || parser->in_frame || !parse_number(tokens[1], &number) || number != parser->last_sequence)
             return refuse(parser);
         parser->done = 1;
@@ -298,7 +277,7 @@ int orvik_helper_parser_feed(orvik_helper_parser *parser, const char *line, orvi
     if (!parser->in_frame)
         return refuse(parser);
 
-    if (strcmp(tokens[0], "END") == 0) {
+    if (strcmp(tokens[0], ORVIK_HELPER_WORD_END) == 0) {
         if (count != 2 || !parse_number(tokens[1], &number) || number != parser->last_sequence ||
             parser->seen != SEEN_ALL || !memory_consistent(parser->sample))
             return refuse(parser);

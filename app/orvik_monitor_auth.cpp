@@ -1,52 +1,141 @@
-// The hardware-monitoring button: switching on asks polkit through pkcheck
-// whether this process may use hardware monitoring (the agent may ask for a
-// password); only then does the sampling controller start the helper.
-#include "orvik_app.h"
+// The hardware-monitoring button and its polkit check.
+#include "orvik_monitor_auth.h"
 
+#include "orvik_monitor_paths.h"
 #include "orvik_sys.h"
+#include "orvik_widgets.h"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
-GSubprocess *engine_auth_process;
-int32_t engine_auth_pending;
-
 namespace {
 
+constexpr const char *KEY = "orvik-monitor-auth";
 constexpr const char *MONITOR_ACTION = "org.orvik.monitor";
 
-bool page_visible()
-{
-    const char *name = gtk_stack_get_visible_child_name(GTK_STACK(app.stack));
-    return name && strcmp(name, "monitoring") == 0;
-}
+// Checks started and not yet reaped, across all buttons.
+unsigned pending_checks;
+
+// One running pkcheck. Its completion frees it; the button may be gone by
+// then.
+struct check {
+    GSubprocess *process;
+    GWeakRef button;
+};
 
 const char *button_label(int32_t authorized)
 {
-    if (monitoring_language_german())
+    if (orvik_monitor_language_german())
         return authorized ? "Hardwaremessung deaktivieren" : "Hardwaremessung aktivieren";
     return authorized ? "Disable hardware monitoring" : "Enable hardware monitoring";
 }
 
-void refresh_after_change()
+void set_authorized(orvik_monitor_auth *auth, bool authorized)
 {
-    helper_update_target();
-    if (page_visible())
-        monitor_tick(nullptr);
+    auth->authorized = authorized ? 1 : 0;
+    gtk_button_set_label(GTK_BUTTON(auth->button), button_label(auth->authorized));
+    if (auth->changed)
+        auth->changed(authorized, auth->user_data);
+}
+
+void check_finished(GObject *source, GAsyncResult *result, gpointer data)
+{
+    auto *running = static_cast<check *>(data);
+    GError *error = nullptr;
+    const gboolean waited = g_subprocess_wait_check_finish(G_SUBPROCESS(source), result, &error);
+    // Killed, refused, cancelled in the agent or failed: not granted.
+    const bool granted = waited != FALSE;
+    g_clear_error(&error);
+    --pending_checks;
+
+    auto *button = static_cast<GtkWidget *>(g_weak_ref_get(&running->button));
+    orvik_monitor_auth *auth = orvik_monitor_auth_of(button);
+    if (auth) {
+        auth->pending = 0;
+        auth->process = nullptr;
+        if (!auth->closing) {
+            gtk_widget_set_sensitive(auth->button, TRUE);
+            set_authorized(auth, granted);
+            if (!granted)
+                g_print("Hardware monitoring: authorization not granted\n");
+        }
+    }
+    if (button)
+        g_object_unref(button);
+    g_weak_ref_clear(&running->button);
+    g_object_unref(running->process);
+    g_free(running);
+}
+
+void clicked(GtkButton *, gpointer data)
+{
+    auto *auth = static_cast<orvik_monitor_auth *>(data);
+    if (auth->closing || auth->pending)
+        return;
+
+    if (auth->authorized) {
+        // Switching off needs no check.
+        set_authorized(auth, false);
+        return;
+    }
+
+    char path[4096];
+    gchar *stat = nullptr;
+    char start_time[64];
+    const bool known = orvik_sys_path(path, sizeof path, "/proc/self/stat") &&
+                       g_file_get_contents(path, &stat, nullptr, nullptr) &&
+                       orvik_stat_start_time(stat, start_time, sizeof start_time);
+    g_free(stat);
+    if (!known) {
+        g_log(nullptr, G_LOG_LEVEL_WARNING, "Cannot determine Polkit subject");
+        return;
+    }
+    char subject[128];
+    snprintf(subject, sizeof subject, "%ld,%s,%lu", static_cast<long>(getpid()), start_time,
+             static_cast<unsigned long>(getuid()));
+
+    // By absolute path and argument vector, never through a shell.
+    const char *const argv[] = {orvik_pkcheck_path, "--action-id", MONITOR_ACTION, "--process", subject,
+                                "--allow-user-interaction", nullptr};
+    GError *error = nullptr;
+    GSubprocess *process = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, &error);
+    if (!process) {
+        g_log(nullptr, G_LOG_LEVEL_WARNING, "Polkit: %s", error && error->message ? error->message : "unknown error");
+        g_clear_error(&error);
+        return;
+    }
+    auto *running = g_new0(check, 1);
+    running->process = process;
+    g_weak_ref_init(&running->button, auth->button);
+    ++pending_checks;
+    auth->pending = 1;
+    auth->process = process;
+    gtk_widget_set_sensitive(auth->button, FALSE);
+    g_subprocess_wait_check_async(process, nullptr, check_finished, running);
+}
+
+// The button goes: a pkcheck still running is killed; its completion frees
+// the rest.
+void destroy(gpointer data)
+{
+    auto *auth = static_cast<orvik_monitor_auth *>(data);
+    if (auth->process)
+        g_subprocess_force_exit(auth->process);
+    g_free(auth);
 }
 
 }  // namespace
 
-bool monitoring_language_german(void)
+bool orvik_monitor_language_german(void)
 {
     const char *const *names = g_get_language_names();
     const char *first = names ? names[0] : nullptr;
     return first && strlen(first) >= 2 && first[0] == 'd' && first[1] == 'e';
 }
 
-bool stat_start_time(const char *stat, char *out, size_t size)
+bool orvik_stat_start_time(const char *stat, char *out, size_t size)
 {
     // The command name is in parentheses and may itself hold ")" and blanks:
     // only the last ")" ends it.
@@ -72,74 +161,34 @@ bool stat_start_time(const char *stat, char *out, size_t size)
     return true;
 }
 
-GtkWidget *make_monitoring_button(void)
+GtkWidget *orvik_monitor_auth_new(orvik_monitor_auth_changed changed, gpointer user_data)
 {
-    GtkWidget *button = gtk_button_new_with_label(button_label(0));
-    gtk_widget_set_halign(button, GTK_ALIGN_START);
-    g_signal_connect(button, "clicked", G_CALLBACK(engine_activation_clicked), nullptr);
-    return button;
+    auto *auth = g_new0(orvik_monitor_auth, 1);
+    auth->button = gtk_button_new_with_label(button_label(0));
+    auth->changed = changed;
+    auth->user_data = user_data;
+    gtk_widget_set_halign(auth->button, GTK_ALIGN_START);
+    orvik_page_state_attach(auth->button, KEY, auth, destroy);
+    g_signal_connect(auth->button, "clicked", G_CALLBACK(clicked), auth);
+    return auth->button;
 }
 
-void engine_auth_finished(GObject *source, GAsyncResult *result, gpointer)
+orvik_monitor_auth *orvik_monitor_auth_of(GtkWidget *button)
 {
-    GError *error = nullptr;
-    const gboolean waited = g_subprocess_wait_check_finish(G_SUBPROCESS(source), result, &error);
-    // Killed, refused, cancelled in the agent or failed: not granted.
-    const bool granted = waited != FALSE;
-    g_clear_error(&error);
-    engine_auth_pending = 0;
-    g_clear_object(&engine_auth_process);
-    if (app.closing)
-        return;
-
-    gtk_widget_set_sensitive(app.monitoring_button, TRUE);
-    app.monitoring_authorized = granted ? 1 : 0;
-    gtk_button_set_label(GTK_BUTTON(app.monitoring_button), button_label(app.monitoring_authorized));
-    refresh_after_change();
-    if (!granted)
-        g_print("Hardware monitoring: authorization not granted\n");
+    return static_cast<orvik_monitor_auth *>(orvik_page_state(button, KEY));
 }
 
-void engine_activation_clicked(GtkButton *, gpointer)
+void orvik_monitor_auth_close(GtkWidget *button)
 {
-    if (app.closing || engine_auth_pending)
+    orvik_monitor_auth *auth = orvik_monitor_auth_of(button);
+    if (!auth)
         return;
+    auth->closing = 1;
+    if (auth->process)
+        g_subprocess_force_exit(auth->process);
+}
 
-    if (app.monitoring_authorized) {
-        // Switching off needs no check.
-        app.monitoring_authorized = 0;
-        gtk_button_set_label(GTK_BUTTON(app.monitoring_button), button_label(0));
-        refresh_after_change();
-        return;
-    }
-
-    char path[4096];
-    gchar *stat = nullptr;
-    char start_time[64];
-    const bool known = orvik_sys_path(path, sizeof path, "/proc/self/stat") &&
-                       g_file_get_contents(path, &stat, nullptr, nullptr) &&
-                       stat_start_time(stat, start_time, sizeof start_time);
-    g_free(stat);
-    if (!known) {
-        g_log(nullptr, G_LOG_LEVEL_WARNING, "Cannot determine Polkit subject");
-        return;
-    }
-    char subject[128];
-    snprintf(subject, sizeof subject, "%ld,%s,%lu", static_cast<long>(getpid()), start_time,
-             static_cast<unsigned long>(getuid()));
-
-    // By absolute path and argument vector, never through a shell.
-    const char *const argv[] = {orvik_pkcheck_path, "--action-id", MONITOR_ACTION, "--process", subject,
-                                "--allow-user-interaction", nullptr};
-    GError *error = nullptr;
-    GSubprocess *process = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, &error);
-    if (!process) {
-        g_log(nullptr, G_LOG_LEVEL_WARNING, "Polkit: %s", error && error->message ? error->message : "unknown error");
-        g_clear_error(&error);
-        return;
-    }
-    engine_auth_pending = 1;
-    engine_auth_process = process;
-    gtk_widget_set_sensitive(app.monitoring_button, FALSE);
-    g_subprocess_wait_check_async(process, nullptr, engine_auth_finished, nullptr);
+unsigned orvik_monitor_auth_pending_checks(void)
+{
+    return pending_checks;
 }

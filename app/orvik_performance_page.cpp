@@ -5,6 +5,7 @@
 #include "orvik_performance_page.h"
 
 #include "orvik_control_client.h"
+#include "orvik_widgets.h"
 
 #include <cstring>
 #include <initializer_list>
@@ -16,9 +17,7 @@ const char *const RUNNING_TEXT = "Steuerungsauftrag läuft ...";
 
 orvik_performance_page *page_of(GtkWidget *widget)
 {
-    if (!widget)
-        return nullptr;
-    return static_cast<orvik_performance_page *>(g_object_get_data(G_OBJECT(widget), ORVIK_PERFORMANCE_PAGE_KEY));
+    return static_cast<orvik_performance_page *>(orvik_page_state(widget, ORVIK_PERFORMANCE_PAGE_KEY));
 }
 
 GtkWidget *page_label(const char *text)
@@ -324,7 +323,8 @@ void apply_finished(GObject *, GAsyncResult *result, gpointer user_data)
         g_object_unref(root);
 
     if (error) {
-        g_warning("Control client: %s", error->message);
+        // Without a log domain, like every warning of the program.
+        g_log(nullptr, G_LOG_LEVEL_WARNING, "Control client: %s", error->message);
         g_error_free(error);
     }
     g_weak_ref_clear(&request->page_ref);
@@ -406,7 +406,7 @@ GtkWidget *orvik_performance_page_new(void)
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(root), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
     gtk_widget_set_vexpand(root, TRUE);
     page->root = root;
-    g_object_set_data_full(G_OBJECT(root), ORVIK_PERFORMANCE_PAGE_KEY, page, g_free);
+    orvik_page_state_attach(root, ORVIK_PERFORMANCE_PAGE_KEY, page, g_free);
 
     GtkWidget *content = gtk_box_new(GTK_ORIENTATION_VERTICAL, 16);
     gtk_widget_set_margin_top(content, 24);

@@ -1,5 +1,7 @@
 #include "orvik_processes_page.h"
 
+#include "orvik_widgets.h"
+
 #include <cstdio>
 #include <cstring>
 
@@ -290,16 +292,8 @@ GtkWidget *orvik_processes_page_new(void)
     auto *page = new orvik_processes_page{};
     page->reader = orvik_clients_new();
 
-    GtkWidget *root = gtk_box_new(GTK_ORIENTATION_VERTICAL, 12);
+    GtkWidget *root = orvik_make_page("Prozesse");
     page->root = root;
-    gtk_widget_set_margin_top(root, 24);
-    gtk_widget_set_margin_bottom(root, 24);
-    gtk_widget_set_margin_start(root, 24);
-    gtk_widget_set_margin_end(root, 24);
-    GtkWidget *title = gtk_label_new("Prozesse");
-    gtk_label_set_xalign(GTK_LABEL(title), 0.0f);
-    gtk_widget_add_css_class(title, "page-title");
-    gtk_box_append(GTK_BOX(root), title);
     page->gpu_label = gtk_label_new("");
     gtk_label_set_xalign(GTK_LABEL(page->gpu_label), 0.0f);
     gtk_widget_add_css_class(page->gpu_label, "gpu-title");
@@ -353,7 +347,7 @@ GtkWidget *orvik_processes_page_new(void)
     gtk_box_append(GTK_BOX(root), note);
 
     show_message(page, "Keine GPU ausgewählt.");
-    g_object_set_data_full(G_OBJECT(root), ORVIK_PROCESSES_PAGE_KEY, page, free_page);
+    orvik_page_state_attach(root, ORVIK_PROCESSES_PAGE_KEY, page, free_page);
     g_signal_connect(root, "map", G_CALLBACK(mapped), page);
     g_signal_connect(root, "unmap", G_CALLBACK(unmapped), page);
     return root;
@@ -361,7 +355,7 @@ GtkWidget *orvik_processes_page_new(void)
 
 orvik_processes_page *orvik_processes_page_get(GtkWidget *page)
 {
-    return page ? static_cast<orvik_processes_page *>(g_object_get_data(G_OBJECT(page), ORVIK_PROCESSES_PAGE_KEY))
+    return page ? static_cast<orvik_processes_page *>(orvik_page_state(page, ORVIK_PROCESSES_PAGE_KEY))
                 : nullptr;
 }
 

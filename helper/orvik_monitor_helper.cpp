@@ -128,19 +128,14 @@ bool later(const timespec &a, const timespec &b)
 void write_amount(FILE *out, const char *key, const orvik_size_reading &reading)
 {
     unsigned long value = reading.state == ORVIK_STATE_VALID ? reading.value : 0;
-    fprintf(out, "MEM %s %d %lu\n", key, static_cast<int>(reading.state), value);
+    fprintf(out, "%s %s %d %lu\n", ORVIK_HELPER_WORD_MEMORY, key, static_cast<int>(reading.state), value);
 }
 
 bool engine_name_ok(const char (&name)[64])
 {
-    static constexpr char allowed[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_-";
+    static_assert(sizeof name == ORVIK_HELPER_ENGINE_NAME_MAX + 1);
     const void *end = memchr(name, '\0', sizeof name);
-    if (!end || end == name)
-        return false;
-    for (const char *p = name; p != end; ++p)
-        if (!memchr(allowed, *p, sizeof allowed - 1))
-            return false;
-    return true;
+    return end && orvik_helper_engine_name_valid(name, static_cast<size_t>(static_cast<const char *>(end) - name));
 }
 
 }  // namespace
@@ -152,15 +147,8 @@ int orvik_helper_valid_pci(const char *text)
 
 int orvik_helper_parse_count(const char *text, uint64_t *count)
 {
-    if (!text || !count || text[0] == '\0')
-        return 0;
-    for (const char *p = text; *p; ++p)
-        if (*p < '0' || *p > '9')
-            return 0;
-    errno = 0;
-    char *end = nullptr;
-    unsigned long value = strtoul(text, &end, 10);
-    if (errno != 0 || !end || *end != '\0' || value < 1 || value > ORVIK_HELPER_MAX_SAMPLES)
+    uint64_t value = 0;
+    if (!text || !count || !orvik_parse_decimal(text, ORVIK_HELPER_MAX_SAMPLES, &value) || value < 1)
         return 0;
     *count = value;
     return 1;
@@ -180,19 +168,20 @@ void orvik_helper_read_frame(orvik_engine_counters *counters, const orvik_gpu *g
 
 void orvik_helper_write_frame(FILE *out, uint64_t sequence, const orvik_gpu *gpu, const orvik_sample *sample)
 {
-    fprintf(out, "BEGIN %lu %s %s\n", static_cast<unsigned long>(sequence), gpu->pci_address,
-            orvik_driver_name(gpu->driver));
-    write_amount(out, "vram_total", sample->vram_total);
-    write_amount(out, "vram_used", sample->vram_used);
-    write_amount(out, "vram_free", sample->vram_free);
-    write_amount(out, "vram_visible", sample->vram_visible);
+    fprintf(out, "%s %lu %s %s\n", ORVIK_HELPER_WORD_BEGIN, static_cast<unsigned long>(sequence),
+            gpu->pci_address, orvik_driver_name(gpu->driver));
+    write_amount(out, ORVIK_HELPER_KEY_TOTAL, sample->vram_total);
+    write_amount(out, ORVIK_HELPER_KEY_USED, sample->vram_used);
+    write_amount(out, ORVIK_HELPER_KEY_FREE, sample->vram_free);
+    write_amount(out, ORVIK_HELPER_KEY_VISIBLE, sample->vram_visible);
 
     orvik_reading percent = sample->vram_percent;
     if (percent.state != ORVIK_STATE_VALID)
         percent.value = 0.0;
     else if (!std::isfinite(percent.value))
         percent = orvik_unavailable(ORVIK_STATE_ERROR);
-    fprintf(out, "VAL vram_percent %d %.6f\n", static_cast<int>(percent.state), percent.value);
+    fprintf(out, "%s %s %d %.6f\n", ORVIK_HELPER_WORD_VALUE, ORVIK_HELPER_KEY_PERCENT, static_cast<int>(percent.state),
+            percent.value);
 
     size_t count = sample->engine_count < ORVIK_MAX_ENGINES ? sample->engine_count : ORVIK_MAX_ENGINES;
     for (size_t i = 0; i < count; ++i) {
@@ -204,9 +193,10 @@ void orvik_helper_write_frame(FILE *out, uint64_t sequence, const orvik_gpu *gpu
             busy.value = 0.0;
         else if (!std::isfinite(busy.value) || busy.value < 0.0 || busy.value > 100.0)
             busy = orvik_unavailable(ORVIK_STATE_ERROR);
-        fprintf(out, "ENGINE %s %d %.6f\n", engine.name, static_cast<int>(busy.state), busy.value);
+        fprintf(out, "%s %s %d %.6f\n", ORVIK_HELPER_WORD_ENGINE, engine.name, static_cast<int>(busy.state),
+                busy.value);
     }
-    fprintf(out, "END %lu\n", static_cast<unsigned long>(sequence));
+    fprintf(out, "%s %lu\n", ORVIK_HELPER_WORD_END, static_cast<unsigned long>(sequence));
 }
 
 int orvik_helper_run(int argc, char **argv)
@@ -220,7 +210,7 @@ int orvik_helper_run_with(int argc, char **argv, orvik_helper_backend_lookup loo
     setlocale(LC_ALL, "C");
 
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
-        printf("orvik-monitor-helper protocol %d\n", ORVIK_HELPER_PROTOCOL_VERSION);
+        printf("orvik-monitor-helper protocol %u\n", ORVIK_HELPER_PROTOCOL_VERSION);
         return flush(stdout) ? ORVIK_HELPER_EXIT_OK : ORVIK_HELPER_EXIT_IO;
     }
 
@@ -275,7 +265,7 @@ int orvik_helper_run_with(int argc, char **argv, orvik_helper_backend_lookup loo
     if (!install_signals())
         return ORVIK_HELPER_EXIT_IO;
 
-    printf("ORVIK_HELPER %d\n", ORVIK_HELPER_PROTOCOL_VERSION);
+    printf("%s %u\n", ORVIK_HELPER_WORD_HEADER, ORVIK_HELPER_PROTOCOL_VERSION);
     if (!flush(stdout))
         return ORVIK_HELPER_EXIT_IO;
 
@@ -326,6 +316,6 @@ int orvik_helper_run_with(int argc, char **argv, orvik_helper_backend_lookup loo
     orvik_engine_counters_cleanup(&counters);
     if (status != ORVIK_HELPER_EXIT_OK)
         return status;
-    printf("DONE %lu\n", static_cast<unsigned long>(sequence));
+    printf("%s %lu\n", ORVIK_HELPER_WORD_DONE, static_cast<unsigned long>(sequence));
     return flush(stdout) ? ORVIK_HELPER_EXIT_OK : ORVIK_HELPER_EXIT_IO;
 }

@@ -4,20 +4,13 @@
 // CAP_PERFMON and refuses everything else.
 #pragma once
 
+#include "orvik_helper_protocol.h"
 #include "orvik_monitor.h"
 
 #include <cstdint>
 #include <cstdio>
 
 extern "C" {
-
-enum : int {
-    ORVIK_HELPER_PROTOCOL_VERSION = 1,
-};
-
-enum : uint64_t {
-    ORVIK_HELPER_MAX_SAMPLES = 120,
-};
 
 // Exit statuses of the program.
 enum : int {

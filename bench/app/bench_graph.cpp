@@ -1,8 +1,8 @@
 // Cost of the live graphs per monitoring tick.
 //
-//   BM_add_sample          graph_add_sample with 12 engines into full rings,
-//                          including the refresh of all labels
-//   BM_draw/W              graph_draw of one graph, W × 150 pixels, whose 800
+//   BM_add_sample          orvik_graph_panel_add_sample with 12 engines into
+//                          full rings, including the refresh of all labels
+//   BM_draw/W              orvik_graph_paint of one graph, W × 150 pixels, whose 800
 //                          points all lie in the 300 s range (the most a
 //                          graph ever draws)
 //   BM_draw_grid/W         the floor of BM_draw: an empty graph, only the
@@ -10,11 +10,11 @@
 //   BM_add_sample_and_draw one tick with every graph redrawn: the sample,
 //                          then the seven fixed graphs and the engine graph
 //
-// The graphs are built into a box that is never shown; the drawing goes into
-// cairo image surfaces, as in a software-rendered frame.
+// The graph panel is built but never shown; the drawing goes into cairo
+// image surfaces, as in a software-rendered frame.
 #include <benchmark/benchmark.h>
 
-#include "orvik_graph_private.h"
+#include "orvik_graph_panel.h"
 
 #include <cmath>
 #include <cstdio>
@@ -26,7 +26,11 @@ constexpr int64_t SPACING_US = 375000;  // 800 points in 300 s
 const char *const ENGINES[12] = {"rcs0-busy", "bcs0-busy", "bcs1-busy",  "bcs2-busy", "vcs0-busy", "vcs1-busy",
                                  "vcs2-busy", "vcs3-busy", "vecs0-busy", "vecs1-busy", "ccs0-busy", "ccs1-busy"};
 
-bool built;
+// The panel, when there is a display.
+GtkWidget *panel;
+// Without a display: one series filled by hand.
+orvik_graph_series lone;
+const GdkRGBA FOREGROUND = {0, 0, 0, 1};
 
 orvik_reading valid(double value)
 {
@@ -57,23 +61,35 @@ orvik_sample make_sample(unsigned tick)
 // points evenly over the last 300 seconds.
 void fill_history()
 {
-    graph_reset(0);
+    orvik_graph_panel *state = orvik_graph_panel_of(panel);
+    orvik_graph_panel_reset(panel, 0);
     for (unsigned tick = 0; tick < ORVIK_GRAPH_POINTS; ++tick) {
         orvik_sample sample = make_sample(tick);
-        graph_last_time = 0;
-        graph_add_sample(0, &sample);
+        state->last_time = 0;
+        orvik_graph_panel_add_sample(panel, 0, &sample);
     }
-    graph_seconds = 300;
+    // The 300 s range, as the user chooses it.
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(state->range_selector), 3);
+}
+
+void restamp_series(orvik_graph_series *series, int64_t now)
+{
+    for (uint32_t j = 0; j < series->count; ++j)
+        series->points[(orvik_graph_oldest(series) + j) % ORVIK_GRAPH_POINTS].time_us =
+            now - static_cast<int64_t>(series->count - 1 - j) * SPACING_US;
 }
 
 void restamp(int64_t now)
 {
-    for (uint32_t s = 0; s < ORVIK_GRAPH_FIXED + graph_engine_count; ++s) {
-        orvik_graph_series &series = graphs[s];
-        for (uint32_t j = 0; j < series.count; ++j)
-            series.points[(graph_oldest(&series) + j) % ORVIK_GRAPH_POINTS].time_us =
-                now - static_cast<int64_t>(series.count - 1 - j) * SPACING_US;
+    if (!panel) {
+        restamp_series(&lone, now);
+        return;
     }
+    orvik_graph_panel *state = orvik_graph_panel_of(panel);
+    for (const orvik_graph_card &fixed : state->fixed)
+        restamp_series(orvik_graph_series_at(ORVIK_GRAPH(fixed.graph), 0), now);
+    for (uint32_t k = 0; k < state->engine_count; ++k)
+        restamp_series(orvik_graph_series_at(ORVIK_GRAPH(state->engine_graph), k), now);
 }
 
 void clear(cairo_t *cr)
@@ -84,14 +100,17 @@ void clear(cairo_t *cr)
     cairo_restore(cr);
 }
 
-GtkDrawingArea *area()
+// The first fixed graph's series.
+const orvik_graph_series *first_series()
 {
-    return built ? GTK_DRAWING_AREA(graphs[0].area) : nullptr;
+    if (!panel)
+        return &lone;
+    return orvik_graph_series_at(ORVIK_GRAPH(orvik_graph_panel_of(panel)->fixed[0].graph), 0);
 }
 
 void BM_add_sample(benchmark::State &state)
 {
-    if (!built) {
+    if (!panel) {
         state.SkipWithError("no display: run under xvfb-run");
         return;
     }
@@ -101,29 +120,28 @@ void BM_add_sample(benchmark::State &state)
     for (orvik_sample &sample : samples)
         sample = make_sample(tick++);
     for (auto _ : state) {
-        graph_last_time = 0;
-        graph_add_sample(0, &samples[tick++ % 64]);
+        orvik_graph_panel_of(panel)->last_time = 0;
+        orvik_graph_panel_add_sample(panel, 0, &samples[tick++ % 64]);
     }
 }
 
 void BM_draw(benchmark::State &state)
 {
     const int width = static_cast<int>(state.range(0));
-    if (built) {
+    if (panel) {
         fill_history();
     } else {
-        // Without widgets: one ring filled by hand.
-        graph_setup();
+        orvik_graph_series_setup(&lone, &orvik_graph_kinds[0]);
         for (unsigned tick = 0; tick < ORVIK_GRAPH_POINTS; ++tick)
-            graph_push(&graphs[0], make_sample(tick).gpu_temperature, 0);
-        graph_seconds = 300;
+            orvik_graph_push(&lone, make_sample(tick).gpu_temperature, 0);
     }
     cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, 150);
     cairo_t *cr = cairo_create(surface);
     for (auto _ : state) {
-        restamp(g_get_monotonic_time());
+        const int64_t now = g_get_monotonic_time();
+        restamp(now);
         clear(cr);
-        graph_draw(area(), cr, width, 150, &graphs[0]);
+        orvik_graph_paint(cr, width, 150, first_series(), 300, now, &FOREGROUND);
     }
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
@@ -140,7 +158,7 @@ void BM_draw_grid(benchmark::State &state)
     cairo_t *cr = cairo_create(surface);
     for (auto _ : state) {
         clear(cr);
-        graph_draw(area(), cr, width, 150, &empty);
+        orvik_graph_paint(cr, width, 150, &empty, 300, g_get_monotonic_time(), &FOREGROUND);
     }
     cairo_destroy(cr);
     cairo_surface_destroy(surface);
@@ -148,12 +166,13 @@ void BM_draw_grid(benchmark::State &state)
 
 void BM_add_sample_and_draw(benchmark::State &state)
 {
-    if (!built) {
+    if (!panel) {
         state.SkipWithError("no display: run under xvfb-run");
         return;
     }
     fill_history();
-    gtk_drop_down_set_selected(GTK_DROP_DOWN(graph_engine_selector), 0);
+    orvik_graph_panel *panel_state = orvik_graph_panel_of(panel);
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(panel_state->engine_selector), 0);
     const int width = static_cast<int>(state.range(0));
     cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, 150);
     cairo_t *cr = cairo_create(surface);
@@ -162,13 +181,14 @@ void BM_add_sample_and_draw(benchmark::State &state)
     for (orvik_sample &sample : samples)
         sample = make_sample(tick++);
     for (auto _ : state) {
-        graph_last_time = 0;
-        graph_add_sample(0, &samples[tick++ % 64]);
+        panel_state->last_time = 0;
+        orvik_graph_panel_add_sample(panel, 0, &samples[tick++ % 64]);
         // Keeps all 800 points spread over the range, as after 300 s of ticks.
         restamp(g_get_monotonic_time());
         for (uint32_t s = 0; s <= ORVIK_GRAPH_FIXED; ++s) {
             clear(cr);
-            graph_draw(area(), cr, width, 150, s < ORVIK_GRAPH_FIXED ? &graphs[s] : nullptr);
+            GtkWidget *graph = s < ORVIK_GRAPH_FIXED ? panel_state->fixed[s].graph : panel_state->engine_graph;
+            orvik_graph_draw(ORVIK_GRAPH(graph), cr, width, 150);
         }
     }
     cairo_destroy(cr);
@@ -188,9 +208,8 @@ int main(int argc, char **argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 1;
     if (gtk_init_check()) {
-        GtkWidget *page = g_object_ref_sink(gtk_box_new(GTK_ORIENTATION_VERTICAL, 16));
-        graph_build(page);
-        built = true;
+        panel = orvik_graph_panel_new();
+        g_object_ref_sink(panel);
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "orvik_helper_private.h"
+#include "orvik_helper_client.h"
 
 namespace {
 

@@ -89,6 +89,55 @@ int toplevels(const char *prefix)
     return count;
 }
 
+GtkWidget *main_window()
+{
+    GListModel *windows = gtk_window_get_toplevels();
+    GtkWidget *found = nullptr;
+    for (guint i = 0; i < g_list_model_get_n_items(windows) && !found; ++i) {
+        auto *window = GTK_WIDGET(g_list_model_get_item(windows, i));
+        if (orvik_window_of(window))
+            found = window;
+        g_object_unref(window);
+    }
+    return found;
+}
+
+orvik_window *win()
+{
+    return orvik_window_of(main_window());
+}
+
+orvik_overview_page *overview()
+{
+    return orvik_overview_page_of(win()->overview_page);
+}
+
+orvik_hardware_page *hardware()
+{
+    return orvik_hardware_page_of(win()->hardware_page);
+}
+
+orvik_monitor_page *monitoring()
+{
+    return orvik_monitor_page_of(win()->monitoring_page);
+}
+
+orvik_monitor_session *session()
+{
+    return monitoring()->session;
+}
+
+orvik_monitor_auth *auth()
+{
+    return orvik_monitor_auth_of(monitoring()->monitoring_button);
+}
+
+GtkWidget *help_window()
+{
+    orvik_help *help = orvik_help_of(main_window());
+    return help ? help->window : nullptr;
+}
+
 void Window::SetUp()
 {
     g_set_print_handler(capture);
@@ -103,7 +152,7 @@ GtkApplication *Window::shared_application()
     static GtkApplication *application;
     if (!application) {
         application = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
-        g_signal_connect(application, "activate", G_CALLBACK(activate), nullptr);
+        g_signal_connect(application, "activate", G_CALLBACK(orvik_app_activate), nullptr);
         GError *error = nullptr;
         if (!g_application_register(G_APPLICATION(application), nullptr, &error))
             g_error("cannot register the test application: %s", error->message);
@@ -116,21 +165,20 @@ void Window::open()
     tree.activate();
     application = shared_application();
     g_application_activate(G_APPLICATION(application));
-    ASSERT_NE(app.window, nullptr);
+    ASSERT_NE(main_window(), nullptr);
     iterate();
 }
 
 void Window::TearDown()
 {
-    if (help_window)
-        gtk_window_destroy(GTK_WINDOW(help_window));
-    if (app.timer_id)
-        stop_monitoring();
-    if (application && app.window)
-        gtk_window_destroy(GTK_WINDOW(app.window));
+    if (GtkWidget *help = help_window())
+        gtk_window_destroy(GTK_WINDOW(help));
+    if (application && main_window()) {
+        if (session()->timer_id)
+            orvik_monitor_session_stop(session());
+        gtk_window_destroy(GTK_WINDOW(main_window()));
+    }
     iterate();
-    app.window = nullptr;
-    help_english = 0;
     orvik_sys_set_root("");
     g_set_print_handler(nullptr);
 }

@@ -3,7 +3,14 @@
 #pragma once
 
 #include "orvik_app.h"
+#include "orvik_help.h"
+#include "orvik_info_pages.h"
+#include "orvik_monitor_auth.h"
+#include "orvik_monitor_page.h"
+#include "orvik_monitor_session.h"
 #include "orvik_sys.h"
+#include "orvik_widgets.h"
+#include "orvik_window.h"
 #include "sim.h"
 
 #include <gtest/gtest.h>
@@ -31,6 +38,19 @@ std::string selector_item(GtkWidget *drop_down, guint position);
 guint selector_items(GtkWidget *drop_down);
 // Top-level windows whose title begins with `prefix`.
 int toplevels(const char *prefix);
+
+// The program's main window (the toplevel that carries a window record),
+// or null; and the records of it and of its pages. Each of these but
+// main_window() expects the window to be there.
+GtkWidget *main_window();
+orvik_window *win();
+orvik_overview_page *overview();
+orvik_hardware_page *hardware();
+orvik_monitor_page *monitoring();
+orvik_monitor_session *session();
+orvik_monitor_auth *auth();
+// The open help window of the main window, or null.
+GtkWidget *help_window();
 
 // A simulated machine (empty until the test adds GPUs) and the window over
 // it. `open()` activates the tree and emits "activate" on the test

@@ -1,7 +1,6 @@
 #include "monitor_paths.h"
 
-#include "orvik_app.h"
-#include "orvik_helper_private.h"
+#include "orvik_monitor_paths.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -107,10 +106,10 @@ void remove_helper()
 
 }  // namespace monitor_paths
 
-orvik_helper_client *monitor_helper_start(const char *pci_address, orvik_driver driver,
-                                          void (*on_sample)(const orvik_sample *, gpointer),
-                                          void (*on_finished)(gboolean, const char *, gpointer),
-                                          gpointer user_data, GError **error)
+orvik_helper_client *orvik_monitor_helper_start(const char *pci_address, orvik_driver driver,
+                                                orvik_helper_sample_callback on_sample,
+                                                orvik_helper_finished_callback on_finished, gpointer user_data,
+                                                GError **error)
 {
     if (!orvik::helper::check_trust(CHAIN, G_N_ELEMENTS(CHAIN), HELPER, error))
         return nullptr;

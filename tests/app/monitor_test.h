@@ -6,7 +6,7 @@
 #include "gui.h"
 #include "machine.h"
 #include "monitor_paths.h"
-#include "orvik_helper_private.h"
+#include "orvik_helper_client.h"
 
 #include <fstream>
 #include <initializer_list>
@@ -43,15 +43,17 @@ protected:
 
     void TearDown() override
     {
-        if (engine_auth_process)
-            g_subprocess_force_exit(engine_auth_process);
-        gui::wait_until([] { return engine_auth_pending == 0; }, 5);
-        if (app.helper) {
-            stop_helper();
-            gui::wait_until([] { return app.helper == nullptr; }, 5);
+        if (gui::main_window()) {
+            if (gui::auth()->process)
+                g_subprocess_force_exit(gui::auth()->process);
+            gui::wait_until([] { return gui::auth()->pending == 0; }, 5);
+            if (gui::session()->helper) {
+                orvik_monitor_session_stop_helper(gui::session());
+                gui::wait_until([] { return gui::session()->helper == nullptr; }, 5);
+            }
+            g_signal_handlers_disconnect_by_data(gui::monitoring()->helper_status_label, this);
         }
-        if (app.window && app.helper_status_label)
-            g_signal_handlers_disconnect_by_data(app.helper_status_label, this);
+        gui::wait_until([] { return orvik_monitor_auth_pending_checks() == 0; }, 5);
         gui::Window::TearDown();
         machine.reset();
         g_unsetenv("ORVIK_TEST_PKCHECK");
@@ -63,8 +65,8 @@ protected:
         machine->tree().activate();
         application = shared_application();
         g_application_activate(G_APPLICATION(application));
-        ASSERT_NE(app.window, nullptr);
-        g_signal_connect(app.helper_status_label, "notify::label", G_CALLBACK(record_status), this);
+        ASSERT_NE(gui::main_window(), nullptr);
+        g_signal_connect(gui::monitoring()->helper_status_label, "notify::label", G_CALLBACK(record_status), this);
         gui::iterate();
     }
 
@@ -73,18 +75,18 @@ protected:
         static_cast<MonitorWindow *>(self)->statuses.push_back(gtk_label_get_text(GTK_LABEL(label)));
     }
 
-    static void show_page(const char *name) { gtk_stack_set_visible_child_name(GTK_STACK(app.stack), name); }
+    static void show_page(const char *name) { gtk_stack_set_visible_child_name(GTK_STACK(gui::win()->stack), name); }
 
     // Clicks the hardware-monitoring button and waits for pkcheck's answer.
     static void click_and_wait()
     {
-        g_signal_emit_by_name(app.monitoring_button, "clicked");
-        gui::wait_until([] { return engine_auth_pending == 0; }, 5);
+        g_signal_emit_by_name(gui::monitoring()->monitoring_button, "clicked");
+        gui::wait_until([] { return gui::auth()->pending == 0; }, 5);
     }
 
     static bool wait_for_status(const char *wanted, double seconds)
     {
-        return gui::wait_until([&] { return gui::text(app.helper_status_label) == wanted; }, seconds);
+        return gui::wait_until([&] { return gui::text(gui::monitoring()->helper_status_label) == wanted; }, seconds);
     }
 
     // The wanted texts appear in this order among the recorded statuses.
@@ -112,16 +114,16 @@ protected:
     // The running helper's process (the launcher execs the helper).
     static pid_t helper_pid()
     {
-        if (!app.helper)
+        if (!gui::session()->helper)
             return -1;
-        const char *id = g_subprocess_get_identifier(app.helper->process);
+        const char *id = g_subprocess_get_identifier(gui::session()->helper->process);
         return id ? static_cast<pid_t>(g_ascii_strtoll(id, nullptr, 10)) : -1;
     }
 
     static uint32_t gpu_position(const char *pci)
     {
-        for (uint32_t i = 0; i < app.gpu_list.count; ++i)
-            if (std::string(app.gpu_list.gpus[i].pci_address) == pci)
+        for (uint32_t i = 0; i < gui::win()->gpu_list.count; ++i)
+            if (std::string(gui::win()->gpu_list.gpus[i].pci_address) == pci)
                 return i;
         return ORVIK_NO_GPU;
     }

@@ -9,6 +9,9 @@
 //                         pkcheck stand-in grants it) with the simulated-GPU
 //                         helper installed as the test build's helper (needs root)
 #include "orvik_app.h"
+#include "orvik_help.h"
+#include "orvik_monitor_page.h"
+#include "orvik_window.h"
 
 #include "machine.h"
 #include "monitor_paths.h"
@@ -23,6 +26,30 @@
 #include <string>
 
 namespace {
+
+// The program's main window, or null.
+GtkWidget *main_window()
+{
+    GListModel *windows = gtk_window_get_toplevels();
+    GtkWidget *found = nullptr;
+    for (guint i = 0; i < g_list_model_get_n_items(windows) && !found; ++i) {
+        auto *window = GTK_WIDGET(g_list_model_get_item(windows, i));
+        if (orvik_window_of(window))
+            found = window;
+        g_object_unref(window);
+    }
+    return found;
+}
+
+orvik_monitor_page *monitoring()
+{
+    return orvik_monitor_page_of(orvik_window_of(main_window())->monitoring_page);
+}
+
+GtkWidget *stack()
+{
+    return orvik_window_of(main_window())->stack;
+}
 
 gboolean tick(gpointer machine)
 {
@@ -39,32 +66,33 @@ bool authorize_wanted()
 // Once the window is up: the wanted page, and hardware monitoring.
 gboolean prepare_window(gpointer)
 {
-    if (!app.window || !gtk_widget_get_mapped(app.window))
+    GtkWidget *window = main_window();
+    if (!window || !gtk_widget_get_mapped(window))
         return G_SOURCE_CONTINUE;
     int width = 0, height = 0;
     const char *size = g_getenv("ORVIK_SIM_SIZE");
     if (size && sscanf(size, "%dx%d", &width, &height) == 2 && width > 0 && height > 0)
         // The window is already shown: a size request makes it grow.
-        gtk_widget_set_size_request(app.window, width, height);
+        gtk_widget_set_size_request(window, width, height);
     const char *page = g_getenv("ORVIK_SIM_PAGE");
     if (page && g_strcmp0(page, "help") == 0)
-        gtk_widget_activate_action(app.window, "win.help", nullptr);
+        gtk_widget_activate_action(window, "win.help", nullptr);
     else if (page)
-        gtk_stack_set_visible_child_name(GTK_STACK(app.stack), page);
+        gtk_stack_set_visible_child_name(GTK_STACK(stack()), page);
     if (authorize_wanted())
-        g_signal_emit_by_name(app.monitoring_button, "clicked");
+        g_signal_emit_by_name(monitoring()->monitoring_button, "clicked");
     return G_SOURCE_REMOVE;
 }
 
 // With hardware monitoring on the monitoring page, the engines have values.
 bool engines_shown()
 {
-    const char *page = gtk_stack_get_visible_child_name(GTK_STACK(app.stack));
+    const char *page = gtk_stack_get_visible_child_name(GTK_STACK(stack()));
     if (!authorize_wanted() || g_strcmp0(page, "monitoring") != 0)
         return true;
-    if (!gtk_widget_get_visible(app.engine_rows[0]))
+    if (!gtk_widget_get_visible(monitoring()->engine_rows[0]))
         return false;
-    const char *value = gtk_label_get_text(GTK_LABEL(app.engine_values[0]));
+    const char *value = gtk_label_get_text(GTK_LABEL(monitoring()->engine_values[0]));
     return g_str_has_suffix(value, "%");
 }
 
@@ -72,7 +100,8 @@ bool engines_shown()
 gboolean screenshot(gpointer path)
 {
     static int settled;
-    if (!app.window || !gtk_widget_get_mapped(app.window))
+    GtkWidget *window = main_window();
+    if (!window || !gtk_widget_get_mapped(window))
         return G_SOURCE_CONTINUE;
     ++settled;
     if (settled < 10 || (settled < 150 && !engines_shown()))
@@ -81,10 +110,11 @@ gboolean screenshot(gpointer path)
     static int extra;
     if (authorize_wanted() && extra++ < 30)
         return G_SOURCE_CONTINUE;
-    GtkWidget *target = help_window ? help_window : app.window;
+    orvik_help *help = orvik_help_of(window);
+    GtkWidget *target = help && help->window ? help->window : window;
     if (!save_png(target, static_cast<const char *>(path)))
         fprintf(stderr, "orvik-sim: could not save %s\n", static_cast<const char *>(path));
-    gtk_window_close(GTK_WINDOW(app.window));
+    gtk_window_close(GTK_WINDOW(window));
     return G_SOURCE_REMOVE;
 }
 
@@ -121,8 +151,8 @@ int main(int argc, char **argv)
         const guint64 count = g_ascii_strtoull(seconds, nullptr, 10);
         if (count > 0 && count < 86400)
             g_timeout_add_seconds(static_cast<guint>(count), [](gpointer) -> gboolean {
-                if (app.window)
-                    gtk_window_close(GTK_WINDOW(app.window));
+                if (GtkWidget *window = main_window())
+                    gtk_window_close(GTK_WINDOW(window));
                 return G_SOURCE_REMOVE;
             }, nullptr);
     }

@@ -1,7 +1,6 @@
 #include "stand_in.h"
 
 #include "orvik_control_client.h"
-#include "orvik_control_client_private.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

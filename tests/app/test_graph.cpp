@@ -1,9 +1,10 @@
 // Live graphs: the arithmetic behind them apart from GTK (GraphMath: push
-// rule, axis, texts, engine labels), and the graphs built into a plain
+// rule, axis, texts, engine labels), and the graph panel built into a plain
 // window (Graph: samples, engines, GPU change, hidden cards, range, drawing
 // into an image surface).
 #include "gui.h"
-#include "orvik_graph_private.h"
+#include "orvik_graph_math.h"
+#include "orvik_graph_panel.h"
 
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
@@ -31,12 +32,12 @@ orvik_reading valid(double value)
     return {value, ORVIK_STATE_VALID};
 }
 
+// An empty series of the fixed graph at `position`, in storage of the test.
 orvik_graph_series &fresh(uint32_t position)
 {
-    graph_setup();
-    orvik_graph_series &series = graphs[position];
-    series.head = 0;
-    series.count = 0;
+    static orvik_graph_series store[ORVIK_GRAPH_FIXED];
+    orvik_graph_series &series = store[position];
+    orvik_graph_series_setup(&series, &orvik_graph_kinds[position]);
     return series;
 }
 
@@ -44,13 +45,6 @@ const orvik_graph_point &newest(const orvik_graph_series &series)
 {
     return series.points[(series.head + ORVIK_GRAPH_POINTS - 1) % ORVIK_GRAPH_POINTS];
 }
-
-// Keeps graph_seconds as the test found it.
-struct Seconds {
-    uint32_t saved = graph_seconds;
-    explicit Seconds(uint32_t seconds) { graph_seconds = seconds; }
-    ~Seconds() { graph_seconds = saved; }
-};
 
 // ---------------------------------------------------------------- arithmetic
 
@@ -83,7 +77,7 @@ TEST(GraphMath, PushStoresTheReadingAndMarksOnlyDrawableValuesValid)
         SCOPED_TRACE(testing::Message() << "series " << c.position << " value " << c.reading.value << " state "
                                         << c.reading.state);
         orvik_graph_series &series = fresh(c.position);
-        graph_push(&series, c.reading, NOW);
+        orvik_graph_push(&series, c.reading, NOW);
         EXPECT_EQ(series.count, 1u);
         EXPECT_EQ(series.head, 1u);
         EXPECT_EQ(series.points[0].valid, c.valid);
@@ -98,16 +92,16 @@ TEST(GraphMath, TheRingKeepsTheNewest800Points)
 {
     orvik_graph_series &series = fresh(TEMPERATURE);
     for (int i = 0; i < 801; ++i)
-        graph_push(&series, valid(i), NOW + i);
+        orvik_graph_push(&series, valid(i), NOW + i);
     EXPECT_EQ(series.count, ORVIK_GRAPH_POINTS);
     EXPECT_EQ(series.head, 1u);
-    EXPECT_EQ(graph_oldest(&series), 1u);
-    EXPECT_EQ(series.points[graph_oldest(&series)].value, 1);
+    EXPECT_EQ(orvik_graph_oldest(&series), 1u);
+    EXPECT_EQ(series.points[orvik_graph_oldest(&series)].value, 1);
     EXPECT_EQ(newest(series).value, 800);
     for (int i = 801; i < 801 + 799; ++i)
-        graph_push(&series, valid(i), NOW + i);
+        orvik_graph_push(&series, valid(i), NOW + i);
     EXPECT_EQ(series.head, 0u);
-    EXPECT_EQ(series.points[graph_oldest(&series)].value, 800);
+    EXPECT_EQ(series.points[orvik_graph_oldest(&series)].value, 800);
     EXPECT_EQ(newest(series).value, 1599);
 }
 
@@ -120,7 +114,7 @@ struct timed_value {
 void fill(orvik_graph_series &series, std::initializer_list<timed_value> points)
 {
     for (const timed_value &p : points)
-        graph_push(&series, {p.value, p.state}, NOW - p.age_us);
+        orvik_graph_push(&series, {p.value, p.state}, NOW - p.age_us);
 }
 
 TEST(GraphMath, AxisCoversTheValidPointsOfTheRangeInRoundSteps)
@@ -155,13 +149,13 @@ TEST(GraphMath, AxisCoversTheValidPointsOfTheRangeInRoundSteps)
         SCOPED_TRACE(c.what);
         orvik_graph_series &series = fresh(c.position);
         fill(series, c.points);
-        orvik_graph_axis axis = graph_axis(&series, start);
+        orvik_graph_axis axis = orvik_graph_axis_of(&series, start);
         EXPECT_EQ(axis.bottom, c.bottom);
         EXPECT_EQ(axis.top, c.top);
         EXPECT_EQ(axis.found, c.found);
         for (size_t i = 0; i < c.labels.size(); ++i) {
             char label[64];
-            graph_axis_label(&axis, static_cast<int>(i), label, sizeof label);
+            orvik_graph_axis_label(&axis, static_cast<int>(i), label, sizeof label);
             EXPECT_EQ(label, c.labels[i]) << "grid line " << i;
         }
     }
@@ -203,13 +197,13 @@ TEST(GraphMath, EngineLabelsNameTheClassInstanceAndGt)
     };
     for (const auto &c : cases) {
         char label[ORVIK_GRAPH_LABEL_SIZE];
-        graph_engine_label(c.name, label, sizeof label);
+        orvik_graph_engine_label(c.name, label, sizeof label);
         EXPECT_STREQ(label, c.label) << "engine " << c.name;
     }
     // The longest possible label still fits.
     char label[ORVIK_GRAPH_LABEL_SIZE];
     std::string longest = "gt4294967295-vecs4294967295-busy";
-    graph_engine_label(longest.c_str(), label, sizeof label);
+    orvik_graph_engine_label(longest.c_str(), label, sizeof label);
     EXPECT_EQ(std::string(label), "GT4294967295 - Video Enhancement 4294967295 (" + longest + ")");
 }
 
@@ -244,11 +238,11 @@ TEST(GraphMath, CurrentTextShowsTheNewestFreshValidPoint)
         orvik_graph_series &series = fresh(c.position);
         fill(series, c.points);
         char text[512];
-        graph_current_text(&series, NOW, text, sizeof text);
+        orvik_graph_current_text(&series, NOW, text, sizeof text);
         EXPECT_EQ(text, c.text);
     }
     char text[512];
-    graph_current_text(nullptr, NOW, text, sizeof text);
+    orvik_graph_current_text(nullptr, NOW, text, sizeof text);
     EXPECT_STREQ(text, "—");
 }
 
@@ -274,19 +268,18 @@ TEST(GraphMath, SummaryCoversTheChosenRangeOnly)
         {9, "Keine gültigen Messwerte"},
     };
     for (const auto &c : cases) {
-        Seconds range(c.seconds);
         char text[256];
-        graph_summary_text(&series, NOW, text, sizeof text);
+        orvik_graph_summary_text(&series, c.seconds, NOW, text, sizeof text);
         EXPECT_STREQ(text, c.text) << c.seconds << " s";
     }
 
     orvik_graph_series &empty = fresh(POWER);
     char text[256];
-    graph_summary_text(&empty, NOW, text, sizeof text);
+    orvik_graph_summary_text(&empty, 60, NOW, text, sizeof text);
     EXPECT_STREQ(text, "Keine gültigen Messwerte");
     orvik_graph_series &power = fresh(POWER);
     fill(power, {{12.3, 0, 1}, {-3.5, 0, 1}});
-    graph_summary_text(&power, NOW, text, sizeof text);
+    orvik_graph_summary_text(&power, 60, NOW, text, sizeof text);
     EXPECT_STREQ(text, "Min: -3.5 | Max: 12.3 | Mittel: 4.4 W");
 }
 
@@ -311,11 +304,36 @@ orvik_sample sample_with(std::initializer_list<const char *> engines = {}, doubl
     return sample;
 }
 
+// The panel of the running Graph test.
+GtkWidget *panel = nullptr;
+
+orvik_graph_panel *P()
+{
+    return orvik_graph_panel_of(panel);
+}
+
+orvik_graph_series *fixed(uint32_t position)
+{
+    return orvik_graph_series_at(ORVIK_GRAPH(P()->fixed[position].graph), 0);
+}
+
+orvik_graph_series *engine(uint32_t k)
+{
+    return orvik_graph_series_at(ORVIK_GRAPH(P()->engine_graph), k);
+}
+
+// Chooses the range as the user does.
+void choose_seconds(uint32_t seconds)
+{
+    const guint position = seconds == 30 ? 0 : seconds == 60 ? 1 : seconds == 120 ? 2 : 3;
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(P()->range_selector), position);
+}
+
 std::vector<std::string> engine_items()
 {
     std::vector<std::string> items;
-    for (guint i = 0; i < g_list_model_get_n_items(G_LIST_MODEL(graph_engine_names)); ++i)
-        items.push_back(gtk_string_list_get_string(graph_engine_names, i));
+    for (guint i = 0; i < g_list_model_get_n_items(G_LIST_MODEL(P()->engine_names)); ++i)
+        items.push_back(gtk_string_list_get_string(P()->engine_names, i));
     return items;
 }
 
@@ -323,7 +341,7 @@ std::vector<std::string> engine_items()
 std::pair<int, int> cell(uint32_t position)
 {
     int column = 0, row = 0, columns = 0, rows = 0;
-    gtk_grid_query_child(GTK_GRID(graph_grid), graphs[position].card, &column, &row, &columns, &rows);
+    gtk_grid_query_child(GTK_GRID(P()->grid), P()->fixed[position].card, &column, &row, &columns, &rows);
     if (columns != 1 || rows != 1)
         return {-1, -1};
     return {column, row};
@@ -340,7 +358,8 @@ protected:
         page = gtk_box_new(GTK_ORIENTATION_VERTICAL, 16);
         gtk_box_append(GTK_BOX(page), gtk_label_new("Live-Monitoring"));
         gtk_window_set_child(GTK_WINDOW(window), page);
-        graph_build(page);
+        panel = orvik_graph_panel_new();
+        gtk_box_append(GTK_BOX(page), panel);
         gtk_window_present(GTK_WINDOW(window));
         gui::iterate();
     }
@@ -350,14 +369,15 @@ protected:
         if (window)
             gtk_window_destroy(GTK_WINDOW(window));
         gui::iterate();
+        panel = nullptr;
     }
 
     // Adds a sample as a tick 400 ms after the previous one would.
     void add(uint32_t position, const orvik_sample &sample)
     {
-        if (graph_last_time != 0)
-            graph_last_time -= 400000;
-        graph_add_sample(position, &sample);
+        if (P()->last_time != 0)
+            P()->last_time -= 400000;
+        orvik_graph_panel_add_sample(panel, position, &sample);
     }
 
     static std::string text(GtkWidget *label) { return gtk_label_get_text(GTK_LABEL(label)); }
@@ -380,16 +400,16 @@ TEST_F(Graph, BuildAppendsTheCardWithSevenGraphsAndTheEngineGraph)
     const char *range_items[] = {"30 Sekunden", "60 Sekunden", "120 Sekunden", "300 Sekunden"};
     for (guint i = 0; i < 4; ++i)
         EXPECT_STREQ(gtk_string_list_get_string(GTK_STRING_LIST(ranges), i), range_items[i]);
-    EXPECT_EQ(graph_seconds, 60u);
-    EXPECT_TRUE(gtk_grid_get_column_homogeneous(GTK_GRID(graph_grid)));
+    EXPECT_EQ(P()->seconds, 60u);
+    EXPECT_TRUE(gtk_grid_get_column_homogeneous(GTK_GRID(P()->grid)));
 
     const char *titles[] = {"GPU-Temperatur (°C)", "VRAM-Temperatur (°C)", "Leistungsaufnahme (W)", "GPU-Takt (MHz)",
                             "VRAM-Auslastung (%)", "Lüfter 1 (RPM)",       "Lüfter 2 (RPM)"};
     for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i) {
         SCOPED_TRACE(titles[i]);
-        orvik_graph_series &series = graphs[i];
+        const orvik_graph_card &series = P()->fixed[i];
         ASSERT_NE(series.card, nullptr);
-        EXPECT_EQ(gtk_widget_get_parent(series.card), graph_grid);
+        EXPECT_EQ(gtk_widget_get_parent(series.card), P()->grid);
         EXPECT_EQ(cell(i), std::make_pair(static_cast<int>(i % 2), static_cast<int>(i / 2)));
         GtkWidget *title = gtk_widget_get_first_child(series.card);
         EXPECT_EQ(text(title), titles[i]);
@@ -397,65 +417,65 @@ TEST_F(Graph, BuildAppendsTheCardWithSevenGraphsAndTheEngineGraph)
         EXPECT_EQ(text(series.current_label), "—");
         EXPECT_FALSE(gtk_widget_get_focusable(series.current_label));
         EXPECT_EQ(text(series.summary_label), "Keine Messwerte");
-        EXPECT_EQ(gtk_drawing_area_get_content_width(GTK_DRAWING_AREA(series.area)), 280);
-        EXPECT_EQ(gtk_drawing_area_get_content_height(GTK_DRAWING_AREA(series.area)), 150);
+        EXPECT_EQ(gtk_drawing_area_get_content_width(GTK_DRAWING_AREA(series.graph)), 280);
+        EXPECT_EQ(gtk_drawing_area_get_content_height(GTK_DRAWING_AREA(series.graph)), 150);
     }
 
-    GtkWidget *engine_card = gtk_widget_get_parent(graph_engine_selector);
+    GtkWidget *engine_card = gtk_widget_get_parent(P()->engine_selector);
     EXPECT_EQ(gtk_widget_get_parent(engine_card), card);
     EXPECT_EQ(text(gtk_widget_get_first_child(engine_card)), "Hardware-Engine-Verlauf");
-    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(graph_engine_selector)), GTK_INVALID_LIST_POSITION);
-    EXPECT_EQ(text(graph_engine_current), "—");
-    EXPECT_EQ(text(graph_engine_summary), "Keine Engine verfügbar");
-    EXPECT_EQ(graph_gpu, ORVIK_NO_GPU);
+    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(P()->engine_selector)), GTK_INVALID_LIST_POSITION);
+    EXPECT_EQ(text(P()->engine_current), "—");
+    EXPECT_EQ(text(P()->engine_summary), "Keine Engine verfügbar");
+    EXPECT_EQ(P()->gpu, ORVIK_NO_GPU);
 }
 
 TEST_F(Graph, SamplesAddAtMostOnePointPer400Milliseconds)
 {
     orvik_sample sample = sample_with();
-    graph_add_sample(0, &sample);
-    EXPECT_EQ(graph_gpu, 0u);
-    EXPECT_EQ(graphs[TEMPERATURE].count, 1u);
-    EXPECT_NE(graph_last_time, 0);
-    EXPECT_EQ(text(graphs[TEMPERATURE].current_label), "45 °C");
-    EXPECT_EQ(text(graphs[POWER].current_label), "12.5 W");
-    EXPECT_EQ(text(graphs[FAN1].current_label), "1450 RPM");
-    EXPECT_EQ(text(graphs[TEMPERATURE].summary_label), "Min: 45.0 | Max: 45.0 | Mittel: 45.0 °C");
+    orvik_graph_panel_add_sample(panel, 0, &sample);
+    EXPECT_EQ(P()->gpu, 0u);
+    EXPECT_EQ(fixed(TEMPERATURE)->count, 1u);
+    EXPECT_NE(P()->last_time, 0);
+    EXPECT_EQ(text(P()->fixed[TEMPERATURE].current_label), "45 °C");
+    EXPECT_EQ(text(P()->fixed[POWER].current_label), "12.5 W");
+    EXPECT_EQ(text(P()->fixed[FAN1].current_label), "1450 RPM");
+    EXPECT_EQ(text(P()->fixed[TEMPERATURE].summary_label), "Min: 45.0 | Max: 45.0 | Mittel: 45.0 °C");
 
     // A refresh between two ticks adds nothing.
     sample.gpu_temperature = valid(60);
-    graph_add_sample(0, &sample);
-    EXPECT_EQ(graphs[TEMPERATURE].count, 1u);
-    EXPECT_EQ(text(graphs[TEMPERATURE].current_label), "45 °C");
+    orvik_graph_panel_add_sample(panel, 0, &sample);
+    EXPECT_EQ(fixed(TEMPERATURE)->count, 1u);
+    EXPECT_EQ(text(P()->fixed[TEMPERATURE].current_label), "45 °C");
 
     // 400 ms later it does.
-    const int64_t before = graph_last_time;
-    graph_last_time -= 400000;
-    graph_add_sample(0, &sample);
+    const int64_t before = P()->last_time;
+    P()->last_time -= 400000;
+    orvik_graph_panel_add_sample(panel, 0, &sample);
     for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i)
-        EXPECT_EQ(graphs[i].count, 2u) << i;
-    EXPECT_GE(graph_last_time, before);
-    EXPECT_EQ(text(graphs[TEMPERATURE].current_label), "60 °C");
-    EXPECT_EQ(text(graphs[TEMPERATURE].summary_label), "Min: 45.0 | Max: 60.0 | Mittel: 52.5 °C");
+        EXPECT_EQ(fixed(i)->count, 2u) << i;
+    EXPECT_GE(P()->last_time, before);
+    EXPECT_EQ(text(P()->fixed[TEMPERATURE].current_label), "60 °C");
+    EXPECT_EQ(text(P()->fixed[TEMPERATURE].summary_label), "Min: 45.0 | Max: 60.0 | Mittel: 52.5 °C");
 
     // An invalid reading shows "—" and stays out of the summary.
     sample.gpu_temperature = {0, ORVIK_STATE_ERROR};
     add(0, sample);
-    EXPECT_EQ(graphs[TEMPERATURE].count, 3u);
-    EXPECT_EQ(text(graphs[TEMPERATURE].current_label), "—");
-    EXPECT_EQ(text(graphs[TEMPERATURE].summary_label), "Min: 45.0 | Max: 60.0 | Mittel: 52.5 °C");
+    EXPECT_EQ(fixed(TEMPERATURE)->count, 3u);
+    EXPECT_EQ(text(P()->fixed[TEMPERATURE].current_label), "—");
+    EXPECT_EQ(text(P()->fixed[TEMPERATURE].summary_label), "Min: 45.0 | Max: 60.0 | Mittel: 52.5 °C");
 }
 
 TEST_F(Graph, EngineSeriesFollowTheOrderOfFirstAppearance)
 {
     orvik_sample first = sample_with({"rcs0-busy", "bcs0-busy"}, 37.5);
     add(0, first);
-    EXPECT_EQ(graph_engine_count, 2u);
+    EXPECT_EQ(P()->engine_count, 2u);
     EXPECT_EQ(engine_items(), (std::vector<std::string>{"Render Engine 0 (rcs0-busy)", "Copy Engine 0 (bcs0-busy)"}));
-    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(graph_engine_selector)), 0u);
-    EXPECT_EQ(text(graph_engine_current), "37.5 %");
-    EXPECT_EQ(text(graph_engine_summary), "Min: 37.5 | Max: 37.5 | Mittel: 37.5 %");
-    const orvik_graph_series &render = graphs[ORVIK_GRAPH_FIXED];
+    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(P()->engine_selector)), 0u);
+    EXPECT_EQ(text(P()->engine_current), "37.5 %");
+    EXPECT_EQ(text(P()->engine_summary), "Min: 37.5 | Max: 37.5 | Mittel: 37.5 %");
+    const orvik_graph_series &render = *engine(0);
     EXPECT_STREQ(render.name, "rcs0-busy");
     EXPECT_STREQ(render.unit, "%");
     EXPECT_EQ(render.fixed_max, 100);
@@ -464,7 +484,7 @@ TEST_F(Graph, EngineSeriesFollowTheOrderOfFirstAppearance)
     orvik_sample second = sample_with({"gt1-vcs0-busy", "bcs0-busy"}, 120);
     second.engines[0].busy = valid(12.5);
     add(0, second);
-    EXPECT_EQ(graph_engine_count, 3u);
+    EXPECT_EQ(P()->engine_count, 3u);
     EXPECT_EQ(engine_items(), (std::vector<std::string>{"Render Engine 0 (rcs0-busy)", "Copy Engine 0 (bcs0-busy)",
                                                         "GT1 - Video Engine 0 (gt1-vcs0-busy)"}));
     const struct {
@@ -479,7 +499,7 @@ TEST_F(Graph, EngineSeriesFollowTheOrderOfFirstAppearance)
         {2, "gt1-vcs0-busy", 1, 1, 12.5},
     };
     for (const auto &e : expected) {
-        const orvik_graph_series &series = graphs[ORVIK_GRAPH_FIXED + e.series];
+        const orvik_graph_series &series = *engine(e.series);
         SCOPED_TRACE(e.name);
         EXPECT_STREQ(series.name, e.name);
         EXPECT_EQ(series.count, e.count);
@@ -487,11 +507,11 @@ TEST_F(Graph, EngineSeriesFollowTheOrderOfFirstAppearance)
         EXPECT_EQ(newest(series).value, e.newest_value);
     }
     // The selection stays on the first engine, whose newest point is invalid.
-    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(graph_engine_selector)), 0u);
-    EXPECT_EQ(text(graph_engine_current), "—");
-    gtk_drop_down_set_selected(GTK_DROP_DOWN(graph_engine_selector), 2);
-    EXPECT_EQ(text(graph_engine_current), "12.5 %");
-    EXPECT_EQ(text(graph_engine_summary), "Min: 12.5 | Max: 12.5 | Mittel: 12.5 %");
+    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(P()->engine_selector)), 0u);
+    EXPECT_EQ(text(P()->engine_current), "—");
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(P()->engine_selector), 2);
+    EXPECT_EQ(text(P()->engine_current), "12.5 %");
+    EXPECT_EQ(text(P()->engine_summary), "Min: 12.5 | Max: 12.5 | Mittel: 12.5 %");
 }
 
 TEST_F(Graph, EnginesBeyond128AreIgnored)
@@ -505,22 +525,22 @@ TEST_F(Graph, EnginesBeyond128AreIgnored)
     }
     sample.engine_count = ORVIK_MAX_ENGINES;
     add(0, sample);
-    EXPECT_EQ(graph_engine_count, ORVIK_MAX_ENGINES);
+    EXPECT_EQ(P()->engine_count, ORVIK_MAX_ENGINES);
 
     // A 129th name gets no series; the known names still get their points.
     snprintf(sample.engines[5].name, sizeof sample.engines[5].name, "rcs0-busy");
     add(0, sample);
-    EXPECT_EQ(graph_engine_count, ORVIK_MAX_ENGINES);
-    EXPECT_EQ(g_list_model_get_n_items(G_LIST_MODEL(graph_engine_names)), ORVIK_MAX_ENGINES);
-    EXPECT_EQ(gtk_string_list_get_string(graph_engine_names, 127), std::string("Compute Engine 127 (ccs127-busy)"));
-    EXPECT_EQ(graphs[ORVIK_GRAPH_FIXED + 4].count, 2u);
-    EXPECT_EQ(newest(graphs[ORVIK_GRAPH_FIXED + 4]).valid, 1);
-    EXPECT_EQ(newest(graphs[ORVIK_GRAPH_FIXED + 5]).valid, 0);
+    EXPECT_EQ(P()->engine_count, ORVIK_MAX_ENGINES);
+    EXPECT_EQ(g_list_model_get_n_items(G_LIST_MODEL(P()->engine_names)), ORVIK_MAX_ENGINES);
+    EXPECT_EQ(gtk_string_list_get_string(P()->engine_names, 127), std::string("Compute Engine 127 (ccs127-busy)"));
+    EXPECT_EQ(engine(4)->count, 2u);
+    EXPECT_EQ(newest(*engine(4)).valid, 1);
+    EXPECT_EQ(newest(*engine(5)).valid, 0);
 
     // More entries than a sample holds are never read.
     sample.engine_count = ORVIK_MAX_ENGINES + 50;
     add(0, sample);
-    EXPECT_EQ(graph_engine_count, ORVIK_MAX_ENGINES);
+    EXPECT_EQ(P()->engine_count, ORVIK_MAX_ENGINES);
 }
 
 TEST_F(Graph, AnotherGpuEmptiesTheHistoryAndTheEngineList)
@@ -528,33 +548,35 @@ TEST_F(Graph, AnotherGpuEmptiesTheHistoryAndTheEngineList)
     orvik_sample sample = sample_with({"rcs0-busy", "vcs0-busy"});
     add(0, sample);
     add(0, sample);
-    ASSERT_EQ(graph_engine_count, 2u);
-    ASSERT_EQ(graphs[TEMPERATURE].count, 2u);
+    ASSERT_EQ(P()->engine_count, 2u);
+    ASSERT_EQ(fixed(TEMPERATURE)->count, 2u);
 
     // The page's GPU change: reset and refresh.
-    graph_reset(1);
-    graph_refresh();
-    EXPECT_EQ(graph_gpu, 1u);
-    EXPECT_EQ(graph_engine_count, 0u);
-    EXPECT_EQ(graph_last_time, 0);
+    orvik_graph_panel_reset(panel, 1);
+    orvik_graph_panel_refresh(panel);
+    EXPECT_EQ(P()->gpu, 1u);
+    EXPECT_EQ(P()->engine_count, 0u);
+    EXPECT_EQ(P()->last_time, 0);
     EXPECT_TRUE(engine_items().empty());
-    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(graph_engine_selector)), GTK_INVALID_LIST_POSITION);
-    for (const orvik_graph_series &series : graphs)
-        EXPECT_EQ(series.count, 0u);
-    EXPECT_EQ(text(graphs[TEMPERATURE].current_label), "—");
-    EXPECT_EQ(text(graphs[TEMPERATURE].summary_label), "Keine gültigen Messwerte");
-    EXPECT_EQ(text(graph_engine_current), "—");
-    EXPECT_EQ(text(graph_engine_summary), "Keine Engine verfügbar");
+    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(P()->engine_selector)), GTK_INVALID_LIST_POSITION);
+    for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i)
+        EXPECT_EQ(fixed(i)->count, 0u) << i;
+    for (uint32_t k = 0; k < ORVIK_MAX_ENGINES; ++k)
+        EXPECT_EQ(engine(k)->count, 0u) << k;
+    EXPECT_EQ(text(P()->fixed[TEMPERATURE].current_label), "—");
+    EXPECT_EQ(text(P()->fixed[TEMPERATURE].summary_label), "Keine gültigen Messwerte");
+    EXPECT_EQ(text(P()->engine_current), "—");
+    EXPECT_EQ(text(P()->engine_summary), "Keine Engine verfügbar");
 
     // A sample of yet another GPU resets by itself; its first engine is
     // selected again.
     orvik_sample other = sample_with({"gt0-bcs0-busy"}, 5);
     add(2, other);
-    EXPECT_EQ(graph_gpu, 2u);
-    EXPECT_EQ(graphs[TEMPERATURE].count, 1u);
+    EXPECT_EQ(P()->gpu, 2u);
+    EXPECT_EQ(fixed(TEMPERATURE)->count, 1u);
     EXPECT_EQ(engine_items(), std::vector<std::string>{"GT0 - Copy Engine 0 (gt0-bcs0-busy)"});
-    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(graph_engine_selector)), 0u);
-    EXPECT_EQ(text(graph_engine_current), "5.0 %");
+    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(P()->engine_selector)), 0u);
+    EXPECT_EQ(text(P()->engine_current), "5.0 %");
 }
 
 TEST_F(Graph, CardsOfUnsupportedReadingsHideAndTheOthersCloseUp)
@@ -586,7 +608,7 @@ TEST_F(Graph, CardsOfUnsupportedReadingsHideAndTheOthersCloseUp)
         add(static_cast<uint32_t>(&c - cases), sample);
         for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i) {
             bool hidden = std::find(c.unsupported.begin(), c.unsupported.end(), i) != c.unsupported.end();
-            EXPECT_EQ(gtk_widget_get_visible(graphs[i].card), !hidden) << i;
+            EXPECT_EQ(gtk_widget_get_visible(P()->fixed[i].card), !hidden) << i;
             EXPECT_EQ(cell(i), std::make_pair(c.cells[i] % 2, c.cells[i] / 2)) << i;
         }
         // The same readings again change nothing.
@@ -595,9 +617,9 @@ TEST_F(Graph, CardsOfUnsupportedReadingsHideAndTheOthersCloseUp)
             EXPECT_EQ(cell(i), std::make_pair(c.cells[i] % 2, c.cells[i] / 2)) << i;
 
         // The next GPU shows all cards in their places again.
-        graph_reset(100);
+        orvik_graph_panel_reset(panel, 100);
         for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i) {
-            EXPECT_TRUE(gtk_widget_get_visible(graphs[i].card)) << i;
+            EXPECT_TRUE(gtk_widget_get_visible(P()->fixed[i].card)) << i;
             EXPECT_EQ(cell(i), std::make_pair(static_cast<int>(i % 2), static_cast<int>(i / 2))) << i;
         }
     }
@@ -606,22 +628,22 @@ TEST_F(Graph, CardsOfUnsupportedReadingsHideAndTheOthersCloseUp)
     orvik_sample sample = sample_with();
     sample.fan1 = {0, ORVIK_STATE_UNSUPPORTED};
     add(0, sample);
-    EXPECT_FALSE(gtk_widget_get_visible(graphs[FAN1].card));
+    EXPECT_FALSE(gtk_widget_get_visible(P()->fixed[FAN1].card));
     EXPECT_EQ(cell(FAN2), std::make_pair(1, 2));
     sample.fan1 = valid(800);
     add(0, sample);
-    EXPECT_TRUE(gtk_widget_get_visible(graphs[FAN1].card));
+    EXPECT_TRUE(gtk_widget_get_visible(P()->fixed[FAN1].card));
     EXPECT_EQ(cell(FAN1), std::make_pair(1, 2));
     EXPECT_EQ(cell(FAN2), std::make_pair(0, 3));
 }
 
 TEST_F(Graph, TheRangeSelectorSetsTheSummaryRange)
 {
-    graph_reset(0);
+    orvik_graph_panel_reset(panel, 0);
     const int64_t now = g_get_monotonic_time();
-    graph_push(&graphs[TEMPERATURE], valid(90), now - 100 * SECOND);
-    graph_push(&graphs[TEMPERATURE], valid(40), now - 20 * SECOND);
-    graph_push(&graphs[TEMPERATURE], valid(30), now);
+    orvik_graph_push(fixed(TEMPERATURE), valid(90), now - 100 * SECOND);
+    orvik_graph_push(fixed(TEMPERATURE), valid(40), now - 20 * SECOND);
+    orvik_graph_push(fixed(TEMPERATURE), valid(30), now);
     GtkWidget *range = gtk_widget_get_next_sibling(gui::find_label(page, "Zeitbereich"));
     const struct {
         guint position;
@@ -635,8 +657,10 @@ TEST_F(Graph, TheRangeSelectorSetsTheSummaryRange)
     };
     for (const auto &c : cases) {
         gtk_drop_down_set_selected(GTK_DROP_DOWN(range), c.position);
-        EXPECT_EQ(graph_seconds, c.seconds);
-        EXPECT_EQ(text(graphs[TEMPERATURE].summary_label), c.summary) << c.seconds;
+        EXPECT_EQ(P()->seconds, c.seconds);
+        EXPECT_EQ(orvik_graph_seconds(ORVIK_GRAPH(P()->fixed[TEMPERATURE].graph)), c.seconds);
+        EXPECT_EQ(orvik_graph_seconds(ORVIK_GRAPH(P()->engine_graph)), c.seconds);
+        EXPECT_EQ(text(P()->fixed[TEMPERATURE].summary_label), c.summary) << c.seconds;
     }
 }
 
@@ -649,11 +673,11 @@ struct Pixels {
     int painted = 0;           // anything at all
 };
 
-Pixels draw(const orvik_graph_series *series, int width, int height, const double colour[3])
+Pixels draw(GtkWidget *graph, int width, int height, const double colour[3])
 {
     cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 400, 220);
     cairo_t *cr = cairo_create(surface);
-    graph_draw(GTK_DRAWING_AREA(graphs[TEMPERATURE].area), cr, width, height, const_cast<orvik_graph_series *>(series));
+    orvik_graph_draw(ORVIK_GRAPH(graph), cr, width, height);
     cairo_destroy(cr);
     cairo_surface_flush(surface);
 
@@ -692,67 +716,68 @@ TEST_F(Graph, DrawingPaintsTheLineInsideThePlotOnly)
     auto wave = [](orvik_graph_series &series) {
         const int64_t now = g_get_monotonic_time();
         for (int i = 0; i < 800; ++i)
-            graph_push(&series, valid(40 + 35 * std::sin(i / 20.0)), now - (799 - i) * 375000);
+            orvik_graph_push(&series, valid(40 + 35 * std::sin(i / 20.0)), now - (799 - i) * 375000);
     };
     auto full_series = [&] {
-        graph_reset(0);
-        graph_seconds = 300;
-        wave(graphs[TEMPERATURE]);
+        orvik_graph_panel_reset(panel, 0);
+        choose_seconds(300);
+        wave(*fixed(TEMPERATURE));
     };
     auto single_point = [] {
-        graph_reset(0);
-        graph_push(&graphs[TEMPERATURE], valid(1e4), g_get_monotonic_time() - 30 * SECOND);
+        orvik_graph_panel_reset(panel, 0);
+        orvik_graph_push(fixed(TEMPERATURE), valid(1e4), g_get_monotonic_time() - 30 * SECOND);
     };
     // Lines along the top and bottom edges of the plot: only the clip keeps
     // their outer half inside.
     auto edges = [] {
-        graph_reset(0);
+        orvik_graph_panel_reset(panel, 0);
         const int64_t now = g_get_monotonic_time();
         for (int i = 0; i < 100; ++i)
-            graph_push(&graphs[VRAM_PERCENT], valid(i / 25 % 2 ? 100 : 0), now - (99 - i) * 500000);
+            orvik_graph_push(fixed(VRAM_PERCENT), valid(i / 25 % 2 ? 100 : 0), now - (99 - i) * 500000);
     };
-    auto empty = [] { graph_reset(0); };
+    auto empty = [] { orvik_graph_panel_reset(panel, 0); };
     auto old_and_invalid = [] {
-        graph_reset(0);
+        orvik_graph_panel_reset(panel, 0);
         const int64_t now = g_get_monotonic_time();
-        graph_push(&graphs[TEMPERATURE], valid(50), now - 61 * SECOND);
-        graph_push(&graphs[TEMPERATURE], {50, ORVIK_STATE_ERROR}, now);
+        orvik_graph_push(fixed(TEMPERATURE), valid(50), now - 61 * SECOND);
+        orvik_graph_push(fixed(TEMPERATURE), {50, ORVIK_STATE_ERROR}, now);
     };
-    auto engine = [&] {
-        graph_reset(0);
+    auto engine_wave = [&] {
+        orvik_graph_panel_reset(panel, 0);
         orvik_sample sample = sample_with({"rcs0-busy"}, 60);
         add(0, sample);
-        graph_seconds = 300;
-        wave(graphs[ORVIK_GRAPH_FIXED]);
+        choose_seconds(300);
+        wave(*engine(0));
     };
+    GtkWidget *temperature = P()->fixed[TEMPERATURE].graph;
+    GtkWidget *utilisation = P()->fixed[VRAM_PERCENT].graph;
+    GtkWidget *engines = P()->engine_graph;
     enum { LINE, DOT, NONE };
     const struct {
         const char *what;
         std::function<void()> prepare;
-        const orvik_graph_series *series;
+        GtkWidget *graph;
         int width, height;
         const double *colour;
         int line;
         bool grid;
     } cases[] = {
-        {"800 points", full_series, &graphs[TEMPERATURE], 400, 200, temperature_colour, LINE, true},
-        {"a single point far above", single_point, &graphs[TEMPERATURE], 400, 200, temperature_colour, DOT, true},
-        {"along the edges", edges, &graphs[VRAM_PERCENT], 400, 200, utilisation_colour, LINE, true},
-        {"no points", empty, &graphs[TEMPERATURE], 400, 200, temperature_colour, NONE, true},
-        {"only old or invalid points", old_and_invalid, &graphs[TEMPERATURE], 400, 200, temperature_colour, NONE,
-         true},
-        {"smallest size", full_series, &graphs[TEMPERATURE], 100, 60, temperature_colour, LINE, true},
-        {"too narrow", full_series, &graphs[TEMPERATURE], 99, 200, temperature_colour, NONE, false},
-        {"too low", full_series, &graphs[TEMPERATURE], 400, 59, temperature_colour, NONE, false},
-        {"engine graph without an engine", empty, nullptr, 400, 200, engine_colour, NONE, false},
-        {"engine graph", engine, nullptr, 400, 200, engine_colour, LINE, true},
+        {"800 points", full_series, temperature, 400, 200, temperature_colour, LINE, true},
+        {"a single point far above", single_point, temperature, 400, 200, temperature_colour, DOT, true},
+        {"along the edges", edges, utilisation, 400, 200, utilisation_colour, LINE, true},
+        {"no points", empty, temperature, 400, 200, temperature_colour, NONE, true},
+        {"only old or invalid points", old_and_invalid, temperature, 400, 200, temperature_colour, NONE, true},
+        {"smallest size", full_series, temperature, 100, 60, temperature_colour, LINE, true},
+        {"too narrow", full_series, temperature, 99, 200, temperature_colour, NONE, false},
+        {"too low", full_series, temperature, 400, 59, temperature_colour, NONE, false},
+        {"engine graph without an engine", empty, engines, 400, 200, engine_colour, NONE, false},
+        {"engine graph", engine_wave, engines, 400, 200, engine_colour, LINE, true},
     };
-    Seconds saved(graph_seconds);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        graph_seconds = 60;
+        choose_seconds(60);
         c.prepare();
-        Pixels pixels = draw(c.series, c.width, c.height, c.colour);
+        Pixels pixels = draw(c.graph, c.width, c.height, c.colour);
         if (c.line == LINE) {
             EXPECT_GT(pixels.line_inside, 20);
         } else if (c.line == DOT) {
@@ -770,26 +795,34 @@ TEST_F(Graph, DrawingPaintsTheLineInsideThePlotOnly)
     }
     // GTK draws the visible graphs itself too.
     full_series();
-    graph_refresh();
+    orvik_graph_panel_refresh(panel);
     gui::iterate();
 }
 
-TEST_F(Graph, AfterTheWindowIsGoneSamplesAreIgnored)
+// The history lives in the graphs and the panel's state in its card: both
+// go with the window, and nothing of them is left to feed.
+TEST_F(Graph, TheHistoryGoesWithTheWindow)
 {
     orvik_sample sample = sample_with({"rcs0-busy"});
     add(0, sample);
+    GtkWidget *temperature = P()->fixed[TEMPERATURE].graph;
+    GtkWidget *engines = P()->engine_graph;
+    GtkWidget *root = panel;
+    for (GtkWidget **widget : {&temperature, &engines, &root})
+        g_object_add_weak_pointer(G_OBJECT(*widget), reinterpret_cast<gpointer *>(widget));
     gtk_window_destroy(GTK_WINDOW(window));
     window = nullptr;
+    panel = nullptr;
     gui::iterate();
-    EXPECT_EQ(graphs[TEMPERATURE].area, nullptr);
-    EXPECT_EQ(graph_grid, nullptr);
-    EXPECT_EQ(graph_engine_names, nullptr);
-    add(3, sample);
-    EXPECT_EQ(graph_gpu, 0u);
-    graph_reset(4);
-    graph_refresh();
-    graph_relayout();
-    EXPECT_EQ(graph_gpu, 4u);
+    EXPECT_EQ(temperature, nullptr);
+    EXPECT_EQ(engines, nullptr);
+    EXPECT_EQ(root, nullptr);
+    // Another panel starts empty.
+    GtkWidget *other = orvik_graph_panel_new();
+    g_object_ref_sink(other);
+    EXPECT_EQ(orvik_graph_panel_of(other)->gpu, ORVIK_NO_GPU);
+    EXPECT_EQ(orvik_graph_series_at(ORVIK_GRAPH(orvik_graph_panel_of(other)->fixed[TEMPERATURE].graph), 0)->count, 0u);
+    g_object_unref(other);
 }
 
 }  // namespace

@@ -18,16 +18,16 @@ protected:
         open();
     }
 
-    void open_help() { gtk_widget_activate_action(app.window, "win.help", nullptr); }
+    void open_help() { gtk_widget_activate_action(gui::main_window(), "win.help", nullptr); }
 
     orvik_help_view *view()
     {
-        return static_cast<orvik_help_view *>(g_object_get_data(G_OBJECT(help_window), "orvik-help-view"));
+        return static_cast<orvik_help_view *>(g_object_get_data(G_OBJECT(gui::help_window()), "orvik-help-view"));
     }
 
     GtkDropDown *language()
     {
-        auto found = gui::find(help_window, [](GtkWidget *w) { return GTK_IS_DROP_DOWN(w); });
+        auto found = gui::find(gui::help_window(), [](GtkWidget *w) { return GTK_IS_DROP_DOWN(w); });
         EXPECT_EQ(found.size(), 1u);
         return found.empty() ? nullptr : GTK_DROP_DOWN(found.front());
     }
@@ -61,8 +61,8 @@ protected:
 
     void close_and_wait()
     {
-        gtk_window_close(GTK_WINDOW(help_window));
-        ASSERT_TRUE(gui::wait_until([] { return help_window == nullptr; }));
+        gtk_window_close(GTK_WINDOW(gui::help_window()));
+        ASSERT_TRUE(gui::wait_until([] { return gui::help_window() == nullptr; }));
     }
 };
 
@@ -80,20 +80,20 @@ const std::vector<std::string> english_titles = {
 TEST_F(Help, TheHelpActionOpensTheGuideInGerman)
 {
     open_help();
-    ASSERT_NE(help_window, nullptr);
+    ASSERT_NE(gui::help_window(), nullptr);
     EXPECT_NE(gui::printed().find("Help window opened\n"), std::string::npos);
-    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(help_window)), "Orvik - Hilfe");
-    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(help_window)), GTK_WINDOW(app.window));
-    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(help_window)));
-    EXPECT_TRUE(gtk_window_get_destroy_with_parent(GTK_WINDOW(help_window)));
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(gui::help_window())), "Orvik - Hilfe");
+    EXPECT_EQ(gtk_window_get_transient_for(GTK_WINDOW(gui::help_window())), GTK_WINDOW(gui::main_window()));
+    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(gui::help_window())));
+    EXPECT_TRUE(gtk_window_get_destroy_with_parent(GTK_WINDOW(gui::help_window())));
     int width, height;
-    gtk_window_get_default_size(GTK_WINDOW(help_window), &width, &height);
+    gtk_window_get_default_size(GTK_WINDOW(gui::help_window()), &width, &height);
     EXPECT_EQ(width, 780);
     EXPECT_EQ(height, 600);
 
     EXPECT_EQ(gtk_drop_down_get_selected(language()), 0u);
     EXPECT_EQ(close_label(), "Schließen");
-    EXPECT_NE(gui::find_label(help_window, "Version 0.1.1"), nullptr);
+    EXPECT_NE(gui::find_label(gui::help_window(), "Version 0.1.1"), nullptr);
     EXPECT_EQ(card_titles(), german_titles);
     EXPECT_EQ(body(0), "Orvik dient zur Überwachung unterstützter Intel-Grafikkarten unter Linux.\n\nDie "
                        "Programmhilfe kann über F1 oder die Hilfe-Schaltfläche geöffnet werden. Sie benötigt "
@@ -106,19 +106,19 @@ TEST_F(Help, TheHelpActionOpensTheGuideInGerman)
 
 TEST_F(Help, TheHeaderButtonOpensTheGuide)
 {
-    auto buttons = gui::find(gtk_window_get_titlebar(GTK_WINDOW(app.window)), [](GtkWidget *w) {
+    auto buttons = gui::find(gtk_window_get_titlebar(GTK_WINDOW(gui::main_window())), [](GtkWidget *w) {
         return GTK_IS_BUTTON(w) && g_strcmp0(gtk_button_get_label(GTK_BUTTON(w)), "Hilfe") == 0;
     });
     ASSERT_EQ(buttons.size(), 1u);
     g_signal_emit_by_name(buttons[0], "clicked");
-    ASSERT_NE(help_window, nullptr);
-    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(help_window)), "Orvik - Hilfe");
+    ASSERT_NE(gui::help_window(), nullptr);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(gui::help_window())), "Orvik - Hilfe");
 }
 
 TEST_F(Help, EnglishRendersAgainFromTheTopAndLastsForTheRun)
 {
     open_help();
-    ASSERT_NE(help_window, nullptr);
+    ASSERT_NE(gui::help_window(), nullptr);
     GtkAdjustment *scroll = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(view()->scroller));
     ASSERT_TRUE(gui::wait_until([&] {
         return gtk_adjustment_get_upper(scroll) > gtk_adjustment_get_page_size(scroll) + 100;
@@ -129,9 +129,9 @@ TEST_F(Help, EnglishRendersAgainFromTheTopAndLastsForTheRun)
     gui::printed().clear();
     gtk_drop_down_set_selected(language(), 1);
     EXPECT_EQ(gui::printed(), "Help language: English\n");
-    EXPECT_EQ(help_english, 1);
+    EXPECT_EQ(orvik_help_of(gui::main_window())->english, 1);
     EXPECT_EQ(gtk_adjustment_get_value(scroll), gtk_adjustment_get_lower(scroll));
-    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(help_window)), "Orvik - Help");
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(gui::help_window())), "Orvik - Help");
     EXPECT_EQ(close_label(), "Close");
     EXPECT_EQ(card_titles(), english_titles);
     EXPECT_EQ(body(0), "Orvik monitors supported Intel graphics cards on Linux.\n\nOpen this guide using F1 or the "
@@ -140,10 +140,10 @@ TEST_F(Help, EnglishRendersAgainFromTheTopAndLastsForTheRun)
 
     // The close button closes; the next window opens in English.
     g_signal_emit_by_name(view()->close_button, "clicked");
-    ASSERT_TRUE(gui::wait_until([] { return help_window == nullptr; }));
+    ASSERT_TRUE(gui::wait_until([] { return gui::help_window() == nullptr; }));
     open_help();
-    ASSERT_NE(help_window, nullptr);
-    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(help_window)), "Orvik - Help");
+    ASSERT_NE(gui::help_window(), nullptr);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(gui::help_window())), "Orvik - Help");
     EXPECT_EQ(gtk_drop_down_get_selected(language()), 1u);
     EXPECT_EQ(close_label(), "Close");
     EXPECT_EQ(card_titles(), english_titles);
@@ -152,50 +152,50 @@ TEST_F(Help, EnglishRendersAgainFromTheTopAndLastsForTheRun)
     gtk_drop_down_set_selected(language(), 0);
     EXPECT_EQ(gui::printed(), "Help language: Deutsch\n");
     EXPECT_EQ(card_titles(), german_titles);
-    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(help_window)), "Orvik - Hilfe");
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(gui::help_window())), "Orvik - Hilfe");
 }
 
 TEST_F(Help, EscapeClosesEvenWithTheFocusOnTheLanguageSelector)
 {
     open_help();
-    ASSERT_NE(help_window, nullptr);
-    GtkWidget *focus = gtk_window_get_focus(GTK_WINDOW(help_window));
+    ASSERT_NE(gui::help_window(), nullptr);
+    GtkWidget *focus = gtk_window_get_focus(GTK_WINDOW(gui::help_window()));
     ASSERT_NE(focus, nullptr);
     EXPECT_TRUE(focus == GTK_WIDGET(language()) || gtk_widget_is_ancestor(focus, GTK_WIDGET(language())));
 
     GtkEventController *keys = nullptr;
-    GListModel *controllers = gtk_widget_observe_controllers(help_window);
+    GListModel *controllers = gtk_widget_observe_controllers(gui::help_window());
     for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
         auto *controller = GTK_EVENT_CONTROLLER(g_list_model_get_item(controllers, i));
         if (GTK_IS_EVENT_CONTROLLER_KEY(controller) &&
             g_signal_handler_find(controller, G_SIGNAL_MATCH_FUNC, 0, 0, nullptr,
-                                  reinterpret_cast<gpointer>(help_key_pressed), nullptr))
+                                  reinterpret_cast<gpointer>(orvik_help_key_pressed), nullptr))
             keys = controller;
         g_object_unref(controller);
     }
     g_object_unref(controllers);
-    ASSERT_NE(keys, nullptr) << "no key controller runs help_key_pressed";
+    ASSERT_NE(keys, nullptr) << "no key controller runs orvik_help_key_pressed";
     // Before the focused drop-down sees a key.
     EXPECT_EQ(gtk_event_controller_get_propagation_phase(keys), GTK_PHASE_CAPTURE);
 
     gboolean handled = TRUE;
     g_signal_emit_by_name(keys, "key-pressed", GDK_KEY_Return, 0u, GdkModifierType(0), &handled);
     EXPECT_FALSE(handled);
-    EXPECT_NE(help_window, nullptr);
+    EXPECT_NE(gui::help_window(), nullptr);
 
     g_signal_emit_by_name(keys, "key-pressed", GDK_KEY_Escape, 0u, GdkModifierType(0), &handled);
     EXPECT_TRUE(handled);
-    EXPECT_TRUE(gui::wait_until([] { return help_window == nullptr; }));
+    EXPECT_TRUE(gui::wait_until([] { return gui::help_window() == nullptr; }));
 }
 
 TEST_F(Help, ASecondActivationPresentsTheOpenWindow)
 {
     open_help();
-    GtkWidget *first = help_window;
+    GtkWidget *first = gui::help_window();
     ASSERT_NE(first, nullptr);
     open_help();
     gui::iterate();
-    EXPECT_EQ(help_window, first);
+    EXPECT_EQ(gui::help_window(), first);
     EXPECT_EQ(gui::toplevels("Orvik - "), 1);
     size_t opened = 0;
     for (size_t at = gui::printed().find("Help window opened"); at != std::string::npos;
@@ -206,20 +206,21 @@ TEST_F(Help, ASecondActivationPresentsTheOpenWindow)
 
 TEST_F(Help, NoGuideWhileShuttingDown)
 {
-    app.closing = 1;
+    gui::win()->closing = 1;
     open_help();
     gui::iterate();
-    EXPECT_EQ(help_window, nullptr);
+    EXPECT_EQ(gui::help_window(), nullptr);
 }
 
 TEST_F(Help, TheGuideGoesWithTheMainWindow)
 {
     open_help();
-    ASSERT_NE(help_window, nullptr);
-    stop_monitoring();
-    gtk_window_destroy(GTK_WINDOW(app.window));
-    app.window = nullptr;
-    EXPECT_TRUE(gui::wait_until([] { return help_window == nullptr; }));
+    GtkWidget *help = gui::help_window();
+    ASSERT_NE(help, nullptr);
+    g_object_add_weak_pointer(G_OBJECT(help), reinterpret_cast<gpointer *>(&help));
+    orvik_monitor_session_stop(gui::session());
+    gtk_window_destroy(GTK_WINDOW(gui::main_window()));
+    EXPECT_TRUE(gui::wait_until([&] { return help == nullptr; }));
 }
 
 TEST(HelpSections, EveryTextIsPresentInBothLanguages)

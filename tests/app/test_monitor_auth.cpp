@@ -11,7 +11,7 @@ using gui::text;
 
 std::string label_of_button()
 {
-    return gtk_button_get_label(GTK_BUTTON(app.monitoring_button));
+    return gtk_button_get_label(GTK_BUTTON(gui::monitoring()->monitoring_button));
 }
 
 std::string read_file(const std::string &path)
@@ -54,7 +54,7 @@ TEST_F(Authorization, PkcheckGetsTheActionAndThisProcessAsSubject)
     open();
     click_and_wait();
     char start[64];
-    ASSERT_TRUE(stat_start_time(read_file("/proc/self/stat").c_str(), start, sizeof start));
+    ASSERT_TRUE(orvik_stat_start_time(read_file("/proc/self/stat").c_str(), start, sizeof start));
     const std::string subject =
         std::to_string(getpid()) + "," + start + "," + std::to_string(static_cast<unsigned long>(getuid()));
     EXPECT_EQ(read_file(pkcheck_log),
@@ -66,21 +66,21 @@ TEST_F(Authorization, GrantedOnTheMonitoringPageStartsTheHelperAtOnce)
     NEED_HELPER();
     open();
     show_page("monitoring");
-    g_signal_emit_by_name(app.monitoring_button, "clicked");
+    g_signal_emit_by_name(gui::monitoring()->monitoring_button, "clicked");
     // Checking: insensitive, label unchanged, a second click does nothing.
-    EXPECT_EQ(engine_auth_pending, 1);
-    EXPECT_FALSE(gtk_widget_get_sensitive(app.monitoring_button));
+    EXPECT_EQ(gui::auth()->pending, 1);
+    EXPECT_FALSE(gtk_widget_get_sensitive(gui::monitoring()->monitoring_button));
     EXPECT_EQ(label_of_button(), "Enable hardware monitoring");
-    GSubprocess *first = engine_auth_process;
-    g_signal_emit_by_name(app.monitoring_button, "clicked");
-    EXPECT_EQ(engine_auth_process, first);
+    GSubprocess *first = gui::auth()->process;
+    g_signal_emit_by_name(gui::monitoring()->monitoring_button, "clicked");
+    EXPECT_EQ(gui::auth()->process, first);
 
-    ASSERT_TRUE(gui::wait_until([] { return engine_auth_pending == 0; }));
-    EXPECT_EQ(engine_auth_process, nullptr);
-    EXPECT_EQ(app.monitoring_authorized, 1);
-    EXPECT_TRUE(gtk_widget_get_sensitive(app.monitoring_button));
+    ASSERT_TRUE(gui::wait_until([] { return gui::auth()->pending == 0; }));
+    EXPECT_EQ(gui::auth()->process, nullptr);
+    EXPECT_EQ(gui::auth()->authorized, 1);
+    EXPECT_TRUE(gtk_widget_get_sensitive(gui::monitoring()->monitoring_button));
     EXPECT_EQ(label_of_button(), "Disable hardware monitoring");
-    ASSERT_NE(app.helper, nullptr);
+    ASSERT_NE(gui::session()->helper, nullptr);
     EXPECT_TRUE(statuses_in_order({"Monitoring-Helper startet"})) << joined_statuses();
     EXPECT_EQ(gui::printed().find("authorization not granted"), std::string::npos);
 }
@@ -90,12 +90,12 @@ TEST_F(Authorization, GrantedOnAnotherPageOnlyChangesTheLabel)
     NEED_HELPER();
     open();
     click_and_wait();
-    EXPECT_EQ(app.monitoring_authorized, 1);
+    EXPECT_EQ(gui::auth()->authorized, 1);
     EXPECT_EQ(label_of_button(), "Disable hardware monitoring");
-    EXPECT_EQ(app.helper, nullptr);
-    EXPECT_EQ(app.ticks, 0u);
+    EXPECT_EQ(gui::session()->helper, nullptr);
+    EXPECT_EQ(gui::session()->ticks, 0u);
     show_page("monitoring");
-    EXPECT_NE(app.helper, nullptr);
+    EXPECT_NE(gui::session()->helper, nullptr);
 }
 
 TEST_F(Authorization, RefusedLeavesMonitoringOffAndSaysSo)
@@ -104,14 +104,14 @@ TEST_F(Authorization, RefusedLeavesMonitoringOffAndSaysSo)
     open();
     show_page("monitoring");
     click_and_wait();
-    EXPECT_EQ(app.monitoring_authorized, 0);
-    EXPECT_TRUE(gtk_widget_get_sensitive(app.monitoring_button));
+    EXPECT_EQ(gui::auth()->authorized, 0);
+    EXPECT_TRUE(gtk_widget_get_sensitive(gui::monitoring()->monitoring_button));
     EXPECT_EQ(label_of_button(), "Enable hardware monitoring");
-    EXPECT_EQ(app.helper, nullptr);
-    EXPECT_EQ(app.helper_wanted, 0);
+    EXPECT_EQ(gui::session()->helper, nullptr);
+    EXPECT_EQ(gui::session()->helper_wanted, 0);
     EXPECT_NE(gui::printed().find("Hardware monitoring: authorization not granted\n"), std::string::npos);
     // Graphics memory is still read directly.
-    EXPECT_EQ(text(app.vram_total_label), "6144.00 MiB");
+    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6144.00 MiB");
 }
 
 TEST_F(Authorization, SwitchingOffStopsTheHelperWithoutAskingPolkit)
@@ -122,15 +122,15 @@ TEST_F(Authorization, SwitchingOffStopsTheHelperWithoutAskingPolkit)
     click_and_wait();
     ASSERT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6));
     ASSERT_EQ(unlink(pkcheck_log.c_str()), 0);
-    g_signal_emit_by_name(app.monitoring_button, "clicked");
-    EXPECT_EQ(engine_auth_pending, 0);
-    EXPECT_EQ(app.monitoring_authorized, 0);
+    g_signal_emit_by_name(gui::monitoring()->monitoring_button, "clicked");
+    EXPECT_EQ(gui::auth()->pending, 0);
+    EXPECT_EQ(gui::auth()->authorized, 0);
     EXPECT_EQ(label_of_button(), "Enable hardware monitoring");
-    EXPECT_EQ(text(app.helper_status_label), "Monitoring-Helper wird beendet");
+    EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Monitoring-Helper wird beendet");
     ASSERT_TRUE(wait_for_status("Monitoring-Helper beendet", 5));
-    EXPECT_EQ(app.helper, nullptr);
+    EXPECT_EQ(gui::session()->helper, nullptr);
     EXPECT_NE(access(pkcheck_log.c_str(), F_OK), 0) << "pkcheck ran";
-    EXPECT_EQ(text(app.vram_total_label), "6144.00 MiB");
+    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6144.00 MiB");
 }
 
 TEST_F(Authorization, WithoutSubjectNoCheckRuns)
@@ -139,8 +139,8 @@ TEST_F(Authorization, WithoutSubjectNoCheckRuns)
     open();
     click_and_wait();
     EXPECT_EQ(warnings(), std::vector<std::string>{"Cannot determine Polkit subject"});
-    EXPECT_EQ(app.monitoring_authorized, 0);
-    EXPECT_TRUE(gtk_widget_get_sensitive(app.monitoring_button));
+    EXPECT_EQ(gui::auth()->authorized, 0);
+    EXPECT_TRUE(gtk_widget_get_sensitive(gui::monitoring()->monitoring_button));
     EXPECT_NE(access(pkcheck_log.c_str(), F_OK), 0) << "pkcheck ran";
 
     machine->tree().remove("/proc/self/stat");
@@ -156,17 +156,17 @@ TEST_F(Authorization, ClosingDuringTheCheckKillsPkcheck)
     g_setenv("ORVIK_TEST_PKCHECK", "hang", TRUE);
     open();
     show_page("monitoring");
-    g_signal_emit_by_name(app.monitoring_button, "clicked");
-    ASSERT_EQ(engine_auth_pending, 1);
+    g_signal_emit_by_name(gui::monitoring()->monitoring_button, "clicked");
+    ASSERT_EQ(gui::auth()->pending, 1);
     const gint64 before = g_get_monotonic_time();
-    EXPECT_FALSE(window_close(GTK_WINDOW(app.window), nullptr));
-    ASSERT_TRUE(gui::wait_until([] { return engine_auth_pending == 0; }, 5));
+    EXPECT_FALSE(orvik_window_close_request(GTK_WINDOW(gui::main_window()), nullptr));
+    ASSERT_TRUE(gui::wait_until([] { return gui::auth()->pending == 0; }, 5));
     EXPECT_LT(g_get_monotonic_time() - before, 5 * G_USEC_PER_SEC);
-    EXPECT_EQ(engine_auth_process, nullptr);
-    EXPECT_EQ(app.monitoring_authorized, 0);
-    EXPECT_FALSE(gtk_widget_get_sensitive(app.monitoring_button));
+    EXPECT_EQ(gui::auth()->process, nullptr);
+    EXPECT_EQ(gui::auth()->authorized, 0);
+    EXPECT_FALSE(gtk_widget_get_sensitive(gui::monitoring()->monitoring_button));
     EXPECT_EQ(gui::printed().find("authorization not granted"), std::string::npos);
-    EXPECT_EQ(app.helper, nullptr);
+    EXPECT_EQ(gui::session()->helper, nullptr);
 }
 
 // The button's language follows the first language name of the locale.
@@ -202,11 +202,11 @@ TEST_P(ButtonLanguage, LabelsForBothStates)
 {
     open();
     const bool german = GetParam().german;
-    EXPECT_EQ(monitoring_language_german(), german);
+    EXPECT_EQ(orvik_monitor_language_german(), german);
     EXPECT_EQ(label_of_button(), german ? "Hardwaremessung aktivieren" : "Enable hardware monitoring");
     click_and_wait();
     EXPECT_EQ(label_of_button(), german ? "Hardwaremessung deaktivieren" : "Disable hardware monitoring");
-    g_signal_emit_by_name(app.monitoring_button, "clicked");
+    g_signal_emit_by_name(gui::monitoring()->monitoring_button, "clicked");
     EXPECT_EQ(label_of_button(), german ? "Hardwaremessung aktivieren" : "Enable hardware monitoring");
 }
 

@@ -17,31 +17,31 @@ using gui::text;
 // Every value label of the page with the sample field it shows.
 struct Row {
     const char *caption;
-    GtkWidget *orvik_app::*label;
+    GtkWidget *orvik_monitor_page::*label;
 };
 
 const Row NUMERIC_ROWS[] = {
-    {"GPU-Temperatur", &orvik_app::gpu_temperature_label},
-    {"VRAM-Temperatur", &orvik_app::vram_temperature_label},
-    {"Lüfter 1", &orvik_app::fan1_label},
-    {"Lüfter 2", &orvik_app::fan2_label},
-    {"GPU-Spannung", &orvik_app::voltage_label},
-    {"GPU-Leistung", &orvik_app::power_label},
-    {"Leistungsgrenze", &orvik_app::power_limit_label},
-    {"Aktueller Takt", &orvik_app::actual_frequency_label},
-    {"Angeforderter Takt", &orvik_app::requested_frequency_label},
-    {"Minimaler Takt", &orvik_app::min_frequency_label},
-    {"Maximaler Takt", &orvik_app::max_frequency_label},
-    {"Boost-Takt", &orvik_app::boost_frequency_label},
-    {"Auslastung", &orvik_app::vram_percent_label},
+    {"GPU-Temperatur", &orvik_monitor_page::gpu_temperature_label},
+    {"VRAM-Temperatur", &orvik_monitor_page::vram_temperature_label},
+    {"Lüfter 1", &orvik_monitor_page::fan1_label},
+    {"Lüfter 2", &orvik_monitor_page::fan2_label},
+    {"GPU-Spannung", &orvik_monitor_page::voltage_label},
+    {"GPU-Leistung", &orvik_monitor_page::power_label},
+    {"Leistungsgrenze", &orvik_monitor_page::power_limit_label},
+    {"Aktueller Takt", &orvik_monitor_page::actual_frequency_label},
+    {"Angeforderter Takt", &orvik_monitor_page::requested_frequency_label},
+    {"Minimaler Takt", &orvik_monitor_page::min_frequency_label},
+    {"Maximaler Takt", &orvik_monitor_page::max_frequency_label},
+    {"Boost-Takt", &orvik_monitor_page::boost_frequency_label},
+    {"Auslastung", &orvik_monitor_page::vram_percent_label},
 };
 
 const Row OTHER_ROWS[] = {
-    {"Throttling", &orvik_app::throttle_label},
-    {"Gesamt", &orvik_app::vram_total_label},
-    {"Belegt", &orvik_app::vram_used_label},
-    {"Frei", &orvik_app::vram_free_label},
-    {"CPU-sichtbar", &orvik_app::vram_visible_label},
+    {"Throttling", &orvik_monitor_page::throttle_label},
+    {"Gesamt", &orvik_monitor_page::vram_total_label},
+    {"Belegt", &orvik_monitor_page::vram_used_label},
+    {"Frei", &orvik_monitor_page::vram_free_label},
+    {"CPU-sichtbar", &orvik_monitor_page::vram_visible_label},
 };
 
 orvik_reading *numeric_fields(orvik_sample &s, size_t i)
@@ -64,7 +64,7 @@ void set_all(orvik_sample &s, orvik_state state)
 int visible_engine_rows()
 {
     int count = 0;
-    for (GtkWidget *row : app.engine_rows)
+    for (GtkWidget *row : gui::monitoring()->engine_rows)
         count += gtk_widget_get_visible(row) ? 1 : 0;
     return count;
 }
@@ -80,7 +80,7 @@ size_t count_of(const std::string &haystack, const std::string &needle)
 TEST_F(MonitorWindow, PageLayoutCaptionsAndStartTexts)
 {
     open();
-    GtkWidget *stack = app.stack;
+    GtkWidget *stack = gui::win()->stack;
     for (const Row &row : NUMERIC_ROWS)
         EXPECT_NE(gui::find_label(stack, row.caption), nullptr) << row.caption;
     for (const Row &row : OTHER_ROWS)
@@ -88,12 +88,12 @@ TEST_F(MonitorWindow, PageLayoutCaptionsAndStartTexts)
     for (const char *card : {"Live-Monitoring", "GPU-Sensoren", "Leistungsaufnahme", "GPU-Takt", "Grafikspeicher",
                              "Hardware-Engines"})
         EXPECT_NE(gui::find_label(stack, card), nullptr) << card;
-    EXPECT_EQ(text(app.helper_status_label), "Monitoring-Helper inaktiv");
-    EXPECT_EQ(text(app.interval_label), "Aktualisierung: 500 ms");
-    EXPECT_EQ(text(app.monitor_title), "—");
-    EXPECT_FALSE(gtk_widget_get_visible(app.permission_hint));
+    EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Monitoring-Helper inaktiv");
+    EXPECT_EQ(text(gui::monitoring()->interval_label), "Aktualisierung: 500 ms");
+    EXPECT_EQ(text(gui::monitoring()->title), "—");
+    EXPECT_FALSE(gtk_widget_get_visible(gui::monitoring()->permission_hint));
     EXPECT_EQ(visible_engine_rows(), 0);
-    EXPECT_EQ(std::string(gtk_button_get_label(GTK_BUTTON(app.monitoring_button))), "Enable hardware monitoring");
+    EXPECT_EQ(std::string(gtk_button_get_label(GTK_BUTTON(gui::monitoring()->monitoring_button))), "Enable hardware monitoring");
 }
 
 // Every row shows the text of each state; a valid value that is not finite
@@ -117,12 +117,12 @@ TEST_F(MonitorWindow, EveryRowShowsEveryStateText)
         orvik_sample sample;
         orvik_monitor_init(&sample);
         set_all(sample, c.state);
-        show_monitoring(&sample);
+        orvik_monitor_page_show_sample(gui::win()->monitoring_page, &sample);
         for (const Row &row : NUMERIC_ROWS)
-            EXPECT_EQ(text(app.*row.label), c.text) << row.caption << " state " << c.state;
+            EXPECT_EQ(text((*gui::monitoring()).*row.label), c.text) << row.caption << " state " << c.state;
         for (const Row &row : OTHER_ROWS)
-            EXPECT_EQ(text(app.*row.label), c.text) << row.caption << " state " << c.state;
-        EXPECT_FALSE(gtk_widget_get_visible(app.vram_bar));
+            EXPECT_EQ(text((*gui::monitoring()).*row.label), c.text) << row.caption << " state " << c.state;
+        EXPECT_FALSE(gtk_widget_get_visible(gui::monitoring()->vram_bar));
     }
 
     for (double odd : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
@@ -131,9 +131,9 @@ TEST_F(MonitorWindow, EveryRowShowsEveryStateText)
         orvik_monitor_init(&sample);
         for (size_t i = 0; i < G_N_ELEMENTS(NUMERIC_ROWS); ++i)
             *numeric_fields(sample, i) = orvik_value(odd);
-        show_monitoring(&sample);
+        orvik_monitor_page_show_sample(gui::win()->monitoring_page, &sample);
         for (const Row &row : NUMERIC_ROWS)
-            EXPECT_EQ(text(app.*row.label), "Ungültiger Messwert") << row.caption << " " << odd;
+            EXPECT_EQ(text((*gui::monitoring()).*row.label), "Ungültiger Messwert") << row.caption << " " << odd;
     }
 }
 
@@ -151,13 +151,13 @@ TEST_F(MonitorWindow, ValuesAreFormattedWithUnitAndDecimals)
     sample.vram_used = {0, ORVIK_STATE_VALID};
     sample.vram_free = {(1ull << 30) - 1, ORVIK_STATE_VALID};
     sample.vram_visible = {256ull << 20, ORVIK_STATE_VALID};
-    show_monitoring(&sample);
+    orvik_monitor_page_show_sample(gui::win()->monitoring_page, &sample);
     for (size_t i = 0; i < G_N_ELEMENTS(NUMERIC_ROWS); ++i)
-        EXPECT_EQ(text(app.*NUMERIC_ROWS[i].label), shown[i]) << NUMERIC_ROWS[i].caption;
-    EXPECT_EQ(text(app.vram_total_label), "1024.00 MiB");
-    EXPECT_EQ(text(app.vram_used_label), "0.00 MiB");
-    EXPECT_EQ(text(app.vram_free_label), "1024.00 MiB");
-    EXPECT_EQ(text(app.vram_visible_label), "256.00 MiB");
+        EXPECT_EQ(text((*gui::monitoring()).*NUMERIC_ROWS[i].label), shown[i]) << NUMERIC_ROWS[i].caption;
+    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "1024.00 MiB");
+    EXPECT_EQ(text(gui::monitoring()->vram_used_label), "0.00 MiB");
+    EXPECT_EQ(text(gui::monitoring()->vram_free_label), "1024.00 MiB");
+    EXPECT_EQ(text(gui::monitoring()->vram_visible_label), "256.00 MiB");
 
     struct Throttle {
         double value;
@@ -167,8 +167,8 @@ TEST_F(MonitorWindow, ValuesAreFormattedWithUnitAndDecimals)
                               Throttle{0.5, "Aktiv"}, Throttle{std::numeric_limits<double>::quiet_NaN(), "Aktiv"},
                               Throttle{std::numeric_limits<double>::infinity(), "Aktiv"}}) {
         sample.throttle = orvik_value(t.value);
-        show_monitoring(&sample);
-        EXPECT_EQ(text(app.throttle_label), t.text) << t.value;
+        orvik_monitor_page_show_sample(gui::win()->monitoring_page, &sample);
+        EXPECT_EQ(text(gui::monitoring()->throttle_label), t.text) << t.value;
     }
 }
 
@@ -200,16 +200,16 @@ TEST_F(MonitorWindow, BarsFollowTheValueRule)
         sample.engine_count = 1;
         g_strlcpy(sample.engines[0].name, "rcs0", sizeof sample.engines[0].name);
         sample.engines[0].busy = orvik_value(50);
-        show_monitoring(&sample);
+        orvik_monitor_page_show_sample(gui::win()->monitoring_page, &sample);
         sample.vram_percent = c.reading;
         sample.engines[0].busy = c.reading;
-        show_monitoring(&sample);
-        for (GtkWidget *bar : {app.vram_bar, app.engine_bars[0]}) {
+        orvik_monitor_page_show_sample(gui::win()->monitoring_page, &sample);
+        for (GtkWidget *bar : {gui::monitoring()->vram_bar, gui::monitoring()->engine_bars[0]}) {
             EXPECT_EQ(gtk_widget_get_visible(bar), c.visible) << c.text;
             EXPECT_DOUBLE_EQ(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(bar)), c.fraction) << c.text;
         }
-        EXPECT_EQ(text(app.vram_percent_label), c.text);
-        EXPECT_EQ(text(app.engine_values[0]), c.text);
+        EXPECT_EQ(text(gui::monitoring()->vram_percent_label), c.text);
+        EXPECT_EQ(text(gui::monitoring()->engine_values[0]), c.text);
     }
 }
 
@@ -224,26 +224,26 @@ TEST_F(MonitorWindow, EngineRowsAndThePermissionHint)
     sample.engines[1].busy = orvik_unavailable(ORVIK_STATE_PERMISSION_DENIED);
     g_strlcpy(sample.engines[1].name, "bcs0", sizeof sample.engines[1].name);
     sample.engines[2].busy = orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
-    show_monitoring(&sample);
+    orvik_monitor_page_show_sample(gui::win()->monitoring_page, &sample);
     EXPECT_EQ(visible_engine_rows(), 3);
-    EXPECT_TRUE(gtk_widget_get_visible(app.engine_rows[2]));
-    EXPECT_FALSE(gtk_widget_get_visible(app.engine_rows[3]));
-    EXPECT_EQ(text(app.engine_names[0]), "rcs0");
-    EXPECT_EQ(text(app.engine_values[0]), "12.35 %");
-    EXPECT_EQ(text(app.engine_values[1]), "Berechtigung fehlt");
-    EXPECT_EQ(text(app.engine_names[2]), "Nicht verfügbar");
-    EXPECT_EQ(text(app.engine_values[2]), "Nicht unterstützt");
-    EXPECT_TRUE(gtk_widget_get_visible(app.permission_hint));
+    EXPECT_TRUE(gtk_widget_get_visible(gui::monitoring()->engine_rows[2]));
+    EXPECT_FALSE(gtk_widget_get_visible(gui::monitoring()->engine_rows[3]));
+    EXPECT_EQ(text(gui::monitoring()->engine_names[0]), "rcs0");
+    EXPECT_EQ(text(gui::monitoring()->engine_values[0]), "12.35 %");
+    EXPECT_EQ(text(gui::monitoring()->engine_values[1]), "Berechtigung fehlt");
+    EXPECT_EQ(text(gui::monitoring()->engine_names[2]), "Nicht verfügbar");
+    EXPECT_EQ(text(gui::monitoring()->engine_values[2]), "Nicht unterstützt");
+    EXPECT_TRUE(gtk_widget_get_visible(gui::monitoring()->permission_hint));
 
     // A denied engine beyond the count does not count.
     sample.engine_count = 1;
-    show_monitoring(&sample);
+    orvik_monitor_page_show_sample(gui::win()->monitoring_page, &sample);
     EXPECT_EQ(visible_engine_rows(), 1);
-    EXPECT_FALSE(gtk_widget_get_visible(app.permission_hint));
+    EXPECT_FALSE(gtk_widget_get_visible(gui::monitoring()->permission_hint));
 
     // All 128 rows, and a count beyond them is cut.
     sample.engine_count = 500;
-    show_monitoring(&sample);
+    orvik_monitor_page_show_sample(gui::win()->monitoring_page, &sample);
     EXPECT_EQ(visible_engine_rows(), 128);
 }
 
@@ -254,42 +254,42 @@ TEST_F(MonitorWindow, DirectSampleOfTheSimulatedArc)
     open();
     ASSERT_EQ(gpu_position("0000:03:00.0"), 0u);
     show_page("monitoring");
-    EXPECT_EQ(app.ticks, 1u);
-    EXPECT_EQ(text(app.monitor_title), "Intel Arc A380 | xe");
-    EXPECT_TRUE(g_str_has_suffix(text(app.gpu_temperature_label).c_str(), " °C")) << text(app.gpu_temperature_label);
-    EXPECT_TRUE(g_str_has_suffix(text(app.actual_frequency_label).c_str(), " MHz"));
-    EXPECT_EQ(text(app.vram_total_label), "6144.00 MiB");
-    EXPECT_TRUE(gtk_widget_get_visible(app.vram_bar));
+    EXPECT_EQ(gui::session()->ticks, 1u);
+    EXPECT_EQ(text(gui::monitoring()->title), "Intel Arc A380 | xe");
+    EXPECT_TRUE(g_str_has_suffix(text(gui::monitoring()->gpu_temperature_label).c_str(), " °C")) << text(gui::monitoring()->gpu_temperature_label);
+    EXPECT_TRUE(g_str_has_suffix(text(gui::monitoring()->actual_frequency_label).c_str(), " MHz"));
+    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6144.00 MiB");
+    EXPECT_TRUE(gtk_widget_get_visible(gui::monitoring()->vram_bar));
     EXPECT_EQ(visible_engine_rows(), 0);
-    EXPECT_TRUE(std::regex_match(text(app.interval_label),
+    EXPECT_TRUE(std::regex_match(text(gui::monitoring()->interval_label),
                                  std::regex(R"(Intervall: 500 ms \| Messung: \d+\.\d\d ms \| Engines: 0)")))
-        << text(app.interval_label);
+        << text(gui::monitoring()->interval_label);
     EXPECT_TRUE(std::regex_search(gui::printed(),
                                   std::regex(R"(Monitoring: Sample=1 GPU=Intel Arc A380 Driver=xe )"
                                              R"(Duration=\d+\.\d{3} ms Engines=0 Temperature=valid Power=\w+ )"
                                              R"(VRAM=valid\n)")))
         << gui::printed();
-    EXPECT_EQ(text(app.helper_status_label), "Monitoring-Helper inaktiv");
+    EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Monitoring-Helper inaktiv");
 }
 
 TEST_F(MonitorWindow, NoSamplingWhileThePageIsHiddenAndAtOnceWhenShown)
 {
     open();
-    EXPECT_EQ(app.ticks, 0u);
+    EXPECT_EQ(gui::session()->ticks, 0u);
     // The timer fires twice, and a direct call does nothing either.
     gui::wait_until([] { return false; }, 1.2);
-    monitor_tick(nullptr);
-    EXPECT_EQ(app.ticks, 0u);
-    EXPECT_EQ(text(app.monitor_title), "—");
+    orvik_monitor_session_tick(gui::session());
+    EXPECT_EQ(gui::session()->ticks, 0u);
+    EXPECT_EQ(text(gui::monitoring()->title), "—");
 
     show_page("monitoring");
-    EXPECT_EQ(app.ticks, 1u);
+    EXPECT_EQ(gui::session()->ticks, 1u);
     show_page("performance");
-    const uint64_t ticks = app.ticks;
+    const uint64_t ticks = gui::session()->ticks;
     gui::wait_until([] { return false; }, 1.2);
-    EXPECT_EQ(app.ticks, ticks);
+    EXPECT_EQ(gui::session()->ticks, ticks);
     show_page("monitoring");
-    EXPECT_EQ(app.ticks, ticks + 1);
+    EXPECT_EQ(gui::session()->ticks, ticks + 1);
 }
 
 TEST_F(MonitorWindow, PeriodicLineAtSamples1And20And40)
@@ -297,31 +297,31 @@ TEST_F(MonitorWindow, PeriodicLineAtSamples1And20And40)
     open();
     show_page("monitoring");
     for (int i = 1; i < 45; ++i)
-        monitor_tick(nullptr);
-    EXPECT_EQ(app.ticks, 45u);
+        orvik_monitor_session_tick(gui::session());
+    EXPECT_EQ(gui::session()->ticks, 45u);
     const std::string &out = gui::printed();
     EXPECT_EQ(count_of(out, "Monitoring: Sample="), 3u) << out;
     for (const char *sample : {"Sample=1 ", "Sample=20 ", "Sample=40 "})
         EXPECT_NE(out.find(std::string("Monitoring: ") + sample), std::string::npos) << sample;
-    EXPECT_GE(app.max_duration_us, 0);
-    EXPECT_GE(app.total_duration_us, app.max_duration_us);
+    EXPECT_GE(gui::session()->max_duration_us, 0);
+    EXPECT_GE(gui::session()->total_duration_us, gui::session()->max_duration_us);
 }
 
 TEST_F(MonitorWindow, SummaryReportsSamplesAverageAndMaximum)
 {
     open();
     show_page("monitoring");
-    app.ticks = 4;
-    app.total_duration_us = 10000;
-    app.max_duration_us = 4500;
+    gui::session()->ticks = 4;
+    gui::session()->total_duration_us = 10000;
+    gui::session()->max_duration_us = 4500;
     gui::printed().clear();
-    stop_monitoring();
-    EXPECT_EQ(app.timer_id, 0u);
+    orvik_monitor_session_stop(gui::session());
+    EXPECT_EQ(gui::session()->timer_id, 0u);
     EXPECT_EQ(gui::printed(), "\n===== MONITORING SUMMARY =====\nSamples: 4\nAverage duration: 2.500 ms\n"
                               "Maximum duration: 4.500 ms\nMonitoring cleanup: PASS\n");
-    app.ticks = 0;
+    gui::session()->ticks = 0;
     gui::printed().clear();
-    stop_monitoring();
+    orvik_monitor_session_stop(gui::session());
     EXPECT_NE(gui::printed().find("Average duration: 0.000 ms\n"), std::string::npos);
 }
 
@@ -330,11 +330,11 @@ TEST_F(MonitorWindow, SwitchingTheGpuSamplesTheNewOne)
     open();
     show_page("monitoring");
     const uint32_t igpu = gpu_position("0000:00:02.0");
-    gtk_drop_down_set_selected(GTK_DROP_DOWN(app.gpu_selector), igpu);
-    EXPECT_EQ(app.ticks, 2u);
-    EXPECT_EQ(app.sampled_gpu, igpu);
-    EXPECT_TRUE(g_str_has_suffix(text(app.monitor_title).c_str(), " | i915")) << text(app.monitor_title);
-    EXPECT_EQ(text(app.status_label), "2 GPU(s) erkannt | Treiber: i915");
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(gui::win()->gpu_selector), igpu);
+    EXPECT_EQ(gui::session()->ticks, 2u);
+    EXPECT_EQ(gui::session()->sampled_gpu, igpu);
+    EXPECT_TRUE(g_str_has_suffix(text(gui::monitoring()->title).c_str(), " | i915")) << text(gui::monitoring()->title);
+    EXPECT_EQ(text(gui::win()->status_label), "2 GPU(s) erkannt | Treiber: i915");
 }
 
 class EmptyMachine : public MonitorWindow {
@@ -346,18 +346,18 @@ TEST_F(EmptyMachine, WithoutGpuEveryValueIsUnavailable)
 {
     open();
     show_page("monitoring");
-    EXPECT_EQ(text(app.monitor_title), "Keine unterstützte GPU");
-    EXPECT_EQ(text(app.interval_label), "Monitoring nicht verfügbar");
+    EXPECT_EQ(text(gui::monitoring()->title), "Keine unterstützte GPU");
+    EXPECT_EQ(text(gui::monitoring()->interval_label), "Monitoring nicht verfügbar");
     for (const Row &row : NUMERIC_ROWS)
-        EXPECT_EQ(text(app.*row.label), "Nicht verfügbar") << row.caption;
+        EXPECT_EQ(text((*gui::monitoring()).*row.label), "Nicht verfügbar") << row.caption;
     for (const Row &row : OTHER_ROWS)
-        EXPECT_EQ(text(app.*row.label), "Nicht verfügbar") << row.caption;
-    EXPECT_EQ(app.ticks, 0u);
+        EXPECT_EQ(text((*gui::monitoring()).*row.label), "Nicht verfügbar") << row.caption;
+    EXPECT_EQ(gui::session()->ticks, 0u);
     // Authorised, there is still nothing to start a helper for.
     click_and_wait();
-    EXPECT_EQ(app.monitoring_authorized, 1);
-    EXPECT_EQ(app.helper, nullptr);
-    EXPECT_EQ(app.helper_wanted, 0);
+    EXPECT_EQ(gui::auth()->authorized, 1);
+    EXPECT_EQ(gui::session()->helper, nullptr);
+    EXPECT_EQ(gui::session()->helper_wanted, 0);
 }
 
 // The helper path: the simulated-GPU helper through the real client.
@@ -366,23 +366,23 @@ TEST_F(MonitorWindow, HelperStartsWaitsThenDeliversMemoryAndEngines)
     NEED_HELPER();
     open();
     show_page("monitoring");
-    EXPECT_EQ(text(app.vram_total_label), "6144.00 MiB");
+    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6144.00 MiB");
     click_and_wait();
-    EXPECT_EQ(app.monitoring_authorized, 1);
-    ASSERT_NE(app.helper, nullptr);
-    EXPECT_EQ(app.helper_gpu, 0u);
+    EXPECT_EQ(gui::auth()->authorized, 1);
+    ASSERT_NE(gui::session()->helper, nullptr);
+    EXPECT_EQ(gui::session()->helper_gpu, 0u);
     // Right after the start the tick finds no helper sample yet.
-    EXPECT_EQ(text(app.vram_total_label), "Nicht verfügbar");
-    EXPECT_EQ(text(app.helper_status_label), "Warte auf Helper-Messwerte");
+    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "Nicht verfügbar");
+    EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Warte auf Helper-Messwerte");
 
     ASSERT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6));
     ASSERT_TRUE(gui::wait_until([] { return visible_engine_rows() > 0; }, 3));
-    EXPECT_EQ(text(app.vram_total_label), "6144.00 MiB");
+    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6144.00 MiB");
     // Utilisation needs two counter readings: the second helper sample has it.
-    EXPECT_TRUE(gui::wait_until([] { return text(app.engine_values[0]).back() == '%'; }, 3))
-        << text(app.engine_values[0]);
-    EXPECT_TRUE(gtk_widget_get_visible(app.engine_bars[0]));
-    EXPECT_TRUE(std::regex_search(text(app.interval_label), std::regex(R"(Engines: [1-9]\d*$)")));
+    EXPECT_TRUE(gui::wait_until([] { return text(gui::monitoring()->engine_values[0]).back() == '%'; }, 3))
+        << text(gui::monitoring()->engine_values[0]);
+    EXPECT_TRUE(gtk_widget_get_visible(gui::monitoring()->engine_bars[0]));
+    EXPECT_TRUE(std::regex_search(text(gui::monitoring()->interval_label), std::regex(R"(Engines: [1-9]\d*$)")));
     EXPECT_EQ(statuses_in_order({"Monitoring-Helper startet", "Warte auf Helper-Messwerte",
                                  "Monitoring-Helper aktiv"}),
               true)
@@ -408,13 +408,13 @@ TEST_F(MonitorWindow, StaleHelperSampleIsNotUsed)
     ASSERT_EQ(kill(pid, SIGSTOP), 0);
     statuses.clear();
     ASSERT_TRUE(wait_for_status("Warte auf Helper-Messwerte", 3));
-    monitor_tick(nullptr);
-    EXPECT_EQ(text(app.vram_total_label), "Nicht verfügbar");
+    orvik_monitor_session_tick(gui::session());
+    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "Nicht verfügbar");
     EXPECT_EQ(visible_engine_rows(), 0);
     ASSERT_TRUE(wait_for_status("Helper beendet - direktes Monitoring", 8)) << joined_statuses();
     kill(pid, SIGCONT);
-    EXPECT_EQ(app.helper, nullptr);
-    EXPECT_EQ(text(app.vram_total_label), "6144.00 MiB");
+    EXPECT_EQ(gui::session()->helper, nullptr);
+    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6144.00 MiB");
     EXPECT_NE(gui::printed().find("Helper finished: ERROR ("), std::string::npos);
 }
 
@@ -427,17 +427,17 @@ TEST_F(MonitorWindow, KilledHelperIsNotRestartedUntilTheTargetChanges)
     ASSERT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6));
     ASSERT_EQ(kill(helper_pid(), SIGKILL), 0);
     ASSERT_TRUE(wait_for_status("Helper beendet - direktes Monitoring", 5)) << joined_statuses();
-    EXPECT_EQ(app.helper, nullptr);
-    EXPECT_EQ(text(app.vram_total_label), "6144.00 MiB");
+    EXPECT_EQ(gui::session()->helper, nullptr);
+    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6144.00 MiB");
     gui::wait_until([] { return false; }, 1.5);
-    EXPECT_EQ(app.helper, nullptr);
+    EXPECT_EQ(gui::session()->helper, nullptr);
     EXPECT_EQ(count_of(gui::printed(), "Helper started:"), 1u);
-    EXPECT_EQ(text(app.helper_status_label), "Helper beendet - direktes Monitoring");
+    EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Helper beendet - direktes Monitoring");
 
     // Leaving and re-entering the page changes the target: a new helper.
     show_page("overview");
     show_page("monitoring");
-    ASSERT_NE(app.helper, nullptr);
+    ASSERT_NE(gui::session()->helper, nullptr);
     EXPECT_EQ(count_of(gui::printed(), "Helper started:"), 2u);
     EXPECT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6));
 }
@@ -450,14 +450,14 @@ TEST_F(MonitorWindow, GpuChangeStopsTheHelperAndStartsOneForTheNewGpu)
     click_and_wait();
     ASSERT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6));
     const uint32_t igpu = gpu_position("0000:00:02.0");
-    gtk_drop_down_set_selected(GTK_DROP_DOWN(app.gpu_selector), igpu);
-    EXPECT_EQ(app.helper_stopping, 1);
-    EXPECT_EQ(app.helper_target, igpu);
-    EXPECT_EQ(text(app.helper_status_label), "Monitoring-Helper wird beendet");
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(gui::win()->gpu_selector), igpu);
+    EXPECT_EQ(gui::session()->helper_stopping, 1);
+    EXPECT_EQ(gui::session()->helper_target, igpu);
+    EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Monitoring-Helper wird beendet");
     // Meanwhile the old helper's samples are not shown for the new GPU.
     EXPECT_EQ(visible_engine_rows(), 0);
 
-    ASSERT_TRUE(gui::wait_until([&] { return app.helper && !app.helper_stopping && app.helper_gpu == igpu; }, 6));
+    ASSERT_TRUE(gui::wait_until([&] { return gui::session()->helper && !gui::session()->helper_stopping && gui::session()->helper_gpu == igpu; }, 6));
     ASSERT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6));
     const std::string &out = gui::printed();
     EXPECT_NE(out.find("Helper finished: SUCCESS (Monitoring stopped)\n"), std::string::npos) << out;
@@ -475,12 +475,12 @@ TEST_F(MonitorWindow, LeavingThePageStopsTheHelperAndReturningStartsIt)
     click_and_wait();
     ASSERT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6));
     show_page("hardware");
-    EXPECT_EQ(app.helper_wanted, 0);
-    EXPECT_EQ(text(app.helper_status_label), "Monitoring-Helper wird beendet");
+    EXPECT_EQ(gui::session()->helper_wanted, 0);
+    EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Monitoring-Helper wird beendet");
     ASSERT_TRUE(wait_for_status("Monitoring-Helper beendet", 5));
-    EXPECT_EQ(app.helper, nullptr);
+    EXPECT_EQ(gui::session()->helper, nullptr);
     show_page("monitoring");
-    ASSERT_NE(app.helper, nullptr);
+    ASSERT_NE(gui::session()->helper, nullptr);
     EXPECT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6));
 }
 
@@ -493,19 +493,18 @@ TEST_F(MonitorWindow, ClosingWhileTheHelperRunsWaitsForItsEnd)
     show_page("monitoring");
     click_and_wait();
     ASSERT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6));
-    GtkWidget *window = app.window;
+    GtkWidget *window = gui::main_window();
     g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer *>(&window));
-    gtk_window_close(GTK_WINDOW(app.window));
+    gtk_window_close(GTK_WINDOW(gui::main_window()));
     ASSERT_NE(window, nullptr);
     EXPECT_FALSE(gtk_widget_get_sensitive(window));
-    EXPECT_EQ(app.closing, 1);
-    EXPECT_EQ(app.helper_stopping, 1);
+    EXPECT_EQ(gui::win()->closing, 1);
+    EXPECT_EQ(gui::session()->helper_stopping, 1);
     // helper_status follows, the label no longer does.
-    EXPECT_STREQ(app.helper_status, "Monitoring-Helper wird beendet");
-    EXPECT_EQ(text(app.helper_status_label), "Monitoring-Helper aktiv");
+    EXPECT_STREQ(gui::session()->helper_status, "Monitoring-Helper wird beendet");
+    EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Monitoring-Helper aktiv");
+    // The window goes only once the helper has ended.
     ASSERT_TRUE(gui::wait_until([&] { return window == nullptr; }, 5));
-    EXPECT_EQ(app.helper, nullptr);
-    app.window = nullptr;
     EXPECT_EQ(count_of(gui::printed(), "===== MONITORING SUMMARY ====="), 1u);
     EXPECT_NE(gui::printed().find("Helper finished: SUCCESS (Monitoring stopped)\n"), std::string::npos);
 }
@@ -519,13 +518,13 @@ TEST_F(MonitorWindow, UnavailableHelperMeansDirectMonitoring)
     open();
     show_page("monitoring");
     click_and_wait();
-    EXPECT_EQ(app.helper, nullptr);
-    EXPECT_EQ(app.helper_started, 1);
-    EXPECT_EQ(text(app.helper_status_label), "Direktes Monitoring - Helper nicht verfügbar");
+    EXPECT_EQ(gui::session()->helper, nullptr);
+    EXPECT_EQ(gui::session()->helper_started, 1);
+    EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Direktes Monitoring - Helper nicht verfügbar");
     EXPECT_NE(gui::printed().find("Helper unavailable: Helper path unavailable: "), std::string::npos)
         << gui::printed();
-    EXPECT_EQ(text(app.vram_total_label), "6144.00 MiB");
-    monitor_tick(nullptr);
+    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6144.00 MiB");
+    orvik_monitor_session_tick(gui::session());
     EXPECT_EQ(count_of(gui::printed(), "Helper unavailable:"), 1u);
 }
 
@@ -558,38 +557,38 @@ struct Script {
 gboolean drive(gpointer data)
 {
     auto *script = static_cast<Script *>(data);
-    if (!app.window || !gtk_widget_get_mapped(app.window))
+    if (!gui::main_window() || !gtk_widget_get_mapped(gui::main_window()))
         return G_SOURCE_CONTINUE;
     GApplication *application = g_application_get_default();
     switch (script->step) {
     case 0:
         if (script->ending == Ending::close_at_once) {
-            gtk_window_close(GTK_WINDOW(app.window));
+            gtk_window_close(GTK_WINDOW(gui::main_window()));
             return G_SOURCE_REMOVE;
         }
         if (script->ending == Ending::quit_without_close_request) {
             g_application_quit(application);
             return G_SOURCE_REMOVE;
         }
-        gtk_stack_set_visible_child_name(GTK_STACK(app.stack), "monitoring");
-        g_signal_emit_by_name(app.monitoring_button, "clicked");
+        gtk_stack_set_visible_child_name(GTK_STACK(gui::win()->stack), "monitoring");
+        g_signal_emit_by_name(gui::monitoring()->monitoring_button, "clicked");
         script->step = 1;
         return G_SOURCE_CONTINUE;
     case 1:
         if (script->ending == Ending::close_during_pkcheck) {
-            if (!engine_auth_pending)
+            if (!gui::auth()->pending)
                 return G_SOURCE_CONTINUE;
-            gtk_window_close(GTK_WINDOW(app.window));
+            gtk_window_close(GTK_WINDOW(gui::main_window()));
             return G_SOURCE_REMOVE;
         }
-        if (!app.helper || !app.helper_has_sample)
+        if (!gui::session()->helper || !gui::session()->helper_has_sample)
             return G_SOURCE_CONTINUE;
         if (script->ending == Ending::quit_while_helper_runs) {
             g_application_quit(application);
             return G_SOURCE_REMOVE;
         }
-        gtk_window_close(GTK_WINDOW(app.window));
-        script->insensitive_while_waiting = !gtk_widget_get_sensitive(app.window) && app.helper;
+        gtk_window_close(GTK_WINDOW(gui::main_window()));
+        script->insensitive_while_waiting = !gtk_widget_get_sensitive(gui::main_window()) && gui::session()->helper;
         return G_SOURCE_REMOVE;
     default:
         return G_SOURCE_REMOVE;
@@ -604,7 +603,6 @@ TEST_P(ClosePaths, SummaryOnceAndACleanEnd)
     if (c.helper)
         NEED_HELPER();
     g_setenv("ORVIK_TEST_PKCHECK", c.pkcheck, TRUE);
-    app.window = nullptr;
     Script script{c.ending};
     const guint driver = g_timeout_add(50, drive, &script);
     char name[] = "orvik";
@@ -614,20 +612,24 @@ TEST_P(ClosePaths, SummaryOnceAndACleanEnd)
     g_source_remove_by_user_data(&script);
     (void)driver;
     // A quit without a close request leaves the window to the end of the
-    // process; here the process goes on, so it goes now.
-    if (c.ending == Ending::quit_without_close_request && gui::toplevels("Orvik") == 1)
-        gtk_window_destroy(GTK_WINDOW(app.window));
+    // process, its monitoring ended all the same; here the process goes on,
+    // so the window goes now. Every other ending took the window and its
+    // monitoring session with it.
+    if (GtkWidget *left = gui::main_window()) {
+        EXPECT_EQ(c.ending, Ending::quit_without_close_request);
+        EXPECT_EQ(gui::win()->closing, 1);
+        EXPECT_EQ(gui::session()->timer_id, 0u);
+        EXPECT_EQ(gui::session()->helper, nullptr);
+        EXPECT_EQ(gui::auth()->pending, 0);
+        EXPECT_EQ(gui::auth()->process, nullptr);
+        gtk_window_destroy(GTK_WINDOW(left));
+    }
     gui::iterate();
-    app.window = nullptr;
 
     const std::string &out = gui::printed();
     EXPECT_EQ(count_of(out, "===== MONITORING SUMMARY ====="), 1u) << out;
     EXPECT_EQ(count_of(out, "Monitoring cleanup: PASS\n"), 1u);
-    EXPECT_EQ(app.closing, 1);
-    EXPECT_EQ(app.timer_id, 0u);
-    EXPECT_EQ(app.helper, nullptr);
-    EXPECT_EQ(engine_auth_pending, 0);
-    EXPECT_EQ(engine_auth_process, nullptr);
+    EXPECT_EQ(orvik_monitor_auth_pending_checks(), 0u);
     EXPECT_EQ(gui::toplevels("Orvik"), 0);
     EXPECT_LT(g_get_monotonic_time() - started, 20 * G_USEC_PER_SEC);
     if (c.helper) {
@@ -638,7 +640,6 @@ TEST_P(ClosePaths, SummaryOnceAndACleanEnd)
     }
     if (c.ending == Ending::close_during_pkcheck) {
         // Killed by the close; its completion changed nothing else.
-        EXPECT_EQ(app.monitoring_authorized, 0);
         EXPECT_EQ(out.find("authorization not granted"), std::string::npos) << out;
         EXPECT_EQ(out.find("Helper started"), std::string::npos) << out;
     }

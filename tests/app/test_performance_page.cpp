@@ -4,7 +4,6 @@
 // exactly the control files the case depends on.
 #include "gui.h"
 #include "orvik_control_client.h"
-#include "orvik_control_client_private.h"
 #include "orvik_performance_page.h"
 #include "stand_in.h"
 
@@ -111,7 +110,7 @@ protected:
     orvik_performance_page *page() const
     {
         return static_cast<orvik_performance_page *>(
-            g_object_get_data(G_OBJECT(app.performance_page), ORVIK_PERFORMANCE_PAGE_KEY));
+            g_object_get_data(G_OBJECT(gui::win()->performance_page), ORVIK_PERFORMANCE_PAGE_KEY));
     }
 
     std::string status() const { return text(page()->status_label); }
@@ -136,7 +135,7 @@ protected:
         ASSERT_TRUE(sensitive(page()->apply_button)) << status();
         click(page()->apply_button);
         ASSERT_TRUE(wait_for_idle_client());
-        ASSERT_FALSE(orvik_performance_page_is_busy(app.performance_page));
+        ASSERT_FALSE(orvik_performance_page_is_busy(gui::win()->performance_page));
     }
 
     StandIns stand_ins;
@@ -147,7 +146,7 @@ protected:
 TEST_F(PerformancePage, FiveCardsWithTheirControls)
 {
     open();
-    GtkWidget *root = app.performance_page;
+    GtkWidget *root = gui::win()->performance_page;
     ASSERT_TRUE(GTK_IS_SCROLLED_WINDOW(root));
     EXPECT_TRUE(gtk_widget_get_vexpand(root));
     ASSERT_NE(page(), nullptr);
@@ -203,12 +202,12 @@ TEST_F(PerformancePage, WithoutGpuEverythingIsUnavailable)
     EXPECT_FALSE(active(page()->power_saving_button));
     EXPECT_FALSE(sensitive(page()->reset_button));
     EXPECT_FALSE(sensitive(page()->apply_button));
-    EXPECT_FALSE(orvik_performance_page_is_busy(app.performance_page));
+    EXPECT_FALSE(orvik_performance_page_is_busy(gui::win()->performance_page));
     // The hooks of the window tolerate a missing or foreign widget.
     orvik_performance_page_set_gpu(nullptr, "x", XE_PCI);
-    orvik_performance_page_set_gpu(app.stack, "x", XE_PCI);
+    orvik_performance_page_set_gpu(gui::win()->stack, "x", XE_PCI);
     EXPECT_FALSE(orvik_performance_page_is_busy(nullptr));
-    EXPECT_FALSE(orvik_performance_page_is_busy(app.stack));
+    EXPECT_FALSE(orvik_performance_page_is_busy(gui::win()->stack));
 }
 
 TEST_F(PerformancePage, ApprovedXeGpuIsEditable)
@@ -431,7 +430,7 @@ TEST_F(PerformancePage, RequestLocksThePageUntilItsCompletion)
     ASSERT_TRUE(gui::wait_until([&] { return !stand_ins.args().empty(); }));
     EXPECT_EQ(stand_ins.args(), "--disable-internal-agent\n" + stand_ins.service() +
                                     "\n--set-frequency\n0000:03:00.0\n600\n1800\n");
-    EXPECT_TRUE(orvik_performance_page_is_busy(app.performance_page));
+    EXPECT_TRUE(orvik_performance_page_is_busy(gui::win()->performance_page));
     EXPECT_TRUE(orvik_client_is_busy());
     EXPECT_EQ(status(), "Steuerungsauftrag läuft ...");
     for (GtkWidget *w : {page()->minimum_spin, page()->maximum_spin, page()->minimum_scale, page()->maximum_scale,
@@ -443,7 +442,7 @@ TEST_F(PerformancePage, RequestLocksThePageUntilItsCompletion)
 
     stand_ins.release();
     ASSERT_TRUE(wait_for_idle_client());
-    EXPECT_FALSE(orvik_performance_page_is_busy(app.performance_page));
+    EXPECT_FALSE(orvik_performance_page_is_busy(gui::win()->performance_page));
     EXPECT_EQ(status(), "Einstellungen übernommen und kontrolliert.");
     EXPECT_EQ(minimum(), 600);
     EXPECT_EQ(maximum(), 1800);
@@ -538,7 +537,7 @@ TEST_F(PerformancePage, MissingServiceSpawnFailureAndBusyClient)
         &other_done);
     set_minimum(600);
     click(page()->apply_button);
-    ASSERT_TRUE(gui::wait_until([&] { return !orvik_performance_page_is_busy(app.performance_page); }));
+    ASSERT_TRUE(gui::wait_until([&] { return !orvik_performance_page_is_busy(gui::win()->performance_page); }));
     EXPECT_EQ(status(), "Ein Steuerungsauftrag läuft bereits.");
     EXPECT_TRUE(orvik_client_is_busy());
     stand_ins.release();
@@ -551,17 +550,17 @@ TEST_F(PerformancePage, GpuChangedDuringARequestIsReported)
     add_i915();
     add_a380();
     open();
-    gtk_drop_down_set_selected(GTK_DROP_DOWN(app.gpu_selector), 1);
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(gui::win()->gpu_selector), 1);
     ASSERT_EQ(text(page()->pci_label), "PCI: 0000:03:00.0");
     stand_ins.pkexec_body(stand_ins.wait_for_release() + "\n" + applying_service());
     set_minimum(600);
     click(page()->apply_button);
-    ASSERT_TRUE(orvik_performance_page_is_busy(app.performance_page));
+    ASSERT_TRUE(orvik_performance_page_is_busy(gui::win()->performance_page));
 
-    gtk_drop_down_set_selected(GTK_DROP_DOWN(app.gpu_selector), 0);
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(gui::win()->gpu_selector), 0);
     EXPECT_EQ(text(page()->pci_label), "PCI: 0000:00:02.0");
     EXPECT_EQ(text(page()->driver_label), "Treiber: i915");
-    EXPECT_TRUE(orvik_performance_page_is_busy(app.performance_page));
+    EXPECT_TRUE(orvik_performance_page_is_busy(gui::win()->performance_page));
     EXPECT_FALSE(sensitive(page()->reset_button));
     EXPECT_FALSE(sensitive(page()->apply_button));
 
@@ -608,19 +607,19 @@ TEST_F(PerformancePage, CloseIsRefusedWhileARequestRuns)
     ASSERT_TRUE(orvik_client_is_busy());
     gui::printed().clear();
 
-    GtkWidget *window = app.window;
+    GtkWidget *window = gui::main_window();
     g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer *>(&window));
-    gtk_window_close(GTK_WINDOW(app.window));
+    gtk_window_close(GTK_WINDOW(gui::main_window()));
     gui::iterate();
     ASSERT_NE(window, nullptr);
-    EXPECT_TRUE(gtk_widget_get_visible(app.window));
-    EXPECT_EQ(app.closing, 0);
+    EXPECT_TRUE(gtk_widget_get_visible(gui::main_window()));
+    EXPECT_EQ(gui::win()->closing, 0);
     EXPECT_EQ(gui::printed(), "Close blocked: control request active\n");
     bool alert = false;
     GListModel *windows = gtk_window_get_toplevels();
     for (guint i = 0; i < g_list_model_get_n_items(windows); ++i) {
         GtkWidget *top = GTK_WIDGET(g_list_model_get_item(windows, i));
-        if (top != app.window && gui::find_label(top, "Steuerungsauftrag läuft"))
+        if (top != gui::main_window() && gui::find_label(top, "Steuerungsauftrag läuft"))
             alert = true;
         g_object_unref(top);
     }
@@ -629,8 +628,8 @@ TEST_F(PerformancePage, CloseIsRefusedWhileARequestRuns)
     stand_ins.release();
     ASSERT_TRUE(wait_for_idle_client());
     EXPECT_EQ(status(), "Administrator-Abfrage abgebrochen.");
-    EXPECT_FALSE(window_close(GTK_WINDOW(app.window), nullptr));
-    EXPECT_EQ(app.closing, 1);
+    EXPECT_FALSE(orvik_window_close_request(GTK_WINDOW(gui::main_window()), nullptr));
+    EXPECT_EQ(gui::win()->closing, 1);
     g_object_remove_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer *>(&window));
 }
 

@@ -1,6 +1,6 @@
 // The start time of a /proc/PID/stat line, the second part of pkcheck's
 // subject: only the last ")" ends the command name.
-#include "orvik_app.h"
+#include "orvik_monitor_auth.h"
 
 #include <gtest/gtest.h>
 
@@ -38,7 +38,7 @@ TEST(StatStartTime, Cases)
     };
     for (const Case &c : cases) {
         char out[64] = "untouched";
-        EXPECT_EQ(stat_start_time(c.stat.c_str(), out, sizeof out), c.ok) << c.stat;
+        EXPECT_EQ(orvik_stat_start_time(c.stat.c_str(), out, sizeof out), c.ok) << c.stat;
         if (c.ok) {
             EXPECT_STREQ(out, c.start) << c.stat;
         }
@@ -48,9 +48,9 @@ TEST(StatStartTime, Cases)
 TEST(StatStartTime, TooSmallBuffer)
 {
     char out[6];
-    EXPECT_FALSE(stat_start_time(("1 (x) " + TAIL).c_str(), out, sizeof out));
+    EXPECT_FALSE(orvik_stat_start_time(("1 (x) " + TAIL).c_str(), out, sizeof out));
     char fits[7];
-    EXPECT_TRUE(stat_start_time(("1 (x) " + TAIL).c_str(), fits, sizeof fits));
+    EXPECT_TRUE(orvik_stat_start_time(("1 (x) " + TAIL).c_str(), fits, sizeof fits));
     EXPECT_STREQ(fits, "987654");
 }
 
@@ -60,7 +60,7 @@ TEST(StatStartTime, OwnStatLineHasANumericStartTime)
     std::stringstream stat;
     stat << in.rdbuf();
     char out[64];
-    ASSERT_TRUE(stat_start_time(stat.str().c_str(), out, sizeof out));
+    ASSERT_TRUE(orvik_stat_start_time(stat.str().c_str(), out, sizeof out));
     EXPECT_GT(std::stoull(out), 0u);
 }
 

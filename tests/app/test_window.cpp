@@ -2,8 +2,12 @@
 // values, status line, pages, the second activation and the whole run.
 #include "gui.h"
 
+#include "clients.h"
+#include "orvik_processes_page.h"
+
 #include "orvik_config.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -16,8 +20,8 @@ protected:
     // The seven value labels of the overview and hardware pages.
     std::vector<std::string> values()
     {
-        return {text(app.driver_label), text(app.backend_label), text(app.pci_label), text(app.card_label),
-                text(app.render_label), text(app.device_id_label), text(app.sysfs_label)};
+        return {text(gui::overview()->driver_label), text(gui::overview()->backend_label), text(gui::overview()->pci_label), text(gui::overview()->card_label),
+                text(gui::overview()->render_label), text(gui::hardware()->device_id_label), text(gui::hardware()->sysfs_label)};
     }
 };
 
@@ -25,12 +29,12 @@ TEST_F(MainWindow, WithoutGpuTheSelectorSaysSoAndIsInsensitive)
 {
     open();
     EXPECT_EQ(gui::printed(), "Orvik gestartet\nErkannte GPUs: 0\n");
-    EXPECT_EQ(app.gpu_list.count, 0u);
-    ASSERT_EQ(gui::selector_items(app.gpu_selector), 1u);
-    EXPECT_EQ(gui::selector_item(app.gpu_selector, 0), "Keine Intel-GPU erkannt");
-    EXPECT_FALSE(gtk_widget_get_sensitive(app.gpu_selector));
-    EXPECT_EQ(text(app.status_label), "Keine unterstützte GPU erkannt.");
-    EXPECT_EQ(text(app.gpu_title), "Keine unterstützte Intel-GPU");
+    EXPECT_EQ(gui::win()->gpu_list.count, 0u);
+    ASSERT_EQ(gui::selector_items(gui::win()->gpu_selector), 1u);
+    EXPECT_EQ(gui::selector_item(gui::win()->gpu_selector, 0), "Keine Intel-GPU erkannt");
+    EXPECT_FALSE(gtk_widget_get_sensitive(gui::win()->gpu_selector));
+    EXPECT_EQ(text(gui::win()->status_label), "Keine unterstützte GPU erkannt.");
+    EXPECT_EQ(text(gui::overview()->gpu_title), "Keine unterstützte Intel-GPU");
     EXPECT_EQ(values(), std::vector<std::string>(7, "Nicht verfügbar"));
 }
 
@@ -39,22 +43,22 @@ TEST_F(MainWindow, OneGpuFillsOverviewAndHardwarePages)
     sim::add_gpu(tree, sim::i915_igpu("card0", "0000:00:02.0", 128));
     open();
     EXPECT_EQ(gui::printed(), "Orvik gestartet\nErkannte GPUs: 1\n");
-    ASSERT_EQ(gui::selector_items(app.gpu_selector), 1u);
-    EXPECT_EQ(gui::selector_item(app.gpu_selector, 0), "Intel Graphics [8086:4680] | i915 | 0000:00:02.0");
-    EXPECT_FALSE(gtk_widget_get_sensitive(app.gpu_selector));
-    EXPECT_EQ(text(app.gpu_title), "Intel Graphics [8086:4680]");
+    ASSERT_EQ(gui::selector_items(gui::win()->gpu_selector), 1u);
+    EXPECT_EQ(gui::selector_item(gui::win()->gpu_selector, 0), "Intel Graphics [8086:4680] | i915 | 0000:00:02.0");
+    EXPECT_FALSE(gtk_widget_get_sensitive(gui::win()->gpu_selector));
+    EXPECT_EQ(text(gui::overview()->gpu_title), "Intel Graphics [8086:4680]");
     EXPECT_EQ(values(), (std::vector<std::string>{"i915", "Intel i915 Backend", "0000:00:02.0", "card0",
                                                   "/dev/dri/renderD128", "8086:4680",
                                                   "/sys/class/drm/card0/device"}));
-    EXPECT_EQ(text(app.status_label), "1 GPU(s) erkannt | Treiber: i915");
+    EXPECT_EQ(text(gui::win()->status_label), "1 GPU(s) erkannt | Treiber: i915");
 }
 
 TEST_F(MainWindow, GpuWithoutRenderNodeShowsRenderDeviceUnavailable)
 {
     sim::add_gpu(tree, sim::i915_igpu("card0", "0000:00:02.0", -1));
     open();
-    EXPECT_EQ(text(app.render_label), "Nicht verfügbar");
-    EXPECT_EQ(text(app.card_label), "card0");
+    EXPECT_EQ(text(gui::overview()->render_label), "Nicht verfügbar");
+    EXPECT_EQ(text(gui::overview()->card_label), "card0");
 }
 
 TEST_F(MainWindow, TwoGpusAreSelectable)
@@ -62,19 +66,67 @@ TEST_F(MainWindow, TwoGpusAreSelectable)
     sim::add_gpu(tree, sim::i915_igpu("card0", "0000:00:02.0", 128));
     sim::add_gpu(tree, sim::arc_a380("card1", "0000:03:00.0", 129));
     open();
-    EXPECT_TRUE(gtk_widget_get_sensitive(app.gpu_selector));
-    ASSERT_EQ(gui::selector_items(app.gpu_selector), 2u);
-    EXPECT_EQ(gui::selector_item(app.gpu_selector, 0), "Intel Graphics [8086:4680] | i915 | 0000:00:02.0");
-    EXPECT_EQ(gui::selector_item(app.gpu_selector, 1), "Intel Arc A380 | xe | 0000:03:00.0");
-    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(app.gpu_selector)), 0u);
-    EXPECT_EQ(text(app.status_label), "2 GPU(s) erkannt | Treiber: i915");
+    EXPECT_TRUE(gtk_widget_get_sensitive(gui::win()->gpu_selector));
+    ASSERT_EQ(gui::selector_items(gui::win()->gpu_selector), 2u);
+    EXPECT_EQ(gui::selector_item(gui::win()->gpu_selector, 0), "Intel Graphics [8086:4680] | i915 | 0000:00:02.0");
+    EXPECT_EQ(gui::selector_item(gui::win()->gpu_selector, 1), "Intel Arc A380 | xe | 0000:03:00.0");
+    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(gui::win()->gpu_selector)), 0u);
+    EXPECT_EQ(text(gui::win()->status_label), "2 GPU(s) erkannt | Treiber: i915");
 
-    gtk_drop_down_set_selected(GTK_DROP_DOWN(app.gpu_selector), 1);
-    EXPECT_EQ(text(app.gpu_title), "Intel Arc A380");
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(gui::win()->gpu_selector), 1);
+    EXPECT_EQ(text(gui::overview()->gpu_title), "Intel Arc A380");
     EXPECT_EQ(values(), (std::vector<std::string>{"xe", "Intel Xe Backend", "0000:03:00.0", "card1",
                                                   "/dev/dri/renderD129", "8086:56a5",
                                                   "/sys/class/drm/card1/device"}));
-    EXPECT_EQ(text(app.status_label), "2 GPU(s) erkannt | Treiber: xe");
+    EXPECT_EQ(text(gui::win()->status_label), "2 GPU(s) erkannt | Treiber: xe");
+}
+
+TEST_F(MainWindow, ProcessesPageFollowsTheSelectedGpu)
+{
+    const sim::Gpu igpu = sim::i915_igpu("card0", "0000:00:02.0", 128);
+    const sim::Gpu arc = sim::arc_a380("card1", "0000:03:00.0", 129);
+    sim::add_gpu(tree, igpu);
+    sim::add_gpu(tree, arc);
+    for (const sim::Desktop &desktop : {sim::desktop_clients(igpu, 3000), sim::desktop_clients(arc, 4000)}) {
+        for (const sim::Process &process : desktop.processes)
+            sim::write_process(tree, process);
+        for (const sim::Client &client : desktop.clients)
+            sim::write_client(tree, client, 0);
+    }
+    open();
+    gtk_stack_set_visible_child_name(GTK_STACK(gui::win()->stack), "processes");
+    GtkWidget *page = gui::win()->processes_page;
+    auto names = [&] {
+        std::vector<std::string> shown;
+        GListModel *rows = G_LIST_MODEL(gtk_column_view_get_model(GTK_COLUMN_VIEW(orvik_processes_page_get(page)->view)));
+        for (guint i = 0; i < g_list_model_get_n_items(rows); ++i) {
+            gpointer row = g_list_model_get_item(rows, i);
+            shown.push_back(orvik_process_row_text(row, ORVIK_PROCESS_COLUMN_NAME));
+            g_object_unref(row);
+        }
+        std::sort(shown.begin(), shown.end());
+        return shown;
+    };
+    auto comms = [](const sim::Gpu &gpu, int pid_base) {
+        std::vector<std::string> expected;
+        const sim::Desktop desktop = sim::desktop_clients(gpu, pid_base);
+        for (const sim::Client &client : desktop.clients) {
+            // One row per client, under the lowest pid that holds it.
+            int pid = client.holders.front().first;
+            for (const auto &holder : client.holders)
+                pid = std::min(pid, holder.first);
+            for (const sim::Process &process : desktop.processes)
+                if (process.pid == pid)
+                    expected.push_back(process.comm);
+        }
+        std::sort(expected.begin(), expected.end());
+        return expected;
+    };
+    orvik_processes_page_refresh(page);
+    EXPECT_EQ(names(), comms(igpu, 3000));
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(gui::win()->gpu_selector), 1);
+    orvik_processes_page_refresh(page);
+    EXPECT_EQ(names(), comms(arc, 4000));
 }
 
 TEST_F(MainWindow, MoreThanThirtyTwoGpusAreCutAndSaidSo)
@@ -87,19 +139,20 @@ TEST_F(MainWindow, MoreThanThirtyTwoGpusAreCutAndSaidSo)
     }
     open();
     EXPECT_EQ(gui::printed(), "Orvik gestartet\nErkannte GPUs: 32\n");
-    EXPECT_EQ(gui::selector_items(app.gpu_selector), 32u);
-    EXPECT_EQ(gui::selector_item(app.gpu_selector, 31), "Intel Graphics [8086:4680] | i915 | 0000:2f:00.0");
-    EXPECT_EQ(text(app.status_label), "32 GPU(s) erkannt | Treiber: i915 | GPU-Liste begrenzt");
+    EXPECT_EQ(gui::selector_items(gui::win()->gpu_selector), 32u);
+    EXPECT_EQ(gui::selector_item(gui::win()->gpu_selector, 31), "Intel Graphics [8086:4680] | i915 | 0000:2f:00.0");
+    EXPECT_EQ(text(gui::win()->status_label), "32 GPU(s) erkannt | Treiber: i915 | GPU-Liste begrenzt");
 }
 
-TEST_F(MainWindow, SixPagesInOrderBesideTheSidebar)
+TEST_F(MainWindow, SevenPagesInOrderBesideTheSidebar)
 {
     open();
-    GtkSelectionModel *pages = gtk_stack_get_pages(GTK_STACK(app.stack));
+    GtkSelectionModel *pages = gtk_stack_get_pages(GTK_STACK(gui::win()->stack));
     const struct {
         const char *name, *title;
-    } expected[] = {{"overview", "Übersicht"},  {"monitoring", "Monitoring"}, {"performance", "Leistung"},
-                    {"hardware", "Hardware"},    {"settings", "Einstellungen"}, {"about", "Informationen"}};
+    } expected[] = {{"overview", "Übersicht"},  {"monitoring", "Monitoring"},       {"processes", "Prozesse"},
+                    {"performance", "Leistung"}, {"hardware", "Hardware"},           {"settings", "Einstellungen"},
+                    {"about", "Informationen"}};
     ASSERT_EQ(g_list_model_get_n_items(G_LIST_MODEL(pages)), std::size(expected));
     for (guint i = 0; i < std::size(expected); ++i) {
         GtkStackPage *page = GTK_STACK_PAGE(g_list_model_get_item(G_LIST_MODEL(pages), i));
@@ -108,38 +161,39 @@ TEST_F(MainWindow, SixPagesInOrderBesideTheSidebar)
         g_object_unref(page);
     }
     g_object_unref(pages);
-    EXPECT_STREQ(gtk_stack_get_visible_child_name(GTK_STACK(app.stack)), "overview");
-    EXPECT_EQ(gtk_stack_get_transition_type(GTK_STACK(app.stack)), GTK_STACK_TRANSITION_TYPE_CROSSFADE);
+    EXPECT_STREQ(gtk_stack_get_visible_child_name(GTK_STACK(gui::win()->stack)), "overview");
+    EXPECT_EQ(gtk_stack_get_transition_type(GTK_STACK(gui::win()->stack)), GTK_STACK_TRANSITION_TYPE_CROSSFADE);
 
-    GtkWidget *monitoring = gtk_stack_get_child_by_name(GTK_STACK(app.stack), "monitoring");
+    GtkWidget *monitoring = gtk_stack_get_child_by_name(GTK_STACK(gui::win()->stack), "monitoring");
     ASSERT_TRUE(GTK_IS_SCROLLED_WINDOW(monitoring));
     GtkPolicyType horizontal, vertical;
     gtk_scrolled_window_get_policy(GTK_SCROLLED_WINDOW(monitoring), &horizontal, &vertical);
     EXPECT_EQ(horizontal, GTK_POLICY_AUTOMATIC);
     EXPECT_EQ(vertical, GTK_POLICY_AUTOMATIC);
-    EXPECT_EQ(gtk_stack_get_child_by_name(GTK_STACK(app.stack), "performance"), app.performance_page);
+    EXPECT_EQ(gtk_stack_get_child_by_name(GTK_STACK(gui::win()->stack), "performance"), gui::win()->performance_page);
+    EXPECT_EQ(gtk_stack_get_child_by_name(GTK_STACK(gui::win()->stack), "processes"), gui::win()->processes_page);
 
-    GtkWidget *content = gtk_widget_get_parent(app.stack);
+    GtkWidget *content = gtk_widget_get_parent(gui::win()->stack);
     GtkWidget *sidebar = gtk_widget_get_first_child(content);
     ASSERT_TRUE(GTK_IS_STACK_SIDEBAR(sidebar));
-    EXPECT_EQ(gtk_stack_sidebar_get_stack(GTK_STACK_SIDEBAR(sidebar)), GTK_STACK(app.stack));
+    EXPECT_EQ(gtk_stack_sidebar_get_stack(GTK_STACK_SIDEBAR(sidebar)), GTK_STACK(gui::win()->stack));
     EXPECT_TRUE(GTK_IS_SEPARATOR(gtk_widget_get_next_sibling(sidebar)));
-    EXPECT_EQ(gtk_widget_get_next_sibling(app.status_label), nullptr);
-    EXPECT_TRUE(gtk_widget_has_css_class(app.status_label, "orvik-status"));
-    EXPECT_FALSE(gtk_label_get_selectable(GTK_LABEL(app.status_label)));
-    EXPECT_TRUE(gtk_widget_has_css_class(app.gpu_title, "gpu-title"));
+    EXPECT_EQ(gtk_widget_get_next_sibling(gui::win()->status_label), nullptr);
+    EXPECT_TRUE(gtk_widget_has_css_class(gui::win()->status_label, "orvik-status"));
+    EXPECT_FALSE(gtk_label_get_selectable(GTK_LABEL(gui::win()->status_label)));
+    EXPECT_TRUE(gtk_widget_has_css_class(gui::overview()->gpu_title, "gpu-title"));
 }
 
 TEST_F(MainWindow, WindowHeaderAndHelpEntry)
 {
     open();
-    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(app.window)), "Orvik");
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(gui::main_window())), "Orvik");
     int width, height;
-    gtk_window_get_default_size(GTK_WINDOW(app.window), &width, &height);
+    gtk_window_get_default_size(GTK_WINDOW(gui::main_window()), &width, &height);
     EXPECT_EQ(width, 1100);
     EXPECT_EQ(height, 720);
 
-    GtkWidget *header = gtk_window_get_titlebar(GTK_WINDOW(app.window));
+    GtkWidget *header = gtk_window_get_titlebar(GTK_WINDOW(gui::main_window()));
     ASSERT_TRUE(GTK_IS_HEADER_BAR(header));
     GtkWidget *title = gtk_header_bar_get_title_widget(GTK_HEADER_BAR(header));
     EXPECT_EQ(text(title), "Orvik");
@@ -161,7 +215,7 @@ TEST_F(MainWindow, WindowHeaderAndHelpEntry)
 TEST_F(MainWindow, AboutPageNamesVersionTeamAndHomepage)
 {
     open();
-    GtkWidget *about = gtk_stack_get_child_by_name(GTK_STACK(app.stack), "about");
+    GtkWidget *about = gtk_stack_get_child_by_name(GTK_STACK(gui::win()->stack), "about");
     for (const char *caption : {"Informationen", "Orvik", "Version", "0.1.1", "Entwickler", "Orvik-Team", "Technik",
                                 "GTK 4 | libdrm | Cairo | GIO", "Homepage und Downloads",
                                 "Eigenständiges Linux-Projekt zur Überwachung unterstützter Intel-GPUs.\n"
@@ -172,14 +226,14 @@ TEST_F(MainWindow, AboutPageNamesVersionTeamAndHomepage)
     EXPECT_STREQ(gtk_link_button_get_uri(GTK_LINK_BUTTON(links[0])), "https://orvik.org");
     EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(links[0])), "https://orvik.org");
 
-    GtkWidget *settings = gtk_stack_get_child_by_name(GTK_STACK(app.stack), "settings");
+    GtkWidget *settings = gtk_stack_get_child_by_name(GTK_STACK(gui::win()->stack), "settings");
     EXPECT_NE(gui::find_label(settings, "In Entwicklung"), nullptr);
 }
 
 TEST_F(MainWindow, StandardWidgets)
 {
     open();
-    GtkWidget *card = make_card("Karte");
+    GtkWidget *card = orvik_make_card("Karte");
     g_object_ref_sink(card);
     EXPECT_TRUE(gtk_widget_has_css_class(card, "orvik-card"));
     EXPECT_TRUE(gtk_widget_get_hexpand(card));
@@ -188,7 +242,7 @@ TEST_F(MainWindow, StandardWidgets)
     EXPECT_TRUE(gtk_widget_has_css_class(heading, "card-title"));
     EXPECT_TRUE(gtk_label_get_selectable(GTK_LABEL(heading)));
 
-    GtkWidget *value = add_information(card, "Zeile");
+    GtkWidget *value = orvik_add_information(card, "Zeile");
     EXPECT_EQ(text(value), "—");
     EXPECT_TRUE(gtk_widget_has_css_class(value, "data-value"));
     EXPECT_TRUE(gtk_widget_get_hexpand(value));
@@ -200,7 +254,7 @@ TEST_F(MainWindow, StandardWidgets)
     EXPECT_EQ(width, 150);
     g_object_unref(card);
 
-    GtkWidget *page = make_page("Seite");
+    GtkWidget *page = orvik_make_page("Seite");
     g_object_ref_sink(page);
     EXPECT_EQ(gtk_box_get_spacing(GTK_BOX(page)), 16);
     EXPECT_EQ(gtk_widget_get_margin_start(page), 24);
@@ -211,10 +265,10 @@ TEST_F(MainWindow, StandardWidgets)
 TEST_F(MainWindow, SecondActivationPresentsTheExistingWindow)
 {
     open();
-    GtkWidget *first = app.window;
+    GtkWidget *first = gui::main_window();
     g_application_activate(G_APPLICATION(application));
     gui::iterate();
-    EXPECT_EQ(app.window, first);
+    EXPECT_EQ(gui::main_window(), first);
     EXPECT_EQ(g_list_length(gtk_application_get_windows(application)), 1u);
     EXPECT_EQ(gui::printed(), "Orvik gestartet\nErkannte GPUs: 0\n");
 }
@@ -222,26 +276,26 @@ TEST_F(MainWindow, SecondActivationPresentsTheExistingWindow)
 TEST_F(MainWindow, CloseWithoutHelperLetsTheWindowGo)
 {
     open();
-    ASSERT_NE(app.timer_id, 0u);
-    EXPECT_FALSE(window_close(GTK_WINDOW(app.window), nullptr));
-    EXPECT_EQ(app.closing, 1);
-    EXPECT_EQ(app.timer_id, 0u);
-    EXPECT_EQ(app.helper_target, ORVIK_NO_GPU);
+    ASSERT_NE(gui::session()->timer_id, 0u);
+    EXPECT_FALSE(orvik_window_close_request(GTK_WINDOW(gui::main_window()), nullptr));
+    EXPECT_EQ(gui::win()->closing, 1);
+    EXPECT_EQ(gui::session()->timer_id, 0u);
+    EXPECT_EQ(gui::session()->helper_target, ORVIK_NO_GPU);
     // A further close request while closing keeps the window for the helper's end.
-    EXPECT_TRUE(window_close(GTK_WINDOW(app.window), nullptr));
+    EXPECT_TRUE(orvik_window_close_request(GTK_WINDOW(gui::main_window()), nullptr));
 }
 
 #if !GTK_CHECK_VERSION(4, 10, 0)
 TEST_F(MainWindow, AlertIsANonModalWindowOverTheMainWindow)
 {
     open();
-    show_alert(GTK_WINDOW(app.window), "Steuerungsauftrag läuft", "Bitte warten.");
+    orvik_show_alert(GTK_WINDOW(gui::main_window()), "Steuerungsauftrag läuft", "Bitte warten.");
     gui::iterate();
     GtkWidget *alert = nullptr;
     GListModel *windows = gtk_window_get_toplevels();
     for (guint i = 0; i < g_list_model_get_n_items(windows); ++i) {
         GtkWindow *window = GTK_WINDOW(g_list_model_get_item(windows, i));
-        if (gtk_window_get_transient_for(window) == GTK_WINDOW(app.window))
+        if (gtk_window_get_transient_for(window) == GTK_WINDOW(gui::main_window()))
             alert = GTK_WIDGET(window);
         g_object_unref(window);
     }
@@ -264,8 +318,8 @@ TEST_F(MainWindow, AlertIsANonModalWindowOverTheMainWindow)
 TEST_F(MainWindow, KeyboardFocusStartsInThePageList)
 {
     open();
-    ASSERT_TRUE(gui::wait_until([] { return gtk_widget_get_mapped(app.window); }));
-    GtkWidget *focus = gtk_window_get_focus(GTK_WINDOW(app.window));
+    ASSERT_TRUE(gui::wait_until([] { return gtk_widget_get_mapped(gui::main_window()); }));
+    GtkWidget *focus = gtk_window_get_focus(GTK_WINDOW(gui::main_window()));
     ASSERT_NE(focus, nullptr);
     EXPECT_NE(gtk_widget_get_ancestor(focus, GTK_TYPE_STACK_SIDEBAR), nullptr) << G_OBJECT_TYPE_NAME(focus);
 }
@@ -289,11 +343,10 @@ TEST_F(MainWindow, ClosingTheWindowEndsTheRunWithStatusZero)
     if (!getenv("DBUS_SESSION_BUS_ADDRESS"))
         GTEST_SKIP() << "needs a session bus (dbus-run-session)";
     tree.activate();
-    app.window = nullptr;
     g_timeout_add(50, [](gpointer) -> gboolean {
-        if (!app.window || !gtk_widget_get_mapped(app.window))
+        if (!gui::main_window() || !gtk_widget_get_mapped(gui::main_window()))
             return G_SOURCE_CONTINUE;
-        gtk_window_close(GTK_WINDOW(app.window));
+        gtk_window_close(GTK_WINDOW(gui::main_window()));
         return G_SOURCE_REMOVE;
     }, nullptr);
     char name[] = "orvik";
@@ -301,10 +354,9 @@ TEST_F(MainWindow, ClosingTheWindowEndsTheRunWithStatusZero)
     EXPECT_EQ(orvik_app_main(1, argv), 0);
     EXPECT_EQ(gui::printed(), "Orvik gestartet\nErkannte GPUs: 0\n\n===== MONITORING SUMMARY =====\nSamples: 0\n"
                               "Average duration: 0.000 ms\nMaximum duration: 0.000 ms\nMonitoring cleanup: PASS\n");
-    EXPECT_EQ(app.closing, 1);
-    EXPECT_EQ(app.timer_id, 0u);
+    // The window went, and its monitoring session with its timer.
+    EXPECT_EQ(gui::main_window(), nullptr);
     EXPECT_EQ(gui::toplevels("Orvik"), 0);
-    app.window = nullptr;
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "fuzz_invariants.h"
-#include "orvik_helper_private.h"
+#include "orvik_helper_client.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

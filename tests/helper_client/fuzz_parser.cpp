@@ -6,7 +6,7 @@
 #include <string>
 
 #include "fuzz_invariants.h"
-#include "orvik_helper.h"
+#include "orvik_helper_parser.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "orvik_helper_private.h"
+#include "orvik_helper_client.h"
 
 namespace {
 

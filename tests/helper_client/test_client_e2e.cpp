@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "orvik_helper.h"
+#include "orvik_helper_client.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "orvik_helper_private.h"
+#include "orvik_helper_parser.h"
 
 namespace {
 
@@ -364,6 +364,59 @@ TEST(HelperParser, NumbersIgnoreTheLocale)
     EXPECT_EQ(orvik_helper_parser_feed(parser.get(), "BEGIN 2 0000:03:00.0 i915", out.get()), 0);
     EXPECT_EQ(orvik_helper_parser_feed(parser.get(), "VAL vram_percent 1 33,5", out.get()), -1);
     setlocale(LC_NUMERIC, saved.c_str());
+}
+
+// The protocol's one reader of decimal numbers, used by the parser, the
+// helper's command line and the engine labels alike.
+TEST(HelperProtocol, DecimalNumbers)
+{
+    const struct {
+        const char *text;
+        uint64_t limit;
+        size_t used;     // digits read; 0 when refused
+        uint64_t value;  // when used > 0
+        bool whole;      // orvik_parse_decimal accepts the whole text
+    } cases[] = {
+        {"0", UINT64_MAX, 1, 0, true},
+        {"007", UINT64_MAX, 3, 7, true},
+        {"18446744073709551615", UINT64_MAX, 20, UINT64_MAX, true},
+        {"18446744073709551616", UINT64_MAX, 0, 0, false},
+        {"99999999999999999999", UINT64_MAX, 0, 0, false},
+        {"4294967295-busy", UINT32_MAX, 10, 4294967295u, false},
+        {"4294967296", UINT32_MAX, 0, 0, false},
+        {"120", 120, 3, 120, true},
+        {"121", 120, 0, 0, false},
+        {"0120", 120, 4, 120, true},
+        {"12x", 120, 2, 12, false},
+        {"", 120, 0, 0, false},
+        {"-1", 120, 0, 0, false},
+        {"+1", 120, 0, 0, false},
+        {" 1", 120, 0, 0, false},
+        {"9", 5, 0, 0, false},
+        {"5", 5, 1, 5, true},
+    };
+    for (const auto &c : cases) {
+        uint64_t value = 424242;
+        EXPECT_EQ(orvik_read_decimal(c.text, c.limit, &value), c.used) << c.text;
+        EXPECT_EQ(value, c.used > 0 ? c.value : 424242u) << c.text;
+        uint64_t whole = 424242;
+        EXPECT_EQ(orvik_parse_decimal(c.text, c.limit, &whole), c.whole) << c.text;
+        EXPECT_EQ(whole, c.whole ? c.value : 424242u) << c.text;
+    }
+}
+
+TEST(HelperProtocol, EngineNames)
+{
+    const std::string longest(ORVIK_HELPER_ENGINE_NAME_MAX, 'a');
+    const struct {
+        std::string name;
+        bool valid;
+    } cases[] = {
+        {"rcs0", true}, {"gt1-vcs0-busy", true}, {"A_Z-09", true}, {longest, true},
+        {longest + "a", false}, {"", false}, {"rcs 0", false}, {"rcs.0", false}, {"rcs0\n", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(orvik_helper_engine_name_valid(c.name.c_str(), c.name.size()), c.valid) << c.name;
 }
 
 }  // namespace

@@ -10,7 +10,11 @@
 #include <functional>
 #include <string>
 
-#include "orvik_helper_private.h"
+#include "orvik_config.h"
+#include "orvik_helper_client.h"
+#include "orvik_install_paths.h"
+
+#include <vector>
 
 namespace {
 
@@ -149,5 +153,58 @@ INSTANTIATE_TEST_SUITE_P(Helper, HelperTrust, testing::ValuesIn(cases), [](const
             c = '_';
     return name;
 });
+
+// The installed programs and the directories whose ownership guards them
+// come from the build's libexec directory.
+TEST(InstallPaths, ProgramsAndTheirChainComeFromTheLibexecDirectory)
+{
+    EXPECT_STREQ(orvik_program_path(orvik_program::monitor_helper), ORVIK_LIBEXECDIR "/orvik-monitor-helper");
+    EXPECT_STREQ(orvik_program_path(orvik_program::control_service), ORVIK_LIBEXECDIR "/orvik-control-service");
+    EXPECT_STREQ(ORVIK_LIBEXECDIR, "/opt/orvik/libexec");
+
+    orvik_directory_chain chain;
+    ASSERT_TRUE(orvik_libexec_chain(&chain));
+    EXPECT_EQ(std::vector<std::string>(chain.paths, chain.paths + chain.count),
+              (std::vector<std::string>{"/", "/opt", "/opt/orvik", "/opt/orvik/libexec"}));
+}
+
+TEST(InstallPaths, ChainOfADirectory)
+{
+    using paths = std::vector<std::string>;
+    const struct {
+        const char *directory;
+        bool ok;
+        paths chain;
+    } chains[] = {
+        {"/", true, {"/"}},
+        {"/usr", true, {"/", "/usr"}},
+        {"//usr///lib/", true, {"/", "/usr", "/usr/lib"}},
+        {"/a/b/c/d", true, {"/", "/a", "/a/b", "/a/b/c", "/a/b/c/d"}},
+        {"relative/dir", false, {}},
+        {"", false, {}},
+        {"/opt/./orvik", false, {}},
+        {"/opt/../etc", false, {}},
+        {"/opt/..", false, {}},
+        {"/opt/.hidden/..x", true, {"/", "/opt", "/opt/.hidden", "/opt/.hidden/..x"}},
+        // More levels than a chain holds.
+        {"/1/2/3/4/5/6/7/8/9/10/11/12/13/14/15/16", false, {}},
+        {"/1/2/3/4/5/6/7/8/9/10/11/12/13/14/15", true,
+         {"/", "/1", "/1/2", "/1/2/3", "/1/2/3/4", "/1/2/3/4/5", "/1/2/3/4/5/6", "/1/2/3/4/5/6/7",
+          "/1/2/3/4/5/6/7/8", "/1/2/3/4/5/6/7/8/9", "/1/2/3/4/5/6/7/8/9/10", "/1/2/3/4/5/6/7/8/9/10/11",
+          "/1/2/3/4/5/6/7/8/9/10/11/12", "/1/2/3/4/5/6/7/8/9/10/11/12/13", "/1/2/3/4/5/6/7/8/9/10/11/12/13/14",
+          "/1/2/3/4/5/6/7/8/9/10/11/12/13/14/15"}},
+    };
+    for (const auto &c : chains) {
+        orvik_directory_chain chain;
+        EXPECT_EQ(orvik_directory_chain_of(c.directory, &chain), c.ok) << c.directory;
+        EXPECT_EQ(paths(chain.paths, chain.paths + chain.count), c.chain) << c.directory;
+    }
+    // A path longer than a chain entry may be.
+    const std::string long_path = "/" + std::string(ORVIK_CHAIN_PATH_MAX, 'x');
+    orvik_directory_chain chain;
+    EXPECT_FALSE(orvik_directory_chain_of(long_path.c_str(), &chain));
+    EXPECT_EQ(chain.count, 0u);
+    EXPECT_FALSE(orvik_directory_chain_of(nullptr, &chain));
+}
 
 }  // namespace

@@ -7,7 +7,7 @@
 // under the test's X server; never installed.
 //   ORVIK_SYSTEM_SHOTS  directory for the screenshots
 #include "gui.h"
-#include "orvik_helper.h"
+#include "orvik_helper_client.h"
 #include "orvik_performance_page.h"
 #include "png.h"
 
@@ -61,19 +61,19 @@ void screenshot(const char *name)
         return;
     gui::wait_until([] { return false; }, 0.5);
     const std::string path = std::string(dir) + "/" + name + ".png";
-    EXPECT_TRUE(save_png(app.window, path.c_str())) << "cannot save " << path;
+    EXPECT_TRUE(save_png(gui::main_window(), path.c_str())) << "cannot save " << path;
 }
 
 void show_page(const char *name)
 {
-    gtk_stack_set_visible_child_name(GTK_STACK(app.stack), name);
+    gtk_stack_set_visible_child_name(GTK_STACK(gui::win()->stack), name);
     gui::iterate();
 }
 
 guint position_of(const char *pci)
 {
-    for (guint i = 0; i < app.gpu_list.count; ++i)
-        if (g_strcmp0(app.gpu_list.gpus[i].pci_address, pci) == 0)
+    for (guint i = 0; i < gui::win()->gpu_list.count; ++i)
+        if (g_strcmp0(gui::win()->gpu_list.gpus[i].pci_address, pci) == 0)
             return i;
     return ORVIK_NO_GPU;
 }
@@ -82,7 +82,7 @@ void select_gpu(const char *pci)
 {
     const guint position = position_of(pci);
     ASSERT_NE(position, ORVIK_NO_GPU) << pci << " was not detected";
-    gtk_drop_down_set_selected(GTK_DROP_DOWN(app.gpu_selector), position);
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(gui::win()->gpu_selector), position);
     gui::iterate();
 }
 
@@ -94,32 +94,33 @@ protected:
         g_set_print_handler(capture);
         g_log_set_default_handler(collect_log, nullptr);
         application = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
-        g_signal_connect(application, "activate", G_CALLBACK(activate), nullptr);
+        g_signal_connect(application, "activate", G_CALLBACK(orvik_app_activate), nullptr);
         GError *error = nullptr;
         if (!g_application_register(G_APPLICATION(application), nullptr, &error))
             g_error("cannot register the application: %s", error->message);
         g_application_activate(G_APPLICATION(application));
-        gui::wait_until([] { return app.window && gtk_widget_get_mapped(app.window); });
+        gui::wait_until([] { return gui::main_window() && gtk_widget_get_mapped(gui::main_window()); });
         // Tall enough that the screenshots show each page's status line.
-        if (app.window)
-            gtk_window_set_default_size(GTK_WINDOW(app.window), 1100, 1000);
+        if (gui::main_window())
+            gtk_window_set_default_size(GTK_WINDOW(gui::main_window()), 1100, 1000);
     }
 
     static void TearDownTestSuite()
     {
-        if (app.window && !window_close(GTK_WINDOW(app.window), nullptr))
-            gtk_window_destroy(GTK_WINDOW(app.window));
-        gui::wait_until([] { return app.helper == nullptr; }, 10.0);
+        if (gui::main_window() && !orvik_window_close_request(GTK_WINDOW(gui::main_window()), nullptr))
+            gtk_window_destroy(GTK_WINDOW(gui::main_window()));
+        // A window that waits for its helper goes once the helper has ended.
+        gui::wait_until([] { return gui::main_window() == nullptr; }, 10.0);
         gui::iterate();
         g_object_unref(application);
     }
 
-    void SetUp() override { ASSERT_NE(app.window, nullptr) << "the main window did not open"; }
+    void SetUp() override { ASSERT_NE(gui::main_window(), nullptr) << "the main window did not open"; }
 
     orvik_performance_page *page() const
     {
         return static_cast<orvik_performance_page *>(
-            g_object_get_data(G_OBJECT(app.performance_page), ORVIK_PERFORMANCE_PAGE_KEY));
+            g_object_get_data(G_OBJECT(gui::win()->performance_page), ORVIK_PERFORMANCE_PAGE_KEY));
     }
 
     // Presses apply and waits for the request through pkexec to end.
@@ -127,7 +128,7 @@ protected:
     {
         ASSERT_TRUE(gtk_widget_get_sensitive(page()->apply_button)) << text(page()->status_label);
         g_signal_emit_by_name(page()->apply_button, "clicked");
-        ASSERT_TRUE(gui::wait_until([this] { return !orvik_performance_page_is_busy(app.performance_page); }, 60.0))
+        ASSERT_TRUE(gui::wait_until([this] { return !orvik_performance_page_is_busy(gui::win()->performance_page); }, 60.0))
             << "the request through pkexec did not end within 60 s";
     }
 
@@ -140,26 +141,26 @@ TEST_F(Installed, DetectsTheSimulatedGpus)
 {
     EXPECT_NE(printed().find("Orvik gestartet\n"), std::string::npos) << printed();
     EXPECT_NE(printed().find("Erkannte GPUs: 2\n"), std::string::npos) << printed();
-    ASSERT_EQ(app.gpu_list.count, 2u);
-    ASSERT_EQ(gui::selector_items(app.gpu_selector), 2u);
-    std::vector<std::string> items = {gui::selector_item(app.gpu_selector, 0), gui::selector_item(app.gpu_selector, 1)};
+    ASSERT_EQ(gui::win()->gpu_list.count, 2u);
+    ASSERT_EQ(gui::selector_items(gui::win()->gpu_selector), 2u);
+    std::vector<std::string> items = {gui::selector_item(gui::win()->gpu_selector, 0), gui::selector_item(gui::win()->gpu_selector, 1)};
     EXPECT_NE(std::find(items.begin(), items.end(), "Intel Arc A380 | xe | 0000:03:00.0"), items.end())
         << items[0] << " / " << items[1];
 
     select_gpu(XE_PCI);
     show_page("overview");
-    EXPECT_EQ(text(app.gpu_title), "Intel Arc A380");
-    EXPECT_EQ(text(app.driver_label), "xe");
-    EXPECT_EQ(text(app.pci_label), XE_PCI);
-    EXPECT_EQ(text(app.render_label), "/dev/dri/renderD129");
-    EXPECT_EQ(text(app.device_id_label), "8086:56a5");
-    EXPECT_EQ(text(app.status_label), "2 GPU(s) erkannt | Treiber: xe");
+    EXPECT_EQ(text(gui::overview()->gpu_title), "Intel Arc A380");
+    EXPECT_EQ(text(gui::overview()->driver_label), "xe");
+    EXPECT_EQ(text(gui::overview()->pci_label), XE_PCI);
+    EXPECT_EQ(text(gui::overview()->render_label), "/dev/dri/renderD129");
+    EXPECT_EQ(text(gui::hardware()->device_id_label), "8086:56a5");
+    EXPECT_EQ(text(gui::win()->status_label), "2 GPU(s) erkannt | Treiber: xe");
     screenshot("overview-a380");
 
     select_gpu(I915_PCI);
-    EXPECT_EQ(text(app.driver_label), "i915");
-    EXPECT_EQ(text(app.pci_label), I915_PCI);
-    EXPECT_EQ(text(app.device_id_label), "8086:4680");
+    EXPECT_EQ(text(gui::overview()->driver_label), "i915");
+    EXPECT_EQ(text(gui::overview()->pci_label), I915_PCI);
+    EXPECT_EQ(text(gui::hardware()->device_id_label), "8086:4680");
     screenshot("overview-i915");
 }
 
@@ -254,7 +255,7 @@ TEST_F(Installed, HelperClientRunsTheInstalledHelper)
 
 std::string button_label()
 {
-    const char *label = gtk_button_get_label(GTK_BUTTON(app.monitoring_button));
+    const char *label = gtk_button_get_label(GTK_BUTTON(gui::monitoring()->monitoring_button));
     return label ? label : "";
 }
 
@@ -262,9 +263,9 @@ std::string button_label()
 std::string engine_value(const char *name)
 {
     for (size_t i = 0; i < ORVIK_MAX_ENGINES; ++i)
-        if (app.engine_names[i] && app.engine_values[i] && gtk_widget_get_visible(app.engine_rows[i]) &&
-            text(app.engine_names[i]) == name)
-            return text(app.engine_values[i]);
+        if (gui::monitoring()->engine_names[i] && gui::monitoring()->engine_values[i] && gtk_widget_get_visible(gui::monitoring()->engine_rows[i]) &&
+            text(gui::monitoring()->engine_names[i]) == name)
+            return text(gui::monitoring()->engine_values[i]);
     return "";
 }
 
@@ -273,33 +274,33 @@ std::string engine_value(const char *name)
 // engine rows show real counters. Switching off stops it without polkit.
 TEST_F(Installed, MonitoringButtonGoesThroughPkcheckToTheHelper)
 {
-    ASSERT_NE(app.monitoring_button, nullptr) << "the monitoring page has no hardware-monitoring button";
+    ASSERT_NE(gui::monitoring()->monitoring_button, nullptr) << "the monitoring page has no hardware-monitoring button";
     select_gpu(I915_PCI);
     show_page("monitoring");
     EXPECT_EQ(button_label(), "Enable hardware monitoring");
     printed().clear();
 
-    g_signal_emit_by_name(app.monitoring_button, "clicked");
-    ASSERT_TRUE(gui::wait_until([] { return engine_auth_pending == 0; }, 30.0)) << "pkcheck did not end within 30 s";
-    ASSERT_EQ(app.monitoring_authorized, 1) << "pkcheck refused org.orvik.monitor: " << printed();
+    g_signal_emit_by_name(gui::monitoring()->monitoring_button, "clicked");
+    ASSERT_TRUE(gui::wait_until([] { return gui::auth()->pending == 0; }, 30.0)) << "pkcheck did not end within 30 s";
+    ASSERT_EQ(gui::auth()->authorized, 1) << "pkcheck refused org.orvik.monitor: " << printed();
     EXPECT_EQ(button_label(), "Disable hardware monitoring");
     EXPECT_NE(printed().find("Helper started: PCI=0000:00:02.0 Driver=i915\n"), std::string::npos) << printed();
 
     // The first frame has no earlier counter reading; the later ones do.
-    ASSERT_TRUE(gui::wait_until([] { return app.helper_samples >= 3; }, 10.0))
-        << "no helper samples; status: " << text(app.helper_status_label) << "\n" << printed();
+    ASSERT_TRUE(gui::wait_until([] { return gui::session()->helper_samples >= 3; }, 10.0))
+        << "no helper samples; status: " << text(gui::monitoring()->helper_status_label) << "\n" << printed();
     gui::wait_until([] { return false; }, 0.6);
-    EXPECT_EQ(text(app.helper_status_label), "Monitoring-Helper aktiv");
+    EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Monitoring-Helper aktiv");
     for (const char *name : {"bcs0-busy", "vcs0-busy"}) {
         const std::string value = engine_value(name);
         EXPECT_TRUE(g_str_has_suffix(value.c_str(), " %")) << name << " shows '" << value << "'";
     }
     screenshot("monitoring-i915-helper");
 
-    g_signal_emit_by_name(app.monitoring_button, "clicked");
-    EXPECT_EQ(app.monitoring_authorized, 0);
+    g_signal_emit_by_name(gui::monitoring()->monitoring_button, "clicked");
+    EXPECT_EQ(gui::auth()->authorized, 0);
     EXPECT_EQ(button_label(), "Enable hardware monitoring");
-    ASSERT_TRUE(gui::wait_until([] { return app.helper == nullptr; }, 10.0)) << "the helper did not stop";
+    ASSERT_TRUE(gui::wait_until([] { return gui::session()->helper == nullptr; }, 10.0)) << "the helper did not stop";
     EXPECT_NE(printed().find("Helper finished: SUCCESS (Monitoring stopped)\n"), std::string::npos) << printed();
     show_page("overview");
 }

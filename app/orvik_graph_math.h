@@ -1,0 +1,84 @@
+// The arithmetic of the live graphs apart from GTK: the history ring of one
+// series and its push rule, the vertical axis, and the texts shown beside a
+// graph. Plain functions over plain records.
+#pragma once
+
+#include "orvik_monitor.h"
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr uint32_t ORVIK_GRAPH_POINTS = 800;
+// The seven graphs of fixed readings; the engine graph comes after them.
+inline constexpr uint32_t ORVIK_GRAPH_FIXED = 7;
+
+struct orvik_graph_point {
+    double value;
+    int64_t time_us;
+    int32_t valid;
+};
+
+// One series: a ring of the newest ORVIK_GRAPH_POINTS points and how it is
+// scaled and coloured.
+struct orvik_graph_series {
+    orvik_graph_point points[ORVIK_GRAPH_POINTS];
+    uint32_t head;
+    uint32_t count;
+    char name[64];
+    const char *unit;
+    double fixed_max;
+    double min_top;
+    double step;
+    double red, green, blue;
+};
+
+// What a fixed graph shows and how.
+struct orvik_graph_kind {
+    const char *title;
+    orvik_reading orvik_sample::*field;
+    const char *unit;
+    double fixed_max;
+    double min_top;
+    double step;
+    double red, green, blue;
+};
+
+// GPU temperature, memory temperature, power, clock, memory utilisation,
+// fan 1, fan 2.
+extern const orvik_graph_kind orvik_graph_kinds[ORVIK_GRAPH_FIXED];
+
+// Empties the series and gives it the unit, scaling and colour of a kind.
+void orvik_graph_series_setup(orvik_graph_series *series, const orvik_graph_kind *kind);
+// Empties the series and makes it the utilisation of engine `name`.
+void orvik_graph_series_setup_engine(orvik_graph_series *series, const char *name);
+
+// Adds reading `reading` taken at `time_us` as the newest point, overwriting
+// the oldest one once the ring is full.
+void orvik_graph_push(orvik_graph_series *series, orvik_reading reading, int64_t time_us);
+
+// Index of the oldest point of the series; point j (0 = oldest, below
+// `count`) is at (orvik_graph_oldest + j) mod ORVIK_GRAPH_POINTS.
+uint32_t orvik_graph_oldest(const orvik_graph_series *series);
+const orvik_graph_point &orvik_graph_point_at(const orvik_graph_series *series, uint32_t j);
+
+// The vertical axis of a graph over the points not older than `start`.
+struct orvik_graph_axis {
+    double bottom;
+    double top;
+    int32_t found;  // 1 when a valid point lies in the range
+};
+orvik_graph_axis orvik_graph_axis_of(const orvik_graph_series *series, int64_t start);
+// Label of horizontal grid line i (0 = top, 4 = bottom).
+void orvik_graph_axis_label(const orvik_graph_axis *axis, int line, char *text, size_t size);
+
+// Text of the engine's item in the engine list, into 160 bytes.
+inline constexpr size_t ORVIK_GRAPH_LABEL_SIZE = 160;
+void orvik_graph_engine_label(const char *name, char *label, size_t size);
+
+// The newest value as Pango markup, or "—" (no point, invalid, or older
+// than 1.5 s at `now`).
+void orvik_graph_current_text(const orvik_graph_series *series, int64_t now, char *text, size_t size);
+// Minimum, maximum and mean of the valid points of the last `seconds`
+// before `now`, or "Keine gültigen Messwerte".
+void orvik_graph_summary_text(const orvik_graph_series *series, uint32_t seconds, int64_t now, char *text,
+                              size_t size);

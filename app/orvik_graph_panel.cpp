@@ -1,0 +1,285 @@
+// The live graphs of the monitoring page. The panel decides which series a
+// sample feeds and which cards show; each OrvikGraph keeps its history.
+#include "orvik_graph_panel.h"
+
+#include "orvik_widgets.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace {
+
+constexpr const char *KEY = "orvik-graph-panel";
+constexpr uint32_t NO_GPU = 0xFFFFFFFFu;
+constexpr int64_t MIN_POINT_DISTANCE_US = 400000;
+constexpr const char *NO_VALUE = "—";
+constexpr const char *NO_ENGINE = "Keine Engine verfügbar";
+
+OrvikGraph *graph_of(GtkWidget *widget)
+{
+    return ORVIK_GRAPH(widget);
+}
+
+orvik_graph_series *fixed_series(orvik_graph_panel *panel, uint32_t i)
+{
+    return orvik_graph_series_at(graph_of(panel->fixed[i].graph), 0);
+}
+
+orvik_graph_series *engine_series(orvik_graph_panel *panel, uint32_t k)
+{
+    return orvik_graph_series_at(graph_of(panel->engine_graph), k);
+}
+
+GtkWidget *fixed_label(const char *text)
+{
+    GtkWidget *label = orvik_make_label(text);
+    gtk_label_set_selectable(GTK_LABEL(label), FALSE);
+    return label;
+}
+
+GtkWidget *current_label()
+{
+    GtkWidget *label = fixed_label(NO_VALUE);
+    gtk_widget_set_focusable(label, FALSE);
+    return label;
+}
+
+void show_current(const orvik_graph_series *series, GtkWidget *label, int64_t now)
+{
+    char text[512];
+    orvik_graph_current_text(series, now, text, sizeof text);
+    gtk_label_set_markup(GTK_LABEL(label), text);
+}
+
+void show_summary(const orvik_graph_series *series, uint32_t seconds, GtkWidget *label, int64_t now)
+{
+    char text[256];
+    orvik_graph_summary_text(series, seconds, now, text, sizeof text);
+    gtk_label_set_text(GTK_LABEL(label), text);
+}
+
+guint selected_engine(const orvik_graph_panel *panel)
+{
+    return gtk_drop_down_get_selected(GTK_DROP_DOWN(panel->engine_selector));
+}
+
+// Visible cards first, each group in its fixed order, two per row.
+void relayout(orvik_graph_panel *panel)
+{
+    GtkWidget *order[ORVIK_GRAPH_FIXED];
+    uint32_t n = 0;
+    for (int visible = 1; visible >= 0; --visible) {
+        for (const orvik_graph_card &fixed : panel->fixed) {
+            if (gtk_widget_get_visible(fixed.card) == visible)
+                order[n++] = fixed.card;
+        }
+    }
+
+    bool in_place = true;
+    for (uint32_t j = 0; j < n && in_place; ++j) {
+        int column = 0, row = 0, columns = 0, rows = 0;
+        gtk_grid_query_child(GTK_GRID(panel->grid), order[j], &column, &row, &columns, &rows);
+        in_place = column == static_cast<int>(j % 2) && row == static_cast<int>(j / 2) && columns == 1 && rows == 1;
+    }
+    if (in_place)
+        return;
+
+    for (uint32_t j = 0; j < n; ++j) {
+        g_object_ref(order[j]);
+        gtk_grid_remove(GTK_GRID(panel->grid), order[j]);
+    }
+    for (uint32_t j = 0; j < n; ++j) {
+        gtk_grid_attach(GTK_GRID(panel->grid), order[j], static_cast<int>(j % 2), static_cast<int>(j / 2), 1, 1);
+        g_object_unref(order[j]);
+    }
+}
+
+void range_changed(GtkDropDown *selector, GParamSpec *, gpointer data)
+{
+    auto *panel = static_cast<orvik_graph_panel *>(data);
+    static const uint32_t seconds[] = {30, 60, 120, 300};
+    const guint selected = gtk_drop_down_get_selected(selector);
+    if (selected < G_N_ELEMENTS(seconds))
+        panel->seconds = seconds[selected];
+    for (const orvik_graph_card &fixed : panel->fixed)
+        orvik_graph_set_seconds(graph_of(fixed.graph), panel->seconds);
+    orvik_graph_set_seconds(graph_of(panel->engine_graph), panel->seconds);
+    orvik_graph_panel_refresh(panel->root);
+}
+
+void engine_changed(GtkDropDown *, GParamSpec *, gpointer data)
+{
+    orvik_graph_panel_refresh(static_cast<orvik_graph_panel *>(data)->root);
+}
+
+}  // namespace
+
+GtkWidget *orvik_graph_panel_new(void)
+{
+    auto *panel = g_new0(orvik_graph_panel, 1);
+    GtkWidget *card = orvik_make_card("Echtzeitdiagramme");
+    panel->root = card;
+    orvik_page_state_attach(card, KEY, panel, g_free);
+
+    GtkWidget *range_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    gtk_box_append(GTK_BOX(range_row), orvik_make_label("Zeitbereich"));
+    static const char *const ranges[] = {"30 Sekunden", "60 Sekunden", "120 Sekunden", "300 Sekunden", nullptr};
+    panel->range_selector = gtk_drop_down_new_from_strings(ranges);
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(panel->range_selector), 1);
+    gtk_box_append(GTK_BOX(range_row), panel->range_selector);
+    gtk_box_append(GTK_BOX(card), range_row);
+
+    panel->grid = gtk_grid_new();
+    gtk_grid_set_column_spacing(GTK_GRID(panel->grid), 12);
+    gtk_grid_set_row_spacing(GTK_GRID(panel->grid), 12);
+    gtk_grid_set_column_homogeneous(GTK_GRID(panel->grid), TRUE);
+    gtk_box_append(GTK_BOX(card), panel->grid);
+
+    for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i) {
+        orvik_graph_card &fixed = panel->fixed[i];
+        fixed.card = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+        gtk_widget_set_hexpand(fixed.card, TRUE);
+        gtk_widget_add_css_class(fixed.card, "orvik-card");
+        GtkWidget *title = fixed_label(orvik_graph_kinds[i].title);
+        gtk_widget_add_css_class(title, "card-title");
+        gtk_box_append(GTK_BOX(fixed.card), title);
+        fixed.current_label = current_label();
+        gtk_box_append(GTK_BOX(fixed.card), fixed.current_label);
+        fixed.graph = orvik_graph_new(1);
+        orvik_graph_series_setup(fixed_series(panel, i), &orvik_graph_kinds[i]);
+        gtk_box_append(GTK_BOX(fixed.card), fixed.graph);
+        fixed.summary_label = fixed_label("Keine Messwerte");
+        gtk_box_append(GTK_BOX(fixed.card), fixed.summary_label);
+        gtk_grid_attach(GTK_GRID(panel->grid), fixed.card, static_cast<int>(i % 2), static_cast<int>(i / 2), 1, 1);
+    }
+
+    GtkWidget *engine_card = orvik_make_card("Hardware-Engine-Verlauf");
+    panel->engine_names = gtk_string_list_new(nullptr);
+    // The drop-down takes over the list.
+    panel->engine_selector = gtk_drop_down_new(G_LIST_MODEL(panel->engine_names), nullptr);
+    gtk_box_append(GTK_BOX(engine_card), panel->engine_selector);
+    panel->engine_current = current_label();
+    gtk_box_append(GTK_BOX(engine_card), panel->engine_current);
+    panel->engine_graph = orvik_graph_new(ORVIK_MAX_ENGINES);
+    gtk_box_append(GTK_BOX(engine_card), panel->engine_graph);
+    panel->engine_summary = fixed_label(NO_ENGINE);
+    gtk_box_append(GTK_BOX(engine_card), panel->engine_summary);
+    gtk_box_append(GTK_BOX(card), engine_card);
+
+    panel->seconds = 60;
+    g_signal_connect(panel->range_selector, "notify::selected", G_CALLBACK(range_changed), panel);
+    g_signal_connect(panel->engine_selector, "notify::selected", G_CALLBACK(engine_changed), panel);
+    orvik_graph_panel_reset(card, NO_GPU);
+    return card;
+}
+
+orvik_graph_panel *orvik_graph_panel_of(GtkWidget *root)
+{
+    return static_cast<orvik_graph_panel *>(orvik_page_state(root, KEY));
+}
+
+void orvik_graph_panel_refresh(GtkWidget *root)
+{
+    orvik_graph_panel *panel = orvik_graph_panel_of(root);
+    if (!panel)
+        return;
+    const int64_t now = g_get_monotonic_time();
+    for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i) {
+        const orvik_graph_card &fixed = panel->fixed[i];
+        if (!gtk_widget_get_visible(fixed.card))
+            continue;
+        show_current(fixed_series(panel, i), fixed.current_label, now);
+        show_summary(fixed_series(panel, i), panel->seconds, fixed.summary_label, now);
+        gtk_widget_queue_draw(fixed.graph);
+    }
+    const guint selected = selected_engine(panel);
+    if (selected < panel->engine_count) {
+        orvik_graph_set_shown(graph_of(panel->engine_graph), selected);
+        show_current(engine_series(panel, selected), panel->engine_current, now);
+        show_summary(engine_series(panel, selected), panel->seconds, panel->engine_summary, now);
+    } else {
+        orvik_graph_set_shown(graph_of(panel->engine_graph), ORVIK_GRAPH_NONE);
+        gtk_label_set_text(GTK_LABEL(panel->engine_current), NO_VALUE);
+        gtk_label_set_text(GTK_LABEL(panel->engine_summary), NO_ENGINE);
+    }
+    gtk_widget_queue_draw(panel->engine_graph);
+}
+
+void orvik_graph_panel_reset(GtkWidget *root, uint32_t position)
+{
+    orvik_graph_panel *panel = orvik_graph_panel_of(root);
+    if (!panel)
+        return;
+    for (const orvik_graph_card &fixed : panel->fixed) {
+        orvik_graph_clear(graph_of(fixed.graph));
+        gtk_widget_set_visible(fixed.card, TRUE);
+    }
+    orvik_graph_clear(graph_of(panel->engine_graph));
+    relayout(panel);
+    panel->engine_count = 0;
+    panel->last_time = 0;
+    // Emptying the list leaves the engine selector without a selection.
+    gtk_string_list_splice(panel->engine_names, 0, g_list_model_get_n_items(G_LIST_MODEL(panel->engine_names)),
+                           nullptr);
+    orvik_graph_set_shown(graph_of(panel->engine_graph), ORVIK_GRAPH_NONE);
+    panel->gpu = position;
+}
+
+void orvik_graph_panel_add_sample(GtkWidget *root, uint32_t position, const orvik_sample *sample)
+{
+    orvik_graph_panel *panel = orvik_graph_panel_of(root);
+    if (!panel || !sample)
+        return;
+    if (position != panel->gpu)
+        orvik_graph_panel_reset(root, position);
+
+    // At most one point per 400 ms: refreshes that handlers trigger between
+    // two ticks add nothing.
+    const int64_t now = g_get_monotonic_time();
+    if (panel->last_time != 0 && now - panel->last_time < MIN_POINT_DISTANCE_US)
+        return;
+    panel->last_time = now;
+
+    bool changed = false;
+    for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i) {
+        const orvik_reading &reading = sample->*orvik_graph_kinds[i].field;
+        orvik_graph_push(fixed_series(panel, i), reading, now);
+        const gboolean shown = reading.state != ORVIK_STATE_UNSUPPORTED;
+        if (gtk_widget_get_visible(panel->fixed[i].card) != shown) {
+            gtk_widget_set_visible(panel->fixed[i].card, shown);
+            changed = true;
+        }
+    }
+    if (changed)
+        relayout(panel);
+
+    orvik_reading busy[ORVIK_MAX_ENGINES] = {};
+    const size_t engines = std::min<size_t>(sample->engine_count, ORVIK_MAX_ENGINES);
+    for (size_t e = 0; e < engines; ++e) {
+        const orvik_engine &engine = sample->engines[e];
+        char name[sizeof engine.name];
+        memcpy(name, engine.name, sizeof name - 1);
+        name[sizeof name - 1] = '\0';
+
+        uint32_t k = 0;
+        while (k < panel->engine_count && strcmp(engine_series(panel, k)->name, name) != 0)
+            ++k;
+        if (k == panel->engine_count) {
+            if (panel->engine_count == ORVIK_MAX_ENGINES)
+                continue;
+            orvik_graph_series *series = engine_series(panel, k);
+            orvik_graph_series_setup_engine(series, name);
+            ++panel->engine_count;
+            char label[ORVIK_GRAPH_LABEL_SIZE];
+            orvik_graph_engine_label(series->name, label, sizeof label);
+            gtk_string_list_append(panel->engine_names, label);
+            if (panel->engine_count == 1)
+                gtk_drop_down_set_selected(GTK_DROP_DOWN(panel->engine_selector), 0);
+        }
+        busy[k] = engine.busy;
+    }
+    for (uint32_t k = 0; k < panel->engine_count; ++k)
+        orvik_graph_push(engine_series(panel, k), busy[k], now);
+
+    orvik_graph_panel_refresh(root);
+}

@@ -1,0 +1,35 @@
+// The window's simple pages: "Übersicht" and "Hardware" show the selected
+// GPU; "Einstellungen" and "Informationen" are fixed texts.
+#pragma once
+
+#include "orvik_monitor.h"
+
+#include <gtk/gtk.h>
+
+// The overview page's state, owned by its root widget.
+struct orvik_overview_page {
+    GtkWidget *gpu_title;
+    GtkWidget *driver_label;
+    GtkWidget *backend_label;
+    GtkWidget *pci_label;
+    GtkWidget *card_label;
+    GtkWidget *render_label;
+};
+
+// The hardware page's state, owned by its root widget.
+struct orvik_hardware_page {
+    GtkWidget *device_id_label;
+    GtkWidget *sysfs_label;
+};
+
+GtkWidget *orvik_overview_page_new(void);
+orvik_overview_page *orvik_overview_page_of(GtkWidget *root);
+// gpu null: no supported GPU.
+void orvik_overview_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu);
+
+GtkWidget *orvik_hardware_page_new(void);
+orvik_hardware_page *orvik_hardware_page_of(GtkWidget *root);
+void orvik_hardware_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu);
+
+GtkWidget *orvik_settings_page_new(void);
+GtkWidget *orvik_about_page_new(void);

@@ -1,0 +1,309 @@
+// The sampling controller behind the monitoring page. Every 500 ms, while
+// the page is shown, sensors and clocks are read directly; graphics memory
+// and engines come from the monitoring helper when it runs for the selected
+// GPU and has a fresh sample, otherwise graphics memory is read directly.
+#include "orvik_monitor_session.h"
+
+#include "orvik_monitor_paths.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr guint INTERVAL_MS = 500;
+// A helper sample older than this is not shown: the helper has stalled.
+constexpr gint64 HELPER_SAMPLE_MAX_AGE_US = 1500000;
+
+bool known_gpu(const orvik_monitor_session *session, uint32_t position)
+{
+    return position != ORVIK_NO_GPU && position < session->gpus->count && position < ORVIK_MAX_GPUS;
+}
+
+void set_status(orvik_monitor_session *session, const char *text)
+{
+    g_strlcpy(session->helper_status, text ? text : "", sizeof session->helper_status);
+    if (!session->closing && session->callbacks.status)
+        session->callbacks.status(session->helper_status, session->user_data);
+}
+
+void show(orvik_monitor_session *session, const orvik_monitor_frame &frame)
+{
+    if (session->callbacks.show)
+        session->callbacks.show(&frame, session->user_data);
+}
+
+gboolean timer_fired(gpointer data)
+{
+    orvik_monitor_session_tick(static_cast<orvik_monitor_session *>(data));
+    return G_SOURCE_CONTINUE;
+}
+
+void helper_start(orvik_monitor_session *session);
+
+void sample_received(const orvik_sample *sample, gpointer data)
+{
+    auto *session = static_cast<orvik_monitor_session *>(data);
+    if (session->closing || !session->shown || session->helper_stopping || session->gpu != session->helper_gpu)
+        return;
+    session->helper_sample = *sample;
+    ++session->helper_samples;
+    session->helper_has_sample = 1;
+    set_status(session, "Monitoring-Helper aktiv");
+    if (session->helper_samples == 1 || session->helper_samples % 20 == 0)
+        g_print("Helper: Sample=%lu Engines=%zu VRAM=%s\n", static_cast<unsigned long>(session->helper_samples),
+                sample->engine_count, orvik_state_name(sample->vram_used.state));
+}
+
+void helper_finished(gboolean success, const char *message, gpointer data)
+{
+    auto *session = static_cast<orvik_monitor_session *>(data);
+    const bool requested = session->helper_stopping != 0;
+    session->helper = nullptr;
+    session->helper_has_sample = 0;
+    session->helper_stopping = 0;
+    session->helper_gpu = ORVIK_NO_GPU;
+    orvik_monitor_init(&session->helper_sample);
+    g_print("Helper finished: %s (%s)\n", success ? "SUCCESS" : "ERROR", message ? message : "");
+
+    if (session->closing) {
+        // The close waited for this.
+        if (session->callbacks.ended)
+            session->callbacks.ended(session->user_data);
+        return;
+    }
+
+    if (requested) {
+        set_status(session, "Monitoring-Helper beendet");
+        // The target changed while the old helper was ending.
+        if (session->helper_wanted && session->shown && !session->helper_started)
+            helper_start(session);
+    } else {
+        // No restart: a helper that fails on its own would fail again.
+        set_status(session, "Helper beendet - direktes Monitoring");
+    }
+    orvik_monitor_session_tick(session);
+}
+
+void helper_start(orvik_monitor_session *session)
+{
+    if (!session->helper_wanted || session->closing || !session->shown || session->helper ||
+        session->helper_started || session->helper_target != session->gpu ||
+        !known_gpu(session, session->helper_target))
+        return;
+    const orvik_gpu &gpu = session->gpus->gpus[session->helper_target];
+    if (!orvik_backend_get(gpu.driver))
+        return;
+
+    session->helper_gpu = session->helper_target;
+    session->helper_started = 1;
+    session->helper_has_sample = 0;
+    set_status(session, "Monitoring-Helper startet");
+
+    GError *error = nullptr;
+    session->helper =
+        orvik_monitor_helper_start(gpu.pci_address, gpu.driver, sample_received, helper_finished, session, &error);
+    if (session->helper) {
+        g_print("Helper started: PCI=%s Driver=%s\n", gpu.pci_address, orvik_driver_name(gpu.driver));
+        return;
+    }
+    // helper_started stays set: no new attempt until the target changes.
+    session->helper_gpu = ORVIK_NO_GPU;
+    g_print("Helper unavailable: %s\n", error && error->message ? error->message : "Unknown error");
+    g_clear_error(&error);
+    set_status(session, "Direktes Monitoring - Helper nicht verfügbar");
+}
+
+void update_target(orvik_monitor_session *session)
+{
+    int32_t wanted = 0;
+    uint32_t target = ORVIK_NO_GPU;
+    if (!session->closing && session->shown && session->authorized) {
+        wanted = 1;
+        target = session->gpu;
+    }
+    if (!known_gpu(session, target)) {
+        wanted = 0;
+        target = ORVIK_NO_GPU;
+    }
+    if (wanted == session->helper_wanted && target == session->helper_target)
+        return;
+
+    session->helper_wanted = wanted;
+    session->helper_target = target;
+    session->helper_started = 0;
+    g_print("Helper target: wanted=%d GPU=%u\n", wanted, target);
+
+    if (session->helper) {
+        if (wanted && target == session->helper_gpu && !session->helper_stopping)
+            session->helper_started = 1;
+        else
+            orvik_monitor_session_stop_helper(session);
+    } else if (wanted) {
+        helper_start(session);
+    }
+}
+
+// After a change of what the page says: the helper follows, and a shown
+// page gets a sample at once.
+void changed(orvik_monitor_session *session)
+{
+    if (session->closing)
+        return;
+    update_target(session);
+    orvik_monitor_session_tick(session);
+}
+
+}  // namespace
+
+orvik_monitor_session *orvik_monitor_session_new(const orvik_gpu_list *gpus, const orvik_monitor_callbacks *callbacks,
+                                                 gpointer user_data)
+{
+    auto *session = g_new0(orvik_monitor_session, 1);
+    session->gpus = gpus;
+    if (callbacks)
+        session->callbacks = *callbacks;
+    session->user_data = user_data;
+    session->gpu = ORVIK_NO_GPU;
+    session->sampled_gpu = ORVIK_NO_GPU;
+    session->helper_gpu = ORVIK_NO_GPU;
+    session->helper_target = ORVIK_NO_GPU;
+    orvik_monitor_init(&session->helper_sample);
+    session->timer_id = g_timeout_add(INTERVAL_MS, timer_fired, session);
+    return session;
+}
+
+void orvik_monitor_session_free(orvik_monitor_session *session)
+{
+    if (!session)
+        return;
+    g_clear_handle_id(&session->timer_id, g_source_remove);
+    if (session->helper) {
+        g_debug("Monitoring session ends while its helper runs; the helper is stopped unattended");
+        orvik_helper_client_abandon(session->helper);
+        session->helper = nullptr;
+    }
+    g_free(session);
+}
+
+void orvik_monitor_session_set_gpu(orvik_monitor_session *session, uint32_t position)
+{
+    session->gpu = position;
+    changed(session);
+}
+
+void orvik_monitor_session_set_shown(orvik_monitor_session *session, bool shown)
+{
+    session->shown = shown ? 1 : 0;
+    changed(session);
+}
+
+void orvik_monitor_session_set_authorized(orvik_monitor_session *session, bool authorized)
+{
+    session->authorized = authorized ? 1 : 0;
+    changed(session);
+}
+
+void orvik_monitor_session_tick(orvik_monitor_session *session)
+{
+    if (!session->shown)
+        return;
+
+    const uint32_t position = session->gpu;
+    // About ten kilobytes, on the stack: a sampling step allocates nothing.
+    orvik_sample sample;
+    orvik_monitor_init(&sample);
+    orvik_monitor_frame frame = {orvik_monitor_outcome::no_gpu, position, nullptr, &sample, 0.0};
+
+    if (!known_gpu(session, position)) {
+        show(session, frame);
+        return;
+    }
+    const orvik_gpu &gpu = session->gpus->gpus[position];
+    frame.gpu = &gpu;
+    const orvik_backend *backend = orvik_backend_get(gpu.driver);
+    if (!backend) {
+        frame.outcome = orvik_monitor_outcome::no_backend;
+        show(session, frame);
+        return;
+    }
+    session->sampled_gpu = position;
+
+    const gint64 start = g_get_monotonic_time();
+    if (backend->read_sensors)
+        backend->read_sensors(&gpu, &sample);
+    if (backend->read_frequencies)
+        backend->read_frequencies(&gpu, &sample);
+
+    if (session->helper && !session->helper_stopping && position == session->helper_gpu) {
+        const orvik_sample &helper = session->helper_sample;
+        const gint64 sampled_at = static_cast<gint64>(helper.timestamp_ns / 1000u);
+        if (session->helper_has_sample && g_get_monotonic_time() - sampled_at <= HELPER_SAMPLE_MAX_AGE_US) {
+            sample.vram_total = helper.vram_total;
+            sample.vram_used = helper.vram_used;
+            sample.vram_free = helper.vram_free;
+            sample.vram_visible = helper.vram_visible;
+            sample.vram_percent = helper.vram_percent;
+            sample.engine_count = std::min<size_t>(helper.engine_count, ORVIK_MAX_ENGINES);
+            std::copy_n(helper.engines, sample.engine_count, sample.engines);
+        } else {
+            set_status(session, "Warte auf Helper-Messwerte");
+        }
+    } else if (backend->read_memory && gpu.render_node[0]) {
+        backend->read_memory(&gpu, &sample);
+    }
+
+    const int64_t duration = g_get_monotonic_time() - start;
+    ++session->ticks;
+    session->total_duration_us += duration;
+    if (duration > session->max_duration_us)
+        session->max_duration_us = duration;
+
+    frame.outcome = orvik_monitor_outcome::sampled;
+    frame.milliseconds = static_cast<double>(duration) / 1000.0;
+    show(session, frame);
+
+    if (session->ticks == 1 || session->ticks % 20 == 0)
+        g_print("Monitoring: Sample=%lu GPU=%s Driver=%s Duration=%.3f ms Engines=%zu Temperature=%s Power=%s "
+                "VRAM=%s\n",
+                static_cast<unsigned long>(session->ticks), gpu.name, orvik_driver_name(gpu.driver),
+                frame.milliseconds, sample.engine_count, orvik_state_name(sample.gpu_temperature.state),
+                orvik_state_name(sample.power.state), orvik_state_name(sample.vram_used.state));
+}
+
+void orvik_monitor_session_stop(orvik_monitor_session *session)
+{
+    g_clear_handle_id(&session->timer_id, g_source_remove);
+    const double average = session->ticks ? static_cast<double>(session->total_duration_us) /
+                                                static_cast<double>(session->ticks) / 1000.0
+                                          : 0.0;
+    g_print("\n===== MONITORING SUMMARY =====\n");
+    g_print("Samples: %lu\n", static_cast<unsigned long>(session->ticks));
+    g_print("Average duration: %.3f ms\n", average);
+    g_print("Maximum duration: %.3f ms\n", static_cast<double>(session->max_duration_us) / 1000.0);
+    g_print("Monitoring cleanup: PASS\n");
+}
+
+void orvik_monitor_session_stop_helper(orvik_monitor_session *session)
+{
+    session->helper_has_sample = 0;
+    orvik_monitor_init(&session->helper_sample);
+    if (!session->helper || session->helper_stopping)
+        return;
+    session->helper_stopping = 1;
+    set_status(session, "Monitoring-Helper wird beendet");
+    orvik_helper_client_stop(session->helper);
+}
+
+bool orvik_monitor_session_close(orvik_monitor_session *session)
+{
+    if (session->closing)
+        return false;
+    session->closing = 1;
+    session->helper_wanted = 0;
+    session->helper_target = ORVIK_NO_GPU;
+    orvik_monitor_session_stop(session);
+    if (!session->helper)
+        return false;
+    orvik_monitor_session_stop_helper(session);
+    return true;
+}

@@ -1,0 +1,250 @@
+// The main window and the GPU selection.
+#include "orvik_window.h"
+
+#include "orvik_control_client.h"
+#include "orvik_gpu_names.h"
+#include "orvik_help.h"
+#include "orvik_info_pages.h"
+#include "orvik_monitor_auth.h"
+#include "orvik_monitor_page.h"
+#include "orvik_monitor_session.h"
+#include "orvik_performance_page.h"
+#include "orvik_processes_page.h"
+#include "orvik_widgets.h"
+
+#include <cstdio>
+
+namespace {
+
+constexpr const char *KEY = "orvik-window";
+
+GtkWidget *build_gpu_selector(const orvik_gpu_list &gpus)
+{
+    GtkStringList *items = gtk_string_list_new(nullptr);
+    for (size_t i = 0; i < gpus.count && i < ORVIK_MAX_GPUS; ++i) {
+        const orvik_gpu &gpu = gpus.gpus[i];
+        g_autofree char *item = g_strdup_printf("%s | %s | %s", gpu.name, orvik_driver_name(gpu.driver),
+                                                gpu.pci_address);
+        gtk_string_list_append(items, item);
+    }
+    if (gpus.count == 0)
+        gtk_string_list_append(items, "Keine Intel-GPU erkannt");
+    // The drop-down takes over the list.
+    GtkWidget *selector = gtk_drop_down_new(G_LIST_MODEL(items), nullptr);
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(selector), 0);
+    gtk_widget_set_sensitive(selector, gpus.count > 1);
+    return selector;
+}
+
+// Tells every page about the selected GPU and writes the status line.
+void update_gpu(orvik_window *window)
+{
+    const guint position = gtk_drop_down_get_selected(GTK_DROP_DOWN(window->gpu_selector));
+    if (position == ORVIK_NO_GPU || position >= window->gpu_list.count || position >= ORVIK_MAX_GPUS) {
+        orvik_overview_page_set_gpu(window->overview_page, nullptr);
+        orvik_hardware_page_set_gpu(window->hardware_page, nullptr);
+        orvik_performance_page_set_gpu(window->performance_page, nullptr, nullptr);
+        orvik_processes_page_set_gpu(window->processes_page, nullptr);
+        gtk_label_set_text(GTK_LABEL(window->status_label), "Keine unterstützte GPU erkannt.");
+        return;
+    }
+
+    const orvik_gpu &gpu = window->gpu_list.gpus[position];
+    orvik_overview_page_set_gpu(window->overview_page, &gpu);
+    orvik_performance_page_set_gpu(window->performance_page, gpu.name, gpu.pci_address);
+    orvik_hardware_page_set_gpu(window->hardware_page, &gpu);
+    orvik_processes_page_set_gpu(window->processes_page, &gpu);
+
+    char text[256];
+    snprintf(text, sizeof text, "%zu GPU(s) erkannt | Treiber: %s%s", window->gpu_list.count,
+             orvik_driver_name(gpu.driver), window->gpu_list.truncated ? " | GPU-Liste begrenzt" : "");
+    gtk_label_set_text(GTK_LABEL(window->status_label), text);
+}
+
+void gpu_changed(GtkDropDown *selector, GParamSpec *, gpointer data)
+{
+    auto *window = static_cast<orvik_window *>(data);
+    if (window->closing)
+        return;
+    const guint position = gtk_drop_down_get_selected(selector);
+    g_debug("GPU selection changed to position %u", position);
+    update_gpu(window);
+    orvik_monitor_page_set_gpu(window->monitoring_page, position);
+}
+
+void page_changed(GtkStack *, GParamSpec *, gpointer data)
+{
+    auto *window = static_cast<orvik_window *>(data);
+    if (window->closing)
+        return;
+    g_debug("Page shown: %s", gtk_stack_get_visible_child_name(GTK_STACK(window->stack)));
+    orvik_monitor_page_set_shown(window->monitoring_page, orvik_page_visible(window->monitoring_page));
+}
+
+void show_help(GSimpleAction *, GVariant *, gpointer data)
+{
+    auto *window = static_cast<orvik_window *>(data);
+    if (window->closing)
+        return;
+    orvik_help_show(GTK_WINDOW(window->window));
+}
+
+void focus_page_list(GtkWidget *window, gpointer sidebar)
+{
+    g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(focus_page_list), sidebar);
+    gtk_widget_child_focus(GTK_WIDGET(sidebar), GTK_DIR_TAB_FORWARD);
+}
+
+// The close waited for the helper: the window goes now.
+void helper_ended(gpointer data)
+{
+    auto *window = static_cast<orvik_window *>(data);
+    window->helper_ended = 1;
+    gtk_window_destroy(GTK_WINDOW(window->window));
+}
+
+}  // namespace
+
+GtkWidget *orvik_window_new(GtkApplication *application)
+{
+    auto *window = g_new0(orvik_window, 1);
+    const int detected = orvik_gpu_detect(&window->gpu_list);
+    orvik_gpu_names_apply(&window->gpu_list);
+
+    window->window = gtk_application_window_new(application);
+    GtkWindow *gtk_window = GTK_WINDOW(window->window);
+    orvik_page_state_attach(window->window, KEY, window, g_free);
+    gtk_window_set_title(gtk_window, "Orvik");
+    gtk_window_set_default_size(gtk_window, 1100, 720);
+    orvik_style_sheet_install();
+
+    GtkWidget *root = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    gtk_window_set_child(gtk_window, root);
+
+    GtkWidget *header = gtk_header_bar_new();
+    GtkWidget *title = gtk_label_new("Orvik");
+    gtk_widget_add_css_class(title, "title");
+    gtk_header_bar_set_title_widget(GTK_HEADER_BAR(header), title);
+    gtk_window_set_titlebar(gtk_window, header);
+
+    GSimpleAction *help = g_simple_action_new("help", nullptr);
+    g_signal_connect(help, "activate", G_CALLBACK(show_help), window);
+    g_action_map_add_action(G_ACTION_MAP(window->window), G_ACTION(help));
+    g_object_unref(help);
+    static const char *const help_accels[] = {"F1", nullptr};
+    gtk_application_set_accels_for_action(application, "win.help", help_accels);
+    GtkWidget *help_button = gtk_button_new_with_label("Hilfe");
+    gtk_widget_set_tooltip_text(help_button, "Programmhilfe (F1)");
+    gtk_actionable_set_action_name(GTK_ACTIONABLE(help_button), "win.help");
+    gtk_header_bar_pack_end(GTK_HEADER_BAR(header), help_button);
+
+    window->gpu_selector = build_gpu_selector(window->gpu_list);
+    gtk_header_bar_pack_start(GTK_HEADER_BAR(header), window->gpu_selector);
+
+    GtkWidget *content = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_vexpand(content, TRUE);
+    gtk_box_append(GTK_BOX(root), content);
+    window->stack = gtk_stack_new();
+    GtkStack *stack = GTK_STACK(window->stack);
+    gtk_widget_set_hexpand(window->stack, TRUE);
+    gtk_widget_set_vexpand(window->stack, TRUE);
+    gtk_stack_set_transition_type(stack, GTK_STACK_TRANSITION_TYPE_CROSSFADE);
+    GtkWidget *sidebar = gtk_stack_sidebar_new();
+    gtk_stack_sidebar_set_stack(GTK_STACK_SIDEBAR(sidebar), stack);
+    gtk_widget_set_size_request(sidebar, 190, -1);
+    gtk_box_append(GTK_BOX(content), sidebar);
+    gtk_box_append(GTK_BOX(content), gtk_separator_new(GTK_ORIENTATION_VERTICAL));
+    gtk_box_append(GTK_BOX(content), window->stack);
+
+    window->overview_page = orvik_overview_page_new();
+    gtk_stack_add_titled(stack, window->overview_page, "overview", "Übersicht");
+    window->monitoring_page = orvik_monitor_page_new(&window->gpu_list);
+    gtk_stack_add_titled(stack, window->monitoring_page, "monitoring", "Monitoring");
+    window->processes_page = orvik_processes_page_new();
+    gtk_stack_add_titled(stack, window->processes_page, "processes", "Prozesse");
+    window->performance_page = orvik_performance_page_new();
+    gtk_stack_add_titled(stack, window->performance_page, "performance", "Leistung");
+    window->hardware_page = orvik_hardware_page_new();
+    gtk_stack_add_titled(stack, window->hardware_page, "hardware", "Hardware");
+    gtk_stack_add_titled(stack, orvik_settings_page_new(), "settings", "Einstellungen");
+    gtk_stack_add_titled(stack, orvik_about_page_new(), "about", "Informationen");
+
+    window->status_label = orvik_make_label("GPU-Erkennung");
+    gtk_label_set_selectable(GTK_LABEL(window->status_label), FALSE);
+    gtk_widget_set_focusable(window->status_label, FALSE);
+    gtk_widget_add_css_class(window->status_label, "orvik-status");
+    gtk_box_append(GTK_BOX(root), window->status_label);
+
+    g_signal_connect(window->gpu_selector, "notify::selected", G_CALLBACK(gpu_changed), window);
+    update_gpu(window);
+    // The monitoring page learns the selection without sampling: it is not
+    // shown yet.
+    orvik_monitor_page_set_gpu(window->monitoring_page,
+                               gtk_drop_down_get_selected(GTK_DROP_DOWN(window->gpu_selector)));
+    if (detected < 0)
+        gtk_label_set_text(GTK_LABEL(window->status_label), "Fehler bei der GPU-Erkennung.");
+
+    gtk_stack_set_visible_child_name(stack, "overview");
+    // Start with the keyboard in the page list: on mapping, the window would
+    // otherwise focus the first selectable label, the page title, and
+    // select its text.
+    g_signal_connect_after(window->window, "map", G_CALLBACK(focus_page_list), sidebar);
+
+    g_signal_connect(window->stack, "notify::visible-child", G_CALLBACK(page_changed), window);
+    g_signal_connect(window->window, "close-request", G_CALLBACK(orvik_window_close_request), nullptr);
+
+    gtk_window_present(gtk_window);
+    g_print("Orvik gestartet\n");
+    g_print("Erkannte GPUs: %zu\n", window->gpu_list.count);
+    return window->window;
+}
+
+orvik_window *orvik_window_of(GtkWidget *window)
+{
+    return static_cast<orvik_window *>(orvik_page_state(window, KEY));
+}
+
+gboolean orvik_window_close_request(GtkWindow *gtk_window, gpointer)
+{
+    orvik_window *window = orvik_window_of(GTK_WIDGET(gtk_window));
+    if (!window)
+        return FALSE;
+    // A close already under way ends when the helper has stopped.
+    if (window->closing)
+        return TRUE;
+
+    if (orvik_client_is_busy() || orvik_performance_page_is_busy(window->performance_page)) {
+        orvik_show_alert(gtk_window, "Steuerungsauftrag läuft",
+                         "Bitte warten Sie, bis der laufende Steuerungsauftrag abgeschlossen ist. Eine offene "
+                         "Passwortabfrage kann abgebrochen werden. Anschließend können Sie Orvik schließen.");
+        g_print("Close blocked: control request active\n");
+        return TRUE;
+    }
+
+    window->closing = 1;
+    if (!orvik_monitor_page_close(window->monitoring_page, helper_ended, window))
+        return FALSE;
+
+    // The window goes when the helper client reports the end of the process.
+    gtk_widget_set_sensitive(window->window, FALSE);
+    return TRUE;
+}
+
+void orvik_window_shutdown(GtkWidget *widget)
+{
+    orvik_window *window = orvik_window_of(widget);
+    if (!window)
+        return;
+    // Held while waiting: the window's record outlives its destruction by
+    // the helper's end.
+    g_object_ref(widget);
+    window->closing = 1;
+    const bool waiting = orvik_monitor_page_close(window->monitoring_page, helper_ended, window);
+    // Asynchronous work still reports through the default main context: the
+    // pending polkit check and the helper client end there.
+    while (orvik_monitor_auth_pending_checks() > 0)
+        g_main_context_iteration(nullptr, TRUE);
+    while (waiting && !window->helper_ended)
+        g_main_context_iteration(nullptr, TRUE);
+    g_object_unref(widget);
+}

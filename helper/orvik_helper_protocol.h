@@ -1,0 +1,93 @@
+// The line protocol between orvik-monitor-helper and the desktop: its
+// constants, its words and the rules for its tokens. The helper writes it
+// (orvik_monitor_helper.cpp) and the desktop reads it back
+// (app/orvik_helper_parser.cpp); both take every rule from here.
+//
+// Grammar, one line each, fields separated by one blank, at most
+// ORVIK_HELPER_LINE_MAX printable ASCII characters before the line feed:
+//
+//   stream := header frame* done
+//   header := "ORVIK_HELPER" VERSION
+//   frame  := "BEGIN" SEQUENCE PCI DRIVER
+//             "MEM" key STATE BYTES       (each of the four memory keys once)
+//             "VAL vram_percent" STATE PERCENT
+//             ("ENGINE" NAME STATE PERCENT)*   (at most 128, names unique)
+//             "END" SEQUENCE
+//   done   := "DONE" SEQUENCE             (the sequence of the last frame)
+//
+// SEQUENCE counts from 1; STATE is an orvik_state number; a value whose
+// state is not valid is written as 0.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr unsigned ORVIK_HELPER_PROTOCOL_VERSION = 1;
+// Longest protocol line, without its line feed.
+inline constexpr size_t ORVIK_HELPER_LINE_MAX = 256;
+// Largest sample count of a counted helper run.
+inline constexpr unsigned ORVIK_HELPER_MAX_SAMPLES = 120;
+// Longest engine name; the record holds one more byte for the terminator.
+inline constexpr size_t ORVIK_HELPER_ENGINE_NAME_MAX = 63;
+
+inline constexpr char ORVIK_HELPER_WORD_HEADER[] = "ORVIK_HELPER";
+inline constexpr char ORVIK_HELPER_WORD_BEGIN[] = "BEGIN";
+inline constexpr char ORVIK_HELPER_WORD_MEMORY[] = "MEM";
+inline constexpr char ORVIK_HELPER_WORD_VALUE[] = "VAL";
+inline constexpr char ORVIK_HELPER_WORD_ENGINE[] = "ENGINE";
+inline constexpr char ORVIK_HELPER_WORD_END[] = "END";
+inline constexpr char ORVIK_HELPER_WORD_DONE[] = "DONE";
+
+inline constexpr char ORVIK_HELPER_KEY_TOTAL[] = "vram_total";
+inline constexpr char ORVIK_HELPER_KEY_USED[] = "vram_used";
+inline constexpr char ORVIK_HELPER_KEY_FREE[] = "vram_free";
+inline constexpr char ORVIK_HELPER_KEY_VISIBLE[] = "vram_visible";
+inline constexpr char ORVIK_HELPER_KEY_PERCENT[] = "vram_percent";
+
+// Engine names: 1 to 63 characters of letters, digits, '_' and '-'.
+inline bool orvik_helper_engine_char(char c)
+{
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '-';
+}
+
+// True when the first `length` characters of name form an engine name.
+inline bool orvik_helper_engine_name_valid(const char *name, size_t length)
+{
+    if (length < 1 || length > ORVIK_HELPER_ENGINE_NAME_MAX)
+        return false;
+    for (size_t i = 0; i < length; ++i)
+        if (!orvik_helper_engine_char(name[i]))
+            return false;
+    return true;
+}
+
+// The one reader of unsigned decimal numbers: the digits at the start of
+// text, leading zeros allowed. Returns how many digits it used and stores
+// the number in *out; returns 0 and leaves *out alone when text does not
+// begin with a digit or the number exceeds limit.
+inline size_t orvik_read_decimal(const char *text, uint64_t limit, uint64_t *out)
+{
+    uint64_t value = 0;
+    size_t used = 0;
+    while (text[used] >= '0' && text[used] <= '9') {
+        const auto digit = static_cast<uint64_t>(text[used] - '0');
+        if (value > limit / 10 || digit > limit - value * 10)
+            return 0;
+        value = value * 10 + digit;
+        ++used;
+    }
+    if (used > 0)
+        *out = value;
+    return used;
+}
+
+// The whole of text is one decimal number not above limit.
+inline bool orvik_parse_decimal(const char *text, uint64_t limit, uint64_t *out)
+{
+    uint64_t value = 0;
+    const size_t used = orvik_read_decimal(text, limit, &value);
+    if (used == 0 || text[used] != '\0')
+        return false;
+    *out = value;
+    return true;
+}
