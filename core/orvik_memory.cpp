@@ -110,6 +110,26 @@ orvik_state negative_length_state(int32_t length)
     return ORVIK_STATE_ERROR;
 }
 
+// The fields from the device-memory regions' sums: unsupported without a
+// device region, sizes valid, usage only for a caller allowed to see it and
+// only when the sums were consistent.
+int finish(orvik_sample *sample, bool device_region, uint64_t total, uint64_t visible, bool used_known, uint64_t used)
+{
+    if (!device_region || total == 0) {
+        set_all(sample, ORVIK_STATE_UNSUPPORTED);
+        return 0;
+    }
+    sample->vram_total = {total, ORVIK_STATE_VALID};
+    sample->vram_visible = {visible, ORVIK_STATE_VALID};
+    if (!has_memory_permission())
+        set_usage_state(sample, ORVIK_STATE_PERMISSION_DENIED);
+    else if (!used_known)
+        set_usage_state(sample, ORVIK_STATE_ERROR);
+    else
+        set_usage(sample, total, used);
+    return 1;
+}
+
 int common_start(const orvik_gpu *gpu, orvik_sample *sample, orvik_driver driver)
 {
     set_all(sample, ORVIK_STATE_UNAVAILABLE);
@@ -191,19 +211,8 @@ int orvik_i915_read_memory(const orvik_gpu *gpu, orvik_sample *sample)
         else
             free_reliable = false;
     }
-    if (!device_region || total == 0) {
-        set_all(sample, ORVIK_STATE_UNSUPPORTED);
-        return 0;
-    }
-    sample->vram_total = {total, ORVIK_STATE_VALID};
-    sample->vram_visible = {visible_sum, ORVIK_STATE_VALID};
-    if (!has_memory_permission())
-        set_usage_state(sample, ORVIK_STATE_PERMISSION_DENIED);
-    else if (!free_reliable || free_sum > total)
-        set_usage_state(sample, ORVIK_STATE_ERROR);
-    else
-        set_usage(sample, total, total - free_sum);
-    return 1;
+    const bool used_known = free_reliable && free_sum <= total;
+    return finish(sample, device_region, total, visible_sum, used_known, used_known ? total - free_sum : 0);
 }
 
 int orvik_xe_read_memory(const orvik_gpu *gpu, orvik_sample *sample)
@@ -264,17 +273,5 @@ int orvik_xe_read_memory(const orvik_gpu *gpu, orvik_sample *sample)
         else
             used_reliable = false;
     }
-    if (!device_region || total == 0) {
-        set_all(sample, ORVIK_STATE_UNSUPPORTED);
-        return 0;
-    }
-    sample->vram_total = {total, ORVIK_STATE_VALID};
-    sample->vram_visible = {visible_sum, ORVIK_STATE_VALID};
-    if (!has_memory_permission())
-        set_usage_state(sample, ORVIK_STATE_PERMISSION_DENIED);
-    else if (!used_reliable || used_sum > total)
-        set_usage_state(sample, ORVIK_STATE_ERROR);
-    else
-        set_usage(sample, total, used_sum);
-    return 1;
+    return finish(sample, device_region, total, visible_sum, used_reliable && used_sum <= total, used_sum);
 }
