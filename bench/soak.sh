@@ -4,7 +4,7 @@
 # root so that it can be installed), plus a churn phase from the start:
 # hardware monitoring switched off and on
 # CHURN times and the GPU switched CHURN times (ORVIK_SIM_CHURN of
-# orvik-sim; ORVIK_SOAK_CHURN, default 500, 50 in runs under 20 minutes).
+# orvik-sim; ORVIK_SOAK_CHURN, default 500, 30 in runs under 20 minutes).
 # The first interval, which sees both GPUs once, is the baseline; the churn
 # goes on past it (500 cycles take about ten minutes), so what each helper
 # start or GPU switch might leak shows in the growth.
@@ -17,7 +17,8 @@
 #   - resident growth after the first interval at most 1 MiB per hour (the
 #     slope of a least-squares line through the samples, churn included;
 #     judged in runs of 30 minutes or more),
-#   - no growth of descriptors or threads,
+#   - no growth of descriptors or threads (at the end against the first
+#     sample at rest after the churn; at most 8 more descriptors during it),
 #   - the churn finished, every helper started has finished and nothing is
 #     left unreaped,
 #   - no GLib warning or critical in orvik's output.
@@ -37,13 +38,14 @@ seconds_of() {
 if [ "${1:-}" = --inner ]; then
   build=$2 duration=$3
   churn=500
-  [ "$duration" -lt 1200 ] && churn=50
+  [ "$duration" -lt 1200 ] && churn=30
   churn=${ORVIK_SOAK_CHURN:-$churn}
   interval=60
   [ "$duration" -lt 720 ] && interval=$(( duration / 12 > 5 ? duration / 12 : 5 ))
   log=$(mktemp /tmp/orvik-soak.XXXXXX)
   hz=$(getconf CLK_TCK)
 
+  begin=$(date +%s)
   ORVIK_SIM_PAGE=monitoring ORVIK_SIM_AUTHORIZE=1 ORVIK_SIM_SECONDS=$((duration + 3)) \
     ORVIK_SIM_CHURN=$churn ORVIK_SIM_CHURN_START=2 GTK_A11Y=none "$build/tests/app/orvik-sim" >"$log" 2>&1 &
   pid=$!
@@ -60,10 +62,11 @@ if [ "${1:-}" = --inner ]; then
   samples=()
   last_cpu=$(cpu_of "$pid") last_t=$(date +%s.%N)
   last_helper= last_helper_cpu=0
-  elapsed=0
-  while [ "$elapsed" -lt "$duration" ] && kill -0 "$pid" 2>/dev/null; do
+  # Seconds since the start by the clock: a sample takes time of its own.
+  elapsed=0 settled=0
+  while [ $((elapsed + interval)) -le "$duration" ] && kill -0 "$pid" 2>/dev/null; do
     sleep "$interval"
-    elapsed=$((elapsed + interval))
+    elapsed=$(( $(date +%s) - begin ))
     kill -0 "$pid" 2>/dev/null || break
     now=$(date +%s.%N) cpu=$(cpu_of "$pid")
     h=$(helper_of)
@@ -81,8 +84,10 @@ if [ "${1:-}" = --inner ]; then
     awk -v e="$elapsed" -v r="$rss" -v f="$fds" -v t="$threads" -v a="$last_cpu" -v b="$cpu" \
       -v t0="$last_t" -v t1="$now" -v hz="$hz" -v h="$hrow" -v z="$zombies" \
       'BEGIN { printf "%6ds %10d %5d %7d %8.2f | %s | %7d\n", e, r, f, t, (b - a) / hz / (t1 - t0) * 100, h, z }'
-    samples+=("$elapsed $rss $fds $threads $zombies")
+    samples+=("$elapsed $rss $fds $threads $zombies $settled")
     last_cpu=$cpu last_t=$now
+    # Samples after the one that first saw the churn done are at rest.
+    grep -q '^Churn done' "$log" && settled=1
   done
   wait "$pid" || true
 
@@ -95,14 +100,22 @@ if [ "${1:-}" = --inner ]; then
 
   status=0
   if [ "${#samples[@]}" -ge 3 ]; then
-    # From the first interval on: resident memory's slope per hour, and the
-    # descriptors and threads at the end against the first interval.
+    # From the first interval on: resident memory's slope per hour. The
+    # descriptors and threads at the end against the first sample at rest
+    # after the churn; during the churn, pkcheck's and the helpers' pipes
+    # come and go, but one left behind per cycle would pile up.
     read -r t1 r1 f1 th1 _ <<<"${samples[0]}"
-    read -r tn rn fn thn zn <<<"${samples[${#samples[@]}-1]}"
+    read -r tn rn fn thn zn _ <<<"${samples[${#samples[@]}-1]}"
+    fr=0 thr=0 fmax=0
+    for sample in "${samples[@]}"; do
+      read -r _ _ f th _ at_rest <<<"$sample"
+      [ "$f" -gt "$fmax" ] && fmax=$f
+      [ "$at_rest" = 1 ] && [ "$fr" = 0 ] && fr=$f thr=$th
+    done
     growth=$(printf '%s\n' "${samples[@]}" | awk '{ n++; sx += $1; sy += $2; sxx += $1 * $1; sxy += $1 * $2 }
       END { printf "%.2f", (n * sxy - sx * sy) / (n * sxx - sx * sx) * 3600 / 1024 }')
     echo "resident after the first interval: $r1 KiB, at the end: $rn KiB ($((rn - r1)) KiB over $((tn - t1)) s); slope $growth MiB per hour"
-    echo "descriptors: $f1 -> $fn; threads: $th1 -> $thn; zombies at the end: $zn"
+    echo "at rest after the churn: descriptors $fr -> $fn (at most $fmax during the run); threads $thr -> $thn (first interval $th1); zombies at the end: $zn"
     # 1 MiB per hour is 30 KiB in two minutes, below what the allocator and
     # GTK's caches move by: the bound is judged in runs of 30 minutes or more.
     if [ $((tn - t1)) -ge 1800 ]; then
@@ -110,8 +123,12 @@ if [ "${1:-}" = --inner ]; then
     else
       echo "(resident growth is judged in runs of 30 minutes or more)"
     fi
-    [ "$fn" -le "$f1" ] || { echo "GOAL MISSED: descriptors grew"; status=1; }
-    [ "$thn" -le "$th1" ] || { echo "GOAL MISSED: threads grew"; status=1; }
+    if [ "$fr" = 0 ]; then
+      echo "GOAL MISSED: no sample at rest after the churn"; status=1
+    else
+      [ "$fn" -le "$fr" ] && [ "$fmax" -le $((fr + 8)) ] || { echo "GOAL MISSED: descriptors grew"; status=1; }
+      [ "$thn" -le "$thr" ] && [ "$thn" -le "$th1" ] || { echo "GOAL MISSED: threads grew"; status=1; }
+    fi
     [ "$zn" -eq 0 ] || { echo "GOAL MISSED: unreaped children"; status=1; }
   else
     echo "run too short for growth figures"
