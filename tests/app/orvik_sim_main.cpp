@@ -230,7 +230,7 @@ int main(int argc, char **argv)
     bool helper = false;
     if (authorize_wanted()) {
         std::string why;
-        helper = monitor_paths::prepare_helper(&why);
+        helper = monitor_paths::prepare_helper(&why, gpus);
         if (!helper)
             fprintf(stderr, "orvik-sim: no simulated helper: %s\n", why.c_str());
     }
