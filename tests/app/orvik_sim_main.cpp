@@ -9,9 +9,10 @@
 //                         pkcheck stand-in grants it) with the simulated-GPU
 //                         helper installed as the test build's helper (needs root)
 //   ORVIK_SIM_CHURN       N: from ORVIK_SIM_CHURN_START seconds on (default 20),
-//                         N cycles of hardware monitoring off and on and N
-//                         switches of the GPU, each waiting for the helper to
-//                         end or to deliver; then prints "Churn done: N cycles,
+//                         N cycles of hardware monitoring off and on, each
+//                         followed by a switch to the next GPU; every step
+//                         waits for the helper to end, or to run for 150 ms
+//                         (at most 5 s); then prints "Churn done: N cycles,
 //                         N switches"
 #include "orvik_app.h"
 #include "orvik_help.h"
