@@ -2,10 +2,12 @@
 
 #include "orvik_monitor_paths.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -23,10 +25,27 @@ const char orvik_pkcheck_path[] = PKCHECK_STAND_IN;
 
 namespace {
 
-constexpr const char *LIBEXEC = MONITOR_HELPER_ROOT "/libexec";
-constexpr const char *HELPER = MONITOR_HELPER_ROOT "/libexec/orvik-monitor-helper";
-constexpr const char *SIMULATED = MONITOR_HELPER_ROOT "/libexec/orvik-monitor-helper-sim";
-const char *const CHAIN[] = {"/", "/run", MONITOR_HELPER_ROOT, MONITOR_HELPER_ROOT "/libexec"};
+// The helper's directories and files below the root of this program.
+struct Paths {
+    std::string root;
+    std::string libexec;
+    std::string helper;
+    const char *chain[4];
+
+    Paths()
+        : root(std::string(MONITOR_HELPER_ROOT) + "-" + program_invocation_short_name),
+          libexec(root + "/libexec"),
+          helper(libexec + "/orvik-monitor-helper"),
+          chain{"/", "/run", root.c_str(), libexec.c_str()}
+    {
+    }
+};
+
+const Paths &paths()
+{
+    static const Paths instance;
+    return instance;
+}
 
 bool make_directory(const char *path, std::string *why)
 {
@@ -67,41 +86,73 @@ namespace monitor_paths {
 
 const char *helper_root()
 {
-    return MONITOR_HELPER_ROOT;
+    return paths().root.c_str();
 }
 
 const char *helper_path()
 {
-    return HELPER;
+    return paths().helper.c_str();
 }
 
-bool prepare_helper(std::string *why)
+namespace {
+
+// Installs `program` as <libexec>/<name> and the launcher that runs it.
+bool install(const char *program_path, const char *name, const char *gpus, std::string *why)
 {
     if (geteuid() != 0) {
         *why = "the test helper must belong to root, and this process is not root";
         return false;
     }
-    std::ifstream in(SIM_HELPER, std::ios::binary);
-    std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (program.empty()) {
-        *why = std::string("cannot read ") + SIM_HELPER;
+    if (gpus && strspn(gpus, "abcdefghijklmnopqrstuvwxyz0123456789,-") != strlen(gpus)) {
+        *why = std::string("not a machine name: ") + gpus;
         return false;
     }
-    const std::string launcher = std::string("#!/bin/sh\n"
-                                             "# The helper refuses root: started by root, it runs as nobody.\n"
-                                             "if [ \"$(id -u)\" = 0 ]; then\n"
-                                             "  exec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- ") +
-                                 SIMULATED + " \"$@\"\nfi\nexec " + SIMULATED + " \"$@\"\n";
-    return make_directory(MONITOR_HELPER_ROOT, why) && make_directory(LIBEXEC, why) &&
-           install_file(SIMULATED, program, why) && install_file(HELPER, launcher, why);
+    std::ifstream in(program_path, std::ios::binary);
+    std::string program((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (program.empty()) {
+        *why = std::string("cannot read ") + program_path;
+        return false;
+    }
+    const Paths &p = paths();
+    const std::string target = p.libexec + "/" + name;
+    std::string launcher = "#!/bin/sh\n";
+    if (gpus)
+        launcher += std::string("ORVIK_SIM_GPUS=") + gpus + "\nexport ORVIK_SIM_GPUS\n";
+    launcher += "# The helper refuses root: started by root, it runs as nobody.\n"
+                "if [ \"$(id -u)\" = 0 ]; then\n"
+                "  exec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- " +
+                target + " \"$@\"\nfi\nexec " + target + " \"$@\"\n";
+    return make_directory(p.root.c_str(), why) && make_directory(p.libexec.c_str(), why) &&
+           install_file(target.c_str(), program, why) && install_file(p.helper.c_str(), launcher, why);
+}
+
+}  // namespace
+
+bool prepare_helper(std::string *why, const char *gpus)
+{
+    return install(SIM_HELPER, "orvik-monitor-helper-sim", gpus, why);
+}
+
+bool prepare_scripted_helper(const char *program, const char *name, std::string *why)
+{
+    if (!name || !*name || strchr(name, '/') || strchr(name, '\'') || strchr(name, '"')) {
+        *why = "not a file name";
+        return false;
+    }
+    return install(program, name, nullptr, why);
 }
 
 void remove_helper()
 {
-    unlink(HELPER);
-    unlink(SIMULATED);
-    rmdir(LIBEXEC);
-    rmdir(MONITOR_HELPER_ROOT);
+    const Paths &p = paths();
+    if (DIR *directory = opendir(p.libexec.c_str())) {
+        while (dirent *entry = readdir(directory))
+            if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0)
+                unlinkat(dirfd(directory), entry->d_name, 0);
+        closedir(directory);
+    }
+    rmdir(p.libexec.c_str());
+    rmdir(p.root.c_str());
 }
 
 }  // namespace monitor_paths
@@ -111,7 +162,8 @@ orvik_helper_client *orvik_monitor_helper_start(const char *pci_address, orvik_d
                                                 orvik_helper_finished_callback on_finished, gpointer user_data,
                                                 GError **error)
 {
-    if (!orvik::helper::check_trust(CHAIN, G_N_ELEMENTS(CHAIN), HELPER, error))
+    const Paths &p = paths();
+    if (!orvik::helper::check_trust(p.chain, G_N_ELEMENTS(p.chain), p.helper.c_str(), error))
         return nullptr;
-    return orvik_helper_client_start(HELPER, pci_address, driver, 0, on_sample, on_finished, user_data, error);
+    return orvik_helper_client_start(p.helper.c_str(), pci_address, driver, 0, on_sample, on_finished, user_data, error);
 }

@@ -8,7 +8,9 @@
 
 namespace monitor_paths {
 
-// The directory that stands in for /opt/orvik (fixed when the tests are built).
+// The directory that stands in for /opt/orvik: fixed when the tests are
+// built, one per program of the build, so that test programs running side by
+// side do not replace each other's helper.
 const char *helper_root();
 // The helper the test builds start ("<root>/libexec/orvik-monitor-helper").
 const char *helper_path();
@@ -16,8 +18,14 @@ const char *helper_path();
 // Installs the simulated-GPU helper at helper_path(): root-owned
 // directories and files that nobody else can change, with a small launcher
 // that runs the helper as nobody when started by root (the helper refuses
-// root). Needs root; otherwise returns false and says why in *why.
-bool prepare_helper(std::string *why);
+// root). The client gives the helper a fixed environment, so the launcher
+// names the simulated machine: `gpus` as ORVIK_SIM_GPUS takes it (letters,
+// digits, ',' and '-'; null for the default machine). Needs root; otherwise
+// returns false and says why in *why.
+bool prepare_helper(std::string *why, const char *gpus = nullptr);
+// Installs `program` in place of the simulated-GPU helper, started under the
+// file name `name` (a scripted helper that chooses its behaviour by its name).
+bool prepare_scripted_helper(const char *program, const char *name, std::string *why);
 // Removes what prepare_helper installed.
 void remove_helper();
 

@@ -8,8 +8,15 @@
 //   ORVIK_SIM_AUTHORIZE   1: switch hardware monitoring on (the test build's
 //                         pkcheck stand-in grants it) with the simulated-GPU
 //                         helper installed as the test build's helper (needs root)
+//   ORVIK_SIM_CHURN       N: from ORVIK_SIM_CHURN_START seconds on (default 20),
+//                         N cycles of hardware monitoring off and on, each
+//                         followed by a switch to the next GPU; every step
+//                         waits for the helper to end, or to run for 150 ms
+//                         (at most 5 s); then prints "Churn done: N cycles,
+//                         N switches"
 #include "orvik_app.h"
 #include "orvik_help.h"
+#include "orvik_monitor_auth.h"
 #include "orvik_monitor_page.h"
 #include "orvik_window.h"
 
@@ -17,6 +24,7 @@
 #include "monitor_paths.h"
 #include "png.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -118,6 +126,91 @@ gboolean screenshot(gpointer path)
     return G_SOURCE_REMOVE;
 }
 
+// The churn: one step of a small state machine every 20 ms.
+struct Churn {
+    unsigned wanted;
+    unsigned cycles;
+    unsigned switches;
+    int phase;       // 0 switch off, 1 switched off, 2 switched on, 3 GPU switched
+    gint64 since;    // monotonic start of the current wait
+    bool window_seen;
+};
+
+// The helper for the selected GPU has run for 150 ms, or has delivered.
+bool helper_settled(const orvik_monitor_session *session, gint64 since, gint64 now)
+{
+    return session->helper && !session->helper_stopping && session->helper_gpu == session->gpu &&
+           (session->helper_has_sample || now - since >= 150000);
+}
+
+gboolean churn_step(gpointer data)
+{
+    auto *churn = static_cast<Churn *>(data);
+    GtkWidget *window = main_window();
+    if (!window || !gtk_widget_get_mapped(window)) {
+        // Not up yet, or closed.
+        if (churn->window_seen)
+            return G_SOURCE_REMOVE;
+        churn->since = g_get_monotonic_time();
+        return G_SOURCE_CONTINUE;
+    }
+    churn->window_seen = true;
+    orvik_monitor_page *page = monitoring();
+    orvik_monitor_auth *auth = orvik_monitor_auth_of(page->monitoring_button);
+    const orvik_monitor_session *session = page->session;
+    const gint64 now = g_get_monotonic_time();
+    // A wait ends when its condition holds, or after 5 s (no helper here).
+    const bool late = now - churn->since > 5 * G_USEC_PER_SEC;
+    switch (churn->phase) {
+    case 0:
+        if (auth->pending)
+            return G_SOURCE_CONTINUE;
+        if (auth->authorized)
+            g_signal_emit_by_name(page->monitoring_button, "clicked");
+        churn->phase = 1;
+        churn->since = now;
+        return G_SOURCE_CONTINUE;
+    case 1:
+        if (session->helper && !late)
+            return G_SOURCE_CONTINUE;
+        g_signal_emit_by_name(page->monitoring_button, "clicked");
+        churn->phase = 2;
+        churn->since = now;
+        return G_SOURCE_CONTINUE;
+    case 2: {
+        if ((auth->pending || !helper_settled(session, churn->since, now)) && !late)
+            return G_SOURCE_CONTINUE;
+        ++churn->cycles;
+        const auto count = static_cast<guint>(orvik_window_of(window)->gpu_list.count);
+        if (count > 1) {
+            GtkDropDown *selector = GTK_DROP_DOWN(orvik_window_of(window)->gpu_selector);
+            gtk_drop_down_set_selected(selector, (gtk_drop_down_get_selected(selector) + 1) % count);
+        }
+        churn->phase = 3;
+        churn->since = now;
+        return G_SOURCE_CONTINUE;
+    }
+    default:
+        if (!helper_settled(session, churn->since, now) && !late)
+            return G_SOURCE_CONTINUE;
+        ++churn->switches;
+        churn->phase = 0;
+        churn->since = now;
+        if (churn->cycles < churn->wanted)
+            return G_SOURCE_CONTINUE;
+        g_print("Churn done: %u cycles, %u switches\n", churn->cycles, churn->switches);
+        return G_SOURCE_REMOVE;
+    }
+}
+
+gboolean churn_start(gpointer data)
+{
+    auto *churn = static_cast<Churn *>(data);
+    churn->since = g_get_monotonic_time();
+    g_timeout_add(20, churn_step, churn);
+    return G_SOURCE_REMOVE;
+}
+
 }  // namespace
 
 int main(int argc, char **argv)
@@ -138,7 +231,7 @@ int main(int argc, char **argv)
     bool helper = false;
     if (authorize_wanted()) {
         std::string why;
-        helper = monitor_paths::prepare_helper(&why);
+        helper = monitor_paths::prepare_helper(&why, gpus);
         if (!helper)
             fprintf(stderr, "orvik-sim: no simulated helper: %s\n", why.c_str());
     }
@@ -155,6 +248,14 @@ int main(int argc, char **argv)
                     gtk_window_close(GTK_WINDOW(window));
                 return G_SOURCE_REMOVE;
             }, nullptr);
+    }
+    Churn churn{};
+    if (const char *count = g_getenv("ORVIK_SIM_CHURN")) {
+        churn.wanted = static_cast<unsigned>(std::min<guint64>(g_ascii_strtoull(count, nullptr, 10), 1000000));
+        const char *start = g_getenv("ORVIK_SIM_CHURN_START");
+        const guint64 seconds = start ? std::min<guint64>(g_ascii_strtoull(start, nullptr, 10), 86400) : 20;
+        if (churn.wanted > 0)
+            g_timeout_add_seconds(static_cast<guint>(seconds), churn_start, &churn);
     }
     const int status = orvik_app_main(argc, argv);
     if (helper)

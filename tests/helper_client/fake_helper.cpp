@@ -13,6 +13,14 @@
 //   failing   header, "DONE 0", exit 3
 //   extra     one frame more than asked for
 //   short     one frame less than asked for, with a matching DONE
+// Faults after frames, for the window: frames every 100 ms until the file
+// <argv0>.fault exists, then
+//   midframe  half a frame, then SIGKILL to itself
+//   quiet     nothing more until stopped
+//   flood     garbage lines without pause until stopped
+//   vanish    exit 0 without DONE
+// and
+//   deaf      frames every 100 ms, ignoring SIGTERM
 #include <unistd.h>
 
 #include <csignal>
@@ -108,6 +116,37 @@ int main(int argc, char **argv)
         frame(1, pci);
         for (;;)
             nap(1000);
+    }
+    if (scenario == "deaf") {
+        signal(SIGTERM, SIG_IGN);
+        out("ORVIK_HELPER 1\n");
+        for (unsigned long sequence = 1;; ++sequence) {
+            frame(sequence, pci);
+            nap(100);
+        }
+    }
+    if (scenario == "midframe" || scenario == "quiet" || scenario == "flood" || scenario == "vanish") {
+        const std::string fault = std::string(argv[0]) + ".fault";
+        out("ORVIK_HELPER 1\n");
+        unsigned long sequence = 0;
+        while (access(fault.c_str(), F_OK) != 0) {
+            frame(++sequence, pci);
+            nap(100);
+        }
+        if (scenario == "midframe") {
+            out("BEGIN " + std::to_string(sequence + 1) + " " + pci + " i915\nMEM vram_total 1 8000\nENGINE rcs0-bu");
+            kill(getpid(), SIGKILL);
+        }
+        if (scenario == "vanish")
+            return 0;
+        const std::string garbage = "\x01\x02 garbage \xff\xfe " + std::string(200, '#') + "\n";
+        while (running) {
+            if (scenario == "flood")
+                fputs(garbage.c_str(), stdout);
+            else
+                nap(100);
+        }
+        return 0;
     }
     if (scenario == "silent") {
         signal(SIGTERM, SIG_DFL);

@@ -1,0 +1,154 @@
+// Helper faults as the window sees them: scripted helpers that are killed
+// mid-frame, fall silent, flood garbage, vanish without DONE or ignore
+// SIGTERM. The window keeps running, says what happened, shows no stale
+// engine value, and switching hardware monitoring on again starts a helper
+// that delivers.
+#include "monitor_test.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+
+#ifndef FAKE_HELPER
+#error "FAKE_HELPER: the scripted helper"
+#endif
+
+namespace {
+
+using gui::text;
+
+enum class Fault {
+    none,        // the scripted helper fails on its own
+    fault_file,  // the test creates <helper>.fault once engine values are shown
+    switch_off,  // the test switches hardware monitoring off
+};
+
+struct FaultCase {
+    const char *name;      // test name and scripted helper scenario
+    Fault fault;
+    const char *waiting;   // status shown before the end, or null
+    const char *ended;     // status once the helper has ended
+    const char *finished;  // "Helper finished: ERROR (...)" text, or null for any
+};
+
+class HelperFaults : public MonitorWindow, public ::testing::WithParamInterface<FaultCase> {
+protected:
+    // One integrated GPU on i915, the driver the scripted frames name.
+    const char *gpus() const override { return "i915"; }
+};
+
+int visible_engine_rows()
+{
+    int visible = 0;
+    for (GtkWidget *row : gui::monitoring()->engine_rows)
+        visible += gtk_widget_get_visible(row) ? 1 : 0;
+    return visible;
+}
+
+// The scripted frames carry rcs0 at 12.5 %.
+bool helper_value_shown()
+{
+    for (size_t i = 0; i < ORVIK_MAX_ENGINES; ++i)
+        if (gtk_widget_get_visible(gui::monitoring()->engine_rows[i]) &&
+            text(gui::monitoring()->engine_values[i]) == "12.50 %")
+            return true;
+    return false;
+}
+
+bool process_gone(pid_t pid)
+{
+    return kill(pid, 0) != 0 && errno == ESRCH;
+}
+
+TEST_P(HelperFaults, WindowGoesOnDirectlyAndMonitoringStartsAgain)
+{
+    const FaultCase &c = GetParam();
+    std::string why;
+    if (!monitor_paths::prepare_scripted_helper(FAKE_HELPER, c.name, &why))
+        GTEST_SKIP() << why;
+    const std::string fault_file = std::string(monitor_paths::helper_root()) + "/libexec/" + c.name + ".fault";
+    unlink(fault_file.c_str());
+
+    open();
+    show_page("monitoring");
+    const std::string direct_total = text(gui::monitoring()->vram_total_label);
+    click_and_wait();
+    ASSERT_EQ(gui::auth()->authorized, 1);
+    const pid_t pid = helper_pid();
+    ASSERT_GT(pid, 0);
+
+    if (c.fault != Fault::none) {
+        ASSERT_TRUE(gui::wait_until(helper_value_shown, 6)) << joined_statuses();
+        EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Monitoring-Helper aktiv");
+        if (c.fault == Fault::fault_file) {
+            ASSERT_TRUE(g_file_set_contents(fault_file.c_str(), "", 0, nullptr));
+        } else {
+            g_signal_emit_by_name(gui::monitoring()->monitoring_button, "clicked");
+            EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Monitoring-Helper wird beendet");
+        }
+    }
+    if (c.waiting) {
+        EXPECT_TRUE(wait_for_status(c.waiting, 6)) << joined_statuses();
+    }
+    ASSERT_TRUE(wait_for_status(c.ended, 8)) << joined_statuses();
+
+    // The window runs on without the helper: it was reaped, graphics memory
+    // is read directly again and no engine value of the helper stays.
+    EXPECT_EQ(gui::session()->helper, nullptr);
+    EXPECT_TRUE(process_gone(pid));
+    EXPECT_TRUE(gtk_widget_get_mapped(gui::main_window()));
+    orvik_monitor_session_tick(gui::session());
+    EXPECT_EQ(text(gui::monitoring()->vram_total_label), direct_total);
+    EXPECT_EQ(visible_engine_rows(), 0);
+    EXPECT_FALSE(helper_value_shown());
+    const std::string finished =
+        std::string("Helper finished: ERROR (") + (c.finished ? std::string(c.finished) + ")\n" : "");
+    EXPECT_NE(gui::printed().find(finished), std::string::npos) << gui::printed();
+    EXPECT_EQ(text(gui::monitoring()->helper_status_label), c.ended);
+
+    // Switching on again (off first where it is still on) starts a helper
+    // that delivers: here the simulated-GPU helper.
+    std::string ready;
+    ASSERT_TRUE(monitor_paths::prepare_helper(&ready, gpus())) << ready;
+    if (gui::auth()->authorized)
+        click_and_wait();
+    ASSERT_EQ(gui::auth()->authorized, 0);
+    click_and_wait();
+    ASSERT_EQ(gui::auth()->authorized, 1);
+    EXPECT_GT(helper_pid(), 0);
+    EXPECT_NE(helper_pid(), pid);
+    EXPECT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6)) << joined_statuses();
+    EXPECT_TRUE(gui::wait_until([] { return visible_engine_rows() > 0 && text(gui::monitoring()->engine_values[0]).back() == '%'; }, 6))
+        << text(gui::monitoring()->engine_values[0]);
+    unlink(fault_file.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Scripted, HelperFaults,
+    ::testing::Values(
+        // Killed with SIGKILL halfway through a frame.
+        FaultCase{"midframe", Fault::fault_file, nullptr, "Helper beendet - direktes Monitoring", nullptr},
+        // The header, then nothing: the client's watchdog ends it.
+        FaultCase{"silent", Fault::none, "Warte auf Helper-Messwerte", "Helper beendet - direktes Monitoring",
+                  "Monitoring timeout"},
+        // Frames, then nothing: the last values get old and are dropped first.
+        FaultCase{"quiet", Fault::fault_file, "Warte auf Helper-Messwerte", "Helper beendet - direktes Monitoring",
+                  "Monitoring timeout"},
+        // Frames, then garbage without pause.
+        FaultCase{"flood", Fault::fault_file, nullptr, "Helper beendet - direktes Monitoring", nullptr},
+        // Frames, then exit status 0 without DONE.
+        FaultCase{"vanish", Fault::fault_file, nullptr, "Helper beendet - direktes Monitoring",
+                  "Unexpected end of stream"},
+        // Ignores SIGTERM when switched off: killed after the grace period.
+        FaultCase{"deaf", Fault::switch_off, nullptr, "Monitoring-Helper beendet", "Helper stop timeout"}),
+    [](const ::testing::TestParamInfo<FaultCase> &param) { return std::string(param.param.name); });
+
+class RemoveHelper : public ::testing::Environment {
+public:
+    void TearDown() override { monitor_paths::remove_helper(); }
+};
+const ::testing::Environment *const remove_helper_at_end = ::testing::AddGlobalTestEnvironment(new RemoveHelper);
+
+}  // namespace
