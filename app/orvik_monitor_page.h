@@ -51,7 +51,7 @@ struct orvik_monitor_page {
 };
 
 // A new floating page (a scrolled window) over the window's GPU list, which
-// must outlive it. Its session's timer runs from now on.
+// must outlive it. Its session samples every 500 ms while it is shown.
 GtkWidget *orvik_monitor_page_new(const orvik_gpu_list *gpus);
 orvik_monitor_page *orvik_monitor_page_of(GtkWidget *root);
 

@@ -8,7 +8,8 @@
 #   4. an empty GTK 4 window of the main window's size (bench/app/
 #      bare_window), with each renderer: the baseline of the memory figures.
 # Each for SECONDS (default 60) after a settling time. CPU is in percent of
-# one core from utime+stime of /proc/PID/stat; memory is VmRSS and VmHWM.
+# one core from utime+stime of /proc/PID/stat; memory is VmRSS and VmHWM;
+# orvik's frames are the paints of its window's frame clock per tick.
 #   bench/monitor/measure.sh BUILD_DIR [SECONDS]
 # orvik-sim also rewrites the simulated sysfs files every 500 ms; that work
 # is counted with orvik's, so the figures are an upper bound. Xvfb has no
@@ -70,7 +71,12 @@ if [ "${1:-}" = --inner ]; then
     measure "$1" "$pid" "$helper_note"
     wait "$watcher" || true
     wait "$pid" || true
-    grep -E '^(Helper started|Samples:|Average duration|Maximum duration)' "$log" | sed 's/^/   /'
+    grep -E '^(Helper started|Samples:|Average duration|Maximum duration|Paints:)' "$log" | sed 's/^/   /'
+    # Frames per monitoring tick over the whole run (the first frames of the
+    # window included); without ticks, frames per 500 ms.
+    awk -v run=$((settle + seconds + 2)) '/^Samples:/ { s = $2 } /^Paints:/ { p = $2 }
+      END { if (s > 0) printf "   Paints per tick: %.2f\n", p / s;
+            else printf "   Paints per 500 ms: %.2f\n", p / (run * 2) }' "$log"
     rm -f "$log"
   }
 

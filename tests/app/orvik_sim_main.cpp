@@ -8,6 +8,7 @@
 //   ORVIK_SIM_AUTHORIZE   1: switch hardware monitoring on (the test build's
 //                         pkcheck stand-in grants it) with the simulated-GPU
 //                         helper installed as the test build's helper (needs root)
+// At exit it prints "Paints: N", the frames the main window drew once it was up.
 #include "orvik_app.h"
 #include "orvik_help.h"
 #include "orvik_monitor_page.h"
@@ -63,12 +64,21 @@ bool authorize_wanted()
     return value && strcmp(value, "1") == 0;
 }
 
+// Frames the main window's frame clock painted.
+unsigned long paints;
+
+void painted(GdkFrameClock *, gpointer)
+{
+    ++paints;
+}
+
 // Once the window is up: the wanted page, and hardware monitoring.
 gboolean prepare_window(gpointer)
 {
     GtkWidget *window = main_window();
     if (!window || !gtk_widget_get_mapped(window))
         return G_SOURCE_CONTINUE;
+    g_signal_connect(gtk_widget_get_frame_clock(window), "after-paint", G_CALLBACK(painted), nullptr);
     int width = 0, height = 0;
     const char *size = g_getenv("ORVIK_SIM_SIZE");
     if (size && sscanf(size, "%dx%d", &width, &height) == 2 && width > 0 && height > 0)
@@ -157,6 +167,9 @@ int main(int argc, char **argv)
             }, nullptr);
     }
     const int status = orvik_app_main(argc, argv);
+    // The frames drawn from the moment the window was up, beside the
+    // monitoring summary's sample count.
+    printf("Paints: %lu\n", paints);
     if (helper)
         monitor_paths::remove_helper();
     return status;
