@@ -99,19 +99,35 @@ struct column {
     int count;
     double x_low, y_low, x_high, y_high;
     uint32_t at_low, at_high;
+    // Segments in the path since the last stroke.
+    int pending;
 };
+
+// cairo strokes a long self-crossing line much faster in short pieces; the
+// round caps join the pieces as the round joins would.
+constexpr int PIECE = 24;
+
+void line_to(cairo_t *cr, column &col, double x, double y)
+{
+    cairo_line_to(cr, x, y);
+    if (++col.pending >= PIECE) {
+        cairo_stroke(cr);
+        cairo_move_to(cr, x, y);
+        col.pending = 0;
+    }
+}
 
 void flush(cairo_t *cr, column &col)
 {
     if (col.count == 1) {
-        cairo_line_to(cr, col.x_low, col.y_low);
+        line_to(cr, col, col.x_low, col.y_low);
     } else if (col.count > 1) {
         if (col.at_low < col.at_high) {
-            cairo_line_to(cr, col.x_low, col.y_low);
-            cairo_line_to(cr, col.x_high, col.y_high);
+            line_to(cr, col, col.x_low, col.y_low);
+            line_to(cr, col, col.x_high, col.y_high);
         } else {
-            cairo_line_to(cr, col.x_high, col.y_high);
-            cairo_line_to(cr, col.x_low, col.y_low);
+            line_to(cr, col, col.x_high, col.y_high);
+            line_to(cr, col, col.x_low, col.y_low);
         }
     }
     col.count = 0;
@@ -150,7 +166,7 @@ void paint_line(cairo_t *cr, int width, int height, const orvik_graph_series *se
             flush(cr, col);
             // A point without a neighbour shows as a round dot.
             cairo_move_to(cr, x, y);
-            cairo_line_to(cr, x + 0.1, y);
+            line_to(cr, col, x + 0.1, y);
             col.index = index;
         } else {
             if (index != col.index) {
