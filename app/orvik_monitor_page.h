@@ -38,6 +38,8 @@ struct orvik_monitor_page {
     GtkWidget *engines_card;
     GtkWidget *monitoring_button;  // see orvik_monitor_auth.h
     GtkWidget *permission_hint;
+    // One row per engine reported so far, built when first needed (null
+    // beyond).
     GtkWidget *engine_names[ORVIK_MAX_ENGINES];
     GtkWidget *engine_values[ORVIK_MAX_ENGINES];
     GtkWidget *engine_bars[ORVIK_MAX_ENGINES];

@@ -100,7 +100,7 @@ bool engines_shown()
     const char *page = gtk_stack_get_visible_child_name(GTK_STACK(stack()));
     if (!authorize_wanted() || g_strcmp0(page, "monitoring") != 0)
         return true;
-    if (!gtk_widget_get_visible(monitoring()->engine_rows[0]))
+    if (!monitoring()->engine_rows[0] || !gtk_widget_get_visible(monitoring()->engine_rows[0]))
         return false;
     const char *value = gtk_label_get_text(GTK_LABEL(monitoring()->engine_values[0]));
     return g_str_has_suffix(value, "%");
