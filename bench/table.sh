@@ -71,12 +71,12 @@ awk -v s="$steady" -v f="$readlinks" 'BEGIN {
   printf "| GPU clients, one refresh (1,000 processes, 100,000 descriptors, 20 clients) | %.2f ms | floor (one readlink per descriptor) %.1f ms: %.3f× |\n",
     s, f, s / f }'
 # rss NAME: resident KiB of a measure.sh line; paints NAME: its run's frames
-# per tick (or per 500 ms without ticks).
+# per 500 ms, the tick.
 rss() { awk -v n="$1" 'index($0, n) == 1 { for (i = 1; i <= NF; i++) if ($i == "VmRSS:") print $(i + 1); exit }' <<<"$monitor"; }
 paints() {
   awk -v n="$1" 'index($0, n) == 1 { found = 1; next }
       found && /^[^ ]/ { exit }
-      found && /Paints per/ { printf "%s %s", $NF, ($3 == "tick:" ? "paints per tick" : "paints per 500 ms"); exit }' <<<"$monitor"
+      found && /Paints per 500 ms/ { printf "%s paints per tick (500 ms)", $NF; exit }' <<<"$monitor"
 }
 # ratio A B: A / B of two resident sizes.
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a > 0 && b > 0) printf "%.2f×", a / b; else printf "?" }'; }

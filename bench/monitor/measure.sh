@@ -9,7 +9,8 @@
 #      bare_window), with each renderer: the baseline of the memory figures.
 # Each for SECONDS (default 60) after a settling time. CPU is in percent of
 # one core from utime+stime of /proc/PID/stat; memory is VmRSS and VmHWM;
-# orvik's frames are the paints of its window's frame clock per tick.
+# orvik's frames are the paints of its window's frame clock per 500 ms (one
+# monitoring tick) after the settling time.
 #   bench/monitor/measure.sh BUILD_DIR [SECONDS]
 # orvik-sim also rewrites the simulated sysfs files every 500 ms; that work
 # is counted with orvik's, so the figures are an upper bound. Xvfb has no
@@ -54,7 +55,7 @@ if [ "${1:-}" = --inner ]; then
   # run_sim NAME PAGE AUTHORIZE
   run_sim() {
     local log; log=$(mktemp)
-    ORVIK_SIM_PAGE=$2 ORVIK_SIM_AUTHORIZE=$3 ORVIK_SIM_SECONDS=$((settle + seconds + 2)) \
+    ORVIK_SIM_PAGE=$2 ORVIK_SIM_AUTHORIZE=$3 ORVIK_SIM_SECONDS=$((settle + seconds + 2)) ORVIK_SIM_SETTLE=$settle \
       GTK_A11Y=none "$sim" >"$log" 2>&1 &
     local pid=$!
     local helper_note=
@@ -71,12 +72,7 @@ if [ "${1:-}" = --inner ]; then
     measure "$1" "$pid" "$helper_note"
     wait "$watcher" || true
     wait "$pid" || true
-    grep -E '^(Helper started|Samples:|Average duration|Maximum duration|Paints:)' "$log" | sed 's/^/   /'
-    # Frames per monitoring tick over the whole run (the first frames of the
-    # window included); without ticks, frames per 500 ms.
-    awk -v run=$((settle + seconds + 2)) '/^Samples:/ { s = $2 } /^Paints:/ { p = $2 }
-      END { if (s > 0) printf "   Paints per tick: %.2f\n", p / s;
-            else printf "   Paints per 500 ms: %.2f\n", p / (run * 2) }' "$log"
+    grep -E '^(Helper started|Samples:|Average duration|Maximum duration|Paints)' "$log" | sed 's/^/   /'
     rm -f "$log"
   }
 

@@ -8,7 +8,10 @@
 //   ORVIK_SIM_AUTHORIZE   1: switch hardware monitoring on (the test build's
 //                         pkcheck stand-in grants it) with the simulated-GPU
 //                         helper installed as the test build's helper (needs root)
-// At exit it prints "Paints: N", the frames the main window drew once it was up.
+//   ORVIK_SIM_SETTLE      seconds after the window is up before frames are measured
+// At exit it prints "Paints: N", the frames the main window drew once it was
+// up, and with ORVIK_SIM_SECONDS "Paints per 500 ms: X" from the settling
+// time to the timed close.
 #include "orvik_app.h"
 #include "orvik_help.h"
 #include "orvik_monitor_page.h"
@@ -64,12 +67,27 @@ bool authorize_wanted()
     return value && strcmp(value, "1") == 0;
 }
 
-// Frames the main window's frame clock painted.
-unsigned long paints;
+// Frames the main window's frame clock painted, and the count and time
+// when the window was up, when the settling time (ORVIK_SIM_SETTLE
+// seconds) was over and when the measured time ended with the close.
+struct frames {
+    unsigned long paints;
+    unsigned long settled_paints;
+    int64_t settled_at;
+    unsigned long closing_paints;
+    int64_t closing_at;
+} frames_seen;
 
 void painted(GdkFrameClock *, gpointer)
 {
-    ++paints;
+    ++frames_seen.paints;
+}
+
+gboolean settled(gpointer)
+{
+    frames_seen.settled_paints = frames_seen.paints;
+    frames_seen.settled_at = g_get_monotonic_time();
+    return G_SOURCE_REMOVE;
 }
 
 // Once the window is up: the wanted page, and hardware monitoring.
@@ -79,6 +97,8 @@ gboolean prepare_window(gpointer)
     if (!window || !gtk_widget_get_mapped(window))
         return G_SOURCE_CONTINUE;
     g_signal_connect(gtk_widget_get_frame_clock(window), "after-paint", G_CALLBACK(painted), nullptr);
+    const char *settle = g_getenv("ORVIK_SIM_SETTLE");
+    g_timeout_add_seconds(settle ? static_cast<guint>(g_ascii_strtoull(settle, nullptr, 10)) : 0, settled, nullptr);
     int width = 0, height = 0;
     const char *size = g_getenv("ORVIK_SIM_SIZE");
     if (size && sscanf(size, "%dx%d", &width, &height) == 2 && width > 0 && height > 0)
@@ -161,15 +181,21 @@ int main(int argc, char **argv)
         const guint64 count = g_ascii_strtoull(seconds, nullptr, 10);
         if (count > 0 && count < 86400)
             g_timeout_add_seconds(static_cast<guint>(count), [](gpointer) -> gboolean {
+                frames_seen.closing_paints = frames_seen.paints;
+                frames_seen.closing_at = g_get_monotonic_time();
                 if (GtkWidget *window = main_window())
                     gtk_window_close(GTK_WINDOW(window));
                 return G_SOURCE_REMOVE;
             }, nullptr);
     }
     const int status = orvik_app_main(argc, argv);
-    // The frames drawn from the moment the window was up, beside the
-    // monitoring summary's sample count.
-    printf("Paints: %lu\n", paints);
+    // The frames drawn from the moment the window was up; from the end of
+    // the settling time to the timed close, per 500 ms (a monitoring tick).
+    printf("Paints: %lu\n", frames_seen.paints);
+    if (frames_seen.closing_at > frames_seen.settled_at && frames_seen.settled_at > 0)
+        printf("Paints per 500 ms: %.2f\n",
+               static_cast<double>(frames_seen.closing_paints - frames_seen.settled_paints) * 500000.0 /
+                   static_cast<double>(frames_seen.closing_at - frames_seen.settled_at));
     if (helper)
         monitor_paths::remove_helper();
     return status;
