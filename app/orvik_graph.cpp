@@ -233,11 +233,16 @@ void scrolled(GtkAdjustment *, gpointer data)
     }
 }
 
-// Once shown inside a scrolled window, a change made while scrolled away
-// is drawn when the graph scrolls back into view.
+// A change made while hidden is drawn once shown; inside a scrolled
+// window, one made while scrolled away once the graph scrolls into view.
 void mapped(GtkWidget *widget, gpointer)
 {
     OrvikGraph *graph = ORVIK_GRAPH(widget);
+    // A change made while hidden shows now.
+    if (graph->dirty) {
+        graph->dirty = 0;
+        gtk_widget_queue_draw(widget);
+    }
     GtkWidget *view = gtk_widget_get_ancestor(widget, GTK_TYPE_SCROLLED_WINDOW);
     if (!view)
         return;

@@ -835,8 +835,8 @@ TEST_F(Graph, DenseHistoryKeepsEachColumnsExtremes)
     }
 }
 
-// A graph scrolled out of view does not redraw on a new point; it does so
-// once it scrolls back.
+// A graph scrolled out of view or hidden does not redraw on a new point; it
+// does so once it scrolls back or is shown.
 TEST_F(Graph, ScrolledAwayGraphWaitsUntilItIsInView)
 {
     GtkWidget *other = gtk_window_new();
@@ -860,6 +860,12 @@ TEST_F(Graph, ScrolledAwayGraphWaitsUntilItIsInView)
     EXPECT_FALSE(orvik_graph_waiting(ORVIK_GRAPH(graph)));
     // In view, a change draws at once.
     orvik_graph_changed(ORVIK_GRAPH(graph));
+    EXPECT_FALSE(orvik_graph_waiting(ORVIK_GRAPH(graph)));
+    // Hidden, it waits until it is shown again.
+    gtk_widget_set_visible(graph, FALSE);
+    orvik_graph_changed(ORVIK_GRAPH(graph));
+    EXPECT_TRUE(orvik_graph_waiting(ORVIK_GRAPH(graph)));
+    gtk_widget_set_visible(graph, TRUE);
     EXPECT_FALSE(orvik_graph_waiting(ORVIK_GRAPH(graph)));
     gtk_window_destroy(GTK_WINDOW(other));
     gui::iterate();
