@@ -1,6 +1,8 @@
 // OrvikGraph: the history it owns and the cairo drawing of it.
 #include "orvik_graph.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 struct _OrvikGraph {
@@ -9,6 +11,19 @@ struct _OrvikGraph {
     uint32_t series_count;
     uint32_t shown;
     uint32_t seconds;
+    // A change that waits until the graph is on screen again.
+    int32_t dirty;
+    // The scroll positions watched for that.
+    GtkAdjustment *watched[2];
+    // Background, grid, axis texts and frame, drawn once per size, scale,
+    // range, axis and colour, and what they were drawn for.
+    cairo_surface_t *background;
+    int background_width;
+    int background_height;
+    int background_scale;
+    uint32_t background_seconds;
+    orvik_graph_axis background_axis;
+    GdkRGBA background_colour;
 };
 
 G_DEFINE_FINAL_TYPE(OrvikGraph, orvik_graph, GTK_TYPE_DRAWING_AREA)
@@ -34,9 +49,221 @@ GdkRGBA foreground(GtkWidget *widget)
     return colour;
 }
 
+bool drawable(int width, int height)
+{
+    return width >= 100 && height >= 60;
+}
+
+void paint_static(cairo_t *cr, int width, int height, const orvik_graph_axis &axis, uint32_t seconds,
+                  const GdkRGBA &c)
+{
+    const double plot_width = width - PLOT_LEFT - PLOT_RIGHT_MARGIN;
+    const double plot_height = height - PLOT_TOP - PLOT_BOTTOM_MARGIN;
+    cairo_set_source_rgba(cr, c.red, c.green, c.blue, 0.045);
+    cairo_rectangle(cr, PLOT_LEFT, PLOT_TOP, plot_width, plot_height);
+    cairo_fill(cr);
+    cairo_set_font_size(cr, 11);
+    cairo_set_line_width(cr, 1);
+
+    char text[64];
+    for (int i = 0; i <= 4; ++i) {
+        const double y = PLOT_TOP + plot_height * i * 0.25;
+        cairo_set_source_rgba(cr, c.red, c.green, c.blue, 0.25);
+        cairo_move_to(cr, PLOT_LEFT, y);
+        cairo_line_to(cr, PLOT_LEFT + plot_width, y);
+        cairo_stroke(cr);
+        orvik_graph_axis_label(&axis, i, text, sizeof text);
+        cairo_set_source_rgba(cr, c.red, c.green, c.blue, 0.9);
+        cairo_move_to(cr, 3, y + 4);
+        cairo_show_text(cr, text);
+    }
+    cairo_set_source_rgba(cr, c.red, c.green, c.blue, 0.16);
+    for (int i = 0; i <= 4; ++i) {
+        const double x = PLOT_LEFT + plot_width * i * 0.25;
+        cairo_move_to(cr, x, PLOT_TOP);
+        cairo_line_to(cr, x, PLOT_TOP + plot_height);
+        cairo_stroke(cr);
+    }
+    cairo_set_source_rgba(cr, c.red, c.green, c.blue, 0.9);
+    snprintf(text, sizeof text, "-%u s", seconds);
+    cairo_move_to(cr, PLOT_LEFT, height - 4);
+    cairo_show_text(cr, text);
+    cairo_move_to(cr, PLOT_LEFT + plot_width - 25, height - 4);
+    cairo_show_text(cr, "0 s");
+}
+
+// The points of one pixel column after the first point of a line segment:
+// only the lowest and the highest are drawn, in the order they came.
+struct column {
+    long index;
+    int count;
+    double x_low, y_low, x_high, y_high;
+    uint32_t at_low, at_high;
+    // Segments in the path since the last stroke.
+    int pending;
+};
+
+// cairo strokes a long self-crossing line much faster in short pieces; the
+// round caps join the pieces as the round joins would.
+constexpr int PIECE = 24;
+
+void line_to(cairo_t *cr, column &col, double x, double y)
+{
+    cairo_line_to(cr, x, y);
+    if (++col.pending >= PIECE) {
+        cairo_stroke(cr);
+        cairo_move_to(cr, x, y);
+        col.pending = 0;
+    }
+}
+
+void flush(cairo_t *cr, column &col)
+{
+    if (col.count == 1) {
+        line_to(cr, col, col.x_low, col.y_low);
+    } else if (col.count > 1) {
+        if (col.at_low < col.at_high) {
+            line_to(cr, col, col.x_low, col.y_low);
+            line_to(cr, col, col.x_high, col.y_high);
+        } else {
+            line_to(cr, col, col.x_high, col.y_high);
+            line_to(cr, col, col.x_low, col.y_low);
+        }
+    }
+    col.count = 0;
+}
+
+void paint_line(cairo_t *cr, int width, int height, const orvik_graph_series *series, const orvik_graph_axis &axis,
+                uint32_t seconds, int64_t now)
+{
+    if (!axis.found)
+        return;
+    const double plot_width = width - PLOT_LEFT - PLOT_RIGHT_MARGIN;
+    const double plot_height = height - PLOT_TOP - PLOT_BOTTOM_MARGIN;
+    const int64_t range = static_cast<int64_t>(seconds) * G_USEC_PER_SEC;
+    const int64_t start = now - range;
+
+    cairo_save(cr);
+    cairo_rectangle(cr, PLOT_LEFT, PLOT_TOP, plot_width, plot_height);
+    cairo_clip(cr);
+    cairo_set_source_rgb(cr, series->red, series->green, series->blue);
+    cairo_set_line_width(cr, 2);
+    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    bool previous_drawn = false;
+    int64_t previous_time = 0;
+    column col = {};
+    for (uint32_t j = 0; j < series->count; ++j) {
+        const orvik_graph_point &p = orvik_graph_point_at(series, j);
+        if (!p.valid || p.time_us < start || p.time_us > now) {
+            previous_drawn = false;
+            continue;
+        }
+        const double x = PLOT_LEFT + static_cast<double>(p.time_us - start) * plot_width / static_cast<double>(range);
+        const double y = PLOT_TOP + (axis.top - p.value) * plot_height / (axis.top - axis.bottom);
+        const long index = std::lround(std::floor(x));
+        if (!previous_drawn || p.time_us - previous_time > LINE_GAP_US) {
+            flush(cr, col);
+            // A point without a neighbour shows as a round dot.
+            cairo_move_to(cr, x, y);
+            line_to(cr, col, x + 0.1, y);
+            col.index = index;
+        } else {
+            if (index != col.index) {
+                flush(cr, col);
+                col.index = index;
+            }
+            if (col.count == 0 || y < col.y_low) {
+                col.x_low = x;
+                col.y_low = y;
+                col.at_low = j;
+            }
+            if (col.count == 0 || y > col.y_high) {
+                col.x_high = x;
+                col.y_high = y;
+                col.at_high = j;
+            }
+            ++col.count;
+        }
+        previous_drawn = true;
+        previous_time = p.time_us;
+    }
+    flush(cr, col);
+    cairo_stroke(cr);
+    cairo_restore(cr);
+}
+
+// True when `start`..`start + size` overlaps the part of the content that
+// `adjustment` scrolls into view.
+bool in_view(GtkAdjustment *adjustment, double start, double size)
+{
+    const double value = gtk_adjustment_get_value(adjustment), page = gtk_adjustment_get_page_size(adjustment);
+    return page <= 0 || (start + size > value && start < value + page);
+}
+
+// True when some of the graph lies inside the visible part of the
+// scrolled window that holds it (or there is none). Measured against the
+// scroll positions, which are ahead of the next layout while scrolling.
+bool on_screen(OrvikGraph *graph)
+{
+    GtkWidget *widget = GTK_WIDGET(graph);
+    if (!gtk_widget_get_mapped(widget))
+        return false;
+    GtkWidget *view = gtk_widget_get_ancestor(widget, GTK_TYPE_SCROLLED_WINDOW);
+    if (!view)
+        return true;
+    GtkWidget *content = gtk_scrolled_window_get_child(GTK_SCROLLED_WINDOW(view));
+    if (content && GTK_IS_VIEWPORT(content) && gtk_viewport_get_child(GTK_VIEWPORT(content)))
+        content = gtk_viewport_get_child(GTK_VIEWPORT(content));
+    graphene_rect_t bounds;
+    if (!content || !gtk_widget_compute_bounds(widget, content, &bounds))
+        return false;
+    return in_view(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(view)), bounds.origin.y,
+                   bounds.size.height) &&
+           in_view(gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(view)), bounds.origin.x,
+                   bounds.size.width);
+}
+
+void scrolled(GtkAdjustment *, gpointer data)
+{
+    OrvikGraph *graph = ORVIK_GRAPH(data);
+    if (graph->dirty && on_screen(graph)) {
+        graph->dirty = 0;
+        gtk_widget_queue_draw(GTK_WIDGET(graph));
+    }
+}
+
+// A change made while hidden is drawn once shown; inside a scrolled
+// window, one made while scrolled away once the graph scrolls into view.
+void mapped(GtkWidget *widget, gpointer)
+{
+    OrvikGraph *graph = ORVIK_GRAPH(widget);
+    // A change made while hidden shows now.
+    if (graph->dirty) {
+        graph->dirty = 0;
+        gtk_widget_queue_draw(widget);
+    }
+    GtkWidget *view = gtk_widget_get_ancestor(widget, GTK_TYPE_SCROLLED_WINDOW);
+    if (!view)
+        return;
+    GtkAdjustment *adjustments[2] = {gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(view)),
+                                     gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(view))};
+    for (int i = 0; i < 2; ++i) {
+        if (adjustments[i] == graph->watched[i])
+            continue;
+        graph->watched[i] = adjustments[i];
+        g_signal_connect_object(adjustments[i], "value-changed", G_CALLBACK(scrolled), graph, G_CONNECT_DEFAULT);
+    }
+}
+
 void draw(GtkDrawingArea *area, cairo_t *cr, int width, int height, gpointer)
 {
     orvik_graph_draw(ORVIK_GRAPH(area), cr, width, height);
+}
+
+bool same_colour(const GdkRGBA &a, const GdkRGBA &b)
+{
+    return a.red == b.red && a.green == b.green && a.blue == b.blue && a.alpha == b.alpha;
 }
 
 }  // namespace
@@ -45,6 +272,7 @@ static void orvik_graph_finalize(GObject *object)
 {
     OrvikGraph *graph = ORVIK_GRAPH(object);
     g_free(graph->series);
+    g_clear_pointer(&graph->background, cairo_surface_destroy);
     G_OBJECT_CLASS(orvik_graph_parent_class)->finalize(object);
 }
 
@@ -60,6 +288,7 @@ static void orvik_graph_init(OrvikGraph *graph)
     gtk_drawing_area_set_content_height(GTK_DRAWING_AREA(graph), 150);
     gtk_widget_set_hexpand(GTK_WIDGET(graph), TRUE);
     gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(graph), draw, nullptr, nullptr);
+    g_signal_connect(graph, "map", G_CALLBACK(mapped), nullptr);
 }
 
 GtkWidget *orvik_graph_new(uint32_t series_count)
@@ -110,88 +339,62 @@ void orvik_graph_clear(OrvikGraph *graph)
     }
 }
 
+void orvik_graph_changed(OrvikGraph *graph)
+{
+    if (on_screen(graph)) {
+        graph->dirty = 0;
+        gtk_widget_queue_draw(GTK_WIDGET(graph));
+    } else {
+        graph->dirty = 1;
+    }
+}
+
+bool orvik_graph_waiting(OrvikGraph *graph)
+{
+    return graph->dirty != 0;
+}
+
 void orvik_graph_draw(OrvikGraph *graph, cairo_t *cr, int width, int height)
 {
+    graph->dirty = 0;
+    const orvik_graph_series *series = orvik_graph_shown_series(graph);
+    if (!series || !drawable(width, height))
+        return;
     const GdkRGBA colour = foreground(GTK_WIDGET(graph));
-    orvik_graph_paint(cr, width, height, orvik_graph_shown_series(graph), graph->seconds, g_get_monotonic_time(),
-                      &colour);
+    const int64_t now = g_get_monotonic_time();
+    const orvik_graph_axis axis = orvik_graph_axis_of(series, now - static_cast<int64_t>(graph->seconds) * G_USEC_PER_SEC);
+    const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(graph)));
+    if (!graph->background || graph->background_width != width || graph->background_height != height ||
+        graph->background_scale != scale || graph->background_seconds != graph->seconds ||
+        graph->background_axis.bottom != axis.bottom || graph->background_axis.top != axis.top ||
+        graph->background_axis.found != axis.found || !same_colour(graph->background_colour, colour)) {
+        g_clear_pointer(&graph->background, cairo_surface_destroy);
+        graph->background = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale);
+        cairo_surface_set_device_scale(graph->background, scale, scale);
+        cairo_t *background = cairo_create(graph->background);
+        paint_static(background, width, height, axis, graph->seconds, colour);
+        cairo_destroy(background);
+        graph->background_width = width;
+        graph->background_height = height;
+        graph->background_scale = scale;
+        graph->background_seconds = graph->seconds;
+        graph->background_axis = axis;
+        graph->background_colour = colour;
+    }
+    cairo_save(cr);
+    cairo_set_source_surface(cr, graph->background, 0, 0);
+    cairo_rectangle(cr, 0, 0, width, height);
+    cairo_fill(cr);
+    cairo_restore(cr);
+    paint_line(cr, width, height, series, axis, graph->seconds, now);
 }
 
 void orvik_graph_paint(cairo_t *cr, int width, int height, const orvik_graph_series *series, uint32_t seconds,
                        int64_t now, const GdkRGBA *foreground_colour)
 {
-    if (!series || width < 100 || height < 60)
+    if (!series || !drawable(width, height))
         return;
-
-    const double plot_width = width - PLOT_LEFT - PLOT_RIGHT_MARGIN;
-    const double plot_height = height - PLOT_TOP - PLOT_BOTTOM_MARGIN;
-    const int64_t range = static_cast<int64_t>(seconds) * G_USEC_PER_SEC;
-    const int64_t start = now - range;
-    const orvik_graph_axis axis = orvik_graph_axis_of(series, start);
-
-    const GdkRGBA &c = *foreground_colour;
-    cairo_set_source_rgba(cr, c.red, c.green, c.blue, 0.045);
-    cairo_rectangle(cr, PLOT_LEFT, PLOT_TOP, plot_width, plot_height);
-    cairo_fill(cr);
-    cairo_set_font_size(cr, 11);
-    cairo_set_line_width(cr, 1);
-
-    char text[64];
-    for (int i = 0; i <= 4; ++i) {
-        const double y = PLOT_TOP + plot_height * i * 0.25;
-        cairo_set_source_rgba(cr, c.red, c.green, c.blue, 0.25);
-        cairo_move_to(cr, PLOT_LEFT, y);
-        cairo_line_to(cr, PLOT_LEFT + plot_width, y);
-        cairo_stroke(cr);
-        orvik_graph_axis_label(&axis, i, text, sizeof text);
-        cairo_set_source_rgba(cr, c.red, c.green, c.blue, 0.9);
-        cairo_move_to(cr, 3, y + 4);
-        cairo_show_text(cr, text);
-    }
-    cairo_set_source_rgba(cr, c.red, c.green, c.blue, 0.16);
-    for (int i = 0; i <= 4; ++i) {
-        const double x = PLOT_LEFT + plot_width * i * 0.25;
-        cairo_move_to(cr, x, PLOT_TOP);
-        cairo_line_to(cr, x, PLOT_TOP + plot_height);
-        cairo_stroke(cr);
-    }
-    cairo_set_source_rgba(cr, c.red, c.green, c.blue, 0.9);
-    snprintf(text, sizeof text, "-%u s", seconds);
-    cairo_move_to(cr, PLOT_LEFT, height - 4);
-    cairo_show_text(cr, text);
-    cairo_move_to(cr, PLOT_LEFT + plot_width - 25, height - 4);
-    cairo_show_text(cr, "0 s");
-
-    if (!axis.found)
-        return;
-
-    cairo_save(cr);
-    cairo_rectangle(cr, PLOT_LEFT, PLOT_TOP, plot_width, plot_height);
-    cairo_clip(cr);
-    cairo_set_source_rgb(cr, series->red, series->green, series->blue);
-    cairo_set_line_width(cr, 2);
-    cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    bool previous_drawn = false;
-    int64_t previous_time = 0;
-    for (uint32_t j = 0; j < series->count; ++j) {
-        const orvik_graph_point &p = orvik_graph_point_at(series, j);
-        if (!p.valid || p.time_us < start || p.time_us > now) {
-            previous_drawn = false;
-            continue;
-        }
-        const double x = PLOT_LEFT + static_cast<double>(p.time_us - start) * plot_width / static_cast<double>(range);
-        const double y = PLOT_TOP + (axis.top - p.value) * plot_height / (axis.top - axis.bottom);
-        if (previous_drawn && p.time_us - previous_time <= LINE_GAP_US) {
-            cairo_line_to(cr, x, y);
-        } else {
-            // A point without a neighbour shows as a round dot.
-            cairo_move_to(cr, x, y);
-            cairo_line_to(cr, x + 0.1, y);
-        }
-        previous_drawn = true;
-        previous_time = p.time_us;
-    }
-    cairo_stroke(cr);
-    cairo_restore(cr);
+    const orvik_graph_axis axis = orvik_graph_axis_of(series, now - static_cast<int64_t>(seconds) * G_USEC_PER_SEC);
+    paint_static(cr, width, height, axis, seconds, *foreground_colour);
+    paint_line(cr, width, height, series, axis, seconds, now);
 }

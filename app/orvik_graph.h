@@ -1,6 +1,10 @@
 // OrvikGraph: a drawing area that owns the history of its series and draws
 // the shown one as a line over a grid. A graph of a fixed reading holds one
 // series; the engine graph holds one per engine and shows the chosen one.
+// It draws only when told of a change or resized: the grid, axis texts and
+// frame are kept as an image per size and axis, a history denser than the
+// plot is drawn as the lowest and highest point of each pixel column, and a
+// graph out of view waits until it comes into view.
 #pragma once
 
 #include "orvik_graph_math.h"
@@ -32,6 +36,12 @@ void orvik_graph_set_seconds(OrvikGraph *graph, uint32_t seconds);
 uint32_t orvik_graph_seconds(OrvikGraph *graph);
 // Empties every series.
 void orvik_graph_clear(OrvikGraph *graph);
+
+// A point was added or the shown series changed: the graph redraws now when
+// it is in view, otherwise once it scrolls into view or is shown again.
+void orvik_graph_changed(OrvikGraph *graph);
+// True while a change waits for the graph to come into view.
+bool orvik_graph_waiting(OrvikGraph *graph);
 
 // Draws the graph as GTK does, into any cairo context.
 void orvik_graph_draw(OrvikGraph *graph, cairo_t *cr, int width, int height);

@@ -190,7 +190,7 @@ void orvik_graph_panel_refresh(GtkWidget *root)
             continue;
         show_current(fixed_series(panel, i), fixed.current_label, now);
         show_summary(fixed_series(panel, i), panel->seconds, fixed.summary_label, now);
-        gtk_widget_queue_draw(fixed.graph);
+        orvik_graph_changed(graph_of(fixed.graph));
     }
     const guint selected = selected_engine(panel);
     if (selected < panel->engine_count) {
@@ -202,7 +202,7 @@ void orvik_graph_panel_refresh(GtkWidget *root)
         gtk_label_set_text(GTK_LABEL(panel->engine_current), NO_VALUE);
         gtk_label_set_text(GTK_LABEL(panel->engine_summary), NO_ENGINE);
     }
-    gtk_widget_queue_draw(panel->engine_graph);
+    orvik_graph_changed(graph_of(panel->engine_graph));
 }
 
 void orvik_graph_panel_reset(GtkWidget *root, uint32_t position)

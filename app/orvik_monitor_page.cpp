@@ -88,7 +88,6 @@ void add_engine_row(orvik_monitor_page *page, size_t index)
     gtk_box_append(GTK_BOX(row), name);
     gtk_box_append(GTK_BOX(row), bar);
     gtk_box_append(GTK_BOX(row), value);
-    gtk_widget_set_visible(row, FALSE);
     gtk_box_append(GTK_BOX(page->engines_card), row);
     page->engine_rows[index] = row;
     page->engine_names[index] = name;
@@ -207,8 +206,6 @@ GtkWidget *orvik_monitor_page_new(const orvik_gpu_list *gpus)
     page->permission_hint = orvik_make_label("Für einige Messwerte sind zusätzliche Berechtigungen erforderlich.");
     gtk_widget_set_visible(page->permission_hint, FALSE);
     gtk_box_append(GTK_BOX(page->engines_card), page->permission_hint);
-    for (size_t i = 0; i < ORVIK_MAX_ENGINES; ++i)
-        add_engine_row(page, i);
     gtk_box_append(GTK_BOX(content), page->engines_card);
 
     page->graphs = orvik_graph_panel_new();
@@ -294,8 +291,14 @@ void orvik_monitor_page_show_sample(GtkWidget *root, const orvik_sample *sample)
         denied = denied || sample->engines[i].busy.state == ORVIK_STATE_PERMISSION_DENIED;
     gtk_widget_set_visible(page->permission_hint, denied);
 
+    // Rows are built in order when first needed and hidden, not destroyed,
+    // when fewer engines report.
     for (size_t i = 0; i < ORVIK_MAX_ENGINES; ++i) {
         const bool visible = i < count;
+        if (!visible && !page->engine_rows[i])
+            break;
+        if (visible && !page->engine_rows[i])
+            add_engine_row(page, i);
         gtk_widget_set_visible(page->engine_rows[i], visible);
         if (!visible)
             continue;

@@ -38,6 +38,8 @@ struct orvik_monitor_page {
     GtkWidget *engines_card;
     GtkWidget *monitoring_button;  // see orvik_monitor_auth.h
     GtkWidget *permission_hint;
+    // One row per engine reported so far, built when first needed (null
+    // beyond).
     GtkWidget *engine_names[ORVIK_MAX_ENGINES];
     GtkWidget *engine_values[ORVIK_MAX_ENGINES];
     GtkWidget *engine_bars[ORVIK_MAX_ENGINES];
@@ -51,7 +53,7 @@ struct orvik_monitor_page {
 };
 
 // A new floating page (a scrolled window) over the window's GPU list, which
-// must outlive it. Its session's timer runs from now on.
+// must outlive it. Its session samples every 500 ms while it is shown.
 GtkWidget *orvik_monitor_page_new(const orvik_gpu_list *gpus);
 orvik_monitor_page *orvik_monitor_page_of(GtkWidget *root);
 

@@ -40,6 +40,17 @@ gboolean timer_fired(gpointer data)
 
 void helper_start(orvik_monitor_session *session);
 
+// The timer runs only while the page is shown: another page costs no timer
+// work at all. Once stopped (the summary printed) it stays off.
+void update_timer(orvik_monitor_session *session)
+{
+    const bool wanted = session->shown && !session->closing && !session->stopped;
+    if (wanted && session->timer_id == 0)
+        session->timer_id = g_timeout_add(INTERVAL_MS, timer_fired, session);
+    else if (!wanted)
+        g_clear_handle_id(&session->timer_id, g_source_remove);
+}
+
 void sample_received(const orvik_sample *sample, gpointer data)
 {
     auto *session = static_cast<orvik_monitor_session *>(data);
@@ -48,7 +59,10 @@ void sample_received(const orvik_sample *sample, gpointer data)
     session->helper_sample = *sample;
     ++session->helper_samples;
     session->helper_has_sample = 1;
-    set_status(session, "Monitoring-Helper aktiv");
+    // The values reach the page on the next tick; a status that stays the
+    // same costs no frame.
+    if (g_strcmp0(session->helper_status, "Monitoring-Helper aktiv") != 0)
+        set_status(session, "Monitoring-Helper aktiv");
     if (session->helper_samples == 1 || session->helper_samples % 20 == 0)
         g_print("Helper: Sample=%lu Engines=%zu VRAM=%s\n", static_cast<unsigned long>(session->helper_samples),
                 sample->engine_count, orvik_state_name(sample->vram_used.state));
@@ -168,7 +182,6 @@ orvik_monitor_session *orvik_monitor_session_new(const orvik_gpu_list *gpus, con
     session->helper_gpu = ORVIK_NO_GPU;
     session->helper_target = ORVIK_NO_GPU;
     orvik_monitor_init(&session->helper_sample);
-    session->timer_id = g_timeout_add(INTERVAL_MS, timer_fired, session);
     return session;
 }
 
@@ -194,6 +207,7 @@ void orvik_monitor_session_set_gpu(orvik_monitor_session *session, uint32_t posi
 void orvik_monitor_session_set_shown(orvik_monitor_session *session, bool shown)
 {
     session->shown = shown ? 1 : 0;
+    update_timer(session);
     changed(session);
 }
 
@@ -272,7 +286,8 @@ void orvik_monitor_session_tick(orvik_monitor_session *session)
 
 void orvik_monitor_session_stop(orvik_monitor_session *session)
 {
-    g_clear_handle_id(&session->timer_id, g_source_remove);
+    session->stopped = 1;
+    update_timer(session);
     const double average = session->ticks ? static_cast<double>(session->total_duration_us) /
                                                 static_cast<double>(session->ticks) / 1000.0
                                           : 0.0;

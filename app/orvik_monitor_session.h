@@ -50,7 +50,9 @@ struct orvik_monitor_session {
     int32_t shown;
     int32_t authorized;
     int32_t closing;
+    // The 500 ms timer, present only while shown and not stopped.
     guint timer_id;
+    int32_t stopped;
     uint32_t sampled_gpu;
     uint64_t ticks;
     int64_t max_duration_us;
@@ -70,8 +72,8 @@ struct orvik_monitor_session {
     char helper_status[256];
 };
 
-// A session over `gpus` with its 500 ms timer running, nothing selected and
-// not shown.
+// A session over `gpus`, nothing selected and not shown; its 500 ms timer
+// runs while it is shown.
 orvik_monitor_session *orvik_monitor_session_new(const orvik_gpu_list *gpus, const orvik_monitor_callbacks *callbacks,
                                                  gpointer user_data);
 // Removes the timer and abandons a helper that still runs.
@@ -85,7 +87,7 @@ void orvik_monitor_session_set_authorized(orvik_monitor_session *session, bool a
 
 // One sampling step, as the timer runs it: nothing while not shown.
 void orvik_monitor_session_tick(orvik_monitor_session *session);
-// Removes the timer and prints the monitoring summary.
+// Removes the timer for good and prints the monitoring summary.
 void orvik_monitor_session_stop(orvik_monitor_session *session);
 // Stops the helper; its end arrives through the helper client.
 void orvik_monitor_session_stop_helper(orvik_monitor_session *session);

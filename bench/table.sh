@@ -70,9 +70,21 @@ readlinks=$(field "$clients" floor_readlink 4)
 awk -v s="$steady" -v f="$readlinks" 'BEGIN {
   printf "| GPU clients, one refresh (1,000 processes, 100,000 descriptors, 20 clients) | %.2f ms | floor (one readlink per descriptor) %.1f ms: %.3f× |\n",
     s, f, s / f }'
-echo "| GUI, monitoring page visible (helper on, graphs drawing) | $(row "orvik: monitoring page") | gnome-system-monitor -r: $(row "gnome-system-monitor") |"
-echo "| GUI, same with GSK_RENDERER=cairo | $(row "orvik: same, GSK_RENDERER=cairo") | |"
-echo "| GUI, another page visible | $(row "orvik: about page") | |"
+# rss NAME: resident KiB of a measure.sh line; paints NAME: its run's frames
+# per 500 ms, the tick.
+rss() { awk -v n="$1" 'index($0, n) == 1 { for (i = 1; i <= NF; i++) if ($i == "VmRSS:") print $(i + 1); exit }' <<<"$monitor"; }
+paints() {
+  awk -v n="$1" 'index($0, n) == 1 { found = 1; next }
+      found && /^[^ ]/ { exit }
+      found && /Paints per 500 ms/ { printf "%s paints per tick (500 ms)", $NF; exit }' <<<"$monitor"
+}
+# ratio A B: A / B of two resident sizes.
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a > 0 && b > 0) printf "%.2f×", a / b; else printf "?" }'; }
+bare_gl=$(rss "bare GTK 4 window ")
+bare_cairo=$(rss "bare GTK 4 window, cairo")
+echo "| GUI, monitoring page visible (helper on, graphs drawing) | $(row "orvik: monitoring page"), $(paints "orvik: monitoring page") | gnome-system-monitor -r: $(row "gnome-system-monitor"); resident $(ratio "$(rss "orvik: monitoring page")" "$bare_gl") a bare GTK 4 window ($(row "bare GTK 4 window ")) |"
+echo "| GUI, same with GSK_RENDERER=cairo | $(row "orvik: same, GSK_RENDERER=cairo"), $(paints "orvik: same, GSK_RENDERER=cairo") | resident $(ratio "$(rss "orvik: same, GSK_RENDERER=cairo")" "$bare_cairo") a bare GTK 4 window with cairo ($(row "bare GTK 4 window, cairo")) |"
+echo "| GUI, another page visible | $(row "orvik: about page"), $(paints "orvik: about page") | |"
 echo
 echo "Whole-program output of bench/monitor/measure.sh:"
 echo

@@ -5,6 +5,9 @@
 //   BM_draw/W              orvik_graph_paint of one graph, W × 150 pixels, whose 800
 //                          points all lie in the 300 s range (the most a
 //                          graph ever draws)
+//   BM_draw_graph/W        the same graph drawn as GTK draws it
+//                          (orvik_graph_draw): background, grid and texts
+//                          come from the image kept for the size
 //   BM_draw_grid/W         the floor of BM_draw: an empty graph, only the
 //                          background, grid and texts
 //   BM_add_sample_and_draw one tick with every graph redrawn: the sample,
@@ -147,6 +150,26 @@ void BM_draw(benchmark::State &state)
     cairo_surface_destroy(surface);
 }
 
+void BM_draw_graph(benchmark::State &state)
+{
+    if (!panel) {
+        state.SkipWithError("no display: run under xvfb-run");
+        return;
+    }
+    const int width = static_cast<int>(state.range(0));
+    fill_history();
+    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, 150);
+    cairo_t *cr = cairo_create(surface);
+    GtkWidget *graph = orvik_graph_panel_of(panel)->fixed[0].graph;
+    for (auto _ : state) {
+        restamp(g_get_monotonic_time());
+        clear(cr);
+        orvik_graph_draw(ORVIK_GRAPH(graph), cr, width, 150);
+    }
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
+}
+
 void BM_draw_grid(benchmark::State &state)
 {
     const int width = static_cast<int>(state.range(0));
@@ -199,6 +222,7 @@ void BM_add_sample_and_draw(benchmark::State &state)
 
 BENCHMARK(BM_add_sample);
 BENCHMARK(BM_draw)->Arg(280)->Arg(600)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_draw_graph)->Arg(280)->Arg(600)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_draw_grid)->Arg(280)->Arg(600)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_add_sample_and_draw)->Arg(280)->Arg(600)->Unit(benchmark::kMicrosecond);
 

@@ -8,7 +8,9 @@
 #   4. an empty GTK 4 window of the main window's size (bench/app/
 #      bare_window), with each renderer: the baseline of the memory figures.
 # Each for SECONDS (default 60) after a settling time. CPU is in percent of
-# one core from utime+stime of /proc/PID/stat; memory is VmRSS and VmHWM.
+# one core from utime+stime of /proc/PID/stat; memory is VmRSS and VmHWM;
+# orvik's frames are the paints of its window's frame clock per 500 ms (one
+# monitoring tick) after the settling time.
 #   bench/monitor/measure.sh BUILD_DIR [SECONDS]
 # orvik-sim also rewrites the simulated sysfs files every 500 ms; that work
 # is counted with orvik's, so the figures are an upper bound. Xvfb has no
@@ -53,7 +55,7 @@ if [ "${1:-}" = --inner ]; then
   # run_sim NAME PAGE AUTHORIZE
   run_sim() {
     local log; log=$(mktemp)
-    ORVIK_SIM_PAGE=$2 ORVIK_SIM_AUTHORIZE=$3 ORVIK_SIM_SECONDS=$((settle + seconds + 2)) \
+    ORVIK_SIM_PAGE=$2 ORVIK_SIM_AUTHORIZE=$3 ORVIK_SIM_SECONDS=$((settle + seconds + 2)) ORVIK_SIM_SETTLE=$settle \
       GTK_A11Y=none "$sim" >"$log" 2>&1 &
     local pid=$!
     local helper_note=
@@ -70,7 +72,7 @@ if [ "${1:-}" = --inner ]; then
     measure "$1" "$pid" "$helper_note"
     wait "$watcher" || true
     wait "$pid" || true
-    grep -E '^(Helper started|Samples:|Average duration|Maximum duration)' "$log" | sed 's/^/   /'
+    grep -E '^(Helper started|Samples:|Average duration|Maximum duration|Paints)' "$log" | sed 's/^/   /'
     rm -f "$log"
   }
 

@@ -14,6 +14,10 @@
 //                         waits for the helper to end, or to run for 150 ms
 //                         (at most 5 s); then prints "Churn done: N cycles,
 //                         N switches"
+//   ORVIK_SIM_SETTLE      seconds after the window is up before frames are measured
+// At exit it prints "Paints: N", the frames the main window drew once it was
+// up, and with ORVIK_SIM_SECONDS "Paints per 500 ms: X" from the settling
+// time to the timed close.
 #include "orvik_app.h"
 #include "orvik_help.h"
 #include "orvik_monitor_auth.h"
@@ -71,12 +75,38 @@ bool authorize_wanted()
     return value && strcmp(value, "1") == 0;
 }
 
+// Frames the main window's frame clock painted, and the count and time
+// when the window was up, when the settling time (ORVIK_SIM_SETTLE
+// seconds) was over and when the measured time ended with the close.
+struct frames {
+    unsigned long paints;
+    unsigned long settled_paints;
+    int64_t settled_at;
+    unsigned long closing_paints;
+    int64_t closing_at;
+} frames_seen;
+
+void painted(GdkFrameClock *, gpointer)
+{
+    ++frames_seen.paints;
+}
+
+gboolean settled(gpointer)
+{
+    frames_seen.settled_paints = frames_seen.paints;
+    frames_seen.settled_at = g_get_monotonic_time();
+    return G_SOURCE_REMOVE;
+}
+
 // Once the window is up: the wanted page, and hardware monitoring.
 gboolean prepare_window(gpointer)
 {
     GtkWidget *window = main_window();
     if (!window || !gtk_widget_get_mapped(window))
         return G_SOURCE_CONTINUE;
+    g_signal_connect(gtk_widget_get_frame_clock(window), "after-paint", G_CALLBACK(painted), nullptr);
+    const char *settle = g_getenv("ORVIK_SIM_SETTLE");
+    g_timeout_add_seconds(settle ? static_cast<guint>(g_ascii_strtoull(settle, nullptr, 10)) : 0, settled, nullptr);
     int width = 0, height = 0;
     const char *size = g_getenv("ORVIK_SIM_SIZE");
     if (size && sscanf(size, "%dx%d", &width, &height) == 2 && width > 0 && height > 0)
@@ -98,7 +128,7 @@ bool engines_shown()
     const char *page = gtk_stack_get_visible_child_name(GTK_STACK(stack()));
     if (!authorize_wanted() || g_strcmp0(page, "monitoring") != 0)
         return true;
-    if (!gtk_widget_get_visible(monitoring()->engine_rows[0]))
+    if (!monitoring()->engine_rows[0] || !gtk_widget_get_visible(monitoring()->engine_rows[0]))
         return false;
     const char *value = gtk_label_get_text(GTK_LABEL(monitoring()->engine_values[0]));
     return g_str_has_suffix(value, "%");
@@ -244,6 +274,8 @@ int main(int argc, char **argv)
         const guint64 count = g_ascii_strtoull(seconds, nullptr, 10);
         if (count > 0 && count < 86400)
             g_timeout_add_seconds(static_cast<guint>(count), [](gpointer) -> gboolean {
+                frames_seen.closing_paints = frames_seen.paints;
+                frames_seen.closing_at = g_get_monotonic_time();
                 if (GtkWidget *window = main_window())
                     gtk_window_close(GTK_WINDOW(window));
                 return G_SOURCE_REMOVE;
@@ -258,6 +290,13 @@ int main(int argc, char **argv)
             g_timeout_add_seconds(static_cast<guint>(seconds), churn_start, &churn);
     }
     const int status = orvik_app_main(argc, argv);
+    // The frames drawn from the moment the window was up; from the end of
+    // the settling time to the timed close, per 500 ms (a monitoring tick).
+    printf("Paints: %lu\n", frames_seen.paints);
+    if (frames_seen.closing_at > frames_seen.settled_at && frames_seen.settled_at > 0)
+        printf("Paints per 500 ms: %.2f\n",
+               static_cast<double>(frames_seen.closing_paints - frames_seen.settled_paints) * 500000.0 /
+                   static_cast<double>(frames_seen.closing_at - frames_seen.settled_at));
     if (helper)
         monitor_paths::remove_helper();
     return status;

@@ -798,6 +798,79 @@ TEST_F(Graph, DrawingPaintsTheLineInsideThePlotOnly)
     orvik_graph_panel_refresh(panel);
     gui::iterate();
 }
+// A history denser than the plot is wide is drawn as the lowest and highest
+// point of each pixel column: a single high point among low ones still
+// reaches the top of the plot, and the line stays inside it.
+TEST_F(Graph, DenseHistoryKeepsEachColumnsExtremes)
+{
+    const double utilisation_colour[3] = {0.09, 0.64, 0.29};
+    for (int spike : {0, 401, 799}) {
+        SCOPED_TRACE(spike);
+        orvik_graph_panel_reset(panel, 0);
+        choose_seconds(300);
+        const int64_t now = g_get_monotonic_time();
+        // 800 points over 300 s on a plot 90 pixels wide: about nine a column.
+        for (int i = 0; i < 800; ++i)
+            orvik_graph_push(fixed(VRAM_PERCENT), valid(i == spike ? 100 : 10), now - (799 - i) * 375000);
+        cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 160, 100);
+        cairo_t *cr = cairo_create(surface);
+        orvik_graph_draw(ORVIK_GRAPH(P()->fixed[VRAM_PERCENT].graph), cr, 160, 100);
+        cairo_destroy(cr);
+        cairo_surface_flush(surface);
+        // The top row of the plot holds the line's colour.
+        const unsigned char *data = cairo_image_surface_get_data(surface);
+        const int stride = cairo_image_surface_get_stride(surface);
+        int top = 0;
+        for (int x = 58; x < 148; ++x) {
+            uint32_t pixel;
+            memcpy(&pixel, data + 15 * stride + x * 4, sizeof pixel);
+            const int r = static_cast<int>((pixel >> 16) & 0xff), g = static_cast<int>((pixel >> 8) & 0xff);
+            if (std::abs(r - static_cast<int>(utilisation_colour[0] * 255)) <= 40 &&
+                std::abs(g - static_cast<int>(utilisation_colour[1] * 255)) <= 40)
+                ++top;
+        }
+        cairo_surface_destroy(surface);
+        EXPECT_GT(top, 0);
+        EXPECT_LT(top, 8);
+    }
+}
+
+// A graph scrolled out of view or hidden does not redraw on a new point; it
+// does so once it scrolls back or is shown.
+TEST_F(Graph, ScrolledAwayGraphWaitsUntilItIsInView)
+{
+    GtkWidget *other = gtk_window_new();
+    gtk_window_set_default_size(GTK_WINDOW(other), 400, 300);
+    GtkWidget *scrolled = gtk_scrolled_window_new();
+    GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    GtkWidget *spacer = gtk_label_new("");
+    gtk_widget_set_size_request(spacer, -1, 2000);
+    GtkWidget *graph = orvik_graph_new(1);
+    gtk_box_append(GTK_BOX(box), spacer);
+    gtk_box_append(GTK_BOX(box), graph);
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), box);
+    gtk_window_set_child(GTK_WINDOW(other), scrolled);
+    gtk_window_present(GTK_WINDOW(other));
+    ASSERT_TRUE(gui::wait_until([&] { return gtk_widget_get_height(scrolled) > 0 && gtk_widget_get_mapped(graph); }));
+
+    orvik_graph_changed(ORVIK_GRAPH(graph));
+    EXPECT_TRUE(orvik_graph_waiting(ORVIK_GRAPH(graph)));
+    GtkAdjustment *v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled));
+    gtk_adjustment_set_value(v, gtk_adjustment_get_upper(v));
+    EXPECT_FALSE(orvik_graph_waiting(ORVIK_GRAPH(graph)));
+    // In view, a change draws at once.
+    orvik_graph_changed(ORVIK_GRAPH(graph));
+    EXPECT_FALSE(orvik_graph_waiting(ORVIK_GRAPH(graph)));
+    // Hidden, it waits until it is shown again.
+    gtk_widget_set_visible(graph, FALSE);
+    orvik_graph_changed(ORVIK_GRAPH(graph));
+    EXPECT_TRUE(orvik_graph_waiting(ORVIK_GRAPH(graph)));
+    gtk_widget_set_visible(graph, TRUE);
+    EXPECT_FALSE(orvik_graph_waiting(ORVIK_GRAPH(graph)));
+    gtk_window_destroy(GTK_WINDOW(other));
+    gui::iterate();
+}
+
 
 // The history lives in the graphs and the panel's state in its card: both
 // go with the window, and nothing of them is left to feed.

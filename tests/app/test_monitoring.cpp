@@ -65,7 +65,7 @@ int visible_engine_rows()
 {
     int count = 0;
     for (GtkWidget *row : gui::monitoring()->engine_rows)
-        count += gtk_widget_get_visible(row) ? 1 : 0;
+        count += row && gtk_widget_get_visible(row) ? 1 : 0;
     return count;
 }
 
@@ -227,7 +227,7 @@ TEST_F(MonitorWindow, EngineRowsAndThePermissionHint)
     orvik_monitor_page_show_sample(gui::win()->monitoring_page, &sample);
     EXPECT_EQ(visible_engine_rows(), 3);
     EXPECT_TRUE(gtk_widget_get_visible(gui::monitoring()->engine_rows[2]));
-    EXPECT_FALSE(gtk_widget_get_visible(gui::monitoring()->engine_rows[3]));
+    EXPECT_EQ(gui::monitoring()->engine_rows[3], nullptr);
     EXPECT_EQ(text(gui::monitoring()->engine_names[0]), "rcs0");
     EXPECT_EQ(text(gui::monitoring()->engine_values[0]), "12.35 %");
     EXPECT_EQ(text(gui::monitoring()->engine_values[1]), "Berechtigung fehlt");
@@ -239,6 +239,8 @@ TEST_F(MonitorWindow, EngineRowsAndThePermissionHint)
     sample.engine_count = 1;
     orvik_monitor_page_show_sample(gui::win()->monitoring_page, &sample);
     EXPECT_EQ(visible_engine_rows(), 1);
+    // Rows once built stay for the next sample, hidden.
+    EXPECT_NE(gui::monitoring()->engine_rows[2], nullptr);
     EXPECT_FALSE(gtk_widget_get_visible(gui::monitoring()->permission_hint));
 
     // All 128 rows, and a count beyond them is cut.

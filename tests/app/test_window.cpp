@@ -273,9 +273,25 @@ TEST_F(MainWindow, SecondActivationPresentsTheExistingWindow)
     EXPECT_EQ(gui::printed(), "Orvik gestartet\nErkannte GPUs: 0\n");
 }
 
+TEST_F(MainWindow, MonitoringTimerRunsOnlyWhileItsPageIsShown)
+{
+    open();
+    GtkStack *stack = GTK_STACK(gui::win()->stack);
+    EXPECT_EQ(gui::session()->timer_id, 0u);
+    for (const char *page : {"monitoring", "about", "monitoring", "overview"}) {
+        gtk_stack_set_visible_child_name(stack, page);
+        EXPECT_EQ(gui::session()->timer_id != 0, g_strcmp0(page, "monitoring") == 0) << page;
+    }
+    // Once stopped, the timer stays off when the page comes back.
+    orvik_monitor_session_stop(gui::session());
+    gtk_stack_set_visible_child_name(stack, "monitoring");
+    EXPECT_EQ(gui::session()->timer_id, 0u);
+}
+
 TEST_F(MainWindow, CloseWithoutHelperLetsTheWindowGo)
 {
     open();
+    gtk_stack_set_visible_child_name(GTK_STACK(gui::win()->stack), "monitoring");
     ASSERT_NE(gui::session()->timer_id, 0u);
     EXPECT_FALSE(orvik_window_close_request(GTK_WINDOW(gui::main_window()), nullptr));
     EXPECT_EQ(gui::win()->closing, 1);

@@ -263,7 +263,7 @@ std::string button_label()
 std::string engine_value(const char *name)
 {
     for (size_t i = 0; i < ORVIK_MAX_ENGINES; ++i)
-        if (gui::monitoring()->engine_names[i] && gui::monitoring()->engine_values[i] && gtk_widget_get_visible(gui::monitoring()->engine_rows[i]) &&
+        if (gui::monitoring()->engine_names[i] && gui::monitoring()->engine_values[i] && gui::monitoring()->engine_rows[i] && gtk_widget_get_visible(gui::monitoring()->engine_rows[i]) &&
             text(gui::monitoring()->engine_names[i]) == name)
             return text(gui::monitoring()->engine_values[i]);
     return "";
