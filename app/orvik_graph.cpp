@@ -1,6 +1,10 @@
 // OrvikGraph: the history it owns and the cairo drawing of it.
 #include "orvik_graph.h"
 
+#include "orvik_config.h"
+
+#include <glib/gi18n.h>
+
 #include <cstdio>
 
 struct _OrvikGraph {
@@ -120,14 +124,15 @@ void orvik_graph_draw(OrvikGraph *graph, cairo_t *cr, int width, int height)
 void orvik_graph_paint(cairo_t *cr, int width, int height, const orvik_graph_series *series, uint32_t seconds,
                        int64_t now, const GdkRGBA *foreground_colour)
 {
-    if (!series || width < 100 || height < 60)
+    if (width < 100 || height < 60)
         return;
 
     const double plot_width = width - PLOT_LEFT - PLOT_RIGHT_MARGIN;
     const double plot_height = height - PLOT_TOP - PLOT_BOTTOM_MARGIN;
     const int64_t range = static_cast<int64_t>(seconds) * G_USEC_PER_SEC;
     const int64_t start = now - range;
-    const orvik_graph_axis axis = orvik_graph_axis_of(series, start);
+    // Without a series (no engine chosen) the grid of a percentage.
+    const orvik_graph_axis axis = series ? orvik_graph_axis_of(series, start) : orvik_graph_axis{0, 100, 0};
 
     const GdkRGBA &c = *foreground_colour;
     cairo_set_source_rgba(cr, c.red, c.green, c.blue, 0.045);
@@ -162,8 +167,18 @@ void orvik_graph_paint(cairo_t *cr, int width, int height, const orvik_graph_ser
     cairo_move_to(cr, PLOT_LEFT + plot_width - 25, height - 4);
     cairo_show_text(cr, "0 s");
 
-    if (!axis.found)
+    if (!axis.found) {
+        // Not one valid point in the range: said in the middle of the plot.
+        const char *no_data = _("No data");
+        cairo_set_font_size(cr, 13);
+        cairo_text_extents_t extents;
+        cairo_text_extents(cr, no_data, &extents);
+        cairo_set_source_rgba(cr, c.red, c.green, c.blue, 0.7);
+        cairo_move_to(cr, PLOT_LEFT + (plot_width - extents.width) / 2 - extents.x_bearing,
+                      PLOT_TOP + (plot_height - extents.height) / 2 - extents.y_bearing);
+        cairo_show_text(cr, no_data);
         return;
+    }
 
     cairo_save(cr);
     cairo_rectangle(cr, PLOT_LEFT, PLOT_TOP, plot_width, plot_height);

@@ -2,7 +2,10 @@
 // sample feeds and which cards show; each OrvikGraph keeps its history.
 #include "orvik_graph_panel.h"
 
+#include "orvik_config.h"
 #include "orvik_widgets.h"
+
+#include <glib/gi18n.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,8 +15,7 @@ namespace {
 constexpr const char *KEY = "orvik-graph-panel";
 constexpr uint32_t NO_GPU = 0xFFFFFFFFu;
 constexpr int64_t MIN_POINT_DISTANCE_US = 400000;
-constexpr const char *NO_VALUE = "—";
-constexpr const char *NO_ENGINE = "Keine Engine verfügbar";
+constexpr const char *NO_ENGINE = N_("No engine available");
 
 OrvikGraph *graph_of(GtkWidget *widget)
 {
@@ -37,10 +39,18 @@ GtkWidget *fixed_label(const char *text)
     return label;
 }
 
+void show_no_value(GtkWidget *label)
+{
+    char text[128];
+    orvik_graph_current_text(nullptr, 0, text, sizeof text);
+    gtk_label_set_markup(GTK_LABEL(label), text);
+}
+
 GtkWidget *current_label()
 {
-    GtkWidget *label = fixed_label(NO_VALUE);
+    GtkWidget *label = fixed_label("");
     gtk_widget_set_focusable(label, FALSE);
+    show_no_value(label);
     return label;
 }
 
@@ -94,6 +104,26 @@ void relayout(orvik_graph_panel *panel)
     }
 }
 
+// New engines arrived: every item is named again, as a second engine of a
+// class or GT changes the names of the first. The selection stays.
+void name_engines(orvik_graph_panel *panel, uint32_t known)
+{
+    const char *names[ORVIK_MAX_ENGINES];
+    for (uint32_t k = 0; k < panel->engine_count; ++k)
+        names[k] = engine_series(panel, k)->name;
+    char labels[ORVIK_MAX_ENGINES][ORVIK_GRAPH_LABEL_SIZE];
+    const char *items[ORVIK_MAX_ENGINES + 1] = {};
+    for (uint32_t k = 0; k < panel->engine_count; ++k) {
+        orvik_graph_engine_label(names, panel->engine_count, k, labels[k], sizeof labels[k]);
+        items[k] = labels[k];
+    }
+    const guint selected = known > 0 ? selected_engine(panel) : 0;
+    gtk_string_list_splice(panel->engine_names, 0, g_list_model_get_n_items(G_LIST_MODEL(panel->engine_names)),
+                           items);
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(panel->engine_selector), selected);
+    gtk_widget_set_sensitive(panel->engine_selector, TRUE);
+}
+
 void range_changed(GtkDropDown *selector, GParamSpec *, gpointer data)
 {
     auto *panel = static_cast<orvik_graph_panel *>(data);
@@ -117,14 +147,17 @@ void engine_changed(GtkDropDown *, GParamSpec *, gpointer data)
 GtkWidget *orvik_graph_panel_new(void)
 {
     auto *panel = g_new0(orvik_graph_panel, 1);
-    GtkWidget *card = orvik_make_card("Echtzeitdiagramme");
+    GtkWidget *card = orvik_make_card(_("Real-time graphs"));
     panel->root = card;
     orvik_page_state_attach(card, KEY, panel, g_free);
 
     GtkWidget *range_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
-    gtk_box_append(GTK_BOX(range_row), orvik_make_label("Zeitbereich"));
-    static const char *const ranges[] = {"30 Sekunden", "60 Sekunden", "120 Sekunden", "300 Sekunden", nullptr};
-    panel->range_selector = gtk_drop_down_new_from_strings(ranges);
+    gtk_box_append(GTK_BOX(range_row), orvik_make_label(_("Time range")));
+    static const char *const ranges[] = {N_("30 seconds"), N_("60 seconds"), N_("120 seconds"), N_("300 seconds")};
+    const char *range_texts[G_N_ELEMENTS(ranges) + 1] = {};
+    for (size_t i = 0; i < G_N_ELEMENTS(ranges); ++i)
+        range_texts[i] = _(ranges[i]);
+    panel->range_selector = gtk_drop_down_new_from_strings(range_texts);
     gtk_drop_down_set_selected(GTK_DROP_DOWN(panel->range_selector), 1);
     gtk_box_append(GTK_BOX(range_row), panel->range_selector);
     gtk_box_append(GTK_BOX(card), range_row);
@@ -140,7 +173,7 @@ GtkWidget *orvik_graph_panel_new(void)
         fixed.card = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
         gtk_widget_set_hexpand(fixed.card, TRUE);
         gtk_widget_add_css_class(fixed.card, "orvik-card");
-        GtkWidget *title = fixed_label(orvik_graph_kinds[i].title);
+        GtkWidget *title = fixed_label(_(orvik_graph_kinds[i].title));
         gtk_widget_add_css_class(title, "card-title");
         gtk_box_append(GTK_BOX(fixed.card), title);
         fixed.current_label = current_label();
@@ -148,12 +181,12 @@ GtkWidget *orvik_graph_panel_new(void)
         fixed.graph = orvik_graph_new(1);
         orvik_graph_series_setup(fixed_series(panel, i), &orvik_graph_kinds[i]);
         gtk_box_append(GTK_BOX(fixed.card), fixed.graph);
-        fixed.summary_label = fixed_label("Keine Messwerte");
+        fixed.summary_label = fixed_label(_("No readings"));
         gtk_box_append(GTK_BOX(fixed.card), fixed.summary_label);
         gtk_grid_attach(GTK_GRID(panel->grid), fixed.card, static_cast<int>(i % 2), static_cast<int>(i / 2), 1, 1);
     }
 
-    GtkWidget *engine_card = orvik_make_card("Hardware-Engine-Verlauf");
+    GtkWidget *engine_card = orvik_make_card(_("Hardware engine history"));
     panel->engine_names = gtk_string_list_new(nullptr);
     // The drop-down takes over the list.
     panel->engine_selector = gtk_drop_down_new(G_LIST_MODEL(panel->engine_names), nullptr);
@@ -162,7 +195,7 @@ GtkWidget *orvik_graph_panel_new(void)
     gtk_box_append(GTK_BOX(engine_card), panel->engine_current);
     panel->engine_graph = orvik_graph_new(ORVIK_MAX_ENGINES);
     gtk_box_append(GTK_BOX(engine_card), panel->engine_graph);
-    panel->engine_summary = fixed_label(NO_ENGINE);
+    panel->engine_summary = fixed_label(_(NO_ENGINE));
     gtk_box_append(GTK_BOX(engine_card), panel->engine_summary);
     gtk_box_append(GTK_BOX(card), engine_card);
 
@@ -194,13 +227,15 @@ void orvik_graph_panel_refresh(GtkWidget *root)
     }
     const guint selected = selected_engine(panel);
     if (selected < panel->engine_count) {
+        gtk_widget_set_tooltip_text(panel->engine_selector, engine_series(panel, selected)->name);
         orvik_graph_set_shown(graph_of(panel->engine_graph), selected);
         show_current(engine_series(panel, selected), panel->engine_current, now);
         show_summary(engine_series(panel, selected), panel->seconds, panel->engine_summary, now);
     } else {
+        gtk_widget_set_tooltip_text(panel->engine_selector, nullptr);
         orvik_graph_set_shown(graph_of(panel->engine_graph), ORVIK_GRAPH_NONE);
-        gtk_label_set_text(GTK_LABEL(panel->engine_current), NO_VALUE);
-        gtk_label_set_text(GTK_LABEL(panel->engine_summary), NO_ENGINE);
+        show_no_value(panel->engine_current);
+        gtk_label_set_text(GTK_LABEL(panel->engine_summary), _(NO_ENGINE));
     }
     gtk_widget_queue_draw(panel->engine_graph);
 }
@@ -218,9 +253,15 @@ void orvik_graph_panel_reset(GtkWidget *root, uint32_t position)
     relayout(panel);
     panel->engine_count = 0;
     panel->last_time = 0;
-    // Emptying the list leaves the engine selector without a selection.
+    // Without engines the selector shows our own text, not an empty choice.
+    // It is not a choice: the panel is not refreshed for it.
+    const char *const none[] = {_("No engine"), nullptr};
+    g_signal_handlers_block_by_func(panel->engine_selector, reinterpret_cast<gpointer>(engine_changed), panel);
     gtk_string_list_splice(panel->engine_names, 0, g_list_model_get_n_items(G_LIST_MODEL(panel->engine_names)),
-                           nullptr);
+                           none);
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(panel->engine_selector), 0);
+    g_signal_handlers_unblock_by_func(panel->engine_selector, reinterpret_cast<gpointer>(engine_changed), panel);
+    gtk_widget_set_sensitive(panel->engine_selector, FALSE);
     orvik_graph_set_shown(graph_of(panel->engine_graph), ORVIK_GRAPH_NONE);
     panel->gpu = position;
 }
@@ -254,6 +295,7 @@ void orvik_graph_panel_add_sample(GtkWidget *root, uint32_t position, const orvi
         relayout(panel);
 
     orvik_reading busy[ORVIK_MAX_ENGINES] = {};
+    const uint32_t known = panel->engine_count;
     const size_t engines = std::min<size_t>(sample->engine_count, ORVIK_MAX_ENGINES);
     for (size_t e = 0; e < engines; ++e) {
         const orvik_engine &engine = sample->engines[e];
@@ -267,19 +309,15 @@ void orvik_graph_panel_add_sample(GtkWidget *root, uint32_t position, const orvi
         if (k == panel->engine_count) {
             if (panel->engine_count == ORVIK_MAX_ENGINES)
                 continue;
-            orvik_graph_series *series = engine_series(panel, k);
-            orvik_graph_series_setup_engine(series, name);
+            orvik_graph_series_setup_engine(engine_series(panel, k), name);
             ++panel->engine_count;
-            char label[ORVIK_GRAPH_LABEL_SIZE];
-            orvik_graph_engine_label(series->name, label, sizeof label);
-            gtk_string_list_append(panel->engine_names, label);
-            if (panel->engine_count == 1)
-                gtk_drop_down_set_selected(GTK_DROP_DOWN(panel->engine_selector), 0);
         }
         busy[k] = engine.busy;
     }
     for (uint32_t k = 0; k < panel->engine_count; ++k)
         orvik_graph_push(engine_series(panel, k), busy[k], now);
+    if (panel->engine_count != known)
+        name_engines(panel, known);
 
     orvik_graph_panel_refresh(root);
 }

@@ -156,7 +156,7 @@ int main(int argc, char **argv)
                 return G_SOURCE_REMOVE;
             }, nullptr);
     }
-    const int status = orvik_app_main(argc, argv);
+    const int status = orvik_app_main(argc, argv, ORVIK_TEST_LOCALEDIR);
     if (helper)
         monitor_paths::remove_helper();
     return status;

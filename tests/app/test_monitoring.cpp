@@ -608,7 +608,7 @@ TEST_P(ClosePaths, SummaryOnceAndACleanEnd)
     char name[] = "orvik";
     char *argv[] = {name, nullptr};
     const gint64 started = g_get_monotonic_time();
-    EXPECT_EQ(orvik_app_main(1, argv), 0);
+    EXPECT_EQ(orvik_app_main(1, argv, ORVIK_TEST_LOCALEDIR), 0);
     g_source_remove_by_user_data(&script);
     (void)driver;
     // A quit without a close request leaves the window to the end of the

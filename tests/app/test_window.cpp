@@ -351,7 +351,7 @@ TEST_F(MainWindow, ClosingTheWindowEndsTheRunWithStatusZero)
     }, nullptr);
     char name[] = "orvik";
     char *argv[] = {name, nullptr};
-    EXPECT_EQ(orvik_app_main(1, argv), 0);
+    EXPECT_EQ(orvik_app_main(1, argv, ORVIK_TEST_LOCALEDIR), 0);
     EXPECT_EQ(gui::printed(), "Orvik gestartet\nErkannte GPUs: 0\n\n===== MONITORING SUMMARY =====\nSamples: 0\n"
                               "Average duration: 0.000 ms\nMaximum duration: 0.000 ms\nMonitoring cleanup: PASS\n");
     // The window went, and its monitoring session with its timer.
