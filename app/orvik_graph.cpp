@@ -60,7 +60,8 @@ static void orvik_graph_class_init(OrvikGraphClass *klass)
 static void orvik_graph_init(OrvikGraph *graph)
 {
     graph->seconds = 60;
-    gtk_drawing_area_set_content_width(GTK_DRAWING_AREA(graph), 280);
+    // Narrow enough for one card per row in a 500 px window.
+    gtk_drawing_area_set_content_width(GTK_DRAWING_AREA(graph), 160);
     gtk_drawing_area_set_content_height(GTK_DRAWING_AREA(graph), 150);
     gtk_widget_set_hexpand(GTK_WIDGET(graph), TRUE);
     gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(graph), draw, nullptr, nullptr);

@@ -73,7 +73,24 @@ guint selected_engine(const orvik_graph_panel *panel)
     return gtk_drop_down_get_selected(GTK_DROP_DOWN(panel->engine_selector));
 }
 
-// Visible cards first, each group in its fixed order, two per row.
+// A card goes into the flow box in a slot of its own that takes no focus
+// and is hidden with the card.
+void add_card(orvik_graph_panel *panel, GtkWidget *card)
+{
+    gtk_flow_box_insert(GTK_FLOW_BOX(panel->grid), card, -1);
+    GtkWidget *slot = gtk_widget_get_parent(card);
+    gtk_widget_set_focusable(slot, FALSE);
+    gtk_widget_set_visible(slot, gtk_widget_get_visible(card));
+}
+
+void set_card_visible(GtkWidget *card, gboolean visible)
+{
+    gtk_widget_set_visible(card, visible);
+    gtk_widget_set_visible(gtk_widget_get_parent(card), visible);
+}
+
+// Visible cards first, each group in its fixed order: two per row, one per
+// row where two do not fit.
 void relayout(orvik_graph_panel *panel)
 {
     GtkWidget *order[ORVIK_GRAPH_FIXED];
@@ -86,20 +103,18 @@ void relayout(orvik_graph_panel *panel)
     }
 
     bool in_place = true;
-    for (uint32_t j = 0; j < n && in_place; ++j) {
-        int column = 0, row = 0, columns = 0, rows = 0;
-        gtk_grid_query_child(GTK_GRID(panel->grid), order[j], &column, &row, &columns, &rows);
-        in_place = column == static_cast<int>(j % 2) && row == static_cast<int>(j / 2) && columns == 1 && rows == 1;
-    }
+    for (uint32_t j = 0; j < n && in_place; ++j)
+        in_place = gtk_flow_box_child_get_index(GTK_FLOW_BOX_CHILD(gtk_widget_get_parent(order[j]))) ==
+                   static_cast<int>(j);
     if (in_place)
         return;
 
     for (uint32_t j = 0; j < n; ++j) {
         g_object_ref(order[j]);
-        gtk_grid_remove(GTK_GRID(panel->grid), order[j]);
+        gtk_flow_box_remove(GTK_FLOW_BOX(panel->grid), gtk_widget_get_parent(order[j]));
     }
     for (uint32_t j = 0; j < n; ++j) {
-        gtk_grid_attach(GTK_GRID(panel->grid), order[j], static_cast<int>(j % 2), static_cast<int>(j / 2), 1, 1);
+        add_card(panel, order[j]);
         g_object_unref(order[j]);
     }
 }
@@ -162,10 +177,14 @@ GtkWidget *orvik_graph_panel_new(void)
     gtk_box_append(GTK_BOX(range_row), panel->range_selector);
     gtk_box_append(GTK_BOX(card), range_row);
 
-    panel->grid = gtk_grid_new();
-    gtk_grid_set_column_spacing(GTK_GRID(panel->grid), 12);
-    gtk_grid_set_row_spacing(GTK_GRID(panel->grid), 12);
-    gtk_grid_set_column_homogeneous(GTK_GRID(panel->grid), TRUE);
+    panel->grid = gtk_flow_box_new();
+    GtkFlowBox *flow = GTK_FLOW_BOX(panel->grid);
+    gtk_flow_box_set_selection_mode(flow, GTK_SELECTION_NONE);
+    gtk_flow_box_set_homogeneous(flow, TRUE);
+    gtk_flow_box_set_min_children_per_line(flow, 1);
+    gtk_flow_box_set_max_children_per_line(flow, 2);
+    gtk_flow_box_set_column_spacing(flow, 12);
+    gtk_flow_box_set_row_spacing(flow, 12);
     gtk_box_append(GTK_BOX(card), panel->grid);
 
     for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i) {
@@ -183,7 +202,7 @@ GtkWidget *orvik_graph_panel_new(void)
         gtk_box_append(GTK_BOX(fixed.card), fixed.graph);
         fixed.summary_label = fixed_label(_("No readings"));
         gtk_box_append(GTK_BOX(fixed.card), fixed.summary_label);
-        gtk_grid_attach(GTK_GRID(panel->grid), fixed.card, static_cast<int>(i % 2), static_cast<int>(i / 2), 1, 1);
+        add_card(panel, fixed.card);
     }
 
     GtkWidget *engine_card = orvik_make_card(_("Hardware engine history"));
@@ -247,7 +266,7 @@ void orvik_graph_panel_reset(GtkWidget *root, uint32_t position)
         return;
     for (const orvik_graph_card &fixed : panel->fixed) {
         orvik_graph_clear(graph_of(fixed.graph));
-        gtk_widget_set_visible(fixed.card, TRUE);
+        set_card_visible(fixed.card, TRUE);
     }
     orvik_graph_clear(graph_of(panel->engine_graph));
     relayout(panel);
@@ -287,7 +306,7 @@ void orvik_graph_panel_add_sample(GtkWidget *root, uint32_t position, const orvi
         orvik_graph_push(fixed_series(panel, i), reading, now);
         const gboolean shown = reading.state != ORVIK_STATE_UNSUPPORTED;
         if (gtk_widget_get_visible(panel->fixed[i].card) != shown) {
-            gtk_widget_set_visible(panel->fixed[i].card, shown);
+            set_card_visible(panel->fixed[i].card, shown);
             changed = true;
         }
     }

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -84,12 +85,12 @@ void add_engine_row(orvik_monitor_page *page, size_t index)
 {
     GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
     GtkWidget *name = orvik_make_label("—");
-    gtk_widget_set_size_request(name, 150, -1);
+    gtk_widget_set_size_request(name, 110, -1);
     GtkWidget *bar = gtk_progress_bar_new();
     gtk_widget_set_hexpand(bar, TRUE);
     gtk_widget_set_valign(bar, GTK_ALIGN_CENTER);
     GtkWidget *value = orvik_make_label("—");
-    gtk_widget_set_size_request(value, 150, -1);
+    gtk_widget_set_size_request(value, 90, -1);
     gtk_box_append(GTK_BOX(row), name);
     gtk_box_append(GTK_BOX(row), bar);
     gtk_box_append(GTK_BOX(row), value);
@@ -192,12 +193,21 @@ GtkWidget *orvik_monitor_page_new(const orvik_gpu_list *gpus)
     gtk_widget_add_css_class(page->title, "gpu-title");
     gtk_box_append(GTK_BOX(content), page->title);
 
-    GtkWidget *columns = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 16);
-    gtk_box_set_homogeneous(GTK_BOX(columns), TRUE);
+    // Two columns side by side; where they do not fit, one below the other.
+    GtkWidget *columns = gtk_flow_box_new();
+    gtk_flow_box_set_selection_mode(GTK_FLOW_BOX(columns), GTK_SELECTION_NONE);
+    gtk_flow_box_set_homogeneous(GTK_FLOW_BOX(columns), FALSE);
+    gtk_flow_box_set_min_children_per_line(GTK_FLOW_BOX(columns), 1);
+    gtk_flow_box_set_max_children_per_line(GTK_FLOW_BOX(columns), 2);
+    gtk_flow_box_set_column_spacing(GTK_FLOW_BOX(columns), 16);
+    gtk_flow_box_set_row_spacing(GTK_FLOW_BOX(columns), 16);
     GtkWidget *left = gtk_box_new(GTK_ORIENTATION_VERTICAL, 16);
     GtkWidget *right = gtk_box_new(GTK_ORIENTATION_VERTICAL, 16);
-    gtk_box_append(GTK_BOX(columns), left);
-    gtk_box_append(GTK_BOX(columns), right);
+    for (GtkWidget *column : {left, right}) {
+        gtk_widget_set_valign(column, GTK_ALIGN_START);
+        gtk_flow_box_insert(GTK_FLOW_BOX(columns), column, -1);
+        gtk_widget_set_focusable(gtk_widget_get_parent(column), FALSE);
+    }
     gtk_box_append(GTK_BOX(content), columns);
 
     GtkWidget *sensors = orvik_make_card(_("GPU sensors"));

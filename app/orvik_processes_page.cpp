@@ -298,6 +298,8 @@ GtkWidget *orvik_processes_page_new(void)
     page->root = root;
     page->gpu_label = gtk_label_new("");
     gtk_label_set_xalign(GTK_LABEL(page->gpu_label), 0.0f);
+    gtk_label_set_wrap(GTK_LABEL(page->gpu_label), TRUE);
+    gtk_label_set_wrap_mode(GTK_LABEL(page->gpu_label), PANGO_WRAP_WORD_CHAR);
     gtk_widget_add_css_class(page->gpu_label, "gpu-title");
     gtk_box_append(GTK_BOX(root), page->gpu_label);
 

@@ -12,7 +12,9 @@ const char orvik_style_sheet[] =
     "border-radius: 12px; padding: 18px;}"
     ".card-title { font-size: 16px; font-weight: bold; margin-bottom: 8px;}"
     ".data-value { font-weight: 500;}"
-    ".orvik-status { padding: 10px 16px; border-top: 1px solid alpha(currentColor, 0.15);}";
+    ".orvik-status { padding: 10px 16px; border-top: 1px solid alpha(currentColor, 0.15);}"
+    // Bars shrink with a narrow window.
+    "progressbar.horizontal > trough { min-width: 40px;}";
 
 #if !GTK_CHECK_VERSION(4, 10, 0)
 namespace {
@@ -85,7 +87,7 @@ GtkWidget *orvik_add_information(GtkWidget *parent, const char *caption)
 {
     GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 16);
     GtkWidget *name = orvik_make_label(caption);
-    gtk_widget_set_size_request(name, 150, -1);
+    gtk_widget_set_size_request(name, 120, -1);
     gtk_widget_add_css_class(name, "dim-label");
     GtkWidget *value = orvik_make_label("—");
     gtk_widget_set_hexpand(value, TRUE);

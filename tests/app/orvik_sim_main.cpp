@@ -63,17 +63,25 @@ bool authorize_wanted()
     return value && strcmp(value, "1") == 0;
 }
 
+// The wanted window size, set as the window's default size when it is
+// realized, before its first size is chosen.
+gboolean size_window(GSignalInvocationHint *, guint, const GValue *values, gpointer)
+{
+    auto *widget = static_cast<GtkWidget *>(g_value_get_object(&values[0]));
+    int width = 0, height = 0;
+    const char *size = g_getenv("ORVIK_SIM_SIZE");
+    if (GTK_IS_WINDOW(widget) && orvik_window_of(widget) && size &&
+        sscanf(size, "%dx%d", &width, &height) == 2 && width > 0 && height > 0)
+        gtk_window_set_default_size(GTK_WINDOW(widget), width, height);
+    return TRUE;
+}
+
 // Once the window is up: the wanted page, and hardware monitoring.
 gboolean prepare_window(gpointer)
 {
     GtkWidget *window = main_window();
     if (!window || !gtk_widget_get_mapped(window))
         return G_SOURCE_CONTINUE;
-    int width = 0, height = 0;
-    const char *size = g_getenv("ORVIK_SIM_SIZE");
-    if (size && sscanf(size, "%dx%d", &width, &height) == 2 && width > 0 && height > 0)
-        // The window is already shown: a size request makes it grow.
-        gtk_widget_set_size_request(window, width, height);
     const char *page = g_getenv("ORVIK_SIM_PAGE");
     if (page && g_strcmp0(page, "help") == 0)
         gtk_widget_activate_action(window, "win.help", nullptr);
@@ -144,6 +152,8 @@ int main(int argc, char **argv)
     }
 
     g_timeout_add(500, tick, &*machine);
+    g_type_class_unref(g_type_class_ref(GTK_TYPE_WIDGET));
+    g_signal_add_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), 0, size_window, nullptr, nullptr);
     g_timeout_add(100, prepare_window, nullptr);
     if (const char *path = g_getenv("ORVIK_SIM_SCREENSHOT"))
         g_timeout_add(100, screenshot, const_cast<char *>(path));

@@ -350,14 +350,12 @@ std::vector<std::string> engine_items()
     return items;
 }
 
-// Grid cell of a fixed graph card: column, row; -1 when not one cell.
+// Cell of a fixed graph card in the two-column layout: column, row.
 std::pair<int, int> cell(uint32_t position)
 {
-    int column = 0, row = 0, columns = 0, rows = 0;
-    gtk_grid_query_child(GTK_GRID(P()->grid), P()->fixed[position].card, &column, &row, &columns, &rows);
-    if (columns != 1 || rows != 1)
-        return {-1, -1};
-    return {column, row};
+    // Slot i of the flow box is cell (i mod 2, i / 2) where two fit in a row.
+    const int index = gtk_flow_box_child_get_index(GTK_FLOW_BOX_CHILD(gtk_widget_get_parent(P()->fixed[position].card)));
+    return {index % 2, index / 2};
 }
 
 class Graph : public ::testing::Test {
@@ -414,7 +412,8 @@ TEST_F(Graph, BuildAppendsTheCardWithSevenGraphsAndTheEngineGraph)
     for (guint i = 0; i < 4; ++i)
         EXPECT_STREQ(gtk_string_list_get_string(GTK_STRING_LIST(ranges), i), range_items[i]);
     EXPECT_EQ(P()->seconds, 60u);
-    EXPECT_TRUE(gtk_grid_get_column_homogeneous(GTK_GRID(P()->grid)));
+    EXPECT_TRUE(gtk_flow_box_get_homogeneous(GTK_FLOW_BOX(P()->grid)));
+    EXPECT_EQ(gtk_flow_box_get_max_children_per_line(GTK_FLOW_BOX(P()->grid)), 2u);
 
     const char *titles[] = {"GPU-Temperatur (°C)", "VRAM-Temperatur (°C)", "Leistungsaufnahme (W)", "GPU-Takt (MHz)",
                             "VRAM-Auslastung (%)", "Lüfter 1 (RPM)",       "Lüfter 2 (RPM)"};
@@ -422,7 +421,7 @@ TEST_F(Graph, BuildAppendsTheCardWithSevenGraphsAndTheEngineGraph)
         SCOPED_TRACE(titles[i]);
         const orvik_graph_card &series = P()->fixed[i];
         ASSERT_NE(series.card, nullptr);
-        EXPECT_EQ(gtk_widget_get_parent(series.card), P()->grid);
+        EXPECT_EQ(gtk_widget_get_parent(gtk_widget_get_parent(series.card)), P()->grid);
         EXPECT_EQ(cell(i), std::make_pair(static_cast<int>(i % 2), static_cast<int>(i / 2)));
         GtkWidget *title = gtk_widget_get_first_child(series.card);
         EXPECT_EQ(text(title), titles[i]);
@@ -430,7 +429,7 @@ TEST_F(Graph, BuildAppendsTheCardWithSevenGraphsAndTheEngineGraph)
         EXPECT_EQ(text(series.current_label), "—");
         EXPECT_FALSE(gtk_widget_get_focusable(series.current_label));
         EXPECT_EQ(text(series.summary_label), "Keine Messwerte");
-        EXPECT_EQ(gtk_drawing_area_get_content_width(GTK_DRAWING_AREA(series.graph)), 280);
+        EXPECT_EQ(gtk_drawing_area_get_content_width(GTK_DRAWING_AREA(series.graph)), 160);
         EXPECT_EQ(gtk_drawing_area_get_content_height(GTK_DRAWING_AREA(series.graph)), 150);
     }
 

@@ -251,7 +251,7 @@ TEST_F(MainWindow, StandardWidgets)
     EXPECT_TRUE(gtk_widget_has_css_class(caption, "dim-label"));
     int width, height;
     gtk_widget_get_size_request(caption, &width, &height);
-    EXPECT_EQ(width, 150);
+    EXPECT_EQ(width, 120);
     g_object_unref(card);
 
     GtkWidget *page = orvik_make_page("Seite");
