@@ -70,7 +70,7 @@ TEST_F(Authorization, GrantedOnTheMonitoringPageStartsTheHelperAtOnce)
     // Checking: insensitive, label unchanged, a second click does nothing.
     EXPECT_EQ(gui::auth()->pending, 1);
     EXPECT_FALSE(gtk_widget_get_sensitive(gui::monitoring()->monitoring_button));
-    EXPECT_EQ(label_of_button(), "Enable hardware monitoring");
+    EXPECT_EQ(label_of_button(), "Hardwaremessung aktivieren");
     GSubprocess *first = gui::auth()->process;
     g_signal_emit_by_name(gui::monitoring()->monitoring_button, "clicked");
     EXPECT_EQ(gui::auth()->process, first);
@@ -79,7 +79,7 @@ TEST_F(Authorization, GrantedOnTheMonitoringPageStartsTheHelperAtOnce)
     EXPECT_EQ(gui::auth()->process, nullptr);
     EXPECT_EQ(gui::auth()->authorized, 1);
     EXPECT_TRUE(gtk_widget_get_sensitive(gui::monitoring()->monitoring_button));
-    EXPECT_EQ(label_of_button(), "Disable hardware monitoring");
+    EXPECT_EQ(label_of_button(), "Hardwaremessung deaktivieren");
     ASSERT_NE(gui::session()->helper, nullptr);
     EXPECT_TRUE(statuses_in_order({"Monitoring-Helper startet"})) << joined_statuses();
     EXPECT_EQ(gui::printed().find("authorization not granted"), std::string::npos);
@@ -91,7 +91,7 @@ TEST_F(Authorization, GrantedOnAnotherPageOnlyChangesTheLabel)
     open();
     click_and_wait();
     EXPECT_EQ(gui::auth()->authorized, 1);
-    EXPECT_EQ(label_of_button(), "Disable hardware monitoring");
+    EXPECT_EQ(label_of_button(), "Hardwaremessung deaktivieren");
     EXPECT_EQ(gui::session()->helper, nullptr);
     EXPECT_EQ(gui::session()->ticks, 0u);
     show_page("monitoring");
@@ -106,12 +106,12 @@ TEST_F(Authorization, RefusedLeavesMonitoringOffAndSaysSo)
     click_and_wait();
     EXPECT_EQ(gui::auth()->authorized, 0);
     EXPECT_TRUE(gtk_widget_get_sensitive(gui::monitoring()->monitoring_button));
-    EXPECT_EQ(label_of_button(), "Enable hardware monitoring");
+    EXPECT_EQ(label_of_button(), "Hardwaremessung aktivieren");
     EXPECT_EQ(gui::session()->helper, nullptr);
     EXPECT_EQ(gui::session()->helper_wanted, 0);
     EXPECT_NE(gui::printed().find("Hardware monitoring: authorization not granted\n"), std::string::npos);
     // Graphics memory is still read directly.
-    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6144.00 MiB");
+    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6144,00 MiB");
 }
 
 TEST_F(Authorization, SwitchingOffStopsTheHelperWithoutAskingPolkit)
@@ -125,12 +125,12 @@ TEST_F(Authorization, SwitchingOffStopsTheHelperWithoutAskingPolkit)
     g_signal_emit_by_name(gui::monitoring()->monitoring_button, "clicked");
     EXPECT_EQ(gui::auth()->pending, 0);
     EXPECT_EQ(gui::auth()->authorized, 0);
-    EXPECT_EQ(label_of_button(), "Enable hardware monitoring");
+    EXPECT_EQ(label_of_button(), "Hardwaremessung aktivieren");
     EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Monitoring-Helper wird beendet");
     ASSERT_TRUE(wait_for_status("Monitoring-Helper beendet", 5));
     EXPECT_EQ(gui::session()->helper, nullptr);
     EXPECT_NE(access(pkcheck_log.c_str(), F_OK), 0) << "pkcheck ran";
-    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6144.00 MiB");
+    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6144,00 MiB");
 }
 
 TEST_F(Authorization, WithoutSubjectNoCheckRuns)
