@@ -85,12 +85,12 @@ void add_engine_row(orvik_monitor_page *page, size_t index)
 {
     GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
     GtkWidget *name = orvik_make_label("—");
-    gtk_widget_set_size_request(name, 110, -1);
+    gtk_widget_set_size_request(name, 100, -1);
     GtkWidget *bar = gtk_progress_bar_new();
     gtk_widget_set_hexpand(bar, TRUE);
     gtk_widget_set_valign(bar, GTK_ALIGN_CENTER);
     GtkWidget *value = orvik_make_label("—");
-    gtk_widget_set_size_request(value, 90, -1);
+    gtk_widget_set_size_request(value, 70, -1);
     gtk_box_append(GTK_BOX(row), name);
     gtk_box_append(GTK_BOX(row), bar);
     gtk_box_append(GTK_BOX(row), value);
