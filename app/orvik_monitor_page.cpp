@@ -81,11 +81,13 @@ void show_bar(GtkWidget *bar, const orvik_reading &reading)
     }
 }
 
-void add_engine_row(orvik_monitor_page *page, size_t index)
+// The names share one width (a size group), so that the bars line up.
+void add_engine_row(orvik_monitor_page *page, size_t index, GtkSizeGroup *names)
 {
     GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
     GtkWidget *name = orvik_make_label("—");
     gtk_widget_set_size_request(name, 100, -1);
+    gtk_size_group_add_widget(names, name);
     GtkWidget *bar = gtk_progress_bar_new();
     gtk_widget_set_hexpand(bar, TRUE);
     gtk_widget_set_valign(bar, GTK_ALIGN_CENTER);
@@ -248,8 +250,10 @@ GtkWidget *orvik_monitor_page_new(const orvik_gpu_list *gpus)
     page->permission_hint = orvik_make_label(_("Some readings need additional permissions."));
     gtk_widget_set_visible(page->permission_hint, FALSE);
     gtk_box_append(GTK_BOX(page->engines_card), page->permission_hint);
+    GtkSizeGroup *names = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
     for (size_t i = 0; i < ORVIK_MAX_ENGINES; ++i)
-        add_engine_row(page, i);
+        add_engine_row(page, i, names);
+    g_object_unref(names);
     gtk_box_append(GTK_BOX(content), page->engines_card);
 
     page->graphs = orvik_graph_panel_new();
