@@ -5,7 +5,18 @@
 #include "orvik_monitor_auth.h"
 #include "orvik_window.h"
 
+#include <glib/gi18n.h>
+
+#include <clocale>
 #include <cstring>
+
+void orvik_i18n_init(const char *localedir)
+{
+    setlocale(LC_ALL, "");
+    bindtextdomain(GETTEXT_PACKAGE, localedir);
+    bind_textdomain_codeset(GETTEXT_PACKAGE, "UTF-8");
+    textdomain(GETTEXT_PACKAGE);
+}
 
 void orvik_app_activate(GtkApplication *application, gpointer user_data)
 {
@@ -18,7 +29,7 @@ void orvik_app_activate(GtkApplication *application, gpointer user_data)
         g_weak_ref_set(static_cast<GWeakRef *>(user_data), window);
 }
 
-int orvik_app_main(int argc, char **argv)
+int orvik_app_main(int argc, char **argv, const char *localedir)
 {
     // Answered before any toolkit initialisation, so it works without a display.
     if (argc == 2 && strcmp(argv[1], "--version") == 0) {
@@ -26,6 +37,7 @@ int orvik_app_main(int argc, char **argv)
         return 0;
     }
 
+    orvik_i18n_init(localedir);
     GWeakRef window_ref;
     g_weak_ref_init(&window_ref, nullptr);
     GtkApplication *application = gtk_application_new(ORVIK_APP_ID, G_APPLICATION_DEFAULT_FLAGS);

@@ -1,6 +1,10 @@
 // OrvikGraph: the history it owns and the cairo drawing of it.
 #include "orvik_graph.h"
 
+#include "orvik_config.h"
+
+#include <glib/gi18n.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -90,6 +94,18 @@ void paint_static(cairo_t *cr, int width, int height, const orvik_graph_axis &ax
     cairo_show_text(cr, text);
     cairo_move_to(cr, PLOT_LEFT + plot_width - 25, height - 4);
     cairo_show_text(cr, "0 s");
+
+    if (!axis.found) {
+        // Not one valid point in the range: said in the middle of the plot.
+        const char *no_data = _("No data");
+        cairo_set_font_size(cr, 13);
+        cairo_text_extents_t extents;
+        cairo_text_extents(cr, no_data, &extents);
+        cairo_set_source_rgba(cr, c.red, c.green, c.blue, 0.7);
+        cairo_move_to(cr, PLOT_LEFT + (plot_width - extents.width) / 2 - extents.x_bearing,
+                      PLOT_TOP + (plot_height - extents.height) / 2 - extents.y_bearing);
+        cairo_show_text(cr, no_data);
+    }
 }
 
 // The points of one pixel column after the first point of a line segment:
@@ -284,7 +300,8 @@ static void orvik_graph_class_init(OrvikGraphClass *klass)
 static void orvik_graph_init(OrvikGraph *graph)
 {
     graph->seconds = 60;
-    gtk_drawing_area_set_content_width(GTK_DRAWING_AREA(graph), 280);
+    // Narrow enough for one card per row in a 500 px window.
+    gtk_drawing_area_set_content_width(GTK_DRAWING_AREA(graph), 160);
     gtk_drawing_area_set_content_height(GTK_DRAWING_AREA(graph), 150);
     gtk_widget_set_hexpand(GTK_WIDGET(graph), TRUE);
     gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(graph), draw, nullptr, nullptr);
@@ -358,11 +375,14 @@ void orvik_graph_draw(OrvikGraph *graph, cairo_t *cr, int width, int height)
 {
     graph->dirty = 0;
     const orvik_graph_series *series = orvik_graph_shown_series(graph);
-    if (!series || !drawable(width, height))
+    if (!drawable(width, height))
         return;
     const GdkRGBA colour = foreground(GTK_WIDGET(graph));
     const int64_t now = g_get_monotonic_time();
-    const orvik_graph_axis axis = orvik_graph_axis_of(series, now - static_cast<int64_t>(graph->seconds) * G_USEC_PER_SEC);
+    // Without a series (no engine chosen) the grid of a percentage.
+    const orvik_graph_axis axis =
+        series ? orvik_graph_axis_of(series, now - static_cast<int64_t>(graph->seconds) * G_USEC_PER_SEC)
+               : orvik_graph_axis{0, 100, 0};
     const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(graph)));
     if (!graph->background || graph->background_width != width || graph->background_height != height ||
         graph->background_scale != scale || graph->background_seconds != graph->seconds ||
@@ -386,15 +406,20 @@ void orvik_graph_draw(OrvikGraph *graph, cairo_t *cr, int width, int height)
     cairo_rectangle(cr, 0, 0, width, height);
     cairo_fill(cr);
     cairo_restore(cr);
-    paint_line(cr, width, height, series, axis, graph->seconds, now);
+    if (series)
+        paint_line(cr, width, height, series, axis, graph->seconds, now);
 }
 
 void orvik_graph_paint(cairo_t *cr, int width, int height, const orvik_graph_series *series, uint32_t seconds,
                        int64_t now, const GdkRGBA *foreground_colour)
 {
-    if (!series || !drawable(width, height))
+    if (!drawable(width, height))
         return;
-    const orvik_graph_axis axis = orvik_graph_axis_of(series, now - static_cast<int64_t>(seconds) * G_USEC_PER_SEC);
+    // Without a series (no engine chosen) the grid of a percentage.
+    const orvik_graph_axis axis =
+        series ? orvik_graph_axis_of(series, now - static_cast<int64_t>(seconds) * G_USEC_PER_SEC)
+               : orvik_graph_axis{0, 100, 0};
     paint_static(cr, width, height, axis, seconds, *foreground_colour);
-    paint_line(cr, width, height, series, axis, seconds, now);
+    if (series)
+        paint_line(cr, width, height, series, axis, seconds, now);
 }

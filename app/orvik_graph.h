@@ -45,7 +45,9 @@ bool orvik_graph_waiting(OrvikGraph *graph);
 
 // Draws the graph as GTK does, into any cairo context.
 void orvik_graph_draw(OrvikGraph *graph, cairo_t *cr, int width, int height);
-// Draws `series` (null: nothing) over the `seconds` before `now` in the
-// colours of `foreground`; nothing when the area is smaller than 100 × 60.
+// Draws `series` over the `seconds` before `now` in the colours of
+// `foreground`: the grid, the line, and "No data" in the plot when no valid
+// point lies in the range (also for a null series). Nothing when the area
+// is smaller than 100 × 60.
 void orvik_graph_paint(cairo_t *cr, int width, int height, const orvik_graph_series *series, uint32_t seconds,
                        int64_t now, const GdkRGBA *foreground);

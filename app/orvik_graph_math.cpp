@@ -3,7 +3,10 @@
 
 #include "orvik_helper_protocol.h"
 
+#include "orvik_config.h"
+
 #include <glib.h>
+#include <glib/gi18n.h>
 
 #include <algorithm>
 #include <cmath>
@@ -11,19 +14,21 @@
 #include <cstring>
 
 const orvik_graph_kind orvik_graph_kinds[ORVIK_GRAPH_FIXED] = {
-    {"GPU-Temperatur (°C)", &orvik_sample::gpu_temperature, "°C", 0, 80, 10, 0.90, 0.42, 0.10},
-    {"VRAM-Temperatur (°C)", &orvik_sample::vram_temperature, "°C", 0, 80, 10, 0.86, 0.16, 0.16},
-    {"Leistungsaufnahme (W)", &orvik_sample::power, "W", 0, 40, 5, 0.72, 0.49, 0.02},
-    {"GPU-Takt (MHz)", &orvik_sample::actual_frequency, "MHz", 0, 2000, 250, 0.14, 0.39, 0.92},
-    {"VRAM-Auslastung (%)", &orvik_sample::vram_percent, "%", 100, 100, 25, 0.09, 0.64, 0.29},
-    {"Lüfter 1 (RPM)", &orvik_sample::fan1, "RPM", 0, 2000, 250, 0.03, 0.57, 0.70},
-    {"Lüfter 2 (RPM)", &orvik_sample::fan2, "RPM", 0, 2000, 250, 0.05, 0.48, 0.65},
+    {N_("GPU temperature (°C)"), &orvik_sample::gpu_temperature, "°C", 0, 80, 10, 0.90, 0.42, 0.10},
+    {N_("VRAM temperature (°C)"), &orvik_sample::vram_temperature, "°C", 0, 80, 10, 0.86, 0.16, 0.16},
+    {N_("Power consumption (W)"), &orvik_sample::power, "W", 0, 40, 5, 0.72, 0.49, 0.02},
+    {N_("GPU clock (MHz)"), &orvik_sample::actual_frequency, "MHz", 0, 2000, 250, 0.14, 0.39, 0.92},
+    {N_("VRAM utilization (%)"), &orvik_sample::vram_percent, "%", 100, 100, 25, 0.09, 0.64, 0.29},
+    {N_("Fan 1 (RPM)"), &orvik_sample::fan1, "RPM", 0, 2000, 250, 0.03, 0.57, 0.70},
+    {N_("Fan 2 (RPM)"), &orvik_sample::fan2, "RPM", 0, 2000, 250, 0.05, 0.48, 0.65},
 };
 
 namespace {
 
 constexpr int64_t CURRENT_MAX_AGE_US = 1500000;
-constexpr const char *NO_VALUE = "—";
+// The dash in the size of a value: the line keeps its height when the
+// first value arrives.
+constexpr const char *NO_VALUE = "<span size=\"x-large\" weight=\"bold\">—</span>";
 
 int colour_byte(double component)
 {
@@ -127,42 +132,97 @@ void orvik_graph_axis_label(const orvik_graph_axis *axis, int line, char *text, 
     snprintf(text, size, "%.0f", axis->top - line * (axis->top - axis->bottom) * 0.25);
 }
 
-void orvik_graph_engine_label(const char *name, char *label, size_t size)
-{
-    static const struct {
-        const char *prefix;
-        const char *title;
-    } classes[] = {
-        {"rcs", "Render Engine"},      {"bcs", "Copy Engine"},     {"vcs", "Video Engine"},
-        {"vecs", "Video Enhancement"}, {"ccs", "Compute Engine"},
-    };
+namespace {
 
-    unsigned gt = 0;
-    bool has_gt = false;
+// An engine event name split into its parts; engine_class is -1 for a name
+// of no known form.
+struct engine_id {
+    int engine_class;
+    unsigned instance;
+    unsigned gt;
+    bool has_gt;
+};
+
+engine_id parse_engine(const char *name)
+{
+    static const char *const prefixes[] = {"rcs", "bcs", "vcs", "vecs", "ccs"};
+    engine_id id = {-1, 0, 0, false};
     const char *rest = name;
     if (strncmp(name, "gt", 2) == 0) {
-        size_t used = read_number(name + 2, &gt);
+        const size_t used = read_number(name + 2, &id.gt);
         if (used > 0 && name[2 + used] == '-') {
-            has_gt = true;
+            id.has_gt = true;
             rest = name + 2 + used + 1;
         }
     }
-
-    for (const auto &engine_class : classes) {
-        size_t length = strlen(engine_class.prefix);
-        if (strncmp(rest, engine_class.prefix, length) != 0)
+    for (unsigned c = 0; c < ORVIK_GRAPH_ENGINE_CLASSES; ++c) {
+        const size_t length = strlen(prefixes[c]);
+        if (strncmp(rest, prefixes[c], length) != 0)
             continue;
         unsigned instance = 0;
-        size_t used = read_number(rest + length, &instance);
+        const size_t used = read_number(rest + length, &instance);
         if (used == 0 || strcmp(rest + length + used, "-busy") != 0)
             continue;
-        if (has_gt)
-            snprintf(label, size, "GT%u - %s %u (%s)", gt, engine_class.title, instance, name);
-        else
-            snprintf(label, size, "%s %u (%s)", engine_class.title, instance, name);
+        id.engine_class = static_cast<int>(c);
+        id.instance = instance;
+        return id;
+    }
+    id.has_gt = false;
+    return id;
+}
+
+}  // namespace
+
+const char *orvik_engine_class_title(unsigned engine_class)
+{
+    static const char *const titles[ORVIK_GRAPH_ENGINE_CLASSES] = {
+        N_("Render/3D"),
+        // The engine that copies memory.
+        NC_("engine", "Copy"),
+        N_("Video"),
+        N_("Video Enhance"),
+        N_("Compute"),
+    };
+    if (engine_class >= ORVIK_GRAPH_ENGINE_CLASSES)
+        return nullptr;
+    return engine_class == 1 ? g_dpgettext2(nullptr, "engine", titles[1]) : _(titles[engine_class]);
+}
+
+void orvik_graph_engine_label(const char *const *names, size_t count, size_t index, char *label, size_t size)
+{
+    if (index >= count) {
+        snprintf(label, size, "%s", "");
         return;
     }
-    snprintf(label, size, "%s", name);
+    const engine_id id = parse_engine(names[index]);
+    if (id.engine_class < 0) {
+        snprintf(label, size, "%s", names[index]);
+        return;
+    }
+    bool several_gts = false;
+    bool several_in_class = false;
+    for (size_t i = 0; i < count; ++i) {
+        if (i == index)
+            continue;
+        const engine_id other = parse_engine(names[i]);
+        if (other.engine_class < 0)
+            continue;
+        several_gts = several_gts || other.has_gt != id.has_gt || other.gt != id.gt;
+        several_in_class = several_in_class || (other.engine_class == id.engine_class && other.has_gt == id.has_gt &&
+                                                other.gt == id.gt && other.instance != id.instance);
+    }
+    const char *title = orvik_engine_class_title(static_cast<unsigned>(id.engine_class));
+    // Engines count from 1 as people count them; a GT keeps the kernel's
+    // number, as the kernel and its tools name GTs.
+    char engine[96];
+    if (several_in_class)
+        snprintf(engine, sizeof engine, "%s %llu", title, static_cast<unsigned long long>(id.instance) + 1);
+    else
+        snprintf(engine, sizeof engine, "%s", title);
+    if (several_gts && id.has_gt)
+        snprintf(label, size, "%s (GT %u)", engine, id.gt);
+    else
+        snprintf(label, size, "%s", engine);
 }
 
 void orvik_graph_current_text(const orvik_graph_series *series, int64_t now, char *text, size_t size)
@@ -204,8 +264,8 @@ void orvik_graph_summary_text(const orvik_graph_series *series, uint32_t seconds
         ++n;
     }
     if (n > 0)
-        snprintf(text, size, "Min: %.1f | Max: %.1f | Mittel: %.1f %s", minimum, maximum, sum / n,
+        snprintf(text, size, _("Min: %.1f | Max: %.1f | Mean: %.1f %s"), minimum, maximum, sum / n,
                  series->unit ? series->unit : "");
     else
-        snprintf(text, size, "Keine gültigen Messwerte");
+        snprintf(text, size, _("No valid readings"));
 }

@@ -71,14 +71,26 @@ orvik_graph_axis orvik_graph_axis_of(const orvik_graph_series *series, int64_t s
 // Label of horizontal grid line i (0 = top, 4 = bottom).
 void orvik_graph_axis_label(const orvik_graph_axis *axis, int line, char *text, size_t size);
 
-// Text of the engine's item in the engine list, into 160 bytes.
-inline constexpr size_t ORVIK_GRAPH_LABEL_SIZE = 160;
-void orvik_graph_engine_label(const char *name, char *label, size_t size);
+// Engine names are the kernel's event names: "rcs0-busy" (i915) or
+// "gt0-rcs0-busy" (xe), of the classes rcs, bcs, vcs, vecs and ccs.
+inline constexpr unsigned ORVIK_GRAPH_ENGINE_CLASSES = 5;
+// The translated title of an engine class in that order ("Render/3D",
+// "Copy", "Video", "Video Enhance", "Compute"), or null.
+const char *orvik_engine_class_title(unsigned engine_class);
 
-// The newest value as Pango markup, or "—" (no point, invalid, or older
-// than 1.5 s at `now`).
+// The readable name of engine `index` among `count` engine names, into 160
+// bytes: its class title, then its number (counting from 1) when its GT has
+// more than one engine of the class, then "(GT n)" when the names span more
+// than one GT ("Video 2", "Compute (GT 1)"). A name of no known form stays
+// as it is.
+inline constexpr size_t ORVIK_GRAPH_LABEL_SIZE = 160;
+void orvik_graph_engine_label(const char *const *names, size_t count, size_t index, char *label, size_t size);
+
+// The newest value as Pango markup, or "—" in the same size (no series, no
+// point, invalid, or older than 1.5 s at `now`), so the line keeps its
+// height.
 void orvik_graph_current_text(const orvik_graph_series *series, int64_t now, char *text, size_t size);
 // Minimum, maximum and mean of the valid points of the last `seconds`
-// before `now`, or "Keine gültigen Messwerte".
+// before `now`, or "No valid readings".
 void orvik_graph_summary_text(const orvik_graph_series *series, uint32_t seconds, int64_t now, char *text,
                               size_t size);

@@ -2,7 +2,10 @@
 // sample feeds and which cards show; each OrvikGraph keeps its history.
 #include "orvik_graph_panel.h"
 
+#include "orvik_config.h"
 #include "orvik_widgets.h"
+
+#include <glib/gi18n.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,8 +15,7 @@ namespace {
 constexpr const char *KEY = "orvik-graph-panel";
 constexpr uint32_t NO_GPU = 0xFFFFFFFFu;
 constexpr int64_t MIN_POINT_DISTANCE_US = 400000;
-constexpr const char *NO_VALUE = "—";
-constexpr const char *NO_ENGINE = "Keine Engine verfügbar";
+constexpr const char *NO_ENGINE = N_("No engine available");
 
 OrvikGraph *graph_of(GtkWidget *widget)
 {
@@ -37,10 +39,18 @@ GtkWidget *fixed_label(const char *text)
     return label;
 }
 
+void show_no_value(GtkWidget *label)
+{
+    char text[128];
+    orvik_graph_current_text(nullptr, 0, text, sizeof text);
+    gtk_label_set_markup(GTK_LABEL(label), text);
+}
+
 GtkWidget *current_label()
 {
-    GtkWidget *label = fixed_label(NO_VALUE);
+    GtkWidget *label = fixed_label("");
     gtk_widget_set_focusable(label, FALSE);
+    show_no_value(label);
     return label;
 }
 
@@ -63,7 +73,24 @@ guint selected_engine(const orvik_graph_panel *panel)
     return gtk_drop_down_get_selected(GTK_DROP_DOWN(panel->engine_selector));
 }
 
-// Visible cards first, each group in its fixed order, two per row.
+// A card goes into the flow box in a slot of its own that takes no focus
+// and is hidden with the card.
+void add_card(orvik_graph_panel *panel, GtkWidget *card)
+{
+    gtk_flow_box_insert(GTK_FLOW_BOX(panel->grid), card, -1);
+    GtkWidget *slot = gtk_widget_get_parent(card);
+    gtk_widget_set_focusable(slot, FALSE);
+    gtk_widget_set_visible(slot, gtk_widget_get_visible(card));
+}
+
+void set_card_visible(GtkWidget *card, gboolean visible)
+{
+    gtk_widget_set_visible(card, visible);
+    gtk_widget_set_visible(gtk_widget_get_parent(card), visible);
+}
+
+// Visible cards first, each group in its fixed order: two per row, one per
+// row where two do not fit.
 void relayout(orvik_graph_panel *panel)
 {
     GtkWidget *order[ORVIK_GRAPH_FIXED];
@@ -76,22 +103,40 @@ void relayout(orvik_graph_panel *panel)
     }
 
     bool in_place = true;
-    for (uint32_t j = 0; j < n && in_place; ++j) {
-        int column = 0, row = 0, columns = 0, rows = 0;
-        gtk_grid_query_child(GTK_GRID(panel->grid), order[j], &column, &row, &columns, &rows);
-        in_place = column == static_cast<int>(j % 2) && row == static_cast<int>(j / 2) && columns == 1 && rows == 1;
-    }
+    for (uint32_t j = 0; j < n && in_place; ++j)
+        in_place = gtk_flow_box_child_get_index(GTK_FLOW_BOX_CHILD(gtk_widget_get_parent(order[j]))) ==
+                   static_cast<int>(j);
     if (in_place)
         return;
 
     for (uint32_t j = 0; j < n; ++j) {
         g_object_ref(order[j]);
-        gtk_grid_remove(GTK_GRID(panel->grid), order[j]);
+        gtk_flow_box_remove(GTK_FLOW_BOX(panel->grid), gtk_widget_get_parent(order[j]));
     }
     for (uint32_t j = 0; j < n; ++j) {
-        gtk_grid_attach(GTK_GRID(panel->grid), order[j], static_cast<int>(j % 2), static_cast<int>(j / 2), 1, 1);
+        add_card(panel, order[j]);
         g_object_unref(order[j]);
     }
+}
+
+// New engines arrived: every item is named again, as a second engine of a
+// class or GT changes the names of the first. The selection stays.
+void name_engines(orvik_graph_panel *panel, uint32_t known)
+{
+    const char *names[ORVIK_MAX_ENGINES];
+    for (uint32_t k = 0; k < panel->engine_count; ++k)
+        names[k] = engine_series(panel, k)->name;
+    char labels[ORVIK_MAX_ENGINES][ORVIK_GRAPH_LABEL_SIZE];
+    const char *items[ORVIK_MAX_ENGINES + 1] = {};
+    for (uint32_t k = 0; k < panel->engine_count; ++k) {
+        orvik_graph_engine_label(names, panel->engine_count, k, labels[k], sizeof labels[k]);
+        items[k] = labels[k];
+    }
+    const guint selected = known > 0 ? selected_engine(panel) : 0;
+    gtk_string_list_splice(panel->engine_names, 0, g_list_model_get_n_items(G_LIST_MODEL(panel->engine_names)),
+                           items);
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(panel->engine_selector), selected);
+    gtk_widget_set_sensitive(panel->engine_selector, TRUE);
 }
 
 void range_changed(GtkDropDown *selector, GParamSpec *, gpointer data)
@@ -117,22 +162,29 @@ void engine_changed(GtkDropDown *, GParamSpec *, gpointer data)
 GtkWidget *orvik_graph_panel_new(void)
 {
     auto *panel = g_new0(orvik_graph_panel, 1);
-    GtkWidget *card = orvik_make_card("Echtzeitdiagramme");
+    GtkWidget *card = orvik_make_card(_("Real-time graphs"));
     panel->root = card;
     orvik_page_state_attach(card, KEY, panel, g_free);
 
     GtkWidget *range_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
-    gtk_box_append(GTK_BOX(range_row), orvik_make_label("Zeitbereich"));
-    static const char *const ranges[] = {"30 Sekunden", "60 Sekunden", "120 Sekunden", "300 Sekunden", nullptr};
-    panel->range_selector = gtk_drop_down_new_from_strings(ranges);
+    gtk_box_append(GTK_BOX(range_row), orvik_make_label(_("Time range")));
+    static const char *const ranges[] = {N_("30 seconds"), N_("60 seconds"), N_("120 seconds"), N_("300 seconds")};
+    const char *range_texts[G_N_ELEMENTS(ranges) + 1] = {};
+    for (size_t i = 0; i < G_N_ELEMENTS(ranges); ++i)
+        range_texts[i] = _(ranges[i]);
+    panel->range_selector = gtk_drop_down_new_from_strings(range_texts);
     gtk_drop_down_set_selected(GTK_DROP_DOWN(panel->range_selector), 1);
     gtk_box_append(GTK_BOX(range_row), panel->range_selector);
     gtk_box_append(GTK_BOX(card), range_row);
 
-    panel->grid = gtk_grid_new();
-    gtk_grid_set_column_spacing(GTK_GRID(panel->grid), 12);
-    gtk_grid_set_row_spacing(GTK_GRID(panel->grid), 12);
-    gtk_grid_set_column_homogeneous(GTK_GRID(panel->grid), TRUE);
+    panel->grid = gtk_flow_box_new();
+    GtkFlowBox *flow = GTK_FLOW_BOX(panel->grid);
+    gtk_flow_box_set_selection_mode(flow, GTK_SELECTION_NONE);
+    gtk_flow_box_set_homogeneous(flow, TRUE);
+    gtk_flow_box_set_min_children_per_line(flow, 1);
+    gtk_flow_box_set_max_children_per_line(flow, 2);
+    gtk_flow_box_set_column_spacing(flow, 12);
+    gtk_flow_box_set_row_spacing(flow, 12);
     gtk_box_append(GTK_BOX(card), panel->grid);
 
     for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i) {
@@ -140,7 +192,7 @@ GtkWidget *orvik_graph_panel_new(void)
         fixed.card = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
         gtk_widget_set_hexpand(fixed.card, TRUE);
         gtk_widget_add_css_class(fixed.card, "orvik-card");
-        GtkWidget *title = fixed_label(orvik_graph_kinds[i].title);
+        GtkWidget *title = fixed_label(_(orvik_graph_kinds[i].title));
         gtk_widget_add_css_class(title, "card-title");
         gtk_box_append(GTK_BOX(fixed.card), title);
         fixed.current_label = current_label();
@@ -148,12 +200,12 @@ GtkWidget *orvik_graph_panel_new(void)
         fixed.graph = orvik_graph_new(1);
         orvik_graph_series_setup(fixed_series(panel, i), &orvik_graph_kinds[i]);
         gtk_box_append(GTK_BOX(fixed.card), fixed.graph);
-        fixed.summary_label = fixed_label("Keine Messwerte");
+        fixed.summary_label = fixed_label(_("No readings"));
         gtk_box_append(GTK_BOX(fixed.card), fixed.summary_label);
-        gtk_grid_attach(GTK_GRID(panel->grid), fixed.card, static_cast<int>(i % 2), static_cast<int>(i / 2), 1, 1);
+        add_card(panel, fixed.card);
     }
 
-    GtkWidget *engine_card = orvik_make_card("Hardware-Engine-Verlauf");
+    GtkWidget *engine_card = orvik_make_card(_("Hardware engine history"));
     panel->engine_names = gtk_string_list_new(nullptr);
     // The drop-down takes over the list.
     panel->engine_selector = gtk_drop_down_new(G_LIST_MODEL(panel->engine_names), nullptr);
@@ -162,7 +214,7 @@ GtkWidget *orvik_graph_panel_new(void)
     gtk_box_append(GTK_BOX(engine_card), panel->engine_current);
     panel->engine_graph = orvik_graph_new(ORVIK_MAX_ENGINES);
     gtk_box_append(GTK_BOX(engine_card), panel->engine_graph);
-    panel->engine_summary = fixed_label(NO_ENGINE);
+    panel->engine_summary = fixed_label(_(NO_ENGINE));
     gtk_box_append(GTK_BOX(engine_card), panel->engine_summary);
     gtk_box_append(GTK_BOX(card), engine_card);
 
@@ -194,13 +246,15 @@ void orvik_graph_panel_refresh(GtkWidget *root)
     }
     const guint selected = selected_engine(panel);
     if (selected < panel->engine_count) {
+        gtk_widget_set_tooltip_text(panel->engine_selector, engine_series(panel, selected)->name);
         orvik_graph_set_shown(graph_of(panel->engine_graph), selected);
         show_current(engine_series(panel, selected), panel->engine_current, now);
         show_summary(engine_series(panel, selected), panel->seconds, panel->engine_summary, now);
     } else {
+        gtk_widget_set_tooltip_text(panel->engine_selector, nullptr);
         orvik_graph_set_shown(graph_of(panel->engine_graph), ORVIK_GRAPH_NONE);
-        gtk_label_set_text(GTK_LABEL(panel->engine_current), NO_VALUE);
-        gtk_label_set_text(GTK_LABEL(panel->engine_summary), NO_ENGINE);
+        show_no_value(panel->engine_current);
+        gtk_label_set_text(GTK_LABEL(panel->engine_summary), _(NO_ENGINE));
     }
     orvik_graph_changed(graph_of(panel->engine_graph));
 }
@@ -212,15 +266,21 @@ void orvik_graph_panel_reset(GtkWidget *root, uint32_t position)
         return;
     for (const orvik_graph_card &fixed : panel->fixed) {
         orvik_graph_clear(graph_of(fixed.graph));
-        gtk_widget_set_visible(fixed.card, TRUE);
+        set_card_visible(fixed.card, TRUE);
     }
     orvik_graph_clear(graph_of(panel->engine_graph));
     relayout(panel);
     panel->engine_count = 0;
     panel->last_time = 0;
-    // Emptying the list leaves the engine selector without a selection.
+    // Without engines the selector shows our own text, not an empty choice.
+    // It is not a choice: the panel is not refreshed for it.
+    const char *const none[] = {_("No engine"), nullptr};
+    g_signal_handlers_block_by_func(panel->engine_selector, reinterpret_cast<gpointer>(engine_changed), panel);
     gtk_string_list_splice(panel->engine_names, 0, g_list_model_get_n_items(G_LIST_MODEL(panel->engine_names)),
-                           nullptr);
+                           none);
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(panel->engine_selector), 0);
+    g_signal_handlers_unblock_by_func(panel->engine_selector, reinterpret_cast<gpointer>(engine_changed), panel);
+    gtk_widget_set_sensitive(panel->engine_selector, FALSE);
     orvik_graph_set_shown(graph_of(panel->engine_graph), ORVIK_GRAPH_NONE);
     panel->gpu = position;
 }
@@ -246,7 +306,7 @@ void orvik_graph_panel_add_sample(GtkWidget *root, uint32_t position, const orvi
         orvik_graph_push(fixed_series(panel, i), reading, now);
         const gboolean shown = reading.state != ORVIK_STATE_UNSUPPORTED;
         if (gtk_widget_get_visible(panel->fixed[i].card) != shown) {
-            gtk_widget_set_visible(panel->fixed[i].card, shown);
+            set_card_visible(panel->fixed[i].card, shown);
             changed = true;
         }
     }
@@ -254,6 +314,7 @@ void orvik_graph_panel_add_sample(GtkWidget *root, uint32_t position, const orvi
         relayout(panel);
 
     orvik_reading busy[ORVIK_MAX_ENGINES] = {};
+    const uint32_t known = panel->engine_count;
     const size_t engines = std::min<size_t>(sample->engine_count, ORVIK_MAX_ENGINES);
     for (size_t e = 0; e < engines; ++e) {
         const orvik_engine &engine = sample->engines[e];
@@ -267,19 +328,15 @@ void orvik_graph_panel_add_sample(GtkWidget *root, uint32_t position, const orvi
         if (k == panel->engine_count) {
             if (panel->engine_count == ORVIK_MAX_ENGINES)
                 continue;
-            orvik_graph_series *series = engine_series(panel, k);
-            orvik_graph_series_setup_engine(series, name);
+            orvik_graph_series_setup_engine(engine_series(panel, k), name);
             ++panel->engine_count;
-            char label[ORVIK_GRAPH_LABEL_SIZE];
-            orvik_graph_engine_label(series->name, label, sizeof label);
-            gtk_string_list_append(panel->engine_names, label);
-            if (panel->engine_count == 1)
-                gtk_drop_down_set_selected(GTK_DROP_DOWN(panel->engine_selector), 0);
         }
         busy[k] = engine.busy;
     }
     for (uint32_t k = 0; k < panel->engine_count; ++k)
         orvik_graph_push(engine_series(panel, k), busy[k], now);
+    if (panel->engine_count != known)
+        name_engines(panel, known);
 
     orvik_graph_panel_refresh(root);
 }

@@ -22,7 +22,7 @@ struct orvik_graph_card {
 struct orvik_graph_panel {
     GtkWidget *root;
     GtkWidget *range_selector;
-    GtkWidget *grid;
+    GtkWidget *grid;  // GtkFlowBox of the fixed cards: two per row, one where two do not fit
     orvik_graph_card fixed[ORVIK_GRAPH_FIXED];
     GtkStringList *engine_names;
     GtkWidget *engine_selector;

@@ -1,10 +1,12 @@
 // The hardware-monitoring button and its polkit check.
 #include "orvik_monitor_auth.h"
 
+#include "orvik_config.h"
 #include "orvik_monitor_paths.h"
 #include "orvik_sys.h"
 #include "orvik_widgets.h"
 
+#include <glib/gi18n.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -27,9 +29,7 @@ struct check {
 
 const char *button_label(int32_t authorized)
 {
-    if (orvik_monitor_language_german())
-        return authorized ? "Hardwaremessung deaktivieren" : "Hardwaremessung aktivieren";
-    return authorized ? "Disable hardware monitoring" : "Enable hardware monitoring";
+    return authorized ? _("Disable hardware monitoring") : _("Enable hardware monitoring");
 }
 
 void set_authorized(orvik_monitor_auth *auth, bool authorized)
@@ -127,13 +127,6 @@ void destroy(gpointer data)
 }
 
 }  // namespace
-
-bool orvik_monitor_language_german(void)
-{
-    const char *const *names = g_get_language_names();
-    const char *first = names ? names[0] : nullptr;
-    return first && strlen(first) >= 2 && first[0] == 'd' && first[1] == 'e';
-}
 
 bool orvik_stat_start_time(const char *stat, char *out, size_t size)
 {

@@ -33,8 +33,6 @@ void orvik_monitor_auth_close(GtkWidget *button);
 // program waits for them before it ends.
 unsigned orvik_monitor_auth_pending_checks(void);
 
-// True when the first language name of the process begins with "de".
-bool orvik_monitor_language_german(void);
 // The start time (field 22) of a /proc/PID/stat text, copied into out.
 // False when the text has no ")" followed by a blank, too few fields, or the
 // field does not fit.

@@ -1,12 +1,18 @@
 // The monitoring page: building it and rendering what the session hands it.
 #include "orvik_monitor_page.h"
 
+#include "orvik_config.h"
+#include "orvik_graph_math.h"
 #include "orvik_graph_panel.h"
 #include "orvik_monitor_auth.h"
 #include "orvik_widgets.h"
 
+#include <glib/gi18n.h>
+
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -16,13 +22,13 @@ const char *state_text(orvik_state state)
 {
     switch (state) {
     case ORVIK_STATE_PERMISSION_DENIED:
-        return "Berechtigung fehlt";
+        return _("Permission denied");
     case ORVIK_STATE_UNSUPPORTED:
-        return "Nicht unterstützt";
+        return _("Not supported");
     case ORVIK_STATE_ERROR:
-        return "Lesefehler";
+        return _("Read error");
     default:
-        return ORVIK_NOT_AVAILABLE;
+        return orvik_not_available();
     }
 }
 
@@ -33,7 +39,7 @@ void show_measurement(GtkWidget *label, const orvik_reading &reading, const char
         return;
     }
     if (!std::isfinite(reading.value)) {
-        gtk_label_set_text(GTK_LABEL(label), "Ungültiger Messwert");
+        gtk_label_set_text(GTK_LABEL(label), _("Invalid reading"));
         return;
     }
     char text[128];
@@ -59,7 +65,7 @@ void show_throttle(GtkWidget *label, const orvik_reading &reading)
         return;
     }
     // A value that is not a number compares unequal to 0 and counts as active.
-    gtk_label_set_text(GTK_LABEL(label), reading.value != 0.0 ? "Aktiv" : "Inaktiv");
+    gtk_label_set_text(GTK_LABEL(label), reading.value != 0.0 ? _("Active") : _("Inactive"));
 }
 
 // A bar shows a valid percentage from 0 to 100; anything else hides it.
@@ -75,16 +81,18 @@ void show_bar(GtkWidget *bar, const orvik_reading &reading)
     }
 }
 
+// The names share one width (a size group), so that the bars line up.
 void add_engine_row(orvik_monitor_page *page, size_t index)
 {
     GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
     GtkWidget *name = orvik_make_label("—");
-    gtk_widget_set_size_request(name, 150, -1);
+    gtk_widget_set_size_request(name, 100, -1);
+    gtk_size_group_add_widget(page->engine_name_widths, name);
     GtkWidget *bar = gtk_progress_bar_new();
     gtk_widget_set_hexpand(bar, TRUE);
     gtk_widget_set_valign(bar, GTK_ALIGN_CENTER);
     GtkWidget *value = orvik_make_label("—");
-    gtk_widget_set_size_request(value, 150, -1);
+    gtk_widget_set_size_request(value, 70, -1);
     gtk_box_append(GTK_BOX(row), name);
     gtk_box_append(GTK_BOX(row), bar);
     gtk_box_append(GTK_BOX(row), value);
@@ -95,17 +103,43 @@ void add_engine_row(orvik_monitor_page *page, size_t index)
     page->engine_values[index] = value;
 }
 
+// Readable engine names, the kernel's name as the tooltip. Named again only
+// when the engines change.
+void name_engines(orvik_monitor_page *page, const orvik_sample *sample, size_t count)
+{
+    bool same = count == page->named_engines;
+    for (size_t i = 0; i < count && same; ++i) {
+        const char *shown = gtk_widget_get_tooltip_text(page->engine_names[i]);
+        same = shown && strncmp(shown, sample->engines[i].name, sizeof sample->engines[i].name) == 0;
+    }
+    if (same)
+        return;
+    char names[ORVIK_MAX_ENGINES][sizeof sample->engines[0].name];
+    const char *pointers[ORVIK_MAX_ENGINES];
+    for (size_t i = 0; i < count; ++i) {
+        g_strlcpy(names[i], sample->engines[i].name, sizeof names[i]);
+        pointers[i] = names[i];
+    }
+    for (size_t i = 0; i < count; ++i) {
+        char label[ORVIK_GRAPH_LABEL_SIZE];
+        orvik_graph_engine_label(pointers, count, i, label, sizeof label);
+        orvik_set_value_text(page->engine_names[i], label);
+        gtk_widget_set_tooltip_text(page->engine_names[i], names[i]);
+    }
+    page->named_engines = count;
+}
+
 void show_frame(const orvik_monitor_frame *frame, gpointer data)
 {
     auto *page = static_cast<orvik_monitor_page *>(data);
     orvik_monitor_page_show_sample(page->root, frame->sample);
     switch (frame->outcome) {
     case orvik_monitor_outcome::no_gpu:
-        gtk_label_set_text(GTK_LABEL(page->title), "Keine unterstützte GPU");
-        gtk_label_set_text(GTK_LABEL(page->interval_label), "Monitoring nicht verfügbar");
+        gtk_label_set_text(GTK_LABEL(page->title), _("No supported GPU"));
+        gtk_label_set_text(GTK_LABEL(page->interval_label), _("Monitoring not available"));
         return;
     case orvik_monitor_outcome::no_backend:
-        gtk_label_set_text(GTK_LABEL(page->interval_label), "Kein Monitoring-Backend");
+        gtk_label_set_text(GTK_LABEL(page->interval_label), _("No monitoring backend"));
         return;
     case orvik_monitor_outcome::sampled:
         break;
@@ -114,7 +148,7 @@ void show_frame(const orvik_monitor_frame *frame, gpointer data)
     snprintf(text, sizeof text, "%s | %s", frame->gpu->name, orvik_driver_name(frame->gpu->driver));
     orvik_set_value_text(page->title, text);
     orvik_graph_panel_add_sample(page->graphs, frame->position, frame->sample);
-    snprintf(text, sizeof text, "Intervall: 500 ms | Messung: %.2f ms | Engines: %zu", frame->milliseconds,
+    snprintf(text, sizeof text, _("Interval: 500 ms | Reading: %.2f ms | Engines: %zu"), frame->milliseconds,
              frame->sample->engine_count);
     gtk_label_set_text(GTK_LABEL(page->interval_label), text);
 }
@@ -140,6 +174,7 @@ void destroy(gpointer data)
 {
     auto *page = static_cast<orvik_monitor_page *>(data);
     orvik_monitor_session_free(page->session);
+    g_clear_object(&page->engine_name_widths);
     g_free(page);
 }
 
@@ -153,69 +188,80 @@ GtkWidget *orvik_monitor_page_new(const orvik_gpu_list *gpus)
     page->root = root;
     orvik_page_state_attach(root, KEY, page, destroy);
 
-    GtkWidget *content = orvik_make_page("Live-Monitoring");
+    GtkWidget *content = orvik_make_page(_("Live monitoring"));
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(root), content);
 
     page->title = orvik_make_label("—");
     gtk_widget_add_css_class(page->title, "gpu-title");
     gtk_box_append(GTK_BOX(content), page->title);
 
-    GtkWidget *columns = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 16);
-    gtk_box_set_homogeneous(GTK_BOX(columns), TRUE);
+    // Two columns side by side; where they do not fit, one below the other.
+    GtkWidget *columns = gtk_flow_box_new();
+    gtk_flow_box_set_selection_mode(GTK_FLOW_BOX(columns), GTK_SELECTION_NONE);
+    gtk_flow_box_set_homogeneous(GTK_FLOW_BOX(columns), FALSE);
+    gtk_flow_box_set_min_children_per_line(GTK_FLOW_BOX(columns), 1);
+    gtk_flow_box_set_max_children_per_line(GTK_FLOW_BOX(columns), 2);
+    gtk_flow_box_set_column_spacing(GTK_FLOW_BOX(columns), 16);
+    gtk_flow_box_set_row_spacing(GTK_FLOW_BOX(columns), 16);
     GtkWidget *left = gtk_box_new(GTK_ORIENTATION_VERTICAL, 16);
     GtkWidget *right = gtk_box_new(GTK_ORIENTATION_VERTICAL, 16);
-    gtk_box_append(GTK_BOX(columns), left);
-    gtk_box_append(GTK_BOX(columns), right);
+    for (GtkWidget *column : {left, right}) {
+        gtk_widget_set_valign(column, GTK_ALIGN_START);
+        gtk_flow_box_insert(GTK_FLOW_BOX(columns), column, -1);
+        gtk_widget_set_focusable(gtk_widget_get_parent(column), FALSE);
+    }
     gtk_box_append(GTK_BOX(content), columns);
 
-    GtkWidget *sensors = orvik_make_card("GPU-Sensoren");
-    page->gpu_temperature_label = orvik_add_information(sensors, "GPU-Temperatur");
-    page->vram_temperature_label = orvik_add_information(sensors, "VRAM-Temperatur");
-    page->fan1_label = orvik_add_information(sensors, "Lüfter 1");
-    page->fan2_label = orvik_add_information(sensors, "Lüfter 2");
-    page->voltage_label = orvik_add_information(sensors, "GPU-Spannung");
+    GtkWidget *sensors = orvik_make_card(_("GPU sensors"));
+    page->gpu_temperature_label = orvik_add_information(sensors, _("GPU temperature"));
+    page->vram_temperature_label = orvik_add_information(sensors, _("VRAM temperature"));
+    page->fan1_label = orvik_add_information(sensors, _("Fan 1"));
+    page->fan2_label = orvik_add_information(sensors, _("Fan 2"));
+    page->voltage_label = orvik_add_information(sensors, _("GPU voltage"));
     gtk_box_append(GTK_BOX(left), sensors);
 
-    GtkWidget *power = orvik_make_card("Leistungsaufnahme");
-    page->power_label = orvik_add_information(power, "GPU-Leistung");
-    page->power_limit_label = orvik_add_information(power, "Leistungsgrenze");
+    GtkWidget *power = orvik_make_card(_("Power consumption"));
+    page->power_label = orvik_add_information(power, _("GPU power"));
+    page->power_limit_label = orvik_add_information(power, _("Power limit"));
     gtk_box_append(GTK_BOX(left), power);
 
-    GtkWidget *clocks = orvik_make_card("GPU-Takt");
-    page->actual_frequency_label = orvik_add_information(clocks, "Aktueller Takt");
-    page->requested_frequency_label = orvik_add_information(clocks, "Angeforderter Takt");
-    page->min_frequency_label = orvik_add_information(clocks, "Minimaler Takt");
-    page->max_frequency_label = orvik_add_information(clocks, "Maximaler Takt");
-    page->boost_frequency_label = orvik_add_information(clocks, "Boost-Takt");
-    page->throttle_label = orvik_add_information(clocks, "Throttling");
+    GtkWidget *clocks = orvik_make_card(_("GPU clock"));
+    page->actual_frequency_label = orvik_add_information(clocks, _("Actual clock"));
+    page->requested_frequency_label = orvik_add_information(clocks, _("Requested clock"));
+    page->min_frequency_label = orvik_add_information(clocks, _("Minimum clock"));
+    page->max_frequency_label = orvik_add_information(clocks, _("Maximum clock"));
+    page->boost_frequency_label = orvik_add_information(clocks, _("Boost clock"));
+    page->throttle_label = orvik_add_information(clocks, _("Throttling"));
     gtk_box_append(GTK_BOX(right), clocks);
 
-    GtkWidget *memory = orvik_make_card("Grafikspeicher");
-    page->vram_total_label = orvik_add_information(memory, "Gesamt");
-    page->vram_used_label = orvik_add_information(memory, "Belegt");
-    page->vram_free_label = orvik_add_information(memory, "Frei");
-    page->vram_visible_label = orvik_add_information(memory, "CPU-sichtbar");
-    page->vram_percent_label = orvik_add_information(memory, "Auslastung");
+    GtkWidget *memory = orvik_make_card(_("Graphics memory"));
+    page->vram_total_label = orvik_add_information(memory, C_("memory", "Total"));
+    page->vram_used_label = orvik_add_information(memory, C_("memory", "Used"));
+    page->vram_free_label = orvik_add_information(memory, C_("memory", "Free"));
+    page->vram_visible_label = orvik_add_information(memory, _("CPU-visible"));
+    page->vram_percent_label = orvik_add_information(memory, _("Utilization"));
     page->vram_bar = gtk_progress_bar_new();
     gtk_box_append(GTK_BOX(memory), page->vram_bar);
     gtk_box_append(GTK_BOX(right), memory);
 
-    page->engines_card = orvik_make_card("Hardware-Engines");
+    page->engines_card = orvik_make_card(_("Hardware engines"));
     page->monitoring_button = orvik_monitor_auth_new(authorization_changed, page);
     gtk_box_append(GTK_BOX(page->engines_card), page->monitoring_button);
-    page->permission_hint = orvik_make_label("Für einige Messwerte sind zusätzliche Berechtigungen erforderlich.");
+    page->permission_hint = orvik_make_label(_("Some readings need additional permissions."));
     gtk_widget_set_visible(page->permission_hint, FALSE);
     gtk_box_append(GTK_BOX(page->engines_card), page->permission_hint);
+    // The engine names share one width, so that the bars line up.
+    page->engine_name_widths = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
     gtk_box_append(GTK_BOX(content), page->engines_card);
 
     page->graphs = orvik_graph_panel_new();
     gtk_box_append(GTK_BOX(content), page->graphs);
 
-    page->helper_status_label = orvik_make_label("Monitoring-Helper inaktiv");
+    page->helper_status_label = orvik_make_label(_("Monitoring helper inactive"));
     gtk_widget_add_css_class(page->helper_status_label, "dim-label");
     gtk_box_append(GTK_BOX(content), page->helper_status_label);
 
-    page->interval_label = orvik_make_label("Aktualisierung: 500 ms");
+    page->interval_label = orvik_make_label(_("Update interval: 500 ms"));
     gtk_widget_add_css_class(page->interval_label, "dim-label");
     gtk_box_append(GTK_BOX(content), page->interval_label);
 
@@ -293,17 +339,18 @@ void orvik_monitor_page_show_sample(GtkWidget *root, const orvik_sample *sample)
 
     // Rows are built in order when first needed and hidden, not destroyed,
     // when fewer engines report.
+    for (size_t i = 0; i < count && i < ORVIK_MAX_ENGINES; ++i)
+        if (!page->engine_rows[i])
+            add_engine_row(page, i);
+    name_engines(page, sample, count);
     for (size_t i = 0; i < ORVIK_MAX_ENGINES; ++i) {
         const bool visible = i < count;
-        if (!visible && !page->engine_rows[i])
+        if (!page->engine_rows[i])
             break;
-        if (visible && !page->engine_rows[i])
-            add_engine_row(page, i);
         gtk_widget_set_visible(page->engine_rows[i], visible);
         if (!visible)
             continue;
         const orvik_engine &engine = sample->engines[i];
-        orvik_set_value_text(page->engine_names[i], engine.name);
         show_measurement(page->engine_values[i], engine.busy, "%", 2);
         show_bar(page->engine_bars[i], engine.busy);
     }

@@ -1,4 +1,4 @@
-// The monitoring page "Live-Monitoring": sensors, power, clocks, graphics
+// The monitoring page "Live monitoring": sensors, power, clocks, graphics
 // memory, the engine rows with the hardware-monitoring button, the live
 // graphs and the helper status. It renders what its monitoring session
 // hands it; the window tells it the selected GPU and whether it is shown.
@@ -36,6 +36,7 @@ struct orvik_monitor_page {
     GtkWidget *vram_percent_label;
     GtkWidget *vram_bar;
     GtkWidget *engines_card;
+    GtkSizeGroup *engine_name_widths;
     GtkWidget *monitoring_button;  // see orvik_monitor_auth.h
     GtkWidget *permission_hint;
     // One row per engine reported so far, built when first needed (null
@@ -44,6 +45,7 @@ struct orvik_monitor_page {
     GtkWidget *engine_values[ORVIK_MAX_ENGINES];
     GtkWidget *engine_bars[ORVIK_MAX_ENGINES];
     GtkWidget *engine_rows[ORVIK_MAX_ENGINES];
+    size_t named_engines;  // engine rows named after the engines of the last sample
     GtkWidget *graphs;  // see orvik_graph_panel.h
     GtkWidget *helper_status_label;
     orvik_monitor_session *session;

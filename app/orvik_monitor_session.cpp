@@ -4,7 +4,10 @@
 // GPU and has a fresh sample, otherwise graphics memory is read directly.
 #include "orvik_monitor_session.h"
 
+#include "orvik_config.h"
 #include "orvik_monitor_paths.h"
+
+#include <glib/gi18n.h>
 
 #include <algorithm>
 
@@ -13,6 +16,13 @@ namespace {
 constexpr guint INTERVAL_MS = 500;
 // A helper sample older than this is not shown: the helper has stalled.
 constexpr gint64 HELPER_SAMPLE_MAX_AGE_US = 1500000;
+
+// Standard output is read by scripts: its numbers have three decimals and
+// a full stop in every locale.
+const char *stdout_number(char (&text)[G_ASCII_DTOSTR_BUF_SIZE], double value)
+{
+    return g_ascii_formatd(text, sizeof text, "%.3f", value);
+}
 
 bool known_gpu(const orvik_monitor_session *session, uint32_t position)
 {
@@ -61,8 +71,9 @@ void sample_received(const orvik_sample *sample, gpointer data)
     session->helper_has_sample = 1;
     // The values reach the page on the next tick; a status that stays the
     // same costs no frame.
-    if (g_strcmp0(session->helper_status, "Monitoring-Helper aktiv") != 0)
-        set_status(session, "Monitoring-Helper aktiv");
+    const char *active = _("Monitoring helper active");
+    if (g_strcmp0(session->helper_status, active) != 0)
+        set_status(session, active);
     if (session->helper_samples == 1 || session->helper_samples % 20 == 0)
         g_print("Helper: Sample=%lu Engines=%zu VRAM=%s\n", static_cast<unsigned long>(session->helper_samples),
                 sample->engine_count, orvik_state_name(sample->vram_used.state));
@@ -87,13 +98,13 @@ void helper_finished(gboolean success, const char *message, gpointer data)
     }
 
     if (requested) {
-        set_status(session, "Monitoring-Helper beendet");
+        set_status(session, _("Monitoring helper stopped"));
         // The target changed while the old helper was ending.
         if (session->helper_wanted && session->shown && !session->helper_started)
             helper_start(session);
     } else {
         // No restart: a helper that fails on its own would fail again.
-        set_status(session, "Helper beendet - direktes Monitoring");
+        set_status(session, _("Helper ended - direct monitoring"));
     }
     orvik_monitor_session_tick(session);
 }
@@ -111,7 +122,7 @@ void helper_start(orvik_monitor_session *session)
     session->helper_gpu = session->helper_target;
     session->helper_started = 1;
     session->helper_has_sample = 0;
-    set_status(session, "Monitoring-Helper startet");
+    set_status(session, _("Monitoring helper starting"));
 
     GError *error = nullptr;
     session->helper =
@@ -124,7 +135,7 @@ void helper_start(orvik_monitor_session *session)
     session->helper_gpu = ORVIK_NO_GPU;
     g_print("Helper unavailable: %s\n", error && error->message ? error->message : "Unknown error");
     g_clear_error(&error);
-    set_status(session, "Direktes Monitoring - Helper nicht verfügbar");
+    set_status(session, _("Direct monitoring - helper not available"));
 }
 
 void update_target(orvik_monitor_session *session)
@@ -260,7 +271,7 @@ void orvik_monitor_session_tick(orvik_monitor_session *session)
             sample.engine_count = std::min<size_t>(helper.engine_count, ORVIK_MAX_ENGINES);
             std::copy_n(helper.engines, sample.engine_count, sample.engines);
         } else {
-            set_status(session, "Warte auf Helper-Messwerte");
+            set_status(session, _("Waiting for helper readings"));
         }
     } else if (backend->read_memory && gpu.render_node[0]) {
         backend->read_memory(&gpu, &sample);
@@ -276,12 +287,14 @@ void orvik_monitor_session_tick(orvik_monitor_session *session)
     frame.milliseconds = static_cast<double>(duration) / 1000.0;
     show(session, frame);
 
-    if (session->ticks == 1 || session->ticks % 20 == 0)
-        g_print("Monitoring: Sample=%lu GPU=%s Driver=%s Duration=%.3f ms Engines=%zu Temperature=%s Power=%s "
+    if (session->ticks == 1 || session->ticks % 20 == 0) {
+        char milliseconds[G_ASCII_DTOSTR_BUF_SIZE];
+        g_print("Monitoring: Sample=%lu GPU=%s Driver=%s Duration=%s ms Engines=%zu Temperature=%s Power=%s "
                 "VRAM=%s\n",
                 static_cast<unsigned long>(session->ticks), gpu.name, orvik_driver_name(gpu.driver),
-                frame.milliseconds, sample.engine_count, orvik_state_name(sample.gpu_temperature.state),
+                stdout_number(milliseconds, frame.milliseconds), sample.engine_count, orvik_state_name(sample.gpu_temperature.state),
                 orvik_state_name(sample.power.state), orvik_state_name(sample.vram_used.state));
+    }
 }
 
 void orvik_monitor_session_stop(orvik_monitor_session *session)
@@ -293,8 +306,10 @@ void orvik_monitor_session_stop(orvik_monitor_session *session)
                                           : 0.0;
     g_print("\n===== MONITORING SUMMARY =====\n");
     g_print("Samples: %lu\n", static_cast<unsigned long>(session->ticks));
-    g_print("Average duration: %.3f ms\n", average);
-    g_print("Maximum duration: %.3f ms\n", static_cast<double>(session->max_duration_us) / 1000.0);
+    char milliseconds[G_ASCII_DTOSTR_BUF_SIZE];
+    g_print("Average duration: %s ms\n", stdout_number(milliseconds, average));
+    g_print("Maximum duration: %s ms\n",
+            stdout_number(milliseconds, static_cast<double>(session->max_duration_us) / 1000.0));
     g_print("Monitoring cleanup: PASS\n");
 }
 
@@ -305,7 +320,7 @@ void orvik_monitor_session_stop_helper(orvik_monitor_session *session)
     if (!session->helper || session->helper_stopping)
         return;
     session->helper_stopping = 1;
-    set_status(session, "Monitoring-Helper wird beendet");
+    set_status(session, _("Monitoring helper stopping"));
     orvik_helper_client_stop(session->helper);
 }
 

@@ -5,15 +5,18 @@
 #include "orvik_performance_page.h"
 
 #include "orvik_control_client.h"
+#include "orvik_config.h"
 #include "orvik_widgets.h"
+
+#include <glib/gi18n.h>
 
 #include <cstring>
 #include <initializer_list>
 
 namespace {
 
-const char *const PENDING_TEXT = "Änderungen noch nicht übernommen.";
-const char *const RUNNING_TEXT = "Steuerungsauftrag läuft ...";
+const char *const PENDING_TEXT = N_("Changes not applied yet.");
+const char *const RUNNING_TEXT = N_("Control request running ...");
 
 orvik_performance_page *page_of(GtkWidget *widget)
 {
@@ -133,12 +136,12 @@ bool refresh_hardware(orvik_performance_page *page)
     page->profile_enabled = FALSE;
     const orvik_control_info &info = page->info;
 
-    const char *driver = "Nicht verfügbar";
+    const char *driver = _("Not available");
     if (detected && info.driver == ORVIK_DRIVER_XE)
         driver = "xe";
     else if (detected && info.driver == ORVIK_DRIVER_I915)
         driver = "i915";
-    g_autofree char *driver_text = g_strdup_printf("Treiber: %s", driver);
+    g_autofree char *driver_text = g_strdup_printf(_("Driver: %s"), driver);
     set_text(page->driver_label, driver_text);
 
     const bool usable = detected && orvik_control_validate_frequency(&info.frequency, info.current_min,
@@ -157,11 +160,11 @@ bool refresh_hardware(orvik_performance_page *page)
         set_marks(page->minimum_scale, lower, upper);
         gtk_adjustment_configure(adjustment_of(page->maximum_spin), info.current_max, lower, upper, 50, 100, 0);
         set_marks(page->maximum_scale, lower, upper);
-        g_autofree char *range = g_strdup_printf("Hardware-Frequenzbereich: %u – %u MHz", info.frequency.min_mhz,
+        g_autofree char *range = g_strdup_printf(_("Hardware frequency range: %u – %u MHz"), info.frequency.min_mhz,
                                                  info.frequency.max_mhz);
         set_text(page->range_label, range);
     } else {
-        set_text(page->range_label, "Frequenzsteuerung nicht verfügbar.");
+        set_text(page->range_label, _("Frequency control not available."));
     }
 
     bool profile_read = false;
@@ -184,25 +187,25 @@ bool refresh_hardware(orvik_performance_page *page)
     gtk_widget_set_sensitive(page->base_button, page->profile_enabled && info.profiles.base && !page->busy);
     gtk_widget_set_sensitive(page->power_saving_button,
                              page->profile_enabled && info.profiles.power_saving && !page->busy);
-    set_text(page->profile_label, profile_read ? "Aktuelles Hardwareprofil eingelesen." : "Leistungsprofil nicht verfügbar.");
+    set_text(page->profile_label, profile_read ? _("Current hardware profile read.") : _("Performance profile not available."));
 
     if (detected && info.power_limit_present) {
         // Formatted in the user's locale: a decimal comma under de_DE.
         g_autofree char *limit = g_strdup_printf("%.2f W", static_cast<double>(info.power_limit_uw) / 1000000.0);
         set_text(page->power_limit_label, limit);
     } else {
-        set_text(page->power_limit_label, "Nicht verfügbar");
+        set_text(page->power_limit_label, _("Not available"));
     }
 
     gtk_widget_set_sensitive(page->reset_button, page->pci_address[0] != '\0' && !page->busy);
     gtk_widget_set_sensitive(page->apply_button, FALSE);
 
     if (!detected)
-        set_text(page->status_label, "Hardwarewerte nicht verfügbar.");
+        set_text(page->status_label, _("Hardware values not available."));
     else if (info.approved)
-        set_text(page->status_label, "Hardwarewerte eingelesen.");
+        set_text(page->status_label, _("Hardware values read."));
     else
-        set_text(page->status_label, "Nur Anzeige – Leistungssteuerung für diese GPU nicht freigegeben.");
+        set_text(page->status_label, _("Display only – performance control is not approved for this GPU."));
 
     page->updating = FALSE;
     return detected;
@@ -215,13 +218,13 @@ void update_status(orvik_performance_page *page)
     gtk_widget_set_sensitive(page->apply_button,
                              !page->busy && orvik_client_valid_pci(page->pci_address) && frequency != profile);
     if (page->busy)
-        set_text(page->status_label, RUNNING_TEXT);
+        set_text(page->status_label, _(RUNNING_TEXT));
     else if (frequency && profile)
-        set_text(page->status_label, "Bitte Frequenz und Profil getrennt übernehmen.");
+        set_text(page->status_label, _("Please apply frequency and profile separately."));
     else if (frequency || profile)
-        set_text(page->status_label, PENDING_TEXT);
+        set_text(page->status_label, _(PENDING_TEXT));
     else
-        set_text(page->status_label, "Keine ausstehenden Änderungen.");
+        set_text(page->status_label, _("No pending changes."));
 }
 
 void minimum_changed(GtkAdjustment *minimum, gpointer user_data)
@@ -268,23 +271,23 @@ const char *completion_text(orvik_client_status status)
 {
     switch (status) {
     case ORVIK_CLIENT_CANCELLED:
-        return "Administrator-Abfrage abgebrochen.";
+        return _("Administrator prompt cancelled.");
     case ORVIK_CLIENT_NOT_AUTHORIZED:
-        return "Keine Administrator-Berechtigung.";
+        return _("No administrator permission.");
     case ORVIK_CLIENT_WRITE_DISABLED:
-        return "Hardware-Schreibzugriff noch gesperrt.";
+        return _("Hardware write access still locked.");
     case ORVIK_CLIENT_GPU_UNAVAILABLE:
-        return "Grafikkarte nicht verfügbar oder nicht freigegeben.";
+        return _("Graphics card not available or not approved.");
     case ORVIK_CLIENT_ROLLED_BACK:
-        return "Änderung fehlgeschlagen – Rücksetzung bestätigt.";
+        return _("Change failed – rollback confirmed.");
     case ORVIK_CLIENT_ROLLBACK_FAILED:
-        return "FEHLER: Rücksetzung fehlgeschlagen. Hardware prüfen!";
+        return _("ERROR: Rollback failed. Check the hardware!");
     case ORVIK_CLIENT_UNAVAILABLE:
-        return "Steuerungsdienst noch nicht installiert.";
+        return _("Control service not installed yet.");
     case ORVIK_CLIENT_BUSY:
-        return "Ein Steuerungsauftrag läuft bereits.";
+        return _("A control request is already running.");
     default:
-        return "Steuerungsauftrag fehlgeschlagen. Hardwarewerte prüfen.";
+        return _("Control request failed. Check the hardware values.");
     }
 }
 
@@ -294,15 +297,15 @@ const char *verification_text(const orvik_performance_page *page, const orvik_co
 {
     const orvik_control_info &info = page->info;
     if (strcmp(page->pci_address, request->pci_address) != 0)
-        return "WARNUNG: Grafikkartenauswahl geändert.";
+        return _("WARNING: Graphics card selection changed.");
     if (!detected)
-        return "WARNUNG: Hardware-Rücklesung nicht verfügbar.";
+        return _("WARNING: Hardware read-back not available.");
     if (!info.approved ||
         orvik_control_validate_frequency(&info.frequency, info.current_min, info.current_max) != ORVIK_CONTROL_OK ||
         request->minimum_mhz != info.current_min || request->maximum_mhz != info.current_max ||
         strcmp(request->profile, info.current_profile) != 0)
-        return "WARNUNG: Hardware-Rücklesung weicht ab.";
-    return "Einstellungen übernommen und kontrolliert.";
+        return _("WARNING: Hardware read-back differs.");
+    return _("Settings applied and verified.");
 }
 
 void apply_finished(GObject *, GAsyncResult *result, gpointer user_data)
@@ -354,7 +357,7 @@ void apply_clicked(GtkButton *, gpointer user_data)
         fresh.current_min != page->info.current_min || fresh.current_max != page->info.current_max ||
         strcmp(fresh.current_profile, page->info.current_profile) != 0) {
         refresh_hardware(page);
-        set_text(page->status_label, "Hardwarewerte haben sich geändert. Bitte erneut einstellen.");
+        set_text(page->status_label, _("Hardware values have changed. Please set them again."));
         return;
     }
 
@@ -365,7 +368,7 @@ void apply_clicked(GtkButton *, gpointer user_data)
             orvik_control_validate_frequency(&fresh.frequency, static_cast<uint32_t>(minimum),
                                              static_cast<uint32_t>(maximum)) != ORVIK_CONTROL_OK) {
             refresh_hardware(page);
-            set_text(page->status_label, "Ungültige Frequenzgrenzen.");
+            set_text(page->status_label, _("Invalid frequency limits."));
             return;
         }
     } else {
@@ -414,51 +417,51 @@ GtkWidget *orvik_performance_page_new(void)
     gtk_widget_set_margin_start(content, 24);
     gtk_widget_set_margin_end(content, 24);
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(root), content);
-    GtkWidget *title = page_label("Leistung");
+    GtkWidget *title = page_label(_("Performance"));
     gtk_widget_add_css_class(title, "page-title");
     gtk_box_append(GTK_BOX(content), title);
 
-    GtkWidget *gpu = card(content, "Grafikkarte");
-    page->gpu_label = page_label("Nicht verfügbar");
-    page->driver_label = page_label("Treiber: —");
+    GtkWidget *gpu = card(content, _("Graphics card"));
+    page->gpu_label = page_label(_("Not available"));
+    page->driver_label = page_label(_("Driver: —"));
     page->pci_label = page_label("PCI: —");
     for (GtkWidget *label : {page->gpu_label, page->driver_label, page->pci_label})
         gtk_box_append(GTK_BOX(gpu), label);
 
-    GtkWidget *frequency = card(content, "GPU-Frequenz");
-    gtk_box_append(GTK_BOX(frequency), frequency_row("Minimaltakt", 300, &page->minimum_scale, &page->minimum_spin));
-    gtk_box_append(GTK_BOX(frequency), frequency_row("Maximaltakt", 2450, &page->maximum_scale, &page->maximum_spin));
-    page->range_label = page_label("Nicht verfügbar");
+    GtkWidget *frequency = card(content, _("GPU frequency"));
+    gtk_box_append(GTK_BOX(frequency), frequency_row(_("Minimum frequency"), 300, &page->minimum_scale, &page->minimum_spin));
+    gtk_box_append(GTK_BOX(frequency), frequency_row(_("Maximum frequency"), 2450, &page->maximum_scale, &page->maximum_spin));
+    page->range_label = page_label(_("Not available"));
     gtk_box_append(GTK_BOX(frequency), page->range_label);
 
-    GtkWidget *profile = card(content, "Leistungsprofil");
-    page->base_button = gtk_check_button_new_with_label("Standard (base)");
-    page->power_saving_button = gtk_check_button_new_with_label("Energiesparen (power_saving)");
+    GtkWidget *profile = card(content, _("Performance profile"));
+    page->base_button = gtk_check_button_new_with_label(_("Standard (base)"));
+    page->power_saving_button = gtk_check_button_new_with_label(_("Power saving (power_saving)"));
     gtk_check_button_set_group(GTK_CHECK_BUTTON(page->power_saving_button), GTK_CHECK_BUTTON(page->base_button));
     gtk_check_button_set_active(GTK_CHECK_BUTTON(page->base_button), TRUE);
-    page->profile_label = page_label("Nicht verfügbar");
+    page->profile_label = page_label(_("Not available"));
     for (GtkWidget *widget : {page->base_button, page->power_saving_button, page->profile_label})
         gtk_box_append(GTK_BOX(profile), widget);
 
-    GtkWidget *power = card(content, "Leistungsgrenze");
+    GtkWidget *power = card(content, _("Power limit"));
     GtkWidget *power_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
-    page->power_limit_label = page_label("Nicht verfügbar");
+    page->power_limit_label = page_label(_("Not available"));
     gtk_widget_add_css_class(page->power_limit_label, "data-value");
     gtk_box_append(GTK_BOX(power_row), page->power_limit_label);
     gtk_box_append(GTK_BOX(power_row), gtk_image_new_from_icon_name("changes-prevent-symbolic"));
     gtk_box_append(GTK_BOX(power), power_row);
-    gtk_box_append(GTK_BOX(power), page_label("Nur Anzeige – keine freigegebenen Einstellgrenzen."));
+    gtk_box_append(GTK_BOX(power), page_label(_("Display only – no approved setting limits.")));
 
-    GtkWidget *apply = card(content, "Einstellungen übernehmen");
-    page->status_label = page_label("Noch nicht übernommen – keine Hardwareänderungen.");
+    GtkWidget *apply = card(content, _("Apply settings"));
+    page->status_label = page_label(_("Not applied yet – no hardware changes."));
     gtk_box_append(GTK_BOX(apply), page->status_label);
     GtkWidget *buttons = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
-    page->reset_button = gtk_button_new_with_label("Zurücksetzen");
-    page->apply_button = gtk_button_new_with_label("Übernehmen");
+    page->reset_button = gtk_button_new_with_label(_("Reset"));
+    page->apply_button = gtk_button_new_with_label(_("Apply"));
     gtk_widget_set_hexpand(page->reset_button, TRUE);
     gtk_widget_set_hexpand(page->apply_button, TRUE);
     gtk_widget_add_css_class(page->apply_button, "suggested-action");
-    gtk_widget_set_tooltip_text(page->apply_button, "Änderungen mit Administrator-Berechtigung übernehmen.");
+    gtk_widget_set_tooltip_text(page->apply_button, _("Apply the changes with administrator permission."));
     gtk_widget_set_sensitive(page->apply_button, FALSE);
     gtk_box_append(GTK_BOX(buttons), page->reset_button);
     gtk_box_append(GTK_BOX(buttons), page->apply_button);
@@ -481,8 +484,8 @@ void orvik_performance_page_set_gpu(GtkWidget *page_widget, const char *name, co
     if (!page)
         return;
     g_strlcpy(page->pci_address, pci_address ? pci_address : "", sizeof page->pci_address);
-    set_text(page->gpu_label, name ? name : "Keine unterstützte GPU");
-    g_autofree char *pci = g_strdup_printf("PCI: %s", pci_address ? pci_address : "Nicht verfügbar");
+    set_text(page->gpu_label, name ? name : _("No supported GPU"));
+    g_autofree char *pci = g_strdup_printf("PCI: %s", pci_address ? pci_address : _("Not available"));
     set_text(page->pci_label, pci);
     refresh_hardware(page);
 }

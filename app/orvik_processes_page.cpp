@@ -1,6 +1,10 @@
 #include "orvik_processes_page.h"
 
+#include "orvik_config.h"
+#include "orvik_graph_math.h"
 #include "orvik_widgets.h"
+
+#include <glib/gi18n.h>
 
 #include <cstdio>
 #include <cstring>
@@ -37,8 +41,6 @@ ProcessRow *as_row(gpointer item)
 {
     return G_TYPE_CHECK_INSTANCE_CAST(item, process_row_get_type(), ProcessRow);
 }
-
-const char *const CLASS_TITLES[] = {"Render/3D", "Kopieren", "Video", "Video-Verbesserung", "Compute"};
 
 void format_share(char *text, const orvik_reading &busy)
 {
@@ -232,14 +234,14 @@ void refresh(orvik_processes_page *page)
 {
     if (!page->has_gpu) {
         g_list_store_remove_all(page->store);
-        show_message(page, "Keine GPU ausgewählt.");
+        show_message(page, _("No GPU selected."));
         return;
     }
     orvik_clients_read(page->reader, page->pci_address, &page->list);
     ++page->readings;
     if (page->list.state != ORVIK_STATE_VALID) {
         g_list_store_remove_all(page->store);
-        show_message(page, "Die Prozessliste konnte nicht gelesen werden.");
+        show_message(page, _("The process list could not be read."));
         return;
     }
     page->classes |= page->list.classes;
@@ -248,7 +250,7 @@ void refresh(orvik_processes_page *page)
                                            (page->classes >> c) & 1u);
     take_list(page);
     if (page->list.count == 0)
-        show_message(page, "Keiner Ihrer Prozesse verwendet diese GPU.");
+        show_message(page, _("None of your processes uses this GPU."));
     else
         gtk_stack_set_visible_child_name(GTK_STACK(page->stack), "list");
 }
@@ -292,27 +294,29 @@ GtkWidget *orvik_processes_page_new(void)
     auto *page = new orvik_processes_page{};
     page->reader = orvik_clients_new();
 
-    GtkWidget *root = orvik_make_page("Prozesse");
+    GtkWidget *root = orvik_make_page(_("Processes"));
     page->root = root;
     page->gpu_label = gtk_label_new("");
     gtk_label_set_xalign(GTK_LABEL(page->gpu_label), 0.0f);
+    gtk_label_set_wrap(GTK_LABEL(page->gpu_label), TRUE);
+    gtk_label_set_wrap_mode(GTK_LABEL(page->gpu_label), PANGO_WRAP_WORD_CHAR);
     gtk_widget_add_css_class(page->gpu_label, "gpu-title");
     gtk_box_append(GTK_BOX(root), page->gpu_label);
 
     page->store = g_list_store_new(process_row_get_type());
     page->view = gtk_column_view_new(nullptr);
     gtk_column_view_set_show_column_separators(GTK_COLUMN_VIEW(page->view), TRUE);
-    page->columns[ORVIK_PROCESS_COLUMN_NAME] = add_column(page->view, "Prozess", ORVIK_PROCESS_COLUMN_NAME);
+    page->columns[ORVIK_PROCESS_COLUMN_NAME] = add_column(page->view, _("Process"), ORVIK_PROCESS_COLUMN_NAME);
     page->columns[ORVIK_PROCESS_COLUMN_PID] = add_column(page->view, "PID", ORVIK_PROCESS_COLUMN_PID);
     for (size_t c = 0; c < 5; ++c) {
         const size_t column = ORVIK_PROCESS_COLUMN_RENDER + c;
-        page->columns[column] = add_column(page->view, CLASS_TITLES[c], column);
+        page->columns[column] = add_column(page->view, orvik_engine_class_title(static_cast<unsigned>(c)), column);
         gtk_column_view_column_set_visible(page->columns[column], FALSE);
     }
     page->columns[ORVIK_PROCESS_COLUMN_GPU_MEMORY] =
-        add_column(page->view, "Grafikspeicher", ORVIK_PROCESS_COLUMN_GPU_MEMORY);
+        add_column(page->view, _("Graphics memory"), ORVIK_PROCESS_COLUMN_GPU_MEMORY);
     page->columns[ORVIK_PROCESS_COLUMN_SYSTEM_MEMORY] =
-        add_column(page->view, "Systemspeicher", ORVIK_PROCESS_COLUMN_SYSTEM_MEMORY);
+        add_column(page->view, _("System memory"), ORVIK_PROCESS_COLUMN_SYSTEM_MEMORY);
 
     // The column the user chose decides; busiest first otherwise and among
     // equals.
@@ -340,13 +344,13 @@ GtkWidget *orvik_processes_page_new(void)
     gtk_stack_add_named(GTK_STACK(page->stack), page->message_label, "message");
     gtk_box_append(GTK_BOX(root), page->stack);
 
-    GtkWidget *note = gtk_label_new("Prozesse anderer Benutzer werden nicht angezeigt.");
+    GtkWidget *note = gtk_label_new(_("Processes of other users are not shown."));
     gtk_label_set_xalign(GTK_LABEL(note), 0.0f);
     gtk_label_set_wrap(GTK_LABEL(note), TRUE);
     gtk_widget_add_css_class(note, "dim-label");
     gtk_box_append(GTK_BOX(root), note);
 
-    show_message(page, "Keine GPU ausgewählt.");
+    show_message(page, _("No GPU selected."));
     orvik_page_state_attach(root, ORVIK_PROCESSES_PAGE_KEY, page, free_page);
     g_signal_connect(root, "map", G_CALLBACK(mapped), page);
     g_signal_connect(root, "unmap", G_CALLBACK(unmapped), page);
@@ -380,7 +384,7 @@ void orvik_processes_page_set_gpu(GtkWidget *widget, const orvik_gpu *gpu)
     if (gtk_widget_get_mapped(widget))
         refresh(page);
     else if (!gpu)
-        show_message(page, "Keine GPU ausgewählt.");
+        show_message(page, _("No GPU selected."));
 }
 
 void orvik_processes_page_refresh(GtkWidget *widget)

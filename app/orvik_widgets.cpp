@@ -1,6 +1,10 @@
 // The standard widgets and the style sheet.
 #include "orvik_widgets.h"
 
+#include "orvik_config.h"
+
+#include <glib/gi18n.h>
+
 const char orvik_style_sheet[] =
     ".page-title { font-size: 26px; font-weight: bold;}"
     ".gpu-title { font-size: 23px; font-weight: bold;}"
@@ -8,7 +12,9 @@ const char orvik_style_sheet[] =
     "border-radius: 12px; padding: 18px;}"
     ".card-title { font-size: 16px; font-weight: bold; margin-bottom: 8px;}"
     ".data-value { font-weight: 500;}"
-    ".orvik-status { padding: 10px 16px; border-top: 1px solid alpha(currentColor, 0.15);}";
+    ".orvik-status { padding: 10px 16px; border-top: 1px solid alpha(currentColor, 0.15);}"
+    // Bars shrink with a narrow window.
+    "progressbar.horizontal > trough { min-width: 40px;}";
 
 #if !GTK_CHECK_VERSION(4, 10, 0)
 namespace {
@@ -37,6 +43,11 @@ void orvik_style_sheet_install(void)
     gtk_style_context_add_provider_for_display(display, GTK_STYLE_PROVIDER(provider),
                                                GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
     g_object_set_data_full(G_OBJECT(display), "orvik-style-sheet", provider, g_object_unref);
+}
+
+const char *orvik_not_available(void)
+{
+    return _("Not available");
 }
 
 GtkWidget *orvik_make_label(const char *text)
@@ -76,7 +87,7 @@ GtkWidget *orvik_add_information(GtkWidget *parent, const char *caption)
 {
     GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 16);
     GtkWidget *name = orvik_make_label(caption);
-    gtk_widget_set_size_request(name, 150, -1);
+    gtk_widget_set_size_request(name, 120, -1);
     gtk_widget_add_css_class(name, "dim-label");
     GtkWidget *value = orvik_make_label("—");
     gtk_widget_set_hexpand(value, TRUE);
@@ -89,7 +100,7 @@ GtkWidget *orvik_add_information(GtkWidget *parent, const char *caption)
 
 void orvik_set_value_text(GtkWidget *label, const char *text)
 {
-    gtk_label_set_text(GTK_LABEL(label), text && *text ? text : ORVIK_NOT_AVAILABLE);
+    gtk_label_set_text(GTK_LABEL(label), text && *text ? text : orvik_not_available());
 }
 
 void orvik_show_alert(GtkWindow *parent, const char *message, const char *detail)
@@ -132,7 +143,7 @@ void orvik_show_alert(GtkWindow *parent, const char *message, const char *detail
     gtk_label_set_justify(GTK_LABEL(text), GTK_JUSTIFY_CENTER);
     gtk_box_append(GTK_BOX(box), text);
 
-    GtkWidget *ok = gtk_button_new_with_label("OK");
+    GtkWidget *ok = gtk_button_new_with_label(_("OK"));
     gtk_widget_set_halign(ok, GTK_ALIGN_CENTER);
     gtk_widget_set_margin_top(ok, 6);
     g_signal_connect(ok, "clicked", G_CALLBACK(close_alert), dialog);

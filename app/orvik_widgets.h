@@ -4,8 +4,8 @@
 
 #include <gtk/gtk.h>
 
-// Shown for a text that is missing.
-inline constexpr char ORVIK_NOT_AVAILABLE[] = "Nicht verfügbar";
+// Shown for a text that is missing: "Not available", translated.
+const char *orvik_not_available(void);
 
 // Classes "page-title", "gpu-title", "orvik-card", "card-title",
 // "data-value" and "orvik-status".
@@ -21,7 +21,7 @@ GtkWidget *orvik_make_page(const char *title);
 GtkWidget *orvik_make_card(const char *title);
 // Appends a caption and value row to parent; returns the value label ("—").
 GtkWidget *orvik_add_information(GtkWidget *parent, const char *caption);
-// Sets a value label; a null or empty text shows ORVIK_NOT_AVAILABLE.
+// Sets a value label; a null or empty text shows orvik_not_available().
 void orvik_set_value_text(GtkWidget *label, const char *text);
 // A non-modal message over `parent` with a detail text and an OK button.
 void orvik_show_alert(GtkWindow *parent, const char *message, const char *detail);

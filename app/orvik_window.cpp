@@ -10,13 +10,37 @@
 #include "orvik_monitor_session.h"
 #include "orvik_performance_page.h"
 #include "orvik_processes_page.h"
+#include "orvik_config.h"
 #include "orvik_widgets.h"
+
+#include <glib/gi18n.h>
 
 #include <cstdio>
 
 namespace {
 
 constexpr const char *KEY = "orvik-window";
+
+void setup_item(GtkSignalListItemFactory *, GtkListItem *item, gpointer)
+{
+    GtkWidget *label = gtk_label_new(nullptr);
+    gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+    gtk_list_item_set_child(item, label);
+}
+
+void setup_shortened_item(GtkSignalListItemFactory *factory, GtkListItem *item, gpointer data)
+{
+    setup_item(factory, item, data);
+    GtkLabel *label = GTK_LABEL(gtk_list_item_get_child(item));
+    gtk_label_set_ellipsize(label, PANGO_ELLIPSIZE_END);
+    gtk_label_set_width_chars(label, 8);
+}
+
+void bind_item(GtkSignalListItemFactory *, GtkListItem *item, gpointer)
+{
+    GtkStringObject *text = GTK_STRING_OBJECT(gtk_list_item_get_item(item));
+    gtk_label_set_text(GTK_LABEL(gtk_list_item_get_child(item)), gtk_string_object_get_string(text));
+}
 
 GtkWidget *build_gpu_selector(const orvik_gpu_list &gpus)
 {
@@ -28,9 +52,20 @@ GtkWidget *build_gpu_selector(const orvik_gpu_list &gpus)
         gtk_string_list_append(items, item);
     }
     if (gpus.count == 0)
-        gtk_string_list_append(items, "Keine Intel-GPU erkannt");
-    // The drop-down takes over the list.
+        gtk_string_list_append(items, _("No Intel GPU detected"));
+    // The drop-down takes over the list. Its button shortens a long name in a
+    // narrow window; the list shows the names whole.
     GtkWidget *selector = gtk_drop_down_new(G_LIST_MODEL(items), nullptr);
+    GtkListItemFactory *button = gtk_signal_list_item_factory_new();
+    g_signal_connect(button, "setup", G_CALLBACK(setup_shortened_item), nullptr);
+    g_signal_connect(button, "bind", G_CALLBACK(bind_item), nullptr);
+    GtkListItemFactory *list = gtk_signal_list_item_factory_new();
+    g_signal_connect(list, "setup", G_CALLBACK(setup_item), nullptr);
+    g_signal_connect(list, "bind", G_CALLBACK(bind_item), nullptr);
+    gtk_drop_down_set_factory(GTK_DROP_DOWN(selector), button);
+    gtk_drop_down_set_list_factory(GTK_DROP_DOWN(selector), list);
+    g_object_unref(button);
+    g_object_unref(list);
     gtk_drop_down_set_selected(GTK_DROP_DOWN(selector), 0);
     gtk_widget_set_sensitive(selector, gpus.count > 1);
     return selector;
@@ -45,7 +80,7 @@ void update_gpu(orvik_window *window)
         orvik_hardware_page_set_gpu(window->hardware_page, nullptr);
         orvik_performance_page_set_gpu(window->performance_page, nullptr, nullptr);
         orvik_processes_page_set_gpu(window->processes_page, nullptr);
-        gtk_label_set_text(GTK_LABEL(window->status_label), "Keine unterstützte GPU erkannt.");
+        gtk_label_set_text(GTK_LABEL(window->status_label), _("No supported GPU detected."));
         return;
     }
 
@@ -56,8 +91,8 @@ void update_gpu(orvik_window *window)
     orvik_processes_page_set_gpu(window->processes_page, &gpu);
 
     char text[256];
-    snprintf(text, sizeof text, "%zu GPU(s) erkannt | Treiber: %s%s", window->gpu_list.count,
-             orvik_driver_name(gpu.driver), window->gpu_list.truncated ? " | GPU-Liste begrenzt" : "");
+    snprintf(text, sizeof text, _("%zu GPU(s) detected | Driver: %s%s"), window->gpu_list.count,
+             orvik_driver_name(gpu.driver), window->gpu_list.truncated ? _(" | GPU list truncated") : "");
     gtk_label_set_text(GTK_LABEL(window->status_label), text);
 }
 
@@ -133,8 +168,8 @@ GtkWidget *orvik_window_new(GtkApplication *application)
     g_object_unref(help);
     static const char *const help_accels[] = {"F1", nullptr};
     gtk_application_set_accels_for_action(application, "win.help", help_accels);
-    GtkWidget *help_button = gtk_button_new_with_label("Hilfe");
-    gtk_widget_set_tooltip_text(help_button, "Programmhilfe (F1)");
+    GtkWidget *help_button = gtk_button_new_with_label(_("Help"));
+    gtk_widget_set_tooltip_text(help_button, _("User guide (F1)"));
     gtk_actionable_set_action_name(GTK_ACTIONABLE(help_button), "win.help");
     gtk_header_bar_pack_end(GTK_HEADER_BAR(header), help_button);
 
@@ -151,25 +186,25 @@ GtkWidget *orvik_window_new(GtkApplication *application)
     gtk_stack_set_transition_type(stack, GTK_STACK_TRANSITION_TYPE_CROSSFADE);
     GtkWidget *sidebar = gtk_stack_sidebar_new();
     gtk_stack_sidebar_set_stack(GTK_STACK_SIDEBAR(sidebar), stack);
-    gtk_widget_set_size_request(sidebar, 190, -1);
+    gtk_widget_set_size_request(sidebar, 160, -1);
     gtk_box_append(GTK_BOX(content), sidebar);
     gtk_box_append(GTK_BOX(content), gtk_separator_new(GTK_ORIENTATION_VERTICAL));
     gtk_box_append(GTK_BOX(content), window->stack);
 
     window->overview_page = orvik_overview_page_new();
-    gtk_stack_add_titled(stack, window->overview_page, "overview", "Übersicht");
+    gtk_stack_add_titled(stack, window->overview_page, "overview", _("Overview"));
     window->monitoring_page = orvik_monitor_page_new(&window->gpu_list);
-    gtk_stack_add_titled(stack, window->monitoring_page, "monitoring", "Monitoring");
+    gtk_stack_add_titled(stack, window->monitoring_page, "monitoring", _("Monitoring"));
     window->processes_page = orvik_processes_page_new();
-    gtk_stack_add_titled(stack, window->processes_page, "processes", "Prozesse");
+    gtk_stack_add_titled(stack, window->processes_page, "processes", _("Processes"));
     window->performance_page = orvik_performance_page_new();
-    gtk_stack_add_titled(stack, window->performance_page, "performance", "Leistung");
+    gtk_stack_add_titled(stack, window->performance_page, "performance", _("Performance"));
     window->hardware_page = orvik_hardware_page_new();
-    gtk_stack_add_titled(stack, window->hardware_page, "hardware", "Hardware");
-    gtk_stack_add_titled(stack, orvik_settings_page_new(), "settings", "Einstellungen");
-    gtk_stack_add_titled(stack, orvik_about_page_new(), "about", "Informationen");
+    gtk_stack_add_titled(stack, window->hardware_page, "hardware", _("Hardware"));
+    gtk_stack_add_titled(stack, orvik_settings_page_new(), "settings", _("Settings"));
+    gtk_stack_add_titled(stack, orvik_about_page_new(), "about", _("About"));
 
-    window->status_label = orvik_make_label("GPU-Erkennung");
+    window->status_label = orvik_make_label(_("GPU detection"));
     gtk_label_set_selectable(GTK_LABEL(window->status_label), FALSE);
     gtk_widget_set_focusable(window->status_label, FALSE);
     gtk_widget_add_css_class(window->status_label, "orvik-status");
@@ -182,7 +217,7 @@ GtkWidget *orvik_window_new(GtkApplication *application)
     orvik_monitor_page_set_gpu(window->monitoring_page,
                                gtk_drop_down_get_selected(GTK_DROP_DOWN(window->gpu_selector)));
     if (detected < 0)
-        gtk_label_set_text(GTK_LABEL(window->status_label), "Fehler bei der GPU-Erkennung.");
+        gtk_label_set_text(GTK_LABEL(window->status_label), _("GPU detection failed."));
 
     gtk_stack_set_visible_child_name(stack, "overview");
     // Start with the keyboard in the page list: on mapping, the window would
@@ -214,9 +249,9 @@ gboolean orvik_window_close_request(GtkWindow *gtk_window, gpointer)
         return TRUE;
 
     if (orvik_client_is_busy() || orvik_performance_page_is_busy(window->performance_page)) {
-        orvik_show_alert(gtk_window, "Steuerungsauftrag läuft",
-                         "Bitte warten Sie, bis der laufende Steuerungsauftrag abgeschlossen ist. Eine offene "
-                         "Passwortabfrage kann abgebrochen werden. Anschließend können Sie Orvik schließen.");
+        orvik_show_alert(gtk_window, _("Control request running"),
+                         _("Please wait until the running control request has finished. An open password prompt can "
+                           "be cancelled. Then you can close Orvik."));
         g_print("Close blocked: control request active\n");
         return TRUE;
     }

@@ -98,6 +98,19 @@ gboolean settled(gpointer)
     return G_SOURCE_REMOVE;
 }
 
+// The wanted window size, set as the window's default size when it is
+// realized, before its first size is chosen.
+gboolean size_window(GSignalInvocationHint *, guint, const GValue *values, gpointer)
+{
+    auto *widget = static_cast<GtkWidget *>(g_value_get_object(&values[0]));
+    int width = 0, height = 0;
+    const char *size = g_getenv("ORVIK_SIM_SIZE");
+    if (GTK_IS_WINDOW(widget) && orvik_window_of(widget) && size &&
+        sscanf(size, "%dx%d", &width, &height) == 2 && width > 0 && height > 0)
+        gtk_window_set_default_size(GTK_WINDOW(widget), width, height);
+    return TRUE;
+}
+
 // Once the window is up: the wanted page, and hardware monitoring.
 gboolean prepare_window(gpointer)
 {
@@ -107,11 +120,6 @@ gboolean prepare_window(gpointer)
     g_signal_connect(gtk_widget_get_frame_clock(window), "after-paint", G_CALLBACK(painted), nullptr);
     const char *settle = g_getenv("ORVIK_SIM_SETTLE");
     g_timeout_add_seconds(settle ? static_cast<guint>(g_ascii_strtoull(settle, nullptr, 10)) : 0, settled, nullptr);
-    int width = 0, height = 0;
-    const char *size = g_getenv("ORVIK_SIM_SIZE");
-    if (size && sscanf(size, "%dx%d", &width, &height) == 2 && width > 0 && height > 0)
-        // The window is already shown: a size request makes it grow.
-        gtk_widget_set_size_request(window, width, height);
     const char *page = g_getenv("ORVIK_SIM_PAGE");
     if (page && g_strcmp0(page, "help") == 0)
         gtk_widget_activate_action(window, "win.help", nullptr);
@@ -267,6 +275,8 @@ int main(int argc, char **argv)
     }
 
     g_timeout_add(500, tick, &*machine);
+    g_type_class_unref(g_type_class_ref(GTK_TYPE_WIDGET));
+    g_signal_add_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), 0, size_window, nullptr, nullptr);
     g_timeout_add(100, prepare_window, nullptr);
     if (const char *path = g_getenv("ORVIK_SIM_SCREENSHOT"))
         g_timeout_add(100, screenshot, const_cast<char *>(path));
@@ -289,7 +299,7 @@ int main(int argc, char **argv)
         if (churn.wanted > 0)
             g_timeout_add_seconds(static_cast<guint>(seconds), churn_start, &churn);
     }
-    const int status = orvik_app_main(argc, argv);
+    const int status = orvik_app_main(argc, argv, ORVIK_TEST_LOCALEDIR);
     // The frames drawn from the moment the window was up; from the end of
     // the settling time to the timed close, per 500 ms (a monitoring tick).
     printf("Paints: %lu\n", frames_seen.paints);

@@ -5,12 +5,13 @@
 # PAGE is a page name (overview, monitoring, performance, hardware, settings,
 # about) or "help"; GPUS a list for ORVIK_SIM_GPUS such as "a380,i915".
 # Environment: ORVIK_SIM_AUTHORIZE=1 switches hardware monitoring on (the
-# simulated helper needs root), ORVIK_SIM_SIZE=WIDTHxHEIGHT sizes the window.
+# simulated helper needs root), ORVIK_SIM_SIZE=WIDTHxHEIGHT sizes the window,
+# SHOT_LOCALE is the locale of the window (default de_DE.UTF-8 when that
+# locale exists, else C.UTF-8, which gives the English window).
 # --docs writes the README's pictures to DIR: overview.png, monitoring.png
-# (hardware monitoring on, engines measured by the simulated helper) and
-# performance.png, all over the simulated Arc A380. The pictures are taken
-# under de_DE.UTF-8 when that locale exists, so that the button's label is in
-# the language of the rest of the window.
+# (hardware monitoring on, engines measured by the simulated helper),
+# monitoring-en.png (the same in English), monitoring-narrow.png (500 px
+# wide) and performance.png, all over the simulated Arc A380.
 set -euo pipefail
 build=${1:?build directory}
 if [ "${2:-}" = --docs ]; then
@@ -19,6 +20,9 @@ if [ "${2:-}" = --docs ]; then
   "$self" "$build" "$dir/overview.png" overview a380,i915
   ORVIK_SIM_AUTHORIZE=1 ORVIK_SIM_SIZE=${ORVIK_SIM_SIZE:-1100x1010} \
     "$self" "$build" "$dir/monitoring.png" monitoring a380,i915
+  SHOT_LOCALE=C.UTF-8 ORVIK_SIM_AUTHORIZE=1 ORVIK_SIM_SIZE=${ORVIK_SIM_SIZE:-1100x1010} \
+    "$self" "$build" "$dir/monitoring-en.png" monitoring a380,i915
+  ORVIK_SIM_AUTHORIZE=1 ORVIK_SIM_SIZE=500x900 "$self" "$build" "$dir/monitoring-narrow.png" monitoring a380,i915
   "$self" "$build" "$dir/performance.png" performance a380,i915
   exit 0
 fi
@@ -29,9 +33,10 @@ sim=$build/tests/app/orvik-sim
 [ -x "$sim" ] || { echo "missing $sim: build with tests enabled" >&2; exit 1; }
 case $output in /*) ;; *) output=$PWD/$output ;; esac
 rm -f "$output"
-locale=${LC_ALL:-C.UTF-8}
+locale=C.UTF-8
 locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$' && locale=de_DE.UTF-8
-LC_ALL=$locale LANGUAGE= ORVIK_SIM_GPUS=$gpus ORVIK_SIM_PAGE=$page ORVIK_SIM_SCREENSHOT=$output GTK_A11Y=none \
+locale=${SHOT_LOCALE:-$locale}
+LC_ALL=$locale LANG=$locale LANGUAGE= ORVIK_SIM_GPUS=$gpus ORVIK_SIM_PAGE=$page ORVIK_SIM_SCREENSHOT=$output GTK_A11Y=none \
   timeout 60 xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- "$sim" >/dev/null
 [ -s "$output" ] || { echo "no screenshot written" >&2; exit 1; }
 echo "$output"

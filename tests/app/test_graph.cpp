@@ -161,56 +161,69 @@ TEST(GraphMath, AxisCoversTheValidPointsOfTheRangeInRoundSteps)
     }
 }
 
-TEST(GraphMath, EngineLabelsNameTheClassInstanceAndGt)
+// Labels of a whole set of engine names, in the German of the test run.
+std::vector<std::string> labels_of(const std::vector<const char *> &names)
 {
-    const struct {
-        const char *name;
-        const char *label;
-    } cases[] = {
-        {"rcs0-busy", "Render Engine 0 (rcs0-busy)"},
-        {"bcs1-busy", "Copy Engine 1 (bcs1-busy)"},
-        {"vcs12-busy", "Video Engine 12 (vcs12-busy)"},
-        {"vecs0-busy", "Video Enhancement 0 (vecs0-busy)"},
-        {"ccs3-busy", "Compute Engine 3 (ccs3-busy)"},
-        {"gt1-vecs0-busy", "GT1 - Video Enhancement 0 (gt1-vecs0-busy)"},
-        {"gt0-rcs0-busy", "GT0 - Render Engine 0 (gt0-rcs0-busy)"},
-        {"gt10-ccs2-busy", "GT10 - Compute Engine 2 (gt10-ccs2-busy)"},
-        {"rcs4294967295-busy", "Render Engine 4294967295 (rcs4294967295-busy)"},
-        // no known class: the name as it is
-        {"rcs0-busyx", "rcs0-busyx"},
-        {"rcs0-busy-", "rcs0-busy-"},
-        {"rcs-busy", "rcs-busy"},
-        {"rcs0", "rcs0"},
-        {"rcsx-busy", "rcsx-busy"},
-        {"rcs-1-busy", "rcs-1-busy"},
-        {"rcs+1-busy", "rcs+1-busy"},
-        {"rcs 1-busy", "rcs 1-busy"},
-        {"rcs4294967296-busy", "rcs4294967296-busy"},
-        {"xcs0-busy", "xcs0-busy"},
-        {"gt-rcs0-busy", "gt-rcs0-busy"},
-        {"gt1rcs0-busy", "gt1rcs0-busy"},
-        {"gt 1-rcs0-busy", "gt 1-rcs0-busy"},
-        {"gt1-", "gt1-"},
-        {"gt1-unknown0-busy", "gt1-unknown0-busy"},
-        {"gt1-gt2-rcs0-busy", "gt1-gt2-rcs0-busy"},
-        {"", ""},
-    };
-    for (const auto &c : cases) {
+    std::vector<std::string> labels;
+    for (size_t i = 0; i < names.size(); ++i) {
         char label[ORVIK_GRAPH_LABEL_SIZE];
-        orvik_graph_engine_label(c.name, label, sizeof label);
-        EXPECT_STREQ(label, c.label) << "engine " << c.name;
+        orvik_graph_engine_label(names.data(), names.size(), i, label, sizeof label);
+        labels.emplace_back(label);
     }
-    // The longest possible label still fits.
-    char label[ORVIK_GRAPH_LABEL_SIZE];
-    std::string longest = "gt4294967295-vecs4294967295-busy";
-    orvik_graph_engine_label(longest.c_str(), label, sizeof label);
-    EXPECT_EQ(std::string(label), "GT4294967295 - Video Enhancement 4294967295 (" + longest + ")");
+    return labels;
+}
+
+TEST(GraphMath, EngineLabelsNameTheClassAndOnlyTheNumbersThatTellEnginesApart)
+{
+    using names = std::vector<const char *>;
+    using labels = std::vector<std::string>;
+    const struct {
+        const char *what;
+        names engines;
+        labels expected;
+    } cases[] = {
+        {"i915 with two video engines",
+         names{"rcs0-busy", "bcs0-busy", "vcs0-busy", "vcs1-busy", "vecs0-busy", "ccs0-busy"},
+         labels{"Render/3D", "Kopieren", "Video 1", "Video 2", "Video-Verbesserung", "Compute"}},
+        {"xe with one GT", names{"gt0-rcs0-busy", "gt0-bcs0-busy", "gt0-ccs0-busy", "gt0-ccs1-busy"},
+         labels{"Render/3D", "Kopieren", "Compute 1", "Compute 2"}},
+        {"xe with a media GT; instances counted from 1, gaps kept",
+         names{"gt0-rcs0-busy", "gt0-ccs0-busy", "gt1-vcs0-busy", "gt1-vcs2-busy", "gt1-vecs0-busy"},
+         labels{"Render/3D (GT 0)", "Compute (GT 0)", "Video 1 (GT 1)", "Video 3 (GT 1)", "Video-Verbesserung (GT 1)"}},
+        {"one engine of a class on each GT", names{"gt0-ccs0-busy", "gt1-ccs0-busy"},
+         labels{"Compute (GT 0)", "Compute (GT 1)"}},
+        {"the same name twice", names{"rcs0-busy", "rcs0-busy"}, labels{"Render/3D", "Render/3D"}},
+        {"unknown names stay and do not count",
+         names{"rcs0-busy", "xcs0-busy", "rcs1-busyx", "gt1-rcs0-busyx"},
+         labels{"Render/3D", "xcs0-busy", "rcs1-busyx", "gt1-rcs0-busyx"}},
+        {"largest numbers", names{"gt4294967295-vecs4294967295-busy", "gt4294967295-vecs0-busy", "gt0-rcs0-busy"},
+         labels{"Video-Verbesserung 4294967296 (GT 4294967295)", "Video-Verbesserung 1 (GT 4294967295)",
+                "Render/3D (GT 0)"}},
+        {"none", names{}, labels{}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(labels_of(c.engines), c.expected) << c.what;
+
+    // Names of no known form, each alone: shown as they are.
+    for (const char *name : {"rcs0-busyx", "rcs0-busy-", "rcs-busy", "rcs0", "rcsx-busy", "rcs-1-busy", "rcs+1-busy",
+                             "rcs 1-busy", "rcs4294967296-busy", "xcs0-busy", "gt-rcs0-busy", "gt1rcs0-busy",
+                             "gt 1-rcs0-busy", "gt1-", "gt1-unknown0-busy", "gt1-gt2-rcs0-busy", ""})
+        EXPECT_EQ(labels_of({name}), labels{name}) << name;
+
+    // An index past the names gives an empty label.
+    const char *one[] = {"rcs0-busy"};
+    char label[ORVIK_GRAPH_LABEL_SIZE] = "x";
+    orvik_graph_engine_label(one, 1, 1, label, sizeof label);
+    EXPECT_STREQ(label, "");
 }
 
 std::string span(const char *colour, const char *text)
 {
     return std::string("<span size=\"x-large\" weight=\"bold\" foreground=\"#") + colour + "\">" + text + "</span>";
 }
+
+// The dash in the size of a value, so the line keeps its height.
+const std::string NO_VALUE = "<span size=\"x-large\" weight=\"bold\">—</span>";
 
 TEST(GraphMath, CurrentTextShowsTheNewestFreshValidPoint)
 {
@@ -221,17 +234,17 @@ TEST(GraphMath, CurrentTextShowsTheNewestFreshValidPoint)
         std::string text;
     } cases[] = {
         {"fan", FAN1, {{1450, 0, 1}}, span("0891b3", "1450 RPM")},
-        {"power", POWER, {{12.5, 0, 1}}, span("b87d05", "12.5 W")},
+        {"power", POWER, {{12.5, 0, 1}}, span("b87d05", "12,5 W")},
         {"clock", CLOCK, {{2450.4, 0, 1}}, span("2463eb", "2450 MHz")},
         {"temperature", TEMPERATURE, {{45.6, 0, 1}}, span("e66b1a", "46 °C")},
         {"second temperature", VRAM_TEMPERATURE, {{-3, 0, 1}}, span("db2929", "-3 °C")},
-        {"utilisation", VRAM_PERCENT, {{37.3, 0, 1}}, span("17a34a", "37.3 %")},
+        {"utilisation", VRAM_PERCENT, {{37.3, 0, 1}}, span("17a34a", "37,3 %")},
         {"second fan", FAN2, {{0, 0, 1}}, span("0d7aa6", "0 RPM")},
         {"exactly 1.5 s old", FAN1, {{900, 1500000, 1}}, span("0891b3", "900 RPM")},
-        {"older than 1.5 s", FAN1, {{900, 1500001, 1}}, "—"},
-        {"newest invalid", FAN1, {{900, SECOND, 1}, {0, 0, ORVIK_STATE_ERROR}}, "—"},
-        {"newest out of range", VRAM_PERCENT, {{50, SECOND, 1}, {101, 0, 1}}, "—"},
-        {"no points", FAN1, {}, "—"},
+        {"older than 1.5 s", FAN1, {{900, 1500001, 1}}, NO_VALUE},
+        {"newest invalid", FAN1, {{900, SECOND, 1}, {0, 0, ORVIK_STATE_ERROR}}, NO_VALUE},
+        {"newest out of range", VRAM_PERCENT, {{50, SECOND, 1}, {101, 0, 1}}, NO_VALUE},
+        {"no points", FAN1, {}, NO_VALUE},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -243,7 +256,7 @@ TEST(GraphMath, CurrentTextShowsTheNewestFreshValidPoint)
     }
     char text[512];
     orvik_graph_current_text(nullptr, NOW, text, sizeof text);
-    EXPECT_STREQ(text, "—");
+    EXPECT_EQ(text, NO_VALUE);
 }
 
 TEST(GraphMath, SummaryCoversTheChosenRangeOnly)
@@ -259,12 +272,12 @@ TEST(GraphMath, SummaryCoversTheChosenRangeOnly)
         uint32_t seconds;
         const char *text;
     } cases[] = {
-        {300, "Min: 10.0 | Max: 100.0 | Mittel: 50.0 °C"},
-        {120, "Min: 10.0 | Max: 70.0 | Mittel: 33.3 °C"},
-        {60, "Min: 10.0 | Max: 70.0 | Mittel: 33.3 °C"},
-        {30, "Min: 10.0 | Max: 20.0 | Mittel: 15.0 °C"},
+        {300, "Min: 10,0 | Max: 100,0 | Mittel: 50,0 °C"},
+        {120, "Min: 10,0 | Max: 70,0 | Mittel: 33,3 °C"},
+        {60, "Min: 10,0 | Max: 70,0 | Mittel: 33,3 °C"},
+        {30, "Min: 10,0 | Max: 20,0 | Mittel: 15,0 °C"},
         // the point at exactly the start of the range counts
-        {10, "Min: 20.0 | Max: 20.0 | Mittel: 20.0 °C"},
+        {10, "Min: 20,0 | Max: 20,0 | Mittel: 20,0 °C"},
         {9, "Keine gültigen Messwerte"},
     };
     for (const auto &c : cases) {
@@ -280,7 +293,7 @@ TEST(GraphMath, SummaryCoversTheChosenRangeOnly)
     orvik_graph_series &power = fresh(POWER);
     fill(power, {{12.3, 0, 1}, {-3.5, 0, 1}});
     orvik_graph_summary_text(&power, 60, NOW, text, sizeof text);
-    EXPECT_STREQ(text, "Min: -3.5 | Max: 12.3 | Mittel: 4.4 W");
+    EXPECT_STREQ(text, "Min: -3,5 | Max: 12,3 | Mittel: 4,4 W");
 }
 
 // ---------------------------------------------------------------- in a window
@@ -337,14 +350,12 @@ std::vector<std::string> engine_items()
     return items;
 }
 
-// Grid cell of a fixed graph card: column, row; -1 when not one cell.
+// Cell of a fixed graph card in the two-column layout: column, row.
 std::pair<int, int> cell(uint32_t position)
 {
-    int column = 0, row = 0, columns = 0, rows = 0;
-    gtk_grid_query_child(GTK_GRID(P()->grid), P()->fixed[position].card, &column, &row, &columns, &rows);
-    if (columns != 1 || rows != 1)
-        return {-1, -1};
-    return {column, row};
+    // Slot i of the flow box is cell (i mod 2, i / 2) where two fit in a row.
+    const int index = gtk_flow_box_child_get_index(GTK_FLOW_BOX_CHILD(gtk_widget_get_parent(P()->fixed[position].card)));
+    return {index % 2, index / 2};
 }
 
 class Graph : public ::testing::Test {
@@ -401,7 +412,8 @@ TEST_F(Graph, BuildAppendsTheCardWithSevenGraphsAndTheEngineGraph)
     for (guint i = 0; i < 4; ++i)
         EXPECT_STREQ(gtk_string_list_get_string(GTK_STRING_LIST(ranges), i), range_items[i]);
     EXPECT_EQ(P()->seconds, 60u);
-    EXPECT_TRUE(gtk_grid_get_column_homogeneous(GTK_GRID(P()->grid)));
+    EXPECT_TRUE(gtk_flow_box_get_homogeneous(GTK_FLOW_BOX(P()->grid)));
+    EXPECT_EQ(gtk_flow_box_get_max_children_per_line(GTK_FLOW_BOX(P()->grid)), 2u);
 
     const char *titles[] = {"GPU-Temperatur (°C)", "VRAM-Temperatur (°C)", "Leistungsaufnahme (W)", "GPU-Takt (MHz)",
                             "VRAM-Auslastung (%)", "Lüfter 1 (RPM)",       "Lüfter 2 (RPM)"};
@@ -409,7 +421,7 @@ TEST_F(Graph, BuildAppendsTheCardWithSevenGraphsAndTheEngineGraph)
         SCOPED_TRACE(titles[i]);
         const orvik_graph_card &series = P()->fixed[i];
         ASSERT_NE(series.card, nullptr);
-        EXPECT_EQ(gtk_widget_get_parent(series.card), P()->grid);
+        EXPECT_EQ(gtk_widget_get_parent(gtk_widget_get_parent(series.card)), P()->grid);
         EXPECT_EQ(cell(i), std::make_pair(static_cast<int>(i % 2), static_cast<int>(i / 2)));
         GtkWidget *title = gtk_widget_get_first_child(series.card);
         EXPECT_EQ(text(title), titles[i]);
@@ -417,14 +429,18 @@ TEST_F(Graph, BuildAppendsTheCardWithSevenGraphsAndTheEngineGraph)
         EXPECT_EQ(text(series.current_label), "—");
         EXPECT_FALSE(gtk_widget_get_focusable(series.current_label));
         EXPECT_EQ(text(series.summary_label), "Keine Messwerte");
-        EXPECT_EQ(gtk_drawing_area_get_content_width(GTK_DRAWING_AREA(series.graph)), 280);
+        EXPECT_EQ(gtk_drawing_area_get_content_width(GTK_DRAWING_AREA(series.graph)), 160);
         EXPECT_EQ(gtk_drawing_area_get_content_height(GTK_DRAWING_AREA(series.graph)), 150);
     }
 
     GtkWidget *engine_card = gtk_widget_get_parent(P()->engine_selector);
     EXPECT_EQ(gtk_widget_get_parent(engine_card), card);
     EXPECT_EQ(text(gtk_widget_get_first_child(engine_card)), "Hardware-Engine-Verlauf");
-    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(P()->engine_selector)), GTK_INVALID_LIST_POSITION);
+    // Our own text in the empty selector, not GTK's placeholder.
+    EXPECT_EQ(engine_items(), std::vector<std::string>{"Keine Engine"});
+    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(P()->engine_selector)), 0u);
+    EXPECT_FALSE(gtk_widget_get_sensitive(P()->engine_selector));
+    EXPECT_EQ(gtk_widget_get_tooltip_text(P()->engine_selector), nullptr);
     EXPECT_EQ(text(P()->engine_current), "—");
     EXPECT_EQ(text(P()->engine_summary), "Keine Engine verfügbar");
     EXPECT_EQ(P()->gpu, ORVIK_NO_GPU);
@@ -438,9 +454,9 @@ TEST_F(Graph, SamplesAddAtMostOnePointPer400Milliseconds)
     EXPECT_EQ(fixed(TEMPERATURE)->count, 1u);
     EXPECT_NE(P()->last_time, 0);
     EXPECT_EQ(text(P()->fixed[TEMPERATURE].current_label), "45 °C");
-    EXPECT_EQ(text(P()->fixed[POWER].current_label), "12.5 W");
+    EXPECT_EQ(text(P()->fixed[POWER].current_label), "12,5 W");
     EXPECT_EQ(text(P()->fixed[FAN1].current_label), "1450 RPM");
-    EXPECT_EQ(text(P()->fixed[TEMPERATURE].summary_label), "Min: 45.0 | Max: 45.0 | Mittel: 45.0 °C");
+    EXPECT_EQ(text(P()->fixed[TEMPERATURE].summary_label), "Min: 45,0 | Max: 45,0 | Mittel: 45,0 °C");
 
     // A refresh between two ticks adds nothing.
     sample.gpu_temperature = valid(60);
@@ -456,14 +472,14 @@ TEST_F(Graph, SamplesAddAtMostOnePointPer400Milliseconds)
         EXPECT_EQ(fixed(i)->count, 2u) << i;
     EXPECT_GE(P()->last_time, before);
     EXPECT_EQ(text(P()->fixed[TEMPERATURE].current_label), "60 °C");
-    EXPECT_EQ(text(P()->fixed[TEMPERATURE].summary_label), "Min: 45.0 | Max: 60.0 | Mittel: 52.5 °C");
+    EXPECT_EQ(text(P()->fixed[TEMPERATURE].summary_label), "Min: 45,0 | Max: 60,0 | Mittel: 52,5 °C");
 
     // An invalid reading shows "—" and stays out of the summary.
     sample.gpu_temperature = {0, ORVIK_STATE_ERROR};
     add(0, sample);
     EXPECT_EQ(fixed(TEMPERATURE)->count, 3u);
     EXPECT_EQ(text(P()->fixed[TEMPERATURE].current_label), "—");
-    EXPECT_EQ(text(P()->fixed[TEMPERATURE].summary_label), "Min: 45.0 | Max: 60.0 | Mittel: 52.5 °C");
+    EXPECT_EQ(text(P()->fixed[TEMPERATURE].summary_label), "Min: 45,0 | Max: 60,0 | Mittel: 52,5 °C");
 }
 
 TEST_F(Graph, EngineSeriesFollowTheOrderOfFirstAppearance)
@@ -471,10 +487,13 @@ TEST_F(Graph, EngineSeriesFollowTheOrderOfFirstAppearance)
     orvik_sample first = sample_with({"rcs0-busy", "bcs0-busy"}, 37.5);
     add(0, first);
     EXPECT_EQ(P()->engine_count, 2u);
-    EXPECT_EQ(engine_items(), (std::vector<std::string>{"Render Engine 0 (rcs0-busy)", "Copy Engine 0 (bcs0-busy)"}));
+    EXPECT_EQ(engine_items(), (std::vector<std::string>{"Render/3D", "Kopieren"}));
     EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(P()->engine_selector)), 0u);
-    EXPECT_EQ(text(P()->engine_current), "37.5 %");
-    EXPECT_EQ(text(P()->engine_summary), "Min: 37.5 | Max: 37.5 | Mittel: 37.5 %");
+    EXPECT_EQ(text(P()->engine_current), "37,5 %");
+    EXPECT_EQ(text(P()->engine_summary), "Min: 37,5 | Max: 37,5 | Mittel: 37,5 %");
+    // The kernel's name of the chosen engine is the selector's tooltip.
+    EXPECT_TRUE(gtk_widget_get_sensitive(P()->engine_selector));
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(P()->engine_selector), "rcs0-busy");
     const orvik_graph_series &render = *engine(0);
     EXPECT_STREQ(render.name, "rcs0-busy");
     EXPECT_STREQ(render.unit, "%");
@@ -485,8 +504,7 @@ TEST_F(Graph, EngineSeriesFollowTheOrderOfFirstAppearance)
     second.engines[0].busy = valid(12.5);
     add(0, second);
     EXPECT_EQ(P()->engine_count, 3u);
-    EXPECT_EQ(engine_items(), (std::vector<std::string>{"Render Engine 0 (rcs0-busy)", "Copy Engine 0 (bcs0-busy)",
-                                                        "GT1 - Video Engine 0 (gt1-vcs0-busy)"}));
+    EXPECT_EQ(engine_items(), (std::vector<std::string>{"Render/3D", "Kopieren", "Video (GT 1)"}));
     const struct {
         uint32_t series;
         const char *name;
@@ -510,8 +528,9 @@ TEST_F(Graph, EngineSeriesFollowTheOrderOfFirstAppearance)
     EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(P()->engine_selector)), 0u);
     EXPECT_EQ(text(P()->engine_current), "—");
     gtk_drop_down_set_selected(GTK_DROP_DOWN(P()->engine_selector), 2);
-    EXPECT_EQ(text(P()->engine_current), "12.5 %");
-    EXPECT_EQ(text(P()->engine_summary), "Min: 12.5 | Max: 12.5 | Mittel: 12.5 %");
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(P()->engine_selector), "gt1-vcs0-busy");
+    EXPECT_EQ(text(P()->engine_current), "12,5 %");
+    EXPECT_EQ(text(P()->engine_summary), "Min: 12,5 | Max: 12,5 | Mittel: 12,5 %");
 }
 
 TEST_F(Graph, EnginesBeyond128AreIgnored)
@@ -532,7 +551,7 @@ TEST_F(Graph, EnginesBeyond128AreIgnored)
     add(0, sample);
     EXPECT_EQ(P()->engine_count, ORVIK_MAX_ENGINES);
     EXPECT_EQ(g_list_model_get_n_items(G_LIST_MODEL(P()->engine_names)), ORVIK_MAX_ENGINES);
-    EXPECT_EQ(gtk_string_list_get_string(P()->engine_names, 127), std::string("Compute Engine 127 (ccs127-busy)"));
+    EXPECT_EQ(gtk_string_list_get_string(P()->engine_names, 127), std::string("Compute 128"));
     EXPECT_EQ(engine(4)->count, 2u);
     EXPECT_EQ(newest(*engine(4)).valid, 1);
     EXPECT_EQ(newest(*engine(5)).valid, 0);
@@ -557,8 +576,9 @@ TEST_F(Graph, AnotherGpuEmptiesTheHistoryAndTheEngineList)
     EXPECT_EQ(P()->gpu, 1u);
     EXPECT_EQ(P()->engine_count, 0u);
     EXPECT_EQ(P()->last_time, 0);
-    EXPECT_TRUE(engine_items().empty());
-    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(P()->engine_selector)), GTK_INVALID_LIST_POSITION);
+    EXPECT_EQ(engine_items(), std::vector<std::string>{"Keine Engine"});
+    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(P()->engine_selector)), 0u);
+    EXPECT_FALSE(gtk_widget_get_sensitive(P()->engine_selector));
     for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i)
         EXPECT_EQ(fixed(i)->count, 0u) << i;
     for (uint32_t k = 0; k < ORVIK_MAX_ENGINES; ++k)
@@ -574,9 +594,9 @@ TEST_F(Graph, AnotherGpuEmptiesTheHistoryAndTheEngineList)
     add(2, other);
     EXPECT_EQ(P()->gpu, 2u);
     EXPECT_EQ(fixed(TEMPERATURE)->count, 1u);
-    EXPECT_EQ(engine_items(), std::vector<std::string>{"GT0 - Copy Engine 0 (gt0-bcs0-busy)"});
+    EXPECT_EQ(engine_items(), std::vector<std::string>{"Kopieren"});
     EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(P()->engine_selector)), 0u);
-    EXPECT_EQ(text(P()->engine_current), "5.0 %");
+    EXPECT_EQ(text(P()->engine_current), "5,0 %");
 }
 
 TEST_F(Graph, CardsOfUnsupportedReadingsHideAndTheOthersCloseUp)
@@ -650,10 +670,10 @@ TEST_F(Graph, TheRangeSelectorSetsTheSummaryRange)
         uint32_t seconds;
         const char *summary;
     } cases[] = {
-        {3, 300, "Min: 30.0 | Max: 90.0 | Mittel: 53.3 °C"},
-        {0, 30, "Min: 30.0 | Max: 40.0 | Mittel: 35.0 °C"},
-        {2, 120, "Min: 30.0 | Max: 90.0 | Mittel: 53.3 °C"},
-        {1, 60, "Min: 30.0 | Max: 40.0 | Mittel: 35.0 °C"},
+        {3, 300, "Min: 30,0 | Max: 90,0 | Mittel: 53,3 °C"},
+        {0, 30, "Min: 30,0 | Max: 40,0 | Mittel: 35,0 °C"},
+        {2, 120, "Min: 30,0 | Max: 90,0 | Mittel: 53,3 °C"},
+        {1, 60, "Min: 30,0 | Max: 40,0 | Mittel: 35,0 °C"},
     };
     for (const auto &c : cases) {
         gtk_drop_down_set_selected(GTK_DROP_DOWN(range), c.position);
@@ -671,6 +691,7 @@ struct Pixels {
     int coloured_inside = 0;   // any clearly coloured pixel
     int coloured_outside = 0;  // any clearly coloured pixel
     int painted = 0;           // anything at all
+    int text_inside = 0;       // strong grey pixels, as of the "No data" text
 };
 
 Pixels draw(GtkWidget *graph, int width, int height, const double colour[3])
@@ -695,6 +716,9 @@ Pixels draw(GtkWidget *graph, int width, int height, const double colour[3])
             if (a != 0)
                 ++pixels.painted;
             const bool inside = x >= 58 && x < width - 12 && y >= 14 && y < height - 28;
+            // The grid is drawn at most a quarter opaque, the text at 70 %.
+            if (inside && a > 120 && std::max({r, g, b}) - std::min({r, g, b}) <= 40)
+                ++pixels.text_inside;
             if (inside && a == 255 && std::abs(r - want[0]) <= 8 && std::abs(g - want[1]) <= 8 &&
                 std::abs(b - want[2]) <= 8)
                 ++pixels.line_inside;
@@ -770,7 +794,7 @@ TEST_F(Graph, DrawingPaintsTheLineInsideThePlotOnly)
         {"smallest size", full_series, temperature, 100, 60, temperature_colour, LINE, true},
         {"too narrow", full_series, temperature, 99, 200, temperature_colour, NONE, false},
         {"too low", full_series, temperature, 400, 59, temperature_colour, NONE, false},
-        {"engine graph without an engine", empty, engines, 400, 200, engine_colour, NONE, false},
+        {"engine graph without an engine", empty, engines, 400, 200, engine_colour, NONE, true},
         {"engine graph", engine_wave, engines, 400, 200, engine_colour, LINE, true},
     };
     for (const auto &c : cases) {
@@ -786,6 +810,11 @@ TEST_F(Graph, DrawingPaintsTheLineInsideThePlotOnly)
         } else {
             EXPECT_EQ(pixels.coloured_inside, 0);
         }
+        // Without a point the plot says "No data"; with one it does not.
+        if (c.line == NONE && c.grid)
+            EXPECT_GT(pixels.text_inside, 20);
+        else
+            EXPECT_EQ(pixels.text_inside, 0);
         EXPECT_EQ(pixels.coloured_outside, 0);
         if (c.grid) {
             EXPECT_GT(pixels.painted, 1000);
@@ -903,6 +932,7 @@ TEST_F(Graph, TheHistoryGoesWithTheWindow)
 int main(int argc, char **argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
+    orvik_i18n_init(ORVIK_TEST_LOCALEDIR);
     // The arithmetic runs anywhere; the window tests skip without a display.
     if (gtk_init_check())
         g_object_set(gtk_settings_get_default(), "gtk-enable-animations", FALSE, nullptr);

@@ -70,7 +70,7 @@ TEST_F(Authorization, GrantedOnTheMonitoringPageStartsTheHelperAtOnce)
     // Checking: insensitive, label unchanged, a second click does nothing.
     EXPECT_EQ(gui::auth()->pending, 1);
     EXPECT_FALSE(gtk_widget_get_sensitive(gui::monitoring()->monitoring_button));
-    EXPECT_EQ(label_of_button(), "Enable hardware monitoring");
+    EXPECT_EQ(label_of_button(), "Hardwaremessung aktivieren");
     GSubprocess *first = gui::auth()->process;
     g_signal_emit_by_name(gui::monitoring()->monitoring_button, "clicked");
     EXPECT_EQ(gui::auth()->process, first);
@@ -79,7 +79,7 @@ TEST_F(Authorization, GrantedOnTheMonitoringPageStartsTheHelperAtOnce)
     EXPECT_EQ(gui::auth()->process, nullptr);
     EXPECT_EQ(gui::auth()->authorized, 1);
     EXPECT_TRUE(gtk_widget_get_sensitive(gui::monitoring()->monitoring_button));
-    EXPECT_EQ(label_of_button(), "Disable hardware monitoring");
+    EXPECT_EQ(label_of_button(), "Hardwaremessung deaktivieren");
     ASSERT_NE(gui::session()->helper, nullptr);
     EXPECT_TRUE(statuses_in_order({"Monitoring-Helper startet"})) << joined_statuses();
     EXPECT_EQ(gui::printed().find("authorization not granted"), std::string::npos);
@@ -91,7 +91,7 @@ TEST_F(Authorization, GrantedOnAnotherPageOnlyChangesTheLabel)
     open();
     click_and_wait();
     EXPECT_EQ(gui::auth()->authorized, 1);
-    EXPECT_EQ(label_of_button(), "Disable hardware monitoring");
+    EXPECT_EQ(label_of_button(), "Hardwaremessung deaktivieren");
     EXPECT_EQ(gui::session()->helper, nullptr);
     EXPECT_EQ(gui::session()->ticks, 0u);
     show_page("monitoring");
@@ -106,12 +106,12 @@ TEST_F(Authorization, RefusedLeavesMonitoringOffAndSaysSo)
     click_and_wait();
     EXPECT_EQ(gui::auth()->authorized, 0);
     EXPECT_TRUE(gtk_widget_get_sensitive(gui::monitoring()->monitoring_button));
-    EXPECT_EQ(label_of_button(), "Enable hardware monitoring");
+    EXPECT_EQ(label_of_button(), "Hardwaremessung aktivieren");
     EXPECT_EQ(gui::session()->helper, nullptr);
     EXPECT_EQ(gui::session()->helper_wanted, 0);
     EXPECT_NE(gui::printed().find("Hardware monitoring: authorization not granted\n"), std::string::npos);
     // Graphics memory is still read directly.
-    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6144.00 MiB");
+    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6144,00 MiB");
 }
 
 TEST_F(Authorization, SwitchingOffStopsTheHelperWithoutAskingPolkit)
@@ -125,12 +125,12 @@ TEST_F(Authorization, SwitchingOffStopsTheHelperWithoutAskingPolkit)
     g_signal_emit_by_name(gui::monitoring()->monitoring_button, "clicked");
     EXPECT_EQ(gui::auth()->pending, 0);
     EXPECT_EQ(gui::auth()->authorized, 0);
-    EXPECT_EQ(label_of_button(), "Enable hardware monitoring");
+    EXPECT_EQ(label_of_button(), "Hardwaremessung aktivieren");
     EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Monitoring-Helper wird beendet");
     ASSERT_TRUE(wait_for_status("Monitoring-Helper beendet", 5));
     EXPECT_EQ(gui::session()->helper, nullptr);
     EXPECT_NE(access(pkcheck_log.c_str(), F_OK), 0) << "pkcheck ran";
-    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6144.00 MiB");
+    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6144,00 MiB");
 }
 
 TEST_F(Authorization, WithoutSubjectNoCheckRuns)
@@ -169,51 +169,17 @@ TEST_F(Authorization, ClosingDuringTheCheckKillsPkcheck)
     EXPECT_EQ(gui::session()->helper, nullptr);
 }
 
-// The button's language follows the first language name of the locale.
-struct Locale {
-    const char *lc_all;
-    bool german;
-};
-
-class ButtonLanguage : public Authorization, public ::testing::WithParamInterface<Locale> {
-protected:
-    void SetUp() override
-    {
-        Authorization::SetUp();
-        const char *language = g_getenv("LANGUAGE");
-        saved_language = language ? language : "";
-        had_language = language != nullptr;
-        saved_lc_all = g_getenv("LC_ALL") ? g_getenv("LC_ALL") : "";
-        g_unsetenv("LANGUAGE");
-        g_setenv("LC_ALL", GetParam().lc_all, TRUE);
-    }
-    void TearDown() override
-    {
-        g_setenv("LC_ALL", saved_lc_all.c_str(), TRUE);
-        if (had_language)
-            g_setenv("LANGUAGE", saved_language.c_str(), TRUE);
-        Authorization::TearDown();
-    }
-    std::string saved_language, saved_lc_all;
-    bool had_language = false;
-};
-
-TEST_P(ButtonLanguage, LabelsForBothStates)
+// The button speaks the window's language (German under the suite's
+// locale; the English window is walked in test_english.cpp), in both states.
+TEST_F(Authorization, ButtonSpeaksTheWindowLanguage)
 {
     open();
-    const bool german = GetParam().german;
-    EXPECT_EQ(orvik_monitor_language_german(), german);
-    EXPECT_EQ(label_of_button(), german ? "Hardwaremessung aktivieren" : "Enable hardware monitoring");
+    EXPECT_EQ(label_of_button(), "Hardwaremessung aktivieren");
+    EXPECT_NE(gui::find_label(gui::main_window(), "Hardware-Engines"), nullptr);
     click_and_wait();
-    EXPECT_EQ(label_of_button(), german ? "Hardwaremessung deaktivieren" : "Disable hardware monitoring");
+    EXPECT_EQ(label_of_button(), "Hardwaremessung deaktivieren");
     g_signal_emit_by_name(gui::monitoring()->monitoring_button, "clicked");
-    EXPECT_EQ(label_of_button(), german ? "Hardwaremessung aktivieren" : "Enable hardware monitoring");
+    EXPECT_EQ(label_of_button(), "Hardwaremessung aktivieren");
 }
-
-INSTANTIATE_TEST_SUITE_P(Locales, ButtonLanguage,
-                         ::testing::Values(Locale{"de_DE.UTF-8", true}, Locale{"de_AT", true}, Locale{"de", true},
-                                           Locale{"C", false}, Locale{"C.UTF-8", false},
-                                           Locale{"en_US.UTF-8", false}, Locale{"d", false},
-                                           Locale{"fr_FR.UTF-8", false}));
 
 }  // namespace

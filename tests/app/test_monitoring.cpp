@@ -6,6 +6,7 @@
 
 #include <signal.h>
 
+#include <clocale>
 #include <cmath>
 #include <limits>
 #include <regex>
@@ -93,7 +94,7 @@ TEST_F(MonitorWindow, PageLayoutCaptionsAndStartTexts)
     EXPECT_EQ(text(gui::monitoring()->title), "—");
     EXPECT_FALSE(gtk_widget_get_visible(gui::monitoring()->permission_hint));
     EXPECT_EQ(visible_engine_rows(), 0);
-    EXPECT_EQ(std::string(gtk_button_get_label(GTK_BUTTON(gui::monitoring()->monitoring_button))), "Enable hardware monitoring");
+    EXPECT_EQ(std::string(gtk_button_get_label(GTK_BUTTON(gui::monitoring()->monitoring_button))), "Hardwaremessung aktivieren");
 }
 
 // Every row shows the text of each state; a valid value that is not finite
@@ -143,8 +144,8 @@ TEST_F(MonitorWindow, ValuesAreFormattedWithUnitAndDecimals)
     orvik_sample sample;
     orvik_monitor_init(&sample);
     const double values[] = {45.4, 51.6, 1200, 0, 1.234, 35.678, 55.25, 2050, 2400, 300, 2450, 2450, 12.345};
-    const char *shown[] = {"45 °C", "52 °C", "1200 RPM", "0 RPM", "1.23 V", "35.68 W", "55.2 W", "2050 MHz",
-                           "2400 MHz", "300 MHz", "2450 MHz", "2450 MHz", "12.35 %"};
+    const char *shown[] = {"45 °C", "52 °C", "1200 RPM", "0 RPM", "1,23 V", "35,68 W", "55,2 W", "2050 MHz",
+                           "2400 MHz", "300 MHz", "2450 MHz", "2450 MHz", "12,35 %"};
     for (size_t i = 0; i < G_N_ELEMENTS(NUMERIC_ROWS); ++i)
         *numeric_fields(sample, i) = orvik_value(values[i]);
     sample.vram_total = {1ull << 30, ORVIK_STATE_VALID};
@@ -154,10 +155,10 @@ TEST_F(MonitorWindow, ValuesAreFormattedWithUnitAndDecimals)
     orvik_monitor_page_show_sample(gui::win()->monitoring_page, &sample);
     for (size_t i = 0; i < G_N_ELEMENTS(NUMERIC_ROWS); ++i)
         EXPECT_EQ(text((*gui::monitoring()).*NUMERIC_ROWS[i].label), shown[i]) << NUMERIC_ROWS[i].caption;
-    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "1024.00 MiB");
-    EXPECT_EQ(text(gui::monitoring()->vram_used_label), "0.00 MiB");
-    EXPECT_EQ(text(gui::monitoring()->vram_free_label), "1024.00 MiB");
-    EXPECT_EQ(text(gui::monitoring()->vram_visible_label), "256.00 MiB");
+    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "1024,00 MiB");
+    EXPECT_EQ(text(gui::monitoring()->vram_used_label), "0,00 MiB");
+    EXPECT_EQ(text(gui::monitoring()->vram_free_label), "1024,00 MiB");
+    EXPECT_EQ(text(gui::monitoring()->vram_visible_label), "256,00 MiB");
 
     struct Throttle {
         double value;
@@ -184,11 +185,11 @@ TEST_F(MonitorWindow, BarsFollowTheValueRule)
         const char *text;
     };
     const Case cases[] = {
-        {orvik_value(0), true, 0.0, "0.00 %"},
-        {orvik_value(37.5), true, 0.375, "37.50 %"},
-        {orvik_value(100), true, 1.0, "100.00 %"},
-        {orvik_value(100.5), false, 0.0, "100.50 %"},
-        {orvik_value(-1), false, 0.0, "-1.00 %"},
+        {orvik_value(0), true, 0.0, "0,00 %"},
+        {orvik_value(37.5), true, 0.375, "37,50 %"},
+        {orvik_value(100), true, 1.0, "100,00 %"},
+        {orvik_value(100.5), false, 0.0, "100,50 %"},
+        {orvik_value(-1), false, 0.0, "-1,00 %"},
         {orvik_value(std::numeric_limits<double>::quiet_NaN()), false, 0.0, "Ungültiger Messwert"},
         {orvik_unavailable(ORVIK_STATE_ERROR), false, 0.0, "Lesefehler"},
     };
@@ -229,7 +230,7 @@ TEST_F(MonitorWindow, EngineRowsAndThePermissionHint)
     EXPECT_TRUE(gtk_widget_get_visible(gui::monitoring()->engine_rows[2]));
     EXPECT_EQ(gui::monitoring()->engine_rows[3], nullptr);
     EXPECT_EQ(text(gui::monitoring()->engine_names[0]), "rcs0");
-    EXPECT_EQ(text(gui::monitoring()->engine_values[0]), "12.35 %");
+    EXPECT_EQ(text(gui::monitoring()->engine_values[0]), "12,35 %");
     EXPECT_EQ(text(gui::monitoring()->engine_values[1]), "Berechtigung fehlt");
     EXPECT_EQ(text(gui::monitoring()->engine_names[2]), "Nicht verfügbar");
     EXPECT_EQ(text(gui::monitoring()->engine_values[2]), "Nicht unterstützt");
@@ -260,12 +261,13 @@ TEST_F(MonitorWindow, DirectSampleOfTheSimulatedArc)
     EXPECT_EQ(text(gui::monitoring()->title), "Intel Arc A380 | xe");
     EXPECT_TRUE(g_str_has_suffix(text(gui::monitoring()->gpu_temperature_label).c_str(), " °C")) << text(gui::monitoring()->gpu_temperature_label);
     EXPECT_TRUE(g_str_has_suffix(text(gui::monitoring()->actual_frequency_label).c_str(), " MHz"));
-    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6144.00 MiB");
+    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6144,00 MiB");
     EXPECT_TRUE(gtk_widget_get_visible(gui::monitoring()->vram_bar));
     EXPECT_EQ(visible_engine_rows(), 0);
     EXPECT_TRUE(std::regex_match(text(gui::monitoring()->interval_label),
-                                 std::regex(R"(Intervall: 500 ms \| Messung: \d+\.\d\d ms \| Engines: 0)")))
+                                 std::regex(R"(Intervall: 500 ms \| Messung: \d+,\d\d ms \| Engines: 0)")))
         << text(gui::monitoring()->interval_label);
+    // Standard output keeps the full stop.
     EXPECT_TRUE(std::regex_search(gui::printed(),
                                   std::regex(R"(Monitoring: Sample=1 GPU=Intel Arc A380 Driver=xe )"
                                              R"(Duration=\d+\.\d{3} ms Engines=0 Temperature=valid Power=\w+ )"
@@ -309,8 +311,11 @@ TEST_F(MonitorWindow, PeriodicLineAtSamples1And20And40)
     EXPECT_GE(gui::session()->total_duration_us, gui::session()->max_duration_us);
 }
 
+// Under the suite's de_DE.UTF-8, whose decimal separator is a comma, the
+// summary on standard output still writes a full stop.
 TEST_F(MonitorWindow, SummaryReportsSamplesAverageAndMaximum)
 {
+    ASSERT_STREQ(localeconv()->decimal_point, ",");
     open();
     show_page("monitoring");
     gui::session()->ticks = 4;
@@ -368,7 +373,7 @@ TEST_F(MonitorWindow, HelperStartsWaitsThenDeliversMemoryAndEngines)
     NEED_HELPER();
     open();
     show_page("monitoring");
-    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6144.00 MiB");
+    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6144,00 MiB");
     click_and_wait();
     EXPECT_EQ(gui::auth()->authorized, 1);
     ASSERT_NE(gui::session()->helper, nullptr);
@@ -379,7 +384,7 @@ TEST_F(MonitorWindow, HelperStartsWaitsThenDeliversMemoryAndEngines)
 
     ASSERT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6));
     ASSERT_TRUE(gui::wait_until([] { return visible_engine_rows() > 0; }, 3));
-    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6144.00 MiB");
+    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6144,00 MiB");
     // Utilisation needs two counter readings: the second helper sample has it.
     EXPECT_TRUE(gui::wait_until([] { return text(gui::monitoring()->engine_values[0]).back() == '%'; }, 3))
         << text(gui::monitoring()->engine_values[0]);
@@ -416,7 +421,7 @@ TEST_F(MonitorWindow, StaleHelperSampleIsNotUsed)
     ASSERT_TRUE(wait_for_status("Helper beendet - direktes Monitoring", 8)) << joined_statuses();
     kill(pid, SIGCONT);
     EXPECT_EQ(gui::session()->helper, nullptr);
-    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6144.00 MiB");
+    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6144,00 MiB");
     EXPECT_NE(gui::printed().find("Helper finished: ERROR ("), std::string::npos);
 }
 
@@ -430,7 +435,7 @@ TEST_F(MonitorWindow, KilledHelperIsNotRestartedUntilTheTargetChanges)
     ASSERT_EQ(kill(helper_pid(), SIGKILL), 0);
     ASSERT_TRUE(wait_for_status("Helper beendet - direktes Monitoring", 5)) << joined_statuses();
     EXPECT_EQ(gui::session()->helper, nullptr);
-    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6144.00 MiB");
+    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6144,00 MiB");
     gui::wait_until([] { return false; }, 1.5);
     EXPECT_EQ(gui::session()->helper, nullptr);
     EXPECT_EQ(count_of(gui::printed(), "Helper started:"), 1u);
@@ -525,7 +530,7 @@ TEST_F(MonitorWindow, UnavailableHelperMeansDirectMonitoring)
     EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Direktes Monitoring - Helper nicht verfügbar");
     EXPECT_NE(gui::printed().find("Helper unavailable: Helper path unavailable: "), std::string::npos)
         << gui::printed();
-    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6144.00 MiB");
+    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6144,00 MiB");
     orvik_monitor_session_tick(gui::session());
     EXPECT_EQ(count_of(gui::printed(), "Helper unavailable:"), 1u);
 }
@@ -610,7 +615,7 @@ TEST_P(ClosePaths, SummaryOnceAndACleanEnd)
     char name[] = "orvik";
     char *argv[] = {name, nullptr};
     const gint64 started = g_get_monotonic_time();
-    EXPECT_EQ(orvik_app_main(1, argv), 0);
+    EXPECT_EQ(orvik_app_main(1, argv, ORVIK_TEST_LOCALEDIR), 0);
     g_source_remove_by_user_data(&script);
     (void)driver;
     // A quit without a close request leaves the window to the end of the

@@ -97,7 +97,8 @@ protected:
 
 using Strings = std::vector<std::string>;
 
-// Sizes as GLib writes them, with a no-break space before the unit.
+// Sizes as GLib writes them in German, with a no-break space before the
+// unit.
 std::string size(const char *number, const char *unit)
 {
     return std::string(number) + "\u00a0" + unit;
@@ -116,13 +117,13 @@ TEST_F(ProcessesPage, ClientsOfTheGpuBusiestFirst)
     // two clients (card and render node).
     EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_NAME), (Strings{"blender", "mpv", "firefox", "gnome-shell", "gnome-shell"}));
     EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_PID), (Strings{"2060", "2040", "2020", "2001", "2001"}));
-    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_RENDER), (Strings{"55.0 %", "2.0 %", "15.0 %", "8.0 %", "0.0 %"}));
-    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_RENDER + 2), (Strings{"0.0 %", "45.0 %", "10.0 %", "0.0 %", "0.0 %"}));
-    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_RENDER + 4), (Strings{"30.0 %", "0.0 %", "0.0 %", "0.0 %", "0.0 %"}));
+    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_RENDER), (Strings{"55,0 %", "2,0 %", "15,0 %", "8,0 %", "0,0 %"}));
+    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_RENDER + 2), (Strings{"0,0 %", "45,0 %", "10,0 %", "0,0 %", "0,0 %"}));
+    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_RENDER + 4), (Strings{"30,0 %", "0,0 %", "0,0 %", "0,0 %", "0,0 %"}));
     EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_GPU_MEMORY),
-              (Strings{size("2.2", "GiB"), size("180.0", "MiB"), size("412.0", "MiB"), size("96.0", "MiB"),
-                        size("8.0", "MiB")}));
-    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_SYSTEM_MEMORY), Strings(5, size("4.0", "MiB")));
+              (Strings{size("2,2", "GiB"), size("180,0", "MiB"), size("412,0", "MiB"), size("96,0", "MiB"),
+                        size("8,0", "MiB")}));
+    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_SYSTEM_MEMORY), Strings(5, size("4,0", "MiB")));
     // Every class the A380 has.
     EXPECT_EQ(visible_columns(), std::vector<bool>(ORVIK_PROCESS_COLUMNS, true));
 
@@ -131,7 +132,7 @@ TEST_F(ProcessesPage, ClientsOfTheGpuBusiestFirst)
          {std::string("Prozess"), std::string("PID"), std::string("Render/3D"), std::string("Kopieren"),
           std::string("Video"), std::string("Video-Verbesserung"), std::string("Compute"),
           std::string("Grafikspeicher"), std::string("Systemspeicher"), std::string("blender"), std::string("2060"),
-          std::string("55.0 %"), size("2.2", "GiB"), std::string("Prozesse anderer Benutzer werden nicht angezeigt.")})
+          std::string("55,0 %"), size("2,2", "GiB"), std::string("Prozesse anderer Benutzer werden nicht angezeigt.")})
         EXPECT_NE(gui::find_label(window, text.c_str()), nullptr) << text;
 }
 
@@ -227,9 +228,9 @@ TEST_F(ProcessesPage, FollowsTheGpu)
     orvik_processes_page_set_gpu(page, &igpu);
     next_second();
     EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_NAME), (Strings{"totem", "Xwayland"}));
-    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_RENDER + 2), (Strings{"25.0 %", "0.0 %"}));
-    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_SYSTEM_MEMORY), (Strings{size("150.0", "MiB"), size("64.0", "MiB")}));
-    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_GPU_MEMORY), (Strings{"0 bytes", "0 bytes"}));
+    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_RENDER + 2), (Strings{"25,0 %", "0,0 %"}));
+    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_SYSTEM_MEMORY), (Strings{size("150,0", "MiB"), size("64,0", "MiB")}));
+    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_GPU_MEMORY), (Strings{"0 Bytes", "0 Bytes"}));
     // No compute engines on this GPU.
     std::vector<bool> visible(ORVIK_PROCESS_COLUMNS, true);
     visible[ORVIK_PROCESS_COLUMN_RENDER + 4] = false;
@@ -243,7 +244,7 @@ TEST_F(ProcessesPage, FollowsTheGpu)
     EXPECT_EQ(state->readings, readings);
     EXPECT_EQ(row(0), first);
     g_object_unref(first);
-    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_RENDER + 2), (Strings{"25.0 %", "0.0 %"}));
+    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_RENDER + 2), (Strings{"25,0 %", "0,0 %"}));
 }
 
 TEST_F(ProcessesPage, EmptyAndErrorStates)

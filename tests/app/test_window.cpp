@@ -3,6 +3,7 @@
 #include "gui.h"
 
 #include "clients.h"
+#include "orvik_graph_panel.h"
 #include "orvik_processes_page.h"
 
 #include "orvik_config.h"
@@ -251,7 +252,7 @@ TEST_F(MainWindow, StandardWidgets)
     EXPECT_TRUE(gtk_widget_has_css_class(caption, "dim-label"));
     int width, height;
     gtk_widget_get_size_request(caption, &width, &height);
-    EXPECT_EQ(width, 150);
+    EXPECT_EQ(width, 120);
     g_object_unref(card);
 
     GtkWidget *page = orvik_make_page("Seite");
@@ -367,12 +368,101 @@ TEST_F(MainWindow, ClosingTheWindowEndsTheRunWithStatusZero)
     }, nullptr);
     char name[] = "orvik";
     char *argv[] = {name, nullptr};
-    EXPECT_EQ(orvik_app_main(1, argv), 0);
+    EXPECT_EQ(orvik_app_main(1, argv, ORVIK_TEST_LOCALEDIR), 0);
     EXPECT_EQ(gui::printed(), "Orvik gestartet\nErkannte GPUs: 0\n\n===== MONITORING SUMMARY =====\nSamples: 0\n"
                               "Average duration: 0.000 ms\nMaximum duration: 0.000 ms\nMonitoring cleanup: PASS\n");
     // The window went, and its monitoring session with its timer.
     EXPECT_EQ(gui::main_window(), nullptr);
     EXPECT_EQ(gui::toplevels("Orvik"), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The size a new main window gets when it is realized, before its first
+// layout; 0 leaves the program's own default.
+int wanted_width, wanted_height;
+
+gboolean size_new_window(GSignalInvocationHint *, guint, const GValue *values, gpointer)
+{
+    auto *widget = static_cast<GtkWidget *>(g_value_get_object(&values[0]));
+    if (wanted_width > 0 && GTK_IS_WINDOW(widget) && orvik_window_of(widget))
+        gtk_window_set_default_size(GTK_WINDOW(widget), wanted_width, wanted_height);
+    return TRUE;
+}
+
+// Left edge and top of a widget in window coordinates.
+graphene_point_t origin(GtkWidget *widget)
+{
+    graphene_rect_t bounds;
+    EXPECT_TRUE(gtk_widget_compute_bounds(widget, gui::main_window(), &bounds));
+    return bounds.origin;
+}
+
+TEST_F(MainWindow, NarrowWindowShowsOneCardPerRowWithoutHorizontalScrolling)
+{
+    sim::add_gpu(tree, sim::i915_igpu("card0", "0000:00:02.0", 128));
+    const gulong hook =
+        g_signal_add_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), 0, size_new_window, nullptr, nullptr);
+    const struct {
+        int width;
+        bool side_by_side;
+    } cases[] = {{1100, true}, {500, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.width);
+        wanted_width = c.width;
+        wanted_height = 500;
+        open();
+        GtkWidget *window = gui::main_window();
+        gtk_stack_set_visible_child_name(GTK_STACK(gui::win()->stack), "monitoring");
+        // The window's own width leaves out the shadow around it.
+        ASSERT_TRUE(gui::wait_until([&] {
+            return gtk_widget_get_width(window) <= c.width && gtk_widget_get_width(window) > c.width - 30;
+        })) << gtk_widget_get_width(window);
+        const int width = gtk_widget_get_width(window);
+        gui::wait_until([] { return false; }, 0.3);
+
+        // Sensors beside or above clocks; the graph cards likewise.
+        const graphene_point_t sensors = origin(gui::find_label(window, "GPU-Sensoren"));
+        const graphene_point_t clocks = origin(gui::find_label(window, "GPU-Takt"));
+        const orvik_graph_panel *graphs = orvik_graph_panel_of(gui::monitoring()->graphs);
+        const graphene_point_t first = origin(graphs->fixed[0].card);
+        const graphene_point_t second = origin(graphs->fixed[1].card);
+        if (c.side_by_side) {
+            EXPECT_GT(clocks.x, sensors.x);
+            EXPECT_EQ(clocks.y, sensors.y);
+            EXPECT_GT(second.x, first.x);
+            EXPECT_EQ(second.y, first.y);
+        } else {
+            EXPECT_EQ(clocks.x, sensors.x);
+            EXPECT_GT(clocks.y, sensors.y);
+            EXPECT_EQ(second.x, first.x);
+            EXPECT_GT(second.y, first.y);
+        }
+        GtkAdjustment *across =
+            gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(gui::win()->monitoring_page));
+        EXPECT_LE(gtk_adjustment_get_upper(across), gtk_adjustment_get_page_size(across));
+
+        // Every page fits the window: none makes it wider.
+        for (const char *page : {"overview", "processes", "performance", "hardware", "settings", "about"}) {
+            gtk_stack_set_visible_child_name(GTK_STACK(gui::win()->stack), page);
+            gui::iterate();
+            int minimum = 0, natural = 0;
+            gtk_widget_measure(window, GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &natural, nullptr, nullptr);
+            EXPECT_LE(minimum, 500) << page;
+            EXPECT_EQ(gtk_widget_get_width(window), width) << page;
+        }
+        GtkAdjustment *performance =
+            gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(gui::win()->performance_page));
+        EXPECT_LE(gtk_adjustment_get_upper(performance), gtk_adjustment_get_page_size(performance));
+
+        orvik_monitor_session_stop(gui::session());
+        gtk_window_destroy(GTK_WINDOW(window));
+        gui::iterate();
+    }
+    wanted_width = 0;
+    g_signal_remove_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), hook);
 }
 
 }  // namespace

@@ -259,13 +259,17 @@ std::string button_label()
     return label ? label : "";
 }
 
-// The label of the engine row named `name`, or "" when there is none.
+// The value of the engine row of kernel event `name` (its name's tooltip),
+// or "" when there is none.
 std::string engine_value(const char *name)
 {
-    for (size_t i = 0; i < ORVIK_MAX_ENGINES; ++i)
-        if (gui::monitoring()->engine_names[i] && gui::monitoring()->engine_values[i] && gui::monitoring()->engine_rows[i] && gtk_widget_get_visible(gui::monitoring()->engine_rows[i]) &&
-            text(gui::monitoring()->engine_names[i]) == name)
+    for (size_t i = 0; i < ORVIK_MAX_ENGINES; ++i) {
+        GtkWidget *label = gui::monitoring()->engine_names[i];
+        if (label && gui::monitoring()->engine_values[i] && gui::monitoring()->engine_rows[i] &&
+            gtk_widget_get_visible(gui::monitoring()->engine_rows[i]) &&
+            g_strcmp0(gtk_widget_get_tooltip_text(label), name) == 0)
             return text(gui::monitoring()->engine_values[i]);
+    }
     return "";
 }
 
@@ -277,13 +281,13 @@ TEST_F(Installed, MonitoringButtonGoesThroughPkcheckToTheHelper)
     ASSERT_NE(gui::monitoring()->monitoring_button, nullptr) << "the monitoring page has no hardware-monitoring button";
     select_gpu(I915_PCI);
     show_page("monitoring");
-    EXPECT_EQ(button_label(), "Enable hardware monitoring");
+    EXPECT_EQ(button_label(), "Hardwaremessung aktivieren");
     printed().clear();
 
     g_signal_emit_by_name(gui::monitoring()->monitoring_button, "clicked");
     ASSERT_TRUE(gui::wait_until([] { return gui::auth()->pending == 0; }, 30.0)) << "pkcheck did not end within 30 s";
     ASSERT_EQ(gui::auth()->authorized, 1) << "pkcheck refused org.orvik.monitor: " << printed();
-    EXPECT_EQ(button_label(), "Disable hardware monitoring");
+    EXPECT_EQ(button_label(), "Hardwaremessung deaktivieren");
     EXPECT_NE(printed().find("Helper started: PCI=0000:00:02.0 Driver=i915\n"), std::string::npos) << printed();
 
     // The first frame has no earlier counter reading; the later ones do.

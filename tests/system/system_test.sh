@@ -162,7 +162,9 @@ if [ "${ORVIK_SYSTEM_INSIDE:-}" = 1 ]; then
   fi
 
   step "main window driven through the application library (orvik-system-driver)"
-  "${NOBODY[@]}" "${desktop_env[@]}" ORVIK_SYSTEM_SHOTS="$work/shots" \
+  # Under a German locale: the driver checks the German texts of the
+  # installed catalogue.
+  "${NOBODY[@]}" "${desktop_env[@]}" LANGUAGE=de LANG=de_DE.UTF-8 LC_ALL=de_DE.UTF-8 ORVIK_SYSTEM_SHOTS="$work/shots" \
     timeout -k 5 300 dbus-run-session -- "$work/orvik-system-driver" --gtest_color=no 2>&1 | sed 's/^/  /'
   [ "${PIPESTATUS[0]}" -eq 0 ] || fail "orvik-system-driver failed (see above)"
 

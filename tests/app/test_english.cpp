@@ -1,0 +1,151 @@
+// The window under a locale without a translation (C.UTF-8): every page is
+// walked and no text of the German catalogue may be left anywhere.
+#include "gui.h"
+
+#include "orvik_graph_panel.h"
+
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+
+namespace {
+
+using gui::text;
+
+// A quoted po string with its escapes undone.
+std::string unquote(const std::string &line)
+{
+    const size_t first = line.find('"');
+    const size_t last = line.rfind('"');
+    std::string out;
+    for (size_t i = first + 1; i < last; ++i) {
+        if (line[i] == '\\' && i + 1 < last) {
+            const char next = line[++i];
+            out += next == 'n' ? '\n' : next == 't' ? '\t' : next;
+        } else {
+            out += line[i];
+        }
+    }
+    return out;
+}
+
+// The German texts of po/de.po that differ from their English source.
+std::set<std::string> german_texts()
+{
+    std::ifstream in(ORVIK_GERMAN_PO);
+    EXPECT_TRUE(in.good()) << ORVIK_GERMAN_PO;
+    std::set<std::string> texts;
+    std::string id, str, line;
+    std::string *current = nullptr;
+    auto finish = [&] {
+        if (!id.empty() && !str.empty() && id != str)
+            texts.insert(str);
+        id.clear();
+        str.clear();
+        current = nullptr;
+    };
+    while (std::getline(in, line)) {
+        if (line.rfind("msgid ", 0) == 0) {
+            finish();
+            id = unquote(line);
+            current = &id;
+        } else if (line.rfind("msgstr ", 0) == 0) {
+            str = unquote(line);
+            current = &str;
+        } else if (!line.empty() && line[0] == '"' && current) {
+            *current += unquote(line);
+        } else if (line.empty() || line.rfind("msgctxt", 0) == 0) {
+            if (line.empty())
+                finish();
+        }
+    }
+    finish();
+    return texts;
+}
+
+// True when `shown` is the German text, or a formatted one: every fixed
+// piece between the format directives appears in it, in order.
+bool is_german(const std::string &shown, const std::string &german)
+{
+    static const std::regex directive(R"(%[-+ #0-9.*]*(zu|lu|[a-z]))");
+    if (german.find('%') == std::string::npos)
+        return shown == german;
+    size_t at = 0;
+    for (std::sregex_token_iterator piece(german.begin(), german.end(), directive, -1), end; piece != end; ++piece) {
+        const std::string fixed = *piece;
+        if (fixed.empty())
+            continue;
+        at = shown.find(fixed, at);
+        if (at == std::string::npos)
+            return false;
+        at += fixed.size();
+    }
+    return true;
+}
+
+// Every text the window shows: labels, buttons, tooltips, drop-down items
+// and page titles.
+std::vector<std::string> shown_texts(GtkWidget *window)
+{
+    std::vector<std::string> texts;
+    for (GtkWidget *widget : gui::find(window, [](GtkWidget *) { return true; })) {
+        if (GTK_IS_LABEL(widget))
+            texts.push_back(gtk_label_get_text(GTK_LABEL(widget)));
+        if (GTK_IS_BUTTON(widget) && gtk_button_get_label(GTK_BUTTON(widget)))
+            texts.push_back(gtk_button_get_label(GTK_BUTTON(widget)));
+        if (GTK_IS_CHECK_BUTTON(widget) && gtk_check_button_get_label(GTK_CHECK_BUTTON(widget)))
+            texts.push_back(gtk_check_button_get_label(GTK_CHECK_BUTTON(widget)));
+        if (const char *tooltip = gtk_widget_get_tooltip_text(widget))
+            texts.push_back(tooltip);
+        if (GTK_IS_DROP_DOWN(widget)) {
+            GListModel *model = gtk_drop_down_get_model(GTK_DROP_DOWN(widget));
+            for (guint i = 0; model && GTK_IS_STRING_LIST(model) && i < g_list_model_get_n_items(model); ++i)
+                texts.push_back(gtk_string_list_get_string(GTK_STRING_LIST(model), i));
+        }
+        if (GTK_IS_COLUMN_VIEW(widget)) {
+            GListModel *columns = gtk_column_view_get_columns(GTK_COLUMN_VIEW(widget));
+            for (guint i = 0; i < g_list_model_get_n_items(columns); ++i) {
+                auto *column = GTK_COLUMN_VIEW_COLUMN(g_list_model_get_item(columns, i));
+                texts.push_back(gtk_column_view_column_get_title(column));
+                g_object_unref(column);
+            }
+        }
+    }
+    GtkStack *stack = GTK_STACK(gui::win()->stack);
+    for (GtkWidget *page = gtk_widget_get_first_child(GTK_WIDGET(stack)); page; page = gtk_widget_get_next_sibling(page))
+        texts.push_back(gtk_stack_page_get_title(gtk_stack_get_page(stack, page)));
+    return texts;
+}
+
+class EnglishWindow : public gui::Window {};
+
+TEST_F(EnglishWindow, EveryPageIsEnglish)
+{
+    const std::set<std::string> german = german_texts();
+    ASSERT_GT(german.size(), 100u);
+    ASSERT_TRUE(german.count("Hardwaremessung aktivieren"));
+
+    sim::add_gpu(tree, sim::i915_igpu("card0", "0000:00:02.0", 128));
+    open();
+    // Standard output is the same in every language.
+    EXPECT_NE(gui::printed().find("Orvik gestartet\nErkannte GPUs: 1\n"), std::string::npos);
+    GtkWidget *window = gui::main_window();
+    std::set<std::string> seen;
+    for (const char *page : {"overview", "monitoring", "processes", "performance", "hardware", "settings", "about"}) {
+        gtk_stack_set_visible_child_name(GTK_STACK(gui::win()->stack), page);
+        gui::wait_until([] { return false; }, page == std::string("monitoring") ? 1.2 : 0.2);
+        for (const std::string &shown : shown_texts(window)) {
+            seen.insert(shown);
+            for (const std::string &text : german)
+                EXPECT_FALSE(is_german(shown, text)) << page << ": \"" << shown << "\" is German (\"" << text << "\")";
+        }
+    }
+    // The walk saw the English texts, the button among them.
+    for (const char *english : {"Live monitoring", "Enable hardware monitoring", "Overview", "Help", "No engine",
+                                "Processes of other users are not shown.", "Apply settings", "Not available"})
+        EXPECT_TRUE(seen.count(english)) << english;
+}
+
+}  // namespace
