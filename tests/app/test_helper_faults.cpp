@@ -43,7 +43,7 @@ int visible_engine_rows()
 {
     int visible = 0;
     for (GtkWidget *row : gui::monitoring()->engine_rows)
-        visible += gtk_widget_get_visible(row) ? 1 : 0;
+        visible += row && gtk_widget_get_visible(row) ? 1 : 0;
     return visible;
 }
 
@@ -51,8 +51,8 @@ int visible_engine_rows()
 bool helper_value_shown()
 {
     for (size_t i = 0; i < ORVIK_MAX_ENGINES; ++i)
-        if (gtk_widget_get_visible(gui::monitoring()->engine_rows[i]) &&
-            text(gui::monitoring()->engine_values[i]) == "12.50 %")
+        if (gui::monitoring()->engine_rows[i] && gtk_widget_get_visible(gui::monitoring()->engine_rows[i]) &&
+            text(gui::monitoring()->engine_values[i]) == "12,50 %")
             return true;
     return false;
 }

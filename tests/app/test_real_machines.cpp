@@ -28,7 +28,7 @@ int visible_engine_rows()
 {
     int visible = 0;
     for (GtkWidget *row : gui::monitoring()->engine_rows)
-        visible += gtk_widget_get_visible(row) ? 1 : 0;
+        visible += row && gtk_widget_get_visible(row) ? 1 : 0;
     return visible;
 }
 
