@@ -2,8 +2,8 @@
 # Saves a PNG of orvik over simulated GPUs, drawn by GTK itself on Xvfb.
 #   tests/app/screenshot.sh BUILD_DIR OUTPUT.png [PAGE|help] [GPUS]
 #   tests/app/screenshot.sh BUILD_DIR --docs DIR
-# PAGE is a page name (overview, monitoring, performance, hardware, settings,
-# about) or "help"; GPUS a list for ORVIK_SIM_GPUS such as "a380,i915".
+# PAGE is a page name (overview, monitoring, processes, performance, hardware,
+# settings, about) or "help"; GPUS a list for ORVIK_SIM_GPUS such as "a380,i915".
 # Environment: ORVIK_SIM_AUTHORIZE=1 switches hardware monitoring on (the
 # simulated helper needs root), ORVIK_SIM_SIZE=WIDTHxHEIGHT sizes the window,
 # SHOT_LOCALE is the locale of the window (default de_DE.UTF-8 when that
@@ -11,7 +11,7 @@
 # --docs writes the README's pictures to DIR: overview.png, monitoring.png
 # (hardware monitoring on, engines measured by the simulated helper),
 # monitoring-en.png (the same in English), monitoring-narrow.png (500 px
-# wide) and performance.png, all over the simulated Arc A380.
+# wide), performance.png and processes.png, all over the simulated Arc A380.
 set -euo pipefail
 build=${1:?build directory}
 if [ "${2:-}" = --docs ]; then
@@ -24,6 +24,8 @@ if [ "${2:-}" = --docs ]; then
     "$self" "$build" "$dir/monitoring-en.png" monitoring a380,i915
   ORVIK_SIM_AUTHORIZE=1 ORVIK_SIM_SIZE=500x900 "$self" "$build" "$dir/monitoring-narrow.png" monitoring a380,i915
   "$self" "$build" "$dir/performance.png" performance a380,i915
+  # The processes page needs a few one-second readings for its shares.
+  ORVIK_SIM_AUTHORIZE=1 "$self" "$build" "$dir/processes.png" processes a380,i915
   exit 0
 fi
 output=${2:?output PNG}
