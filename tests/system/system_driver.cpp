@@ -303,7 +303,7 @@ TEST_F(Installed, MonitoringButtonGoesThroughPkcheckToTheHelper)
 
     g_signal_emit_by_name(gui::monitoring()->monitoring_button, "clicked");
     EXPECT_EQ(gui::auth()->authorized, 0);
-    EXPECT_EQ(button_label(), "Enable hardware monitoring");
+    EXPECT_EQ(button_label(), "Hardwaremessung aktivieren");
     ASSERT_TRUE(gui::wait_until([] { return gui::session()->helper == nullptr; }, 10.0)) << "the helper did not stop";
     EXPECT_NE(printed().find("Helper finished: SUCCESS (Monitoring stopped)\n"), std::string::npos) << printed();
     show_page("overview");
