@@ -11,7 +11,7 @@
 
 namespace {
 
-// ---- One row: a client and the texts its cells show ----
+// ---- One row: a process (its clients added up) and the texts its cells show ----
 
 constexpr size_t TEXT_SIZE = 64;
 
@@ -141,10 +141,14 @@ void setup_cell(GtkSignalListItemFactory *, GtkListItem *item, gpointer column_p
     GtkWidget *label = gtk_label_new(nullptr);
     const auto column = GPOINTER_TO_SIZE(column_pointer);
     gtk_label_set_xalign(GTK_LABEL(label), column == ORVIK_PROCESS_COLUMN_NAME ? 0.0f : 1.0f);
-    if (column == ORVIK_PROCESS_COLUMN_NAME)
+    if (column == ORVIK_PROCESS_COLUMN_NAME) {
+        // The kernel keeps at most 15 characters of a process's name: room
+        // for all of them, ellipsised only when the user narrows the column.
+        gtk_label_set_width_chars(GTK_LABEL(label), 15);
         gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
-    else
+    } else {
         gtk_widget_add_css_class(label, "numeric");
+    }
     gtk_list_item_set_child(item, label);
 }
 
@@ -193,8 +197,8 @@ void show_message(orvik_processes_page *page, const char *text)
     gtk_stack_set_visible_child_name(GTK_STACK(page->stack), "message");
 }
 
-// Makes the store hold exactly the list's clients, keeping the rows of the
-// clients it already had.
+// Makes the store hold exactly the list's processes, keeping the rows of the
+// processes it already had.
 void take_list(orvik_processes_page *page)
 {
     GListModel *model = G_LIST_MODEL(page->store);
@@ -203,7 +207,7 @@ void take_list(orvik_processes_page *page)
         ProcessRow *row = as_row(g_list_model_get_item(model, i - 1));
         bool found = false;
         for (size_t k = 0; k < list.count && !found; ++k) {
-            if (list.clients[k].client_id != row->client.client_id)
+            if (list.clients[k].pid != row->client.pid)
                 continue;
             update_row(row, list.clients[k]);
             found = true;
@@ -217,7 +221,7 @@ void take_list(orvik_processes_page *page)
         const guint rows = g_list_model_get_n_items(model);
         for (guint i = 0; i < rows && !known; ++i) {
             gpointer item = g_list_model_get_item(model, i);
-            known = as_row(item)->client.client_id == list.clients[k].client_id;
+            known = as_row(item)->client.pid == list.clients[k].pid;
             g_object_unref(item);
         }
         if (known)
@@ -238,6 +242,7 @@ void refresh(orvik_processes_page *page)
         return;
     }
     orvik_clients_read(page->reader, page->pci_address, &page->list);
+    orvik_clients_by_process(&page->list);
     ++page->readings;
     if (page->list.state != ORVIK_STATE_VALID) {
         g_list_store_remove_all(page->store);

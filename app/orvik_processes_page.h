@@ -50,7 +50,7 @@ void orvik_processes_page_set_gpu(GtkWidget *page, const orvik_gpu *gpu);
 void orvik_processes_page_refresh(GtkWidget *page);
 orvik_processes_page *orvik_processes_page_get(GtkWidget *page);
 
-// The client a row of the page's model stands for.
+// The process a row of the page's model stands for: its clients added up.
 const orvik_client *orvik_process_row_client(gpointer row);
 // The text a row shows in a column.
 const char *orvik_process_row_text(gpointer row, size_t column);

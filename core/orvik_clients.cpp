@@ -311,6 +311,42 @@ void orvik_clients_free(orvik_clients *reader)
     free(reader);
 }
 
+namespace {
+
+template <typename Reading> void add_reading(Reading &sum, const Reading &more)
+{
+    if (more.state != ORVIK_STATE_VALID)
+        return;
+    sum.value = sum.state == ORVIK_STATE_VALID ? sum.value + more.value : more.value;
+    sum.state = ORVIK_STATE_VALID;
+}
+
+}  // namespace
+
+void orvik_clients_by_process(orvik_client_list *list)
+{
+    size_t kept = 0;
+    for (size_t i = 0; i < list->count; ++i) {
+        const orvik_client &client = list->clients[i];
+        size_t k = 0;
+        while (k < kept && list->clients[k].pid != client.pid)
+            ++k;
+        if (k == kept) {
+            if (k != i)
+                list->clients[k] = client;
+            ++kept;
+            continue;
+        }
+        orvik_client &process = list->clients[k];
+        for (size_t c = 0; c < ORVIK_ENGINE_CLASSES; ++c)
+            add_reading(process.busy[c], client.busy[c]);
+        process.total_busy += client.total_busy;
+        add_reading(process.gpu_memory, client.gpu_memory);
+        add_reading(process.system_memory, client.system_memory);
+    }
+    list->count = kept;
+}
+
 void orvik_clients_restart(orvik_clients *reader)
 {
     reader->previous_count = 0;

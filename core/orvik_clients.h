@@ -78,6 +78,12 @@ void orvik_clients_free(orvik_clients *reader);
 // older processes open later within a bounded number of readings.
 void orvik_clients_read(orvik_clients *reader, const char *pci_address, orvik_client_list *list);
 
+// Makes the list one entry per process: the clients a process holds (a
+// compositor's card and render node, say) are added up into the first of
+// them. A share or a memory size is valid when any of the clients had it
+// valid, and is the sum of the valid ones; the list keeps its order.
+void orvik_clients_by_process(orvik_client_list *list);
+
 // Forgets every client's counters: the next reading gives no shares, as the
 // first one does. For a reader that was not read for a while, whose shares
 // would otherwise average over the whole pause.

@@ -24,8 +24,9 @@ if [ "${2:-}" = --docs ]; then
     "$self" "$build" "$dir/monitoring-en.png" monitoring a380,i915
   ORVIK_SIM_AUTHORIZE=1 ORVIK_SIM_SIZE=500x900 "$self" "$build" "$dir/monitoring-narrow.png" monitoring a380,i915
   "$self" "$build" "$dir/performance.png" performance a380,i915
-  # The processes page needs a few one-second readings for its shares.
-  ORVIK_SIM_AUTHORIZE=1 "$self" "$build" "$dir/processes.png" processes a380,i915
+  # The processes page needs a few one-second readings for its shares; the
+  # German column titles want a window wider than the default for all columns.
+  ORVIK_SIM_AUTHORIZE=1 ORVIK_SIM_SIZE=1270x640 "$self" "$build" "$dir/processes.png" processes a380,i915
   exit 0
 fi
 output=${2:?output PNG}

@@ -110,20 +110,20 @@ TEST_F(ProcessesPage, ClientsOfTheGpuBusiestFirst)
     show();
     ASSERT_EQ(shown(), "list");
     // The first reading has no shares yet.
-    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_RENDER), Strings(5, "—"));
+    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_RENDER), Strings(4, "—"));
 
     next_second();
-    // The forked firefox shares its parent's client; the compositor holds
-    // two clients (card and render node).
-    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_NAME), (Strings{"blender", "mpv", "firefox", "gnome-shell", "gnome-shell"}));
-    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_PID), (Strings{"2060", "2040", "2020", "2001", "2001"}));
-    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_RENDER), (Strings{"55,0 %", "2,0 %", "15,0 %", "8,0 %", "0,0 %"}));
-    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_RENDER + 2), (Strings{"0,0 %", "45,0 %", "10,0 %", "0,0 %", "0,0 %"}));
-    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_RENDER + 4), (Strings{"30,0 %", "0,0 %", "0,0 %", "0,0 %", "0,0 %"}));
+    // The forked firefox shares its parent's client; the compositor's two
+    // clients (card and render node) make one row.
+    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_NAME), (Strings{"blender", "mpv", "firefox", "gnome-shell"}));
+    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_PID), (Strings{"2060", "2040", "2020", "2001"}));
+    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_RENDER), (Strings{"55,0 %", "2,0 %", "15,0 %", "8,0 %"}));
+    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_RENDER + 2), (Strings{"0,0 %", "45,0 %", "10,0 %", "0,0 %"}));
+    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_RENDER + 4), (Strings{"30,0 %", "0,0 %", "0,0 %", "0,0 %"}));
     EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_GPU_MEMORY),
-              (Strings{size("2,2", "GiB"), size("180,0", "MiB"), size("412,0", "MiB"), size("96,0", "MiB"),
-                        size("8,0", "MiB")}));
-    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_SYSTEM_MEMORY), Strings(5, size("4,0", "MiB")));
+              (Strings{size("2,2", "GiB"), size("180,0", "MiB"), size("412,0", "MiB"), size("104,0", "MiB")}));
+    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_SYSTEM_MEMORY),
+              (Strings{size("4,0", "MiB"), size("4,0", "MiB"), size("4,0", "MiB"), size("8,0", "MiB")}));
     // Every class the A380 has.
     EXPECT_EQ(visible_columns(), std::vector<bool>(ORVIK_PROCESS_COLUMNS, true));
 
@@ -156,14 +156,14 @@ TEST_F(ProcessesPage, RowsStayAcrossReadingsWithTheSelection)
     sim::write_client(machine.tree(), video, machine.kernel().now());
     orvik_processes_page_refresh(page);
     gui::iterate();
-    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_NAME), (Strings{"mpv", "blender", "firefox", "gnome-shell", "gnome-shell"}));
+    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_NAME), (Strings{"mpv", "blender", "firefox", "gnome-shell"}));
     EXPECT_EQ(gtk_single_selection_get_selected_item(selection), mpv);
     EXPECT_EQ(gtk_single_selection_get_selected(selection), 0u);
 
     sim::remove_process(machine.tree(), 2020);
     sim::remove_process(machine.tree(), 2021);
     next_second();
-    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_NAME), (Strings{"blender", "mpv", "gnome-shell", "gnome-shell"}));
+    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_NAME), (Strings{"blender", "mpv", "gnome-shell"}));
     EXPECT_EQ(row(0), blender);
     g_object_unref(blender);
     EXPECT_EQ(gtk_single_selection_get_selected_item(selection), mpv);
@@ -180,12 +180,12 @@ TEST_F(ProcessesPage, SortedByAnyColumn)
         Strings pids;
     };
     const Case cases[] = {
-        {ORVIK_PROCESS_COLUMN_PID, GTK_SORT_ASCENDING, {"2001", "2001", "2020", "2040", "2060"}},
-        {ORVIK_PROCESS_COLUMN_NAME, GTK_SORT_DESCENDING, {"2040", "2001", "2001", "2020", "2060"}},
-        {ORVIK_PROCESS_COLUMN_RENDER + 3, GTK_SORT_DESCENDING, {"2040", "2020", "2060", "2001", "2001"}},
-        {ORVIK_PROCESS_COLUMN_GPU_MEMORY, GTK_SORT_ASCENDING, {"2001", "2001", "2040", "2020", "2060"}},
-        // Equal system memory everywhere: busiest first.
-        {ORVIK_PROCESS_COLUMN_SYSTEM_MEMORY, GTK_SORT_ASCENDING, {"2060", "2040", "2020", "2001", "2001"}},
+        {ORVIK_PROCESS_COLUMN_PID, GTK_SORT_ASCENDING, {"2001", "2020", "2040", "2060"}},
+        {ORVIK_PROCESS_COLUMN_NAME, GTK_SORT_DESCENDING, {"2040", "2001", "2020", "2060"}},
+        {ORVIK_PROCESS_COLUMN_RENDER + 3, GTK_SORT_DESCENDING, {"2040", "2020", "2060", "2001"}},
+        {ORVIK_PROCESS_COLUMN_GPU_MEMORY, GTK_SORT_ASCENDING, {"2001", "2040", "2020", "2060"}},
+        // Equal system memory but the compositor's: busiest first.
+        {ORVIK_PROCESS_COLUMN_SYSTEM_MEMORY, GTK_SORT_ASCENDING, {"2060", "2040", "2020", "2001"}},
     };
     for (const Case &c : cases) {
         gtk_column_view_sort_by_column(GTK_COLUMN_VIEW(state->view), state->columns[c.column], c.order);

@@ -1,6 +1,7 @@
 // GPU clients from /proc: the fdinfo keys of both drivers, the busy shares
 // between readings, clients counted once, other GPUs and other users left
-// out, and everything that goes missing or wrong while /proc is read.
+// out, everything that goes missing or wrong while /proc is read, and the
+// clients of one process added up.
 #include "clients.h"
 #include "kernel.h"
 #include "orvik_clients.h"
@@ -10,7 +11,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -465,6 +468,73 @@ TEST_F(Between, NoProc)
     orvik_clients_read(reader, IGPU, list.get());
     EXPECT_EQ(list->state, ORVIK_STATE_UNSUPPORTED);
     EXPECT_EQ(list->count, 0u);
+}
+
+// ---- One entry per process ----
+
+TEST(ByProcess, ClientsOfOneProcessAddedUp)
+{
+    const orvik_reading none = {0, ORVIK_STATE_UNAVAILABLE};
+    auto client = [&](uint64_t id, int pid, double render, double copy, orvik_size_reading gpu_memory) {
+        orvik_client c{};
+        c.client_id = id;
+        c.pid = pid;
+        snprintf(c.name, sizeof c.name, "p%d", pid);
+        c.busy[ORVIK_ENGINE_RENDER] = render == NONE ? none : orvik_reading{render, ORVIK_STATE_VALID};
+        c.busy[ORVIK_ENGINE_COPY] = copy == NONE ? none : orvik_reading{copy, ORVIK_STATE_VALID};
+        c.busy[ORVIK_ENGINE_VIDEO] = none;
+        c.total_busy = (render == NONE ? 0 : render) + (copy == NONE ? 0 : copy);
+        c.gpu_memory = gpu_memory;
+        c.system_memory = {4096, ORVIK_STATE_VALID};
+        return c;
+    };
+    const orvik_size_reading unsupported = {0, ORVIK_STATE_UNSUPPORTED};
+    auto list = std::make_unique<orvik_client_list>();
+    // A compositor's card and render node, a new client of it without
+    // shares yet, a process of its own between them and one whose only
+    // client has no shares.
+    const orvik_client clients[] = {
+        client(1, 10, 8, 0, {96 * MiB, ORVIK_STATE_VALID}), client(2, 20, 30, NONE, unsupported),
+        client(3, 10, 0.5, 1, {8 * MiB, ORVIK_STATE_VALID}), client(4, 10, NONE, NONE, unsupported),
+        client(5, 30, NONE, NONE, unsupported), client(6, 20, 5, 2, {MiB, ORVIK_STATE_VALID}),
+    };
+    std::copy(std::begin(clients), std::end(clients), list->clients);
+    list->count = std::size(clients);
+
+    orvik_clients_by_process(list.get());
+    ASSERT_EQ(list->count, 3u);
+    struct Want {
+        uint64_t id;
+        int pid;
+        double render, copy, total;
+        orvik_size_reading gpu_memory;
+        uint64_t system_memory;
+    };
+    const Want want[] = {
+        {1, 10, 8.5, 1, 9.5, {104 * MiB, ORVIK_STATE_VALID}, 3 * 4096},
+        {2, 20, 35, 2, 37, {MiB, ORVIK_STATE_VALID}, 2 * 4096},
+        {5, 30, NONE, NONE, 0, unsupported, 4096},
+    };
+    for (size_t i = 0; i < std::size(want); ++i) {
+        const orvik_client &got = list->clients[i];
+        SCOPED_TRACE("process " + std::to_string(want[i].pid));
+        EXPECT_EQ(got.client_id, want[i].id);
+        EXPECT_EQ(got.pid, want[i].pid);
+        EXPECT_EQ(std::string(got.name), "p" + std::to_string(want[i].pid));
+        const std::pair<orvik_reading, double> shares[] = {{got.busy[ORVIK_ENGINE_RENDER], want[i].render},
+                                                           {got.busy[ORVIK_ENGINE_COPY], want[i].copy}};
+        for (const auto &[reading, expected] : shares) {
+            EXPECT_EQ(reading.state, expected == NONE ? ORVIK_STATE_UNAVAILABLE : ORVIK_STATE_VALID);
+            if (expected != NONE) {
+                EXPECT_DOUBLE_EQ(reading.value, expected);
+            }
+        }
+        EXPECT_EQ(got.busy[ORVIK_ENGINE_VIDEO].state, ORVIK_STATE_UNAVAILABLE);
+        EXPECT_DOUBLE_EQ(got.total_busy, want[i].total);
+        EXPECT_EQ(got.gpu_memory.state, want[i].gpu_memory.state);
+        EXPECT_EQ(got.gpu_memory.value, want[i].gpu_memory.value);
+        EXPECT_EQ(got.system_memory.value, want[i].system_memory);
+    }
 }
 
 }  // namespace
