@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <set>
 #include <string>
 
 namespace {
@@ -109,17 +110,19 @@ TEST_F(MainWindow, ProcessesPageFollowsTheSelectedGpu)
         return shown;
     };
     auto comms = [](const sim::Gpu &gpu, int pid_base) {
-        std::vector<std::string> expected;
+        // One row per process, a client under the lowest pid that holds it.
+        std::set<int> pids;
         const sim::Desktop desktop = sim::desktop_clients(gpu, pid_base);
         for (const sim::Client &client : desktop.clients) {
-            // One row per client, under the lowest pid that holds it.
             int pid = client.holders.front().first;
             for (const auto &holder : client.holders)
                 pid = std::min(pid, holder.first);
-            for (const sim::Process &process : desktop.processes)
-                if (process.pid == pid)
-                    expected.push_back(process.comm);
+            pids.insert(pid);
         }
+        std::vector<std::string> expected;
+        for (const sim::Process &process : desktop.processes)
+            if (pids.count(process.pid))
+                expected.push_back(process.comm);
         std::sort(expected.begin(), expected.end());
         return expected;
     };
