@@ -1,5 +1,7 @@
 #include "gui.h"
 
+#include "toplevel.h"
+
 #include <cstdio>
 
 namespace gui {
@@ -91,15 +93,7 @@ int toplevels(const char *prefix)
 
 GtkWidget *main_window()
 {
-    GListModel *windows = gtk_window_get_toplevels();
-    GtkWidget *found = nullptr;
-    for (guint i = 0; i < g_list_model_get_n_items(windows) && !found; ++i) {
-        auto *window = GTK_WIDGET(g_list_model_get_item(windows, i));
-        if (orvik_window_of(window))
-            found = window;
-        g_object_unref(window);
-    }
-    return found;
+    return orvik_main_toplevel();
 }
 
 orvik_window *win()

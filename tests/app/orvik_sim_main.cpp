@@ -27,6 +27,7 @@
 #include "machine.h"
 #include "monitor_paths.h"
 #include "png.h"
+#include "toplevel.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -39,18 +40,9 @@
 
 namespace {
 
-// The program's main window, or null.
 GtkWidget *main_window()
 {
-    GListModel *windows = gtk_window_get_toplevels();
-    GtkWidget *found = nullptr;
-    for (guint i = 0; i < g_list_model_get_n_items(windows) && !found; ++i) {
-        auto *window = GTK_WIDGET(g_list_model_get_item(windows, i));
-        if (orvik_window_of(window))
-            found = window;
-        g_object_unref(window);
-    }
-    return found;
+    return orvik_main_toplevel();
 }
 
 orvik_monitor_page *monitoring()
