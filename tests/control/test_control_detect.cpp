@@ -6,6 +6,7 @@
 #include "orvik_control.h"
 #include "orvik_sys.h"
 #include "machine.h"
+#include "real.h"
 #include "sim.h"
 
 #include <gtest/gtest.h>
@@ -573,6 +574,66 @@ TEST_F(ControlDetect, HwmonSelection)
             << label;
     }
     tree.activate();
+}
+
+// Detection over GPUs laid out as four real machines publish them: the
+// clock directory each driver uses, the A380's power_profile as xe writes it
+// (four spaces between the names), and the power limit only where the
+// package limit is (the B580s have a card limit or none).
+TEST(ControlDetectRealMachines, WhatEachMachineOffers)
+{
+    struct Case {
+        const char *machine, *card;
+        orvik_driver driver;
+        uint32_t min_mhz, max_mhz;
+        const char *frequency_dir;
+        const char *profile;  // "" when there is none
+        uint64_t power_limit_uw;  // 0 when none is present
+        const char *power_limit_file;
+        bool approved;
+    };
+    const Case cases[] = {
+        {"a380-i915", "card1", ORVIK_DRIVER_I915, 300, 2450, "/sys/bus/pci/devices/0000:0b:00.0/drm/card1", "",
+         55000000, "/sys/bus/pci/devices/0000:0b:00.0/hwmon/hwmon1/power1_max", false},
+        {"a380-xe", "card0", ORVIK_DRIVER_XE, 300, 2450, "/sys/bus/pci/devices/0000:08:00.0/tile0/gt0/freq0", "base",
+         55000000, "/sys/bus/pci/devices/0000:08:00.0/hwmon/hwmon0/power2_max", true},
+        {"b580", "card1", ORVIK_DRIVER_XE, 400, 2850, "/sys/bus/pci/devices/0000:0b:00.0/tile0/gt0/freq0", "", 0, "",
+         false},
+        {"b580-cap", "card1", ORVIK_DRIVER_XE, 400, 2850, "/sys/bus/pci/devices/0000:0b:00.0/tile0/gt0/freq0", "", 0,
+         "", false},
+        {"cometlake", "card0", ORVIK_DRIVER_I915, 300, 1150, "/sys/bus/pci/devices/0000:00:02.0/drm/card0", "", 0, "",
+         false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.machine);
+        sim::Tree tree;
+        tree.activate();
+        sim::Gpu gpu;
+        ASSERT_TRUE(sim::real_gpu(c.machine, c.card, 128, &gpu));
+        sim::add_gpu(tree, gpu);
+        orvik_control_info info;
+        ASSERT_TRUE(orvik_control_detect(gpu.pci.c_str(), &info));
+        orvik_sys_set_root("");
+        EXPECT_EQ(info.driver, c.driver);
+        EXPECT_TRUE(info.frequency.supported);
+        EXPECT_EQ(info.frequency.min_mhz, c.min_mhz);
+        EXPECT_EQ(info.frequency.max_mhz, c.max_mhz);
+        EXPECT_EQ(info.current_min, c.min_mhz);
+        EXPECT_EQ(info.current_max, c.max_mhz);
+        EXPECT_TRUE(info.frequency_writable);
+        EXPECT_STREQ(info.frequency_dir, c.frequency_dir);
+        const bool profiles = c.profile[0] != '\0';
+        EXPECT_EQ(info.profiles.base, profiles);
+        EXPECT_EQ(info.profiles.power_saving, profiles);
+        EXPECT_STREQ(info.current_profile, c.profile);
+        EXPECT_EQ(info.profile_writable, profiles);
+        EXPECT_EQ(info.power_limit_present, c.power_limit_uw != 0);
+        EXPECT_EQ(info.power_limit_uw, c.power_limit_uw);
+        EXPECT_EQ(info.power_limit_writable, c.power_limit_uw != 0);
+        EXPECT_STREQ(info.power_limit_file, c.power_limit_file);
+        EXPECT_FALSE(info.power.supported);
+        EXPECT_EQ(info.approved, c.approved);
+    }
 }
 
 }  // namespace
