@@ -10,6 +10,7 @@
 #include "orvik_control_sysfs_production.h"
 #include "orvik_sys.h"
 #include "orvik_util.h"
+#include "real.h"
 #include "sim.h"
 
 #include <gtest/gtest.h>
@@ -148,6 +149,40 @@ TEST_F(Layers, OpensAndReadsAnXeGpu)
     orvik_sysfs_close(&view);  // closing twice is harmless
     orvik_sysfs_close(nullptr);
     EXPECT_FALSE(io.read_frequency(io.context, &min, &max));
+}
+
+// The xe GPUs laid out as real machines publish them: the device behind
+// PCI bridges, the A380's power_profile with four spaces between the names,
+// the B580 without one.
+TEST_F(Layers, RealMachineLayouts)
+{
+    struct Case {
+        const char *machine;
+        uint32_t min, max;
+        const char *profile;  // nullptr: no profile to read
+    };
+    for (const Case &c : {Case{"a380-xe", 300, 2450, "base"}, Case{"b580", 400, 2850, nullptr}}) {
+        SCOPED_TRACE(c.machine);
+        tree = std::make_unique<sim::Tree>();
+        tree->activate();
+        sim::Gpu gpu;
+        ASSERT_TRUE(sim::real_gpu(c.machine, "card0", 128, &gpu));
+        sim::add_gpu(*tree, gpu);
+        memset(&view, 0x5A, sizeof view);
+        ASSERT_TRUE(orvik_sysfs_open_readonly(&view, gpu.pci.c_str()));
+        orvik_control_io io;
+        orvik_sysfs_io(&io, &view);
+        uint32_t min = 0, max = 0;
+        EXPECT_TRUE(io.read_frequency(io.context, &min, &max));
+        EXPECT_EQ(min, c.min);
+        EXPECT_EQ(max, c.max);
+        char profile[32];
+        EXPECT_EQ(io.read_profile(io.context, profile, sizeof profile), c.profile != nullptr);
+        if (c.profile) {
+            EXPECT_STREQ(profile, c.profile);
+        }
+        orvik_sysfs_close(&view);
+    }
 }
 
 TEST_F(Layers, UnapprovedXeOpensReadOnly)
