@@ -167,7 +167,9 @@ GtkWidget *orvik_graph_panel_new(void)
     orvik_page_state_attach(card, KEY, panel, g_free);
 
     GtkWidget *range_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
-    gtk_box_append(GTK_BOX(range_row), orvik_make_label(_("Time range")));
+    GtkWidget *range_caption = orvik_make_label(_("Time range"));
+    gtk_label_set_wrap(GTK_LABEL(range_caption), FALSE);
+    gtk_box_append(GTK_BOX(range_row), range_caption);
     static const char *const ranges[] = {N_("30 seconds"), N_("60 seconds"), N_("120 seconds"), N_("300 seconds")};
     const char *range_texts[G_N_ELEMENTS(ranges) + 1] = {};
     for (size_t i = 0; i < G_N_ELEMENTS(ranges); ++i)

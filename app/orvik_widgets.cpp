@@ -89,6 +89,14 @@ GtkWidget *orvik_add_information(GtkWidget *parent, const char *caption)
     GtkWidget *name = orvik_make_label(caption);
     gtk_widget_set_size_request(name, 120, -1);
     gtk_widget_add_css_class(name, "dim-label");
+    // The captions of one parent share their width, so that its values line
+    // up also where a caption needs more than 120 pixels.
+    auto *captions = static_cast<GtkSizeGroup *>(g_object_get_data(G_OBJECT(parent), "orvik-captions"));
+    if (!captions) {
+        captions = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
+        g_object_set_data_full(G_OBJECT(parent), "orvik-captions", captions, g_object_unref);
+    }
+    gtk_size_group_add_widget(captions, name);
     GtkWidget *value = orvik_make_label("—");
     gtk_widget_set_hexpand(value, TRUE);
     gtk_widget_add_css_class(value, "data-value");

@@ -20,6 +20,7 @@ GtkWidget *orvik_make_page(const char *title);
 // A vertical "orvik-card" box with a "card-title" heading.
 GtkWidget *orvik_make_card(const char *title);
 // Appends a caption and value row to parent; returns the value label ("—").
+// The captions of one parent are as wide as the widest of them.
 GtkWidget *orvik_add_information(GtkWidget *parent, const char *caption);
 // Sets a value label; a null or empty text shows orvik_not_available().
 void orvik_set_value_text(GtkWidget *label, const char *text);
