@@ -6,7 +6,7 @@
 # CHURN times and the GPU switched CHURN times (ORVIK_SIM_CHURN of
 # orvik-sim; ORVIK_SOAK_CHURN, default 500, 30 in runs under 20 minutes).
 # The first interval, which sees both GPUs once, is the baseline; the churn
-# goes on past it (500 cycles take about ten minutes), so what each helper
+# goes on past it (500 cycles take four to five minutes), so what each helper
 # start or GPU switch might leak shows in the growth.
 #   bench/soak.sh [DURATION] [BUILD_DIR]
 # DURATION is seconds or a number with m or h (default 2m). Without
