@@ -15,7 +15,7 @@
 # Whatever happens, the rule, the bus and polkit daemon it started and the
 # installation are removed again. Screenshots and logs go to LOGDIR.
 #
-# Usage: system_test.sh BUILD_DIR TREE_TOOL DRIVER BINDIR DATADIR MANDIR LOGDIR
+# Usage: system_test.sh BUILD_DIR TREE_TOOL DRIVER BINDIR LIBEXECDIR DATADIR MANDIR LOGDIR
 # Runs only as root with ORVIK_SYSTEM_TEST=1; exits 77 (skipped) otherwise.
 set -uo pipefail
 
@@ -27,14 +27,14 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "SKIP: the system test installs into the real system and needs root"
   exit 77
 fi
-if [ $# -ne 7 ]; then
-  echo "Usage: $0 BUILD_DIR TREE_TOOL DRIVER BINDIR DATADIR MANDIR LOGDIR" >&2
+if [ $# -ne 8 ]; then
+  echo "Usage: $0 BUILD_DIR TREE_TOOL DRIVER BINDIR LIBEXECDIR DATADIR MANDIR LOGDIR" >&2
   exit 2
 fi
 
-build=$1 tree_tool=$2 driver=$3 bindir=$4 datadir=$5 mandir=$6 logdir=$7
+build=$1 tree_tool=$2 driver=$3 bindir=$4 libexecdir=$5 datadir=$6 mandir=$7 logdir=$8
 
-readonly LIBEXEC=/opt/orvik/libexec
+readonly LIBEXEC=$libexecdir
 readonly HELPER=$LIBEXEC/orvik-monitor-helper
 readonly SERVICE=$LIBEXEC/orvik-control-service
 readonly ACTIONS=/usr/share/polkit-1/actions
@@ -271,8 +271,12 @@ check_file() {
   got=$(stat -c '%U:%G %a %F' "$1" 2>/dev/null) || { fail "$1 is not installed"; return; }
   [ "$got" = "$2" ] && echo "  ok: $1 ($got)" || fail "$1 is '$got', wanted '$2'"
 }
-check_file /opt/orvik "root:root 755 directory"
-check_file $LIBEXEC "root:root 755 directory"
+# orvik starts the helper only when every directory above it belongs to root.
+dir=$LIBEXEC
+while [ "$dir" != / ]; do
+  check_file "$dir" "root:root 755 directory"
+  dir=$(dirname "$dir")
+done
 check_file $HELPER "root:root 755 regular file"
 check_file $SERVICE "root:root 755 regular file"
 check_file "$bindir/orvik" "root:root 755 regular file"
