@@ -3,8 +3,10 @@
 // (orvik_monitor_helper.cpp) and the desktop reads it back
 // (app/orvik_helper_parser.cpp); both take every rule from here.
 //
-// Grammar, one line each, fields separated by one blank, at most
-// ORVIK_HELPER_LINE_MAX printable ASCII characters before the line feed:
+// Grammar, one line each, at most ORVIK_HELPER_LINE_MAX printable ASCII
+// characters before the line feed. The helper separates fields by one
+// blank; the reader splits at runs of blanks and ignores blanks before the
+// first and after the last field:
 //
 //   stream := header frame* done
 //   header := "ORVIK_HELPER" VERSION
