@@ -152,8 +152,11 @@ void read_finished(GObject *source, GAsyncResult *result, gpointer data)
         return;
     }
     if (n == 0) {
-        if (client->line_length != 0 || !client->done_seen)
+        if (client->line_length != 0 || !client->done_seen) {
             fail(client, "Unexpected end of stream");
+            // The helper's exit may still name the reason (see process_exited).
+            client->ended_early = 1;
+        }
         reading_ended(client);
         return;
     }
@@ -161,6 +164,22 @@ void read_finished(GObject *source, GAsyncResult *result, gpointer data)
         if (!process_byte(client, static_cast<unsigned char>(client->read_buffer[i])))
             break;
     next_read(client);
+}
+
+// The helper's own reasons for ending before its header: the exit statuses
+// of its authorization check, whose lines it wrote on standard error.
+const char *exit_reason(GSubprocess *process)
+{
+    if (!g_subprocess_get_if_exited(process))
+        return nullptr;
+    switch (g_subprocess_get_exit_status(process)) {
+    case ORVIK_HELPER_EXIT_NOT_AUTHORIZED:
+        return ORVIK_HELPER_TEXT_NOT_AUTHORIZED;
+    case ORVIK_HELPER_EXIT_NO_AUTHORITY:
+        return ORVIK_HELPER_TEXT_NO_AUTHORITY;
+    default:
+        return nullptr;
+    }
 }
 
 void process_exited(GObject *source, GAsyncResult *result, gpointer data)
@@ -173,8 +192,16 @@ void process_exited(GObject *source, GAsyncResult *result, gpointer data)
         client->exited_ok = 1;
     } else {
         client->exited_ok = 0;
-        if (!client->failed)
-            fail(client, error && error->message ? error->message : "Helper exited unsuccessfully");
+        const char *reason = waited ? exit_reason(G_SUBPROCESS(source)) : nullptr;
+        if (reason && client->ended_early && client->failed) {
+            // The end of the output and the exit are one event, the helper
+            // refusing before its header: its own reason says more.
+            set_message(client, reason);
+        } else if (!client->failed) {
+            fail(client, reason                        ? reason
+                         : error && error->message ? error->message
+                                                    : "Helper exited unsuccessfully");
+        }
     }
     g_clear_error(&error);
     if (client->read_done)

@@ -11,7 +11,6 @@
 namespace {
 
 constexpr const char *KEY = "orvik-monitor-auth";
-constexpr const char *MONITOR_ACTION = "org.orvik.monitor";
 
 // Checks started and not yet reaped, across all buttons.
 unsigned pending_checks;
@@ -84,7 +83,7 @@ void clicked(GtkButton *, gpointer data)
     }
 
     // By absolute path and argument vector, never through a shell.
-    const char *const argv[] = {orvik_pkcheck_path, "--action-id", MONITOR_ACTION, "--process", subject,
+    const char *const argv[] = {orvik_pkcheck_path, "--action-id", ORVIK_MONITOR_ACTION, "--process", subject,
                                 "--allow-user-interaction", nullptr};
     GError *error = nullptr;
     GSubprocess *process = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, &error);

@@ -32,6 +32,21 @@ inline constexpr unsigned ORVIK_HELPER_MAX_SAMPLES = 120;
 // Longest engine name; the record holds one more byte for the terminator.
 inline constexpr size_t ORVIK_HELPER_ENGINE_NAME_MAX = 63;
 
+// The polkit action that lets a user read the hardware counters: the
+// desktop asks for it (with interaction) before it starts the helper, and
+// the helper asks again (without) before it reads anything.
+inline constexpr char ORVIK_MONITOR_ACTION[] = "org.orvik.monitor";
+
+// The helper's exit statuses for its own authorization check and the line
+// it writes on standard error with each; the desktop reports the line as
+// the helper's reason.
+enum : int {
+    ORVIK_HELPER_EXIT_NOT_AUTHORIZED = 6,
+    ORVIK_HELPER_EXIT_NO_AUTHORITY = 7,
+};
+inline constexpr char ORVIK_HELPER_TEXT_NOT_AUTHORIZED[] = "Not authorized to read hardware counters";
+inline constexpr char ORVIK_HELPER_TEXT_NO_AUTHORITY[] = "Cannot ask polkit for authorization";
+
 inline constexpr char ORVIK_HELPER_WORD_HEADER[] = "ORVIK_HELPER";
 inline constexpr char ORVIK_HELPER_WORD_BEGIN[] = "BEGIN";
 inline constexpr char ORVIK_HELPER_WORD_MEMORY[] = "MEM";

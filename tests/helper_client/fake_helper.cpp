@@ -21,6 +21,9 @@
 //   vanish    exit 0 without DONE
 // and
 //   deaf      frames every 100 ms, ignoring SIGTERM
+//   refused, no-authority
+//             end as the installed helper does when polkit refuses or cannot
+//             be asked: its line on standard error, exit 6 or 7, no output
 #include <unistd.h>
 
 #include <csignal>
@@ -116,6 +119,11 @@ int main(int argc, char **argv)
         frame(1, pci);
         for (;;)
             nap(1000);
+    }
+    if (scenario == "refused" || scenario == "no-authority") {
+        const bool refused = scenario == "refused";
+        fputs(refused ? "Not authorized to read hardware counters\n" : "Cannot ask polkit for authorization\n", stderr);
+        return refused ? 6 : 7;
     }
     if (scenario == "deaf") {
         signal(SIGTERM, SIG_IGN);
