@@ -38,17 +38,18 @@ void begin_stop(orvik_helper_client *client)
     client->stop_timer_id = g_timeout_add(FORCED_STOP_MS, force_stop, client);
 }
 
-// The first error decides the result text; callers test `failed` first so
-// that a later error does not replace it.
+// The first error decides the result text: a later one, the forced stop
+// included, does not replace it. An error after orvik_helper_client_stop
+// replaces "Monitoring stopped", which is no error.
 void fail(orvik_helper_client *client, const char *text)
 {
-    client->failed = 1;
-    if (client->stopping) {
-        set_message(client, text);
+    if (client->failed)
         return;
-    }
-    client->stopping = 1;
+    client->failed = 1;
     set_message(client, text);
+    if (client->stopping)
+        return;
+    client->stopping = 1;
     begin_stop(client);
 }
 
@@ -56,8 +57,7 @@ gboolean force_stop(gpointer data)
 {
     auto *client = static_cast<orvik_helper_client *>(data);
     client->stop_timer_id = 0;
-    client->failed = 1;
-    set_message(client, "Helper stop timeout");
+    fail(client, "Helper stop timeout");
     if (!client->exited)
         g_subprocess_force_exit(client->process);
     // A helper that keeps its output open must not keep the client alive.
