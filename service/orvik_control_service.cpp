@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -133,6 +134,13 @@ orvik_service_command orvik_control_service_parse(int argc, const char *const *a
 
 int orvik_control_service_main(int argc, char **argv)
 {
+    // A reader that went away shows as a failed write, which --version and
+    // --help report by their exit status, instead of ending the program.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+
     orvik_service_request request;
     switch (orvik_control_service_parse(argc, argv, &request)) {
     case ORVIK_SERVICE_VERSION:

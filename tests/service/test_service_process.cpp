@@ -230,6 +230,33 @@ TEST(ServiceProcess, VersionAndHelpIntoAFullDevice)
     }
 }
 
+// A reader that is gone before the answer: the failed write is reported by
+// the exit status, the program is not ended by SIGPIPE.
+TEST(ServiceProcess, VersionAndHelpIntoAClosedPipe)
+{
+    for (const char *argument : {"--version", "--help"}) {
+        int pipe_fds[2];
+        ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+        close(pipe_fds[0]);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+        const std::vector<std::string> args = service({argument});
+        std::vector<char *> argv;
+        for (const std::string &arg : args)
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        pid_t pid;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(pipe_fds[1]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status)) << argument << ": ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 1) << argument;
+    }
+}
+
 TEST(ServiceProcess, CallerIdentity)
 {
     // Malformed requests get status 2 whoever asks; valid ones need root.
