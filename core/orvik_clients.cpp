@@ -455,8 +455,21 @@ bool read_client(scan &s, int32_t pid, int32_t fd)
         const uint32_t bit = 1u << c;
         if (!before || !(now.busy_present & before->busy_present & bit))
             continue;
-        // Counters that went backwards give no share until the next reading.
-        if (now.busy[c] < before->busy[c])
+        // A counter below the value read before gives no share, and the
+        // larger value stays the baseline until the counter passes it (the
+        // kernel's DRM usage-stats rule): a reading measured from the dip
+        // would show load the client never had. The same for xe's total
+        // cycles.
+        bool dipped = false;
+        if (now.busy[c] < before->busy[c]) {
+            now.busy[c] = before->busy[c];
+            dipped = true;
+        }
+        if ((now.total_present & before->total_present & bit) && now.total[c] < before->total[c]) {
+            now.total[c] = before->total[c];
+            dipped = true;
+        }
+        if (dipped)
             continue;
         double elapsed;
         if (info.driver == ORVIK_DRIVER_XE) {

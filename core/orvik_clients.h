@@ -40,8 +40,8 @@ struct orvik_client {
     int32_t pid;
     char name[64];  // the process's comm
     // Percent of the class's capacity since the previous reading;
-    // unavailable on the first reading of a client and when its counters
-    // went backwards.
+    // unavailable on the first reading of a client and while its counter is
+    // below the largest value read before (which stays the baseline).
     orvik_reading busy[ORVIK_ENGINE_CLASSES];
     // Sum of the valid class shares: the order of "who uses the GPU most".
     double total_busy;
