@@ -6,6 +6,7 @@
 // processes, for an ordinary user); the others are counted as hidden.
 #pragma once
 
+#include "orvik_fdinfo.h"
 #include "orvik_monitor.h"
 
 #include <cstddef>
@@ -13,21 +14,7 @@
 
 extern "C" {
 
-// Engine classes as both drivers name them in fdinfo: i915 "render", "copy",
-// "video", "video-enhance", "compute"; xe "rcs", "bcs", "vcs", "vecs",
-// "ccs", "other".
-typedef int32_t orvik_engine_class;
-enum : orvik_engine_class {
-    ORVIK_ENGINE_RENDER = 0,
-    ORVIK_ENGINE_COPY = 1,
-    ORVIK_ENGINE_VIDEO = 2,
-    ORVIK_ENGINE_VIDEO_ENHANCE = 3,
-    ORVIK_ENGINE_COMPUTE = 4,
-    ORVIK_ENGINE_OTHER = 5,
-};
-
 enum : size_t {
-    ORVIK_ENGINE_CLASSES = 6,
     // clients of one GPU in one reading
     ORVIK_MAX_CLIENTS = 256,
 };
