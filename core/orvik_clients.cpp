@@ -2,6 +2,7 @@
 
 #include "orvik_read.h"
 #include "orvik_sys.h"
+#include "orvik_utf8.h"
 #include "orvik_util.h"
 
 #include <dirent.h>
@@ -373,6 +374,8 @@ void read_names(orvik_clients *reader, int proc, orvik_client_list *list)
             --got;
         memcpy(client.name, reader->text, static_cast<size_t>(got));
         client.name[got] = '\0';
+        // The kernel cuts a name at 15 bytes, also inside a character.
+        orvik_utf8_make_valid(client.name);
     }
 }
 

@@ -25,7 +25,7 @@ enum : size_t {
 struct orvik_client {
     uint64_t client_id;
     int32_t pid;
-    char name[64];  // the process's comm
+    char name[64];  // the process's comm, made valid UTF-8
     // Percent of the class's capacity since the previous reading;
     // unavailable on the first reading of a client and while its counter is
     // below the largest value read before (which stays the baseline).

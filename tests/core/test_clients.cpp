@@ -248,6 +248,15 @@ const ReadCase READ_CASES[] = {
              tree.remove("/proc/480/comm");
      },
      2, {{20, 480, "", {20, NONE, NONE, NONE, NONE, NONE}}}, R},
+    {"name cut inside a character", IGPU,
+     [](const sim::Tree &tree, int step, uint64_t now) {
+         // 15 bytes, the last the first of the two of "\u00e4", as the kernel
+         // cuts a longer name.
+         if (step == 0)
+             sim::write_process(tree, process(485, "\xc3\x9c" "bersetzungen\xc3", {5}));
+         sim::write_client(tree, i915_client(26, {{485, 5}}, {{"render", 0.2}}), now);
+     },
+     2, {{26, 485, "\xc3\x9c" "bersetzungen", {20, NONE, NONE, NONE, NONE, NONE}}}, R},
     {"counters going backwards", IGPU,
      [](const sim::Tree &tree, int step, uint64_t now) {
          if (step == 0)
