@@ -39,11 +39,16 @@ protected:
         gui::iterate();
     }
 
-    void show()
+    void show(bool own_readings = true)
     {
         gtk_window_present(GTK_WINDOW(window));
         ASSERT_TRUE(gui::wait_until([&] { return gtk_widget_get_mapped(page); }));
         gui::iterate();
+        // The readings are the test's own: the page's one-second timer would
+        // add one at the same simulated time on a slow machine.
+        ASSERT_NE(state->refresh_id, 0u);
+        if (own_readings)
+            g_clear_handle_id(&state->refresh_id, g_source_remove);
     }
 
     // One second later on the machine, and a reading.
@@ -245,7 +250,7 @@ TEST_F(ProcessesPage, ReadsOnlyWhileShown)
     orvik_processes_page_set_gpu(page, &arc);
     EXPECT_EQ(state->readings, 0u);
     EXPECT_EQ(state->refresh_id, 0u);
-    show();
+    show(false);
     EXPECT_EQ(state->readings, 1u);
     ASSERT_NE(state->refresh_id, 0u);
     ASSERT_TRUE(gui::wait_until([&] { return state->readings >= 2; }, 10));
