@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -52,14 +53,21 @@ struct collector_deleter {
     void operator()(orvik_exporter_collector *collector) const
     {
         orvik_exporter_collector_cleanup(collector);
-        delete collector;
+        free(collector);
     }
 };
 using collector_ptr = std::unique_ptr<orvik_exporter_collector, collector_deleter>;
 
 collector_ptr new_collector(bool engines, const orvik_exporter_hooks *hooks)
 {
-    collector_ptr collector(new orvik_exporter_collector);
+    // The record has room for 32 GPUs with 128 engines each (about 750 KiB).
+    // calloc gets it as fresh zero pages, so that only the slots of GPUs
+    // present ever become resident; the collector's initialisation leaves
+    // zeroed slots untouched.
+    auto *memory = static_cast<orvik_exporter_collector *>(calloc(1, sizeof(orvik_exporter_collector)));
+    if (!memory)
+        return nullptr;
+    collector_ptr collector(memory);
     orvik_exporter_collector_init(collector.get(), engines, hooks ? hooks->lookup : nullptr);
     return collector;
 }

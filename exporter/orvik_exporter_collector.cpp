@@ -79,13 +79,10 @@ void orvik_exporter_collector_init(orvik_exporter_collector *collector, bool eng
 {
     if (!collector)
         return;
-    // The records are large; only the slots in use are ever touched.
+    // The slots are not touched: they are zero (free, no counters) in the
+    // memory the caller provides, and stay untouched until GPUs come.
     collector->engines = engines;
     collector->lookup = lookup ? lookup : orvik_backend_get;
-    for (orvik_exporter_gpu &slot : collector->slots) {
-        slot.in_use = false;
-        orvik_engine_counters_init(&slot.counters);
-    }
     collector->count = 0;
     collector->truncated = false;
     collector->reading_ns = 0;

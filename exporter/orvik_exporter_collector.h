@@ -65,11 +65,13 @@ struct orvik_exporter_collector {
     orvik_gpu_list detected;
 };
 
-// A collector before its first reading. lookup may be null for the core's
-// own backends.
+// A collector before its first reading, in zero-filled memory (calloc, or
+// value-initialised) or after orvik_exporter_collector_cleanup. lookup may
+// be null for the core's own backends.
 void orvik_exporter_collector_init(orvik_exporter_collector *collector, bool engines,
                                    orvik_exporter_backend_lookup lookup);
-// Closes every counter; the collector is empty afterwards.
+// Closes every counter; the collector is empty (and zero where it counts)
+// afterwards.
 void orvik_exporter_collector_cleanup(orvik_exporter_collector *collector);
 // Detects the GPUs and reads each one.
 void orvik_exporter_collect(orvik_exporter_collector *collector);

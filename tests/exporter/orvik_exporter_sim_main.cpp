@@ -10,6 +10,9 @@
 //   ORVIK_SIM_IDLE_SECONDS seconds after which an idle connection is closed
 //   ORVIK_SIM_SHOW_ROOT    1: say on standard error where the machine's tree
 //                          is (the benchmark points node_exporter at it)
+//   ORVIK_SIM_FROZEN       1: the sysfs values do not move (the benchmark
+//                          measures the exporter, not the simulation); the
+//                          engine counters still count
 #include "machine.h"
 #include "orvik_exporter.h"
 
@@ -58,7 +61,7 @@ int main(int argc, char **argv)
             sim::write_status(machine.tree(), 0);
             machine.kernel().perf_open_error = [](const sim::PerfOpen &) { return EACCES; };
         }
-        orvik_exporter_hooks hooks{tick, &machine, nullptr, 0};
+        orvik_exporter_hooks hooks{flag("ORVIK_SIM_FROZEN") ? nullptr : tick, &machine, nullptr, 0};
         if (const char *idle = getenv("ORVIK_SIM_IDLE_SECONDS"))
             hooks.idle_seconds = static_cast<unsigned>(strtoul(idle, nullptr, 10));
         return orvik_exporter_run_with(argc, argv, &hooks);

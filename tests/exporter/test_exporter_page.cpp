@@ -92,7 +92,7 @@ protected:
     }
 
     sim::Machine machine{"a380,i915"};
-    std::unique_ptr<orvik_exporter_collector> collector{new orvik_exporter_collector};
+    std::unique_ptr<orvik_exporter_collector> collector{new orvik_exporter_collector()};
 };
 
 TEST_F(Page, ReadingsOfTheSimulatedMachine)
