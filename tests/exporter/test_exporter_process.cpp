@@ -313,10 +313,12 @@ TEST_F(Process, PathsAndMethods)
         SCOPED_TRACE(c.args.back());
         result r = curl(c.args);
         EXPECT_EQ(status_of(r.out), c.status) << r.out << r.err;
-        if (c.type)
+        if (c.type) {
             EXPECT_TRUE(header(r.out, std::string("Content-Type: ") + c.type)) << r.out.substr(0, 300);
-        if (c.contains)
+        }
+        if (c.contains) {
             EXPECT_NE(r.out.find(c.contains), std::string::npos);
+        }
         EXPECT_EQ(header(r.out, "Allow: GET, HEAD"), c.allow);
     }
     // HEAD answers the head of a scrape without its body.
