@@ -93,8 +93,10 @@ struct Gpu {
     // and the card-level gt_*_freq_mhz).
     std::vector<File> device_files;
     std::vector<File> card_files;
-    // Power draw that moves the hwmon energy counter (Machine::tick).
+    // Power draw that moves the hwmon energy counter (Machine::tick): watts
+    // times 1 + watts_swing * sin(t / 4 s).
     double watts = 0;
+    double watts_swing = 0.2;
     // Answers of the DRM memory query; xe answers used as 0 unless the
     // tree's /proc/self/status gives CAP_PERFMON or CAP_SYS_ADMIN.
     std::vector<MemoryRegion> memory;
