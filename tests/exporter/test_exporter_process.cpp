@@ -313,12 +313,18 @@ TEST_F(Process, PathsAndMethods)
         SCOPED_TRACE(c.args.back());
         result r = curl(c.args);
         EXPECT_EQ(status_of(r.out), c.status) << r.out << r.err;
-        if (c.type)
+        if (c.type) {
             EXPECT_TRUE(header(r.out, std::string("Content-Type: ") + c.type)) << r.out.substr(0, 300);
-        if (c.contains)
+        }
+        if (c.contains) {
             EXPECT_NE(r.out.find(c.contains), std::string::npos);
+        }
         EXPECT_EQ(header(r.out, "Allow: GET, HEAD"), c.allow);
     }
+    // A scraper keeps its connection from one scrape to the next.
+    result twice = run({"/usr/bin/curl", "--silent", "--verbose", "--max-time", "10", "-o", "/dev/null", "-o",
+                        "/dev/null", server.url("/metrics"), server.url("/metrics")});
+    EXPECT_NE(twice.err.find("Re-using existing connection"), std::string::npos) << twice.err;
     // HEAD answers the head of a scrape without its body.
     result head = run({"/usr/bin/curl", "--silent", "--max-time", "10", "--head", server.url("/metrics")});
     EXPECT_EQ(status_of(head.out), 200);
