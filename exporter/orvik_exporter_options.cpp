@@ -204,7 +204,9 @@ bool orvik_exporter_parse_options(int argc, char *const *argv, orvik_exporter_op
             say(error, size, "the value of %.*s is too long", static_cast<int>(name.size()), name.data());
             return false;
         }
-        memcpy(text, value.data(), value.size());
+        // (an option without a value has an empty view without storage)
+        if (!value.empty())
+            memcpy(text, value.data(), value.size());
         text[value.size()] = '\0';
         uint64_t number = 0;
         if (name == "--listen") {
