@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 const uint32_t orvik_graph_card_order[ORVIK_GRAPH_CARDS] = {
     0,                        // GPU temperature
@@ -68,6 +69,14 @@ void set_markup(GtkWidget *text, const char *markup)
     gtk_inscription_set_markup(GTK_INSCRIPTION(text), markup);
 }
 
+// A state word in the place of a value: in the text's size, not the
+// value's, so that it fits the value's width.
+std::string state_markup(const char *word)
+{
+    g_autofree char *escaped = g_markup_escape_text(word, -1);
+    return std::string("<span size=\"small\" weight=\"normal\">") + escaped + "</span>";
+}
+
 void set_text(GtkWidget *text, const char *value)
 {
     if (g_strcmp0(gtk_inscription_get_text(GTK_INSCRIPTION(text)), value) == 0)
@@ -81,7 +90,8 @@ void show_current(const orvik_graph_series *series, GtkWidget *label, int64_t no
     char text[512];
     const orvik_rgb colour = series ? orvik_graph_series_colour(label, series) : orvik_rgb{};
     orvik_graph_current_text(series, now, series ? &colour : nullptr, text, sizeof text);
-    set_markup(label, text);
+    // A value comes coloured as markup; a state word as plain text.
+    set_markup(label, g_str_has_prefix(text, "<span") ? text : state_markup(text).c_str());
     // What a screen reader says: the text without its colour.
     char plain[ORVIK_FORMAT_SIZE];
     orvik_graph_current_text(series, now, nullptr, plain, sizeof plain);
@@ -102,7 +112,7 @@ guint selected_engine(const orvik_graph_panel *panel)
 
 // A card: its head (title, and the current value at the end), the graph,
 // the summary and the room for its values.
-orvik_graph_card make_card(const char *title, GtkWidget *graph, GtkWidget *extra)
+orvik_graph_card make_card(const char *title, GtkWidget *graph)
 {
     orvik_graph_card card = {};
     card.card = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
@@ -116,12 +126,10 @@ orvik_graph_card make_card(const char *title, GtkWidget *graph, GtkWidget *extra
     gtk_widget_set_hexpand(name, TRUE);
     gtk_widget_add_css_class(name, "card-title");
     gtk_box_append(GTK_BOX(head), name);
-    if (extra)
-        gtk_box_append(GTK_BOX(head), extra);
-    card.current_label = inscription("orvik-graph-value", 1.0f, 9);
-    gtk_inscription_set_text(GTK_INSCRIPTION(card.current_label), orvik_state_text(ORVIK_STATE_UNAVAILABLE));
-    // Room for the longest state word beside the title.
-    gtk_inscription_set_nat_chars(GTK_INSCRIPTION(card.current_label), 16);
+    // A fixed width that holds any value and, written smaller, a state
+    // word: what is left is the title's.
+    card.current_label = inscription("orvik-graph-value", 1.0f, 11);
+    set_markup(card.current_label, state_markup(orvik_state_text(ORVIK_STATE_UNAVAILABLE)).c_str());
     gtk_accessible_update_relation(GTK_ACCESSIBLE(card.current_label), GTK_ACCESSIBLE_RELATION_LABELLED_BY, name,
                                    nullptr, -1);
     gtk_box_append(GTK_BOX(head), card.current_label);
@@ -206,7 +214,7 @@ GtkWidget *orvik_graph_panel_new(void)
     for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i) {
         GtkWidget *graph = orvik_graph_new(1);
         orvik_graph_series_setup(orvik_graph_series_at(graph_of(graph), 0), &orvik_graph_kinds[i]);
-        panel->fixed[i] = make_card(_(orvik_graph_kinds[i].title), graph, nullptr);
+        panel->fixed[i] = make_card(_(orvik_graph_kinds[i].title), graph);
     }
 
     panel->engine_names = gtk_string_list_new(nullptr);
@@ -214,7 +222,12 @@ GtkWidget *orvik_graph_panel_new(void)
     panel->engine_selector = gtk_drop_down_new(G_LIST_MODEL(panel->engine_names), nullptr);
     gtk_widget_set_valign(panel->engine_selector, GTK_ALIGN_CENTER);
     panel->engine_graph = orvik_graph_new(ORVIK_MAX_ENGINES);
-    panel->engine = make_card(_("Engine load"), panel->engine_graph, panel->engine_selector);
+    panel->engine = make_card(_("Engine load"), panel->engine_graph);
+    // The choice of engine on a line of its own below the head: the head
+    // keeps room for the title and the value.
+    gtk_widget_set_halign(panel->engine_selector, GTK_ALIGN_START);
+    gtk_box_insert_child_after(GTK_BOX(panel->engine.card), panel->engine_selector,
+                               gtk_widget_get_first_child(panel->engine.card));
 
     for (uint32_t position : orvik_graph_card_order)
         add_card(panel, position == ORVIK_GRAPH_ENGINE_CARD ? panel->engine.card : panel->fixed[position].card);

@@ -366,8 +366,9 @@ GtkWidget *orvik_monitor_page_new(const orvik_gpu_list *gpus)
     gtk_box_append(GTK_BOX(head), page->title);
     // The button and the range side by side, one below the other in a
     // narrow window.
-    GtkWidget *controls = orvik_columns_new(150, 12, 8);
+    GtkWidget *controls = orvik_wrap_new(12);
     gtk_widget_set_valign(controls, GTK_ALIGN_CENTER);
+    gtk_widget_set_halign(controls, GTK_ALIGN_END);
     page->monitoring_button = orvik_monitor_auth_new(authorization_changed, page);
     gtk_widget_set_halign(page->monitoring_button, GTK_ALIGN_END);
     gtk_box_append(GTK_BOX(controls), page->monitoring_button);

@@ -196,7 +196,7 @@ const column_title TITLES[ORVIK_PROCESS_COLUMNS] = {
     {NC_("column", "Video"), NC_("column", "Video engines")},
     {NC_("column", "Enhance"), NC_("column", "Video Enhance engines")},
     {NC_("column", "Compute"), NC_("column", "Compute engines")},
-    {NC_("column", "GPU mem."), NC_("column", "Graphics memory")},
+    {NC_("column", "VRAM"), NC_("column", "Graphics memory")},
     {NC_("column", "RAM"), NC_("column", "System memory")},
 };
 
@@ -230,7 +230,7 @@ GtkColumnViewColumn *add_column(GtkWidget *view, const char *title, size_t colum
     // The name gets a width of its own, not half a wide window; the user
     // may widen any column.
     if (column == ORVIK_PROCESS_COLUMN_NAME)
-        gtk_column_view_column_set_fixed_width(entry, 170);
+        gtk_column_view_column_set_fixed_width(entry, 130);
     gtk_column_view_column_set_resizable(entry, TRUE);
     gtk_column_view_append_column(GTK_COLUMN_VIEW(view), entry);
     g_object_unref(entry);

@@ -279,7 +279,88 @@ void columns_allocate(GtkWidget *widget, int width, int, int)
     });
 }
 
+// ---- Wrap: children at their natural width, left to right, a new line
+// where the next does not fit ----
+
+template <typename Each>
+int wrap(GtkWidget *widget, int width, Each each)
+{
+    const int spacing = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), "orvik-wrap"));
+    int x = 0, y = 0, line_height = 0;
+    for (GtkWidget *child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+        if (!gtk_widget_should_layout(child))
+            continue;
+        int minimum = 0, natural = 0;
+        gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &natural, nullptr, nullptr);
+        const int w = MIN(natural, MAX(minimum, width));
+        if (x > 0 && x + w > width) {
+            y += line_height + spacing;
+            x = 0;
+            line_height = 0;
+        }
+        int h_minimum = 0, h_natural = 0;
+        gtk_widget_measure(child, GTK_ORIENTATION_VERTICAL, w, &h_minimum, &h_natural, nullptr, nullptr);
+        each(child, x, y, w, h_natural);
+        line_height = MAX(line_height, h_natural);
+        x += w + spacing;
+    }
+    return y + line_height;
+}
+
+void wrap_measure(GtkWidget *widget, GtkOrientation orientation, int for_size, int *minimum, int *natural,
+                  int *minimum_baseline, int *natural_baseline)
+{
+    *minimum_baseline = *natural_baseline = -1;
+    const int spacing = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(widget), "orvik-wrap"));
+    if (orientation == GTK_ORIENTATION_HORIZONTAL) {
+        // As narrow as the widest child; as wide as all in one line.
+        int widest = 0, line = 0, count = 0;
+        for (GtkWidget *child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+            if (!gtk_widget_should_layout(child))
+                continue;
+            int child_minimum = 0, child_natural = 0;
+            gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, -1, &child_minimum, &child_natural, nullptr,
+                               nullptr);
+            widest = MAX(widest, child_minimum);
+            line += child_natural + (count++ > 0 ? spacing : 0);
+        }
+        *minimum = widest;
+        *natural = line;
+        return;
+    }
+    int width = for_size;
+    if (width < 0) {
+        int narrowest = 0, baseline = 0, other = 0;
+        wrap_measure(widget, GTK_ORIENTATION_HORIZONTAL, -1, &narrowest, &width, &baseline, &other);
+    }
+    *minimum = *natural = wrap(widget, width, [](GtkWidget *, int, int, int, int) {});
+}
+
+void wrap_allocate(GtkWidget *widget, int width, int, int)
+{
+    // Lines stand at the end of the box where it is aligned to the end.
+    const bool end = gtk_widget_get_halign(widget) == GTK_ALIGN_END;
+    int used = 0;
+    if (end) {
+        int minimum = 0, baseline = 0, other = 0;
+        wrap_measure(widget, GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &used, &baseline, &other);
+    }
+    const int shift = end && used < width ? width - used : 0;
+    wrap(widget, width, [shift](GtkWidget *child, int x, int y, int w, int h) {
+        const GtkAllocation area = {x + shift, y, w, h};
+        gtk_widget_size_allocate(child, &area, -1);
+    });
+}
+
 }  // namespace
+
+GtkWidget *orvik_wrap_new(int spacing)
+{
+    GtkWidget *box = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    g_object_set_data(G_OBJECT(box), "orvik-wrap", GINT_TO_POINTER(spacing));
+    gtk_widget_set_layout_manager(box, gtk_custom_layout_new(columns_request_mode, wrap_measure, wrap_allocate));
+    return box;
+}
 
 GtkWidget *orvik_columns_new(int column_minimum, int column_spacing, int row_spacing)
 {

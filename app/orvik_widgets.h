@@ -37,6 +37,10 @@ void orvik_set_value(GtkWidget *value, const char *text);
 // more than the one width it gets.
 GtkWidget *orvik_columns_new(int column_minimum, int column_spacing, int row_spacing);
 
+// A box whose children stand at their natural width side by side, a new
+// line where the next does not fit.
+GtkWidget *orvik_wrap_new(int spacing);
+
 // Appends a caption and a live value to parent (a box) as one
 // focusable row whose value Ctrl+C or its "Copy" menu copies; returns the
 // value.

@@ -148,8 +148,8 @@ bool engines_shown()
         return true;
     if (!monitoring()->engine_rows[0] || !gtk_widget_get_visible(monitoring()->engine_rows[0]))
         return false;
-    const char *value = gtk_label_get_text(GTK_LABEL(monitoring()->engine_values[0]));
-    return g_str_has_suffix(value, "%");
+    const char *value = gtk_inscription_get_text(GTK_INSCRIPTION(monitoring()->engine_values[0]));
+    return value && g_str_has_suffix(value, "%");
 }
 
 // Lets the window settle (at most about 15 s for the helper), saves it.
@@ -164,7 +164,7 @@ gboolean screenshot(gpointer path)
         return G_SOURCE_CONTINUE;
     // The graphs want a few points.
     static int extra;
-    if (authorize_wanted() && extra++ < 30)
+    if (authorize_wanted() && extra++ < 150)
         return G_SOURCE_CONTINUE;
     orvik_help *help = orvik_help_of(window);
     GtkWidget *target = help && help->window ? help->window : window;

@@ -9,24 +9,24 @@
 # SHOT_LOCALE is the locale of the window (default de_DE.UTF-8 when that
 # locale exists, else C.UTF-8, which gives the English window).
 # --docs writes the README's pictures to DIR: overview.png, monitoring.png
-# (hardware monitoring on, engines measured by the simulated helper),
-# monitoring-en.png (the same in English), monitoring-narrow.png (500 px
-# wide), performance.png and processes.png, all over the simulated Arc A380.
+# (at the default size, hardware monitoring on, engines measured by the
+# simulated helper), monitoring-en.png (the same in English),
+# monitoring-narrow.png (500 px wide), monitoring-igpu.png (an integrated
+# GPU), performance.png and processes.png (default size), over the
+# simulated Arc A380 unless said otherwise.
 set -euo pipefail
 build=${1:?build directory}
 if [ "${2:-}" = --docs ]; then
   dir=${3:?output directory}
   self=$(readlink -f "$0")
   "$self" "$build" "$dir/overview.png" overview a380,i915
-  ORVIK_SIM_AUTHORIZE=1 ORVIK_SIM_SIZE=${ORVIK_SIM_SIZE:-1100x1010} \
-    "$self" "$build" "$dir/monitoring.png" monitoring a380,i915
-  SHOT_LOCALE=C.UTF-8 ORVIK_SIM_AUTHORIZE=1 ORVIK_SIM_SIZE=${ORVIK_SIM_SIZE:-1100x1010} \
-    "$self" "$build" "$dir/monitoring-en.png" monitoring a380,i915
+  ORVIK_SIM_AUTHORIZE=1 "$self" "$build" "$dir/monitoring.png" monitoring a380,i915
+  SHOT_LOCALE=C.UTF-8 ORVIK_SIM_AUTHORIZE=1 "$self" "$build" "$dir/monitoring-en.png" monitoring a380,i915
   ORVIK_SIM_AUTHORIZE=1 ORVIK_SIM_SIZE=500x900 "$self" "$build" "$dir/monitoring-narrow.png" monitoring a380,i915
+  ORVIK_SIM_AUTHORIZE=1 "$self" "$build" "$dir/monitoring-igpu.png" monitoring i915
   "$self" "$build" "$dir/performance.png" performance a380,i915
-  # The processes page needs a few one-second readings for its shares; the
-  # German column titles want a window wider than the default for all columns.
-  ORVIK_SIM_AUTHORIZE=1 ORVIK_SIM_SIZE=1270x640 "$self" "$build" "$dir/processes.png" processes a380,i915
+  # The processes page needs a few one-second readings for its shares.
+  ORVIK_SIM_AUTHORIZE=1 "$self" "$build" "$dir/processes.png" processes a380,i915
   exit 0
 fi
 output=${2:?output PNG}
@@ -40,6 +40,6 @@ locale=C.UTF-8
 locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$' && locale=de_DE.UTF-8
 locale=${SHOT_LOCALE:-$locale}
 LC_ALL=$locale LANG=$locale LANGUAGE= ORVIK_SIM_GPUS=$gpus ORVIK_SIM_PAGE=$page ORVIK_SIM_SCREENSHOT=$output GTK_A11Y=none \
-  timeout 60 xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- "$sim" >/dev/null
+  timeout 180 xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- "$sim" >/dev/null
 [ -s "$output" ] || { echo "no screenshot written" >&2; exit 1; }
 echo "$output"

@@ -434,7 +434,7 @@ TEST_F(Graph, BuildMakesEightCardsTheMostWatchedFirst)
 
     // Temperature, power, clock and engine load come first: two per line,
     // they fill the first screen.
-    const char *titles[] = {"GPU-Temperatur", "GPU-Leistung",    "GPU-Takt",  "Engine-Auslastung",
+    const char *titles[] = {"GPU-Temperatur", "GPU-Leistung",    "GPU-Takt",  "Engine-Last",
                             "Grafikspeicher", "VRAM-Temperatur", "Lüfter 1", "Lüfter 2"};
     const std::vector<GtkWidget *> order = cards_as_laid_out();
     ASSERT_EQ(order.size(), ORVIK_GRAPH_CARDS);

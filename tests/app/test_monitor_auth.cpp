@@ -176,7 +176,7 @@ TEST_F(Authorization, ButtonSpeaksTheWindowLanguage)
 {
     open();
     EXPECT_EQ(label_of_button(), "Hardwaremessung aktivieren");
-    EXPECT_NE(gui::find_label(gui::main_window(), "Engine-Auslastung"), nullptr);
+    EXPECT_NE(gui::find_label(gui::main_window(), "Engine-Last"), nullptr);
     click_and_wait();
     EXPECT_EQ(label_of_button(), "Hardwaremessung deaktivieren");
     g_signal_emit_by_name(gui::monitoring()->monitoring_button, "clicked");

@@ -93,7 +93,7 @@ TEST_F(MonitorWindow, PageLayoutCaptionsAndStartTexts)
         EXPECT_NE(gui::find_label(stack, row.caption), nullptr) << row.caption;
     for (const Row &row : OTHER_ROWS)
         EXPECT_NE(gui::find_label(stack, row.caption), nullptr) << row.caption;
-    for (const char *card : {"GPU-Temperatur", "GPU-Leistung", "GPU-Takt", "Engine-Auslastung", "Grafikspeicher",
+    for (const char *card : {"GPU-Temperatur", "GPU-Leistung", "GPU-Takt", "Engine-Last", "Grafikspeicher",
                              "VRAM-Temperatur", "Lüfter 1", "Lüfter 2"})
         EXPECT_NE(gui::find_label(stack, card), nullptr) << card;
     EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Monitoring-Helper inaktiv");

@@ -7,6 +7,7 @@
 
 #include "orvik_graph_math.h"
 #include "orvik_graph_panel.h"
+#include "orvik_processes_page.h"
 
 #include <algorithm>
 #include <cstring>
@@ -252,6 +253,86 @@ TEST_F(PageLayout, CaptionsValuesAndLinesStayReadableInBothThemes)
         EXPECT_GE(orvik_contrast_ratio(engine_line, plot_colour), 3.0);
     }
     g_object_set(settings, "gtk-application-prefer-dark-theme", dark_before, nullptr);
+}
+
+// ---- the processes page: every column at the default width ----
+
+int wanted_width, wanted_height;
+
+gboolean size_new_window(GSignalInvocationHint *, guint, const GValue *values, gpointer)
+{
+    auto *widget = static_cast<GtkWidget *>(g_value_get_object(&values[0]));
+    if (wanted_width > 0 && GTK_IS_WINDOW(widget) && orvik_window_of(widget))
+        gtk_window_set_default_size(GTK_WINDOW(widget), wanted_width, wanted_height);
+    return TRUE;
+}
+
+// The column view's header titles that are shown.
+std::vector<GtkWidget *> shown_titles(GtkWidget *view)
+{
+    std::vector<GtkWidget *> titles;
+    GtkWidget *header = gtk_widget_get_first_child(view);
+    for (GtkWidget *title = gtk_widget_get_first_child(header); title; title = gtk_widget_get_next_sibling(title))
+        if (gtk_widget_get_visible(title))
+            titles.push_back(title);
+    return titles;
+}
+
+// At the default width every column is in view in either language (this
+// test runs under the German and the English locale); at 500 px the list
+// scrolls sideways, the process name in view.
+TEST_F(PageLayout, ProcessesColumnsFitTheWindow)
+{
+    // The widget class must exist before its signal can be looked up.
+    g_type_class_unref(g_type_class_ref(GTK_TYPE_WIDGET));
+    const gulong hook =
+        g_signal_add_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), 0, size_new_window, nullptr, nullptr);
+    for (const int width : {1100, 500}) {
+        SCOPED_TRACE(width);
+        wanted_width = width;
+        wanted_height = 720;
+        open();
+        GtkWidget *window = gui::main_window();
+        show_page("processes");
+        orvik_processes_page *page = orvik_processes_page_get(gui::win()->processes_page);
+        ASSERT_TRUE(gui::wait_until([&] {
+            return gtk_widget_get_width(window) <= width && gtk_widget_get_width(window) > width - 30;
+        })) << gtk_widget_get_width(window);
+        // The shares need a second reading.
+        machine->kernel().advance(1000000000);
+        machine->tick();
+        orvik_processes_page_refresh(gui::win()->processes_page);
+        gui::wait_until([] { return false; }, 0.4);
+        ASSERT_GT(g_list_model_get_n_items(G_LIST_MODEL(page->store)), 0u);
+
+        GtkWidget *scroller = gtk_widget_get_parent(page->view);
+        ASSERT_TRUE(GTK_IS_SCROLLED_WINDOW(scroller));
+        GtkAdjustment *across = gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(scroller));
+        const std::vector<GtkWidget *> titles = shown_titles(page->view);
+        ASSERT_EQ(titles.size(), static_cast<size_t>(ORVIK_PROCESS_COLUMNS));
+        auto right_edge = [&](GtkWidget *title) {
+            graphene_rect_t b;
+            EXPECT_TRUE(gtk_widget_compute_bounds(title, scroller, &b));
+            return b.origin.x + b.size.width;
+        };
+        if (width == 1100) {
+            EXPECT_LE(gtk_adjustment_get_upper(across), gtk_adjustment_get_page_size(across));
+            for (GtkWidget *title : titles)
+                EXPECT_LE(right_edge(title), gtk_widget_get_width(scroller) + 0.5);
+        } else {
+            EXPECT_GT(gtk_adjustment_get_upper(across), gtk_adjustment_get_page_size(across));
+            EXPECT_LE(right_edge(titles[0]), gtk_widget_get_width(scroller) + 0.5);
+            // The page itself does not make the window wider.
+            int minimum = 0, natural = 0;
+            gtk_widget_measure(window, GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &natural, nullptr, nullptr);
+            EXPECT_LE(minimum, 500);
+        }
+        orvik_monitor_session_stop(gui::session());
+        gtk_window_destroy(GTK_WINDOW(window));
+        gui::iterate();
+    }
+    wanted_width = 0;
+    g_signal_remove_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), hook);
 }
 
 }  // namespace

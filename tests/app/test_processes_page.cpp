@@ -171,8 +171,8 @@ TEST_F(ProcessesPage, ClientsOfTheGpuBusiestFirst)
     // What the window shows.
     for (const std::string &text :
          {std::string("Prozess"), std::string("PID"), std::string("GPU"), std::string("Render/3D"),
-          std::string("Kopieren"), std::string("Video"), std::string("Verbesserung"), std::string("Compute"),
-          std::string("GPU-Speicher"), std::string("RAM"), std::string("blender"), std::string("2060"),
+          std::string("Kopieren"), std::string("Video"), std::string("Verbess."), std::string("Compute"),
+          std::string("VRAM"), std::string("RAM"), std::string("blender"), std::string("2060"),
           std::string("55,0 %"), size("2,2", "GiB"), std::string("Prozesse anderer Benutzer werden nicht angezeigt.")})
         EXPECT_NE(gui::find_label(window, text.c_str()), nullptr) << text;
     // Each short title names its column in full in its tooltip.

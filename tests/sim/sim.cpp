@@ -2,6 +2,7 @@
 
 #include "orvik_sys.h"
 
+#include <fcntl.h>
 #include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -102,13 +103,25 @@ void Tree::write(std::string_view absolute, std::string_view content, mode_t mod
 {
     std::string full = path(absolute);
     mkdir(parent_of(std::string(absolute)));
-    ::unlink(full.c_str());  // files are often read-only, as in sysfs
-    FILE *file = fopen(full.c_str(), "we");
-    if (!file)
+    // Written beside the tree and renamed into place, as the kernel's files
+    // change at once: a reader in another process (orvik-sim's window while
+    // its machine moves) never sees a file missing or half written.
+    std::string staged = root_ + "/.staged-XXXXXX";
+    const int fd = mkostemp(staged.data(), O_CLOEXEC);
+    if (fd < 0)
         fail("write " + full);
+    FILE *file = fdopen(fd, "w");
+    if (!file) {
+        ::close(fd);
+        fail("write " + full);
+    }
     fwrite(content.data(), 1, content.size(), file);
     fclose(file);
-    ::chmod(full.c_str(), mode);
+    ::chmod(staged.c_str(), mode);
+    if (::rename(staged.c_str(), full.c_str()) != 0) {
+        ::unlink(staged.c_str());
+        fail("write " + full);
+    }
 }
 
 void Tree::symlink(std::string_view target, std::string_view absolute) const
