@@ -160,12 +160,28 @@ TEST(InstallPaths, ProgramsAndTheirChainComeFromTheLibexecDirectory)
 {
     EXPECT_STREQ(orvik_program_path(orvik_program::monitor_helper), ORVIK_LIBEXECDIR "/orvik-monitor-helper");
     EXPECT_STREQ(orvik_program_path(orvik_program::control_service), ORVIK_LIBEXECDIR "/orvik-control-service");
-    EXPECT_STREQ(ORVIK_LIBEXECDIR, "/opt/orvik/libexec");
 
+    // The build writes the directory as pkexec compares it: absolute, no
+    // empty, "." or ".." component, no trailing slash.
+    const std::string libexec = ORVIK_LIBEXECDIR;
+    ASSERT_GT(libexec.size(), 1u);
+    EXPECT_EQ(libexec[0], '/');
+    EXPECT_NE(libexec.back(), '/');
+    EXPECT_EQ(libexec.find("//"), std::string::npos);
+    EXPECT_EQ(libexec.find("/./"), std::string::npos);
+    EXPECT_EQ(libexec.find("/../"), std::string::npos);
+
+    // "/", then one component more per entry, down to the directory itself.
     orvik_directory_chain chain;
     ASSERT_TRUE(orvik_libexec_chain(&chain));
-    EXPECT_EQ(std::vector<std::string>(chain.paths, chain.paths + chain.count),
-              (std::vector<std::string>{"/", "/opt", "/opt/orvik", "/opt/orvik/libexec"}));
+    ASSERT_GE(chain.count, 2u);
+    EXPECT_STREQ(chain.paths[0], "/");
+    EXPECT_EQ(chain.paths[chain.count - 1], libexec);
+    for (size_t i = 2; i < chain.count; ++i) {
+        const std::string parent = chain.paths[i - 1], path = chain.paths[i];
+        EXPECT_EQ(path.rfind('/'), parent.size()) << path;
+        EXPECT_EQ(path.compare(0, parent.size(), parent), 0) << path;
+    }
 }
 
 TEST(InstallPaths, ChainOfADirectory)

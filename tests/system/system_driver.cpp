@@ -214,7 +214,7 @@ const orvik_engine *engine(const orvik_sample &sample, const char *name)
     return nullptr;
 }
 
-// The production start: trust checks on /opt/orvik/libexec and the helper,
+// The production start: trust checks on the libexec directory and the helper,
 // then the installed helper, whose file capability lets it open system-wide
 // counters of the software PMU that the simulated i915 PMU names.
 TEST_F(Installed, HelperClientRunsTheInstalledHelper)

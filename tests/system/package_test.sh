@@ -1,0 +1,241 @@
+#!/usr/bin/env bash
+# The Debian package end to end, as root on a scratch machine (CI):
+#   1. the packages, built by scripts/package (or taken from
+#      ORVIK_PACKAGE_DIR), and the postinst's answer to a file system that
+#      cannot keep the helper's capability;
+#   2. `apt-get install ./orvik_….deb`, and the installed files: owners,
+#      modes, nothing outside /usr, the helper's file capability, the
+#      policies' exec.path, the desktop file and metadata validated, the
+#      libexec directory built into orvik;
+#   3. a system bus with polkit and the test's rule for nobody, then in a
+#      private mount namespace with the simulated machine, as nobody: the
+#      installed helper with real software-PMU counters, pkexec to the
+#      installed service and the installed orvik under Xvfb;
+#   4. `apt-get purge`, after which no file of the package may remain.
+# Whatever happens, the package is purged and the rule, the bus and polkit
+# daemon it started are removed again. Logs go to LOGDIR.
+#
+# Usage: package_test.sh SOURCE_DIR TREE_TOOL WORK_DIR LOGDIR
+# WORK_DIR holds scripts/package's build and its packages.
+# Runs only as root with ORVIK_SYSTEM_TEST=1; exits 77 (skipped) otherwise.
+set -uo pipefail
+
+source "$(dirname "$0")/system_lib.sh"
+system_test_guard "the Debian package"
+if [ $# -ne 4 ]; then
+  echo "Usage: $0 SOURCE_DIR TREE_TOOL WORK_DIR LOGDIR" >&2
+  exit 2
+fi
+
+source_dir=$1 tree_tool=$2 package_work=$3 logdir=$4
+
+readonly LIBEXEC=/usr/libexec/orvik
+readonly HELPER=$LIBEXEC/orvik-monitor-helper
+readonly SERVICE=$LIBEXEC/orvik-control-service
+readonly ORVIK=/usr/bin/orvik
+readonly ACTIONS=/usr/share/polkit-1/actions
+# The three programs; every other file of the package is data.
+readonly PROGRAMS=("$ORVIK" "$HELPER" "$SERVICE")
+
+# --- inside the private mount namespace --------------------------------------
+if [ "${ORVIK_SYSTEM_INSIDE:-}" = 1 ]; then
+  sim_machine_mount "$ORVIK_SYSTEM_TREE_TOOL"
+  check_helper_frames "$HELPER"
+  check_pkexec_service "$SERVICE"
+  xvfb_start
+  check_orvik_starts "$ORVIK"
+  [ $failures -eq 0 ]
+  exit
+fi
+
+# --- outside: packages, installation, system bus, polkit, purge --------------
+work=$(mktemp -d /tmp/orvik-package.XXXXXX) || exit 1
+chmod 0755 "$work"
+installed=0
+
+# Files of the package or named after it in the trees a package installs to:
+# the same before installing and after purging.
+orvik_names() { find /etc /usr /opt -name '*orvik*' 2>/dev/null | sort; }
+
+purge() {
+  if ! DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 purge -y -q orvik >"$work/purge.log" 2>&1; then
+    sed 's/^/  /' "$work/purge.log"
+    echo "FAIL: apt-get purge orvik failed"
+    return 1
+  fi
+  installed=0
+}
+
+cleanup() {
+  local status=$?
+  trap - EXIT
+  step "clean-up"
+  system_bus_stop
+  if [ $installed -eq 1 ]; then
+    purge && echo "  purged orvik" || status=1
+  fi
+  sim_machine_cleanup
+  mkdir -p "$logdir"
+  cp -f "$work"/*.log "$work"/*.out "$work"/*.err "$logdir"/ 2>/dev/null
+  rm -rf "$work"
+  [ $status -eq 0 ] && echo "PASS" || echo "FAILED (status $status)"
+  exit $status
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+step "preconditions"
+system_preconditions apt-get dpkg-deb desktop-file-validate appstreamcli
+[ -x "$tree_tool" ] || { echo "FAIL: test tool missing: $tree_tool"; exit 1; }
+if dpkg-query -W -f='${db:Status-Status}' orvik 2>/dev/null | grep -qv '^not-installed$'; then
+  echo "FAIL: the package orvik is already on this machine; the test installs and purges it: remove it first (apt-get purge orvik)"
+  exit 1
+fi
+before=$(orvik_names)
+echo "  ok"
+
+step "packages"
+if [ -n "${ORVIK_PACKAGE_DIR:-}" ]; then
+  packages=$ORVIK_PACKAGE_DIR
+  echo "  from $packages"
+else
+  packages=$package_work/packages
+  started=$SECONDS
+  if ! ORVIK_PACKAGE_BUILD_DIR=$package_work/build "$source_dir/scripts/package" "$packages" >"$work/package.log" 2>&1; then
+    tail -n 60 "$work/package.log" | sed 's/^/  /'
+    echo "FAIL: scripts/package failed (log: $logdir/package.log)"; exit 1
+  fi
+  echo "  scripts/package built them in $((SECONDS - started)) s:"
+  sed -n '/^lintian /,/^Packages in /p' "$work/package.log" | sed 's/^/  /'
+fi
+deb=$(compgen -G "$packages/orvik_*.deb" | head -n 1)
+[ -n "$deb" ] || { echo "FAIL: no orvik_*.deb in $packages"; exit 1; }
+echo "  $deb"
+
+step "postinst on a file system that keeps no capabilities"
+# The package stays installed and says what is missing; setcap fails here
+# through a stand-in, never touching a real file.
+mkdir -p "$work/control" "$work/stand-in"
+dpkg-deb -e "$deb" "$work/control"
+printf '#!/bin/sh\necho "Failed to set capabilities on file '\''$2'\'' (Operation not supported)" >&2\nexit 1\n' \
+  >"$work/stand-in/setcap"
+chmod 0755 "$work/stand-in/setcap"
+PATH=$work/stand-in:$PATH sh "$work/control/postinst" configure >"$work/postinst.out" 2>"$work/postinst.err"
+status=$?
+sed 's/^/  /' "$work/postinst.err"
+if [ $status -eq 0 ] && grep -q "WARNING: could not give $HELPER the file capability" "$work/postinst.err" &&
+    grep -q "setcap cap_perfmon+ep $HELPER" "$work/postinst.err"; then
+  echo "  ok: exit 0, with a warning that names the command to run"
+else
+  fail "postinst with a failing setcap: exit $status, stderr above (wanted exit 0 and the warning)"
+fi
+
+step "apt-get install ./$(basename "$deb")"
+installed=1
+if ! DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q "$(realpath "$deb")" \
+    >"$work/install.log" 2>&1; then
+  sed 's/^/  /' "$work/install.log"
+  echo "FAIL: apt-get install failed"; exit 1
+fi
+grep -E '^(Setting up|Unpacking) orvik' "$work/install.log" | sed 's/^/  /'
+dpkg-query -L orvik | sort >"$work/files.out"
+
+step "installed files"
+outside=$(grep -vE '^/(usr(/|$)|\.$)' "$work/files.out")
+[ -z "$outside" ] || fail "files outside /usr: $outside"
+grep -qE '^/(opt|usr/local)(/|$)' "$work/files.out" && fail "files under /opt or /usr/local"
+for program in "${PROGRAMS[@]}"; do
+  grep -qx "$program" "$work/files.out" || fail "$program is not in the package"
+done
+# Programs 0755, data 0644, directories 0755, everything root's.
+checked=0
+while IFS= read -r path; do
+  [ "$path" = /. ] && continue
+  if [ -d "$path" ] && [ ! -L "$path" ]; then
+    wanted="root:root 755 directory"
+  elif printf '%s\n' "${PROGRAMS[@]}" | grep -qx -- "$path"; then
+    wanted="root:root 755 regular file"
+  else
+    wanted="root:root 644 regular file"
+  fi
+  got=$(stat -c '%U:%G %a %F' "$path" 2>/dev/null)
+  [ "$got" = "$wanted" ] || fail "$path is '${got:-missing}', wanted '$wanted'"
+  checked=$((checked + 1))
+done <"$work/files.out"
+echo "  ok: owners and modes of $checked paths"
+check_libexec_chain "$LIBEXEC"
+
+caps=$(getcap "$HELPER" 2>/dev/null)
+[ "$caps" = "$HELPER cap_perfmon=ep" ] && echo "  ok: $caps" \
+  || fail "the helper's file capability is '${caps:-none}', wanted exactly cap_perfmon=ep"
+for program in "$ORVIK" "$SERVICE"; do
+  caps=$(getcap "$program" 2>/dev/null)
+  [ -z "$caps" ] || fail "$program carries file capabilities: $caps"
+done
+
+exec_path=$(sed -n 's|.*<annotate key="org.freedesktop.policykit.exec.path">\(.*\)</annotate>.*|\1|p' \
+  $ACTIONS/org.orvik.control.policy)
+[ "$exec_path" = "$SERVICE" ] && echo "  ok: org.orvik.control.policy pins $exec_path" \
+  || fail "org.orvik.control.policy names exec.path '${exec_path:-none}', wanted $SERVICE"
+# The paths orvik starts and checks are compiled in.
+if grep -q "$HELPER" "$ORVIK" && grep -q "$SERVICE" "$ORVIK" && ! grep -q /opt/orvik "$ORVIK"; then
+  echo "  ok: orvik starts the programs in $LIBEXEC"
+else
+  fail "orvik does not name $HELPER and $SERVICE, or still names /opt/orvik"
+fi
+zgrep -q "$SERVICE" /usr/share/man/man8/orvik-control-service.8.gz \
+  && ! zgrep -q /opt/orvik /usr/share/man/man*/orvik*.gz \
+  || fail "the manual pages do not name the installed paths"
+
+if desktop-file-validate /usr/share/applications/org.orvik.Orvik.desktop >"$work/desktop.out" 2>&1; then
+  echo "  ok: desktop-file-validate"
+else
+  fail "desktop-file-validate: $(cat "$work/desktop.out")"
+fi
+if appstreamcli validate --no-net /usr/share/metainfo/org.orvik.Orvik.metainfo.xml >"$work/appstream.out" 2>&1; then
+  echo "  ok: appstreamcli validate"
+else
+  fail "appstreamcli validate: $(cat "$work/appstream.out")"
+fi
+
+check_run "orvik --version" "Orvik 0.1.1" 0 "${NOBODY[@]}" "$ORVIK" --version
+check_run "helper started by root" "Root or changed identity refused" 2 "$HELPER" --pci $I915_PCI --samples 1
+check_run "service run by nobody" "ERROR PRIVILEGE_REQUIRED" 3 "${NOBODY[@]}" "$SERVICE" --set-profile $XE_PCI base
+
+step "system bus and polkit"
+system_bus_start
+polkit_check_actions "$SERVICE"
+polkit_rule_add "$SERVICE"
+
+step "private mount namespace with the simulated machine"
+ORVIK_SYSTEM_TREE_TOOL=$tree_tool sim_machine_run "$0" "$@"
+status=$?
+[ $status -eq 0 ] || fail "checks in the simulated machine failed"
+
+step "apt-get purge orvik"
+# polkit and the bus go first: nothing of the package may be in use.
+system_bus_stop
+bus_pid= polkit_pid=
+if purge; then
+  state=$(dpkg-query -W -f='${db:Status-Status}' orvik 2>/dev/null)
+  [ -z "$state" ] || [ "$state" = not-installed ] || fail "after purge dpkg still knows orvik as '$state'"
+  left=()
+  while IFS= read -r path; do
+    [ "$path" = /. ] && continue
+    { [ -e "$path" ] || [ -L "$path" ]; } || continue
+    # Directories shared with other packages stay.
+    [ -d "$path" ] && [ ! -L "$path" ] && dpkg-query -S "$path" >/dev/null 2>&1 && continue
+    left+=("$path")
+  done <"$work/files.out"
+  [ ${#left[@]} -eq 0 ] || fail "purge left: ${left[*]}"
+  after=$(orvik_names)
+  if [ "$after" = "$before" ]; then
+    echo "  ok: no file of the package remains"
+  else
+    fail "purge left files named after orvik: $(comm -13 <(echo "$before") <(echo "$after") | tr '\n' ' ')"
+  fi
+else
+  fail "apt-get purge orvik failed"
+fi
+
+[ $failures -eq 0 ]
