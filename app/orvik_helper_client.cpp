@@ -38,17 +38,18 @@ void begin_stop(orvik_helper_client *client)
     client->stop_timer_id = g_timeout_add(FORCED_STOP_MS, force_stop, client);
 }
 
-// The first error decides the result text; callers test `failed` first so
-// that a later error does not replace it.
+// The first error decides the result text: a later one, the forced stop
+// included, does not replace it. An error after orvik_helper_client_stop
+// replaces "Monitoring stopped", which is no error.
 void fail(orvik_helper_client *client, const char *text)
 {
-    client->failed = 1;
-    if (client->stopping) {
-        set_message(client, text);
+    if (client->failed)
         return;
-    }
-    client->stopping = 1;
+    client->failed = 1;
     set_message(client, text);
+    if (client->stopping)
+        return;
+    client->stopping = 1;
     begin_stop(client);
 }
 
@@ -56,8 +57,7 @@ gboolean force_stop(gpointer data)
 {
     auto *client = static_cast<orvik_helper_client *>(data);
     client->stop_timer_id = 0;
-    client->failed = 1;
-    set_message(client, "Helper stop timeout");
+    fail(client, "Helper stop timeout");
     if (!client->exited)
         g_subprocess_force_exit(client->process);
     // A helper that keeps its output open must not keep the client alive.
@@ -152,8 +152,11 @@ void read_finished(GObject *source, GAsyncResult *result, gpointer data)
         return;
     }
     if (n == 0) {
-        if (client->line_length != 0 || !client->done_seen)
+        if (client->line_length != 0 || !client->done_seen) {
             fail(client, "Unexpected end of stream");
+            // The helper's exit may still name the reason (see process_exited).
+            client->ended_early = 1;
+        }
         reading_ended(client);
         return;
     }
@@ -161,6 +164,22 @@ void read_finished(GObject *source, GAsyncResult *result, gpointer data)
         if (!process_byte(client, static_cast<unsigned char>(client->read_buffer[i])))
             break;
     next_read(client);
+}
+
+// The helper's own reasons for ending before its header: the exit statuses
+// of its authorization check, whose lines it wrote on standard error.
+const char *exit_reason(GSubprocess *process)
+{
+    if (!g_subprocess_get_if_exited(process))
+        return nullptr;
+    switch (g_subprocess_get_exit_status(process)) {
+    case ORVIK_HELPER_EXIT_NOT_AUTHORIZED:
+        return ORVIK_HELPER_TEXT_NOT_AUTHORIZED;
+    case ORVIK_HELPER_EXIT_NO_AUTHORITY:
+        return ORVIK_HELPER_TEXT_NO_AUTHORITY;
+    default:
+        return nullptr;
+    }
 }
 
 void process_exited(GObject *source, GAsyncResult *result, gpointer data)
@@ -173,8 +192,16 @@ void process_exited(GObject *source, GAsyncResult *result, gpointer data)
         client->exited_ok = 1;
     } else {
         client->exited_ok = 0;
-        if (!client->failed)
-            fail(client, error && error->message ? error->message : "Helper exited unsuccessfully");
+        const char *reason = waited ? exit_reason(G_SUBPROCESS(source)) : nullptr;
+        if (reason && client->ended_early && client->failed) {
+            // The end of the output and the exit are one event, the helper
+            // refusing before its header: its own reason says more.
+            set_message(client, reason);
+        } else if (!client->failed) {
+            fail(client, reason                        ? reason
+                         : error && error->message ? error->message
+                                                    : "Helper exited unsuccessfully");
+        }
     }
     g_clear_error(&error);
     if (client->read_done)

@@ -70,6 +70,9 @@ struct orvik_helper_client {
     int done_seen;
     int stopping;
     int failed;
+    // The recorded error is the output's early end, which the helper's own
+    // reason for ending may still replace.
+    int ended_early;
     char message[256];
     orvik_helper_sample_callback on_sample;
     orvik_helper_finished_callback on_finished;

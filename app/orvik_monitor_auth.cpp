@@ -3,19 +3,14 @@
 
 #include "orvik_config.h"
 #include "orvik_monitor_paths.h"
-#include "orvik_sys.h"
+#include "orvik_process.h"
 #include "orvik_widgets.h"
 
 #include <glib/gi18n.h>
-#include <unistd.h>
-
-#include <cstdio>
-#include <cstring>
 
 namespace {
 
 constexpr const char *KEY = "orvik-monitor-auth";
-constexpr const char *MONITOR_ACTION = "org.orvik.monitor";
 
 // Checks started and not yet reaped, across all buttons.
 unsigned pending_checks;
@@ -81,23 +76,14 @@ void clicked(GtkButton *, gpointer data)
         return;
     }
 
-    char path[4096];
-    gchar *stat = nullptr;
-    char start_time[64];
-    const bool known = orvik_sys_path(path, sizeof path, "/proc/self/stat") &&
-                       g_file_get_contents(path, &stat, nullptr, nullptr) &&
-                       orvik_stat_start_time(stat, start_time, sizeof start_time);
-    g_free(stat);
-    if (!known) {
+    char subject[128];
+    if (!orvik_own_subject(subject, sizeof subject)) {
         g_log(nullptr, G_LOG_LEVEL_WARNING, "Cannot determine Polkit subject");
         return;
     }
-    char subject[128];
-    snprintf(subject, sizeof subject, "%ld,%s,%lu", static_cast<long>(getpid()), start_time,
-             static_cast<unsigned long>(getuid()));
 
     // By absolute path and argument vector, never through a shell.
-    const char *const argv[] = {orvik_pkcheck_path, "--action-id", MONITOR_ACTION, "--process", subject,
+    const char *const argv[] = {orvik_pkcheck_path, "--action-id", ORVIK_MONITOR_ACTION, "--process", subject,
                                 "--allow-user-interaction", nullptr};
     GError *error = nullptr;
     GSubprocess *process = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, &error);
@@ -127,32 +113,6 @@ void destroy(gpointer data)
 }
 
 }  // namespace
-
-bool orvik_stat_start_time(const char *stat, char *out, size_t size)
-{
-    // The command name is in parentheses and may itself hold ")" and blanks:
-    // only the last ")" ends it.
-    const char *end = strrchr(stat, ')');
-    if (!end || end[1] != ' ' || size == 0)
-        return false;
-    // Counting from the state field (field 3) as piece 0, the start time
-    // (field 22) is piece 19. Fields are separated by single blanks.
-    const char *piece = end + 2;
-    for (int index = 0; index < 19; ++index) {
-        piece = strchr(piece, ' ');
-        if (!piece)
-            return false;
-        ++piece;
-    }
-    // Reaching piece 19 means there are more than 19 pieces. A start time
-    // that ends the text would carry the line feed; it is not part of it.
-    const size_t length = strcspn(piece, " \n");
-    if (length + 1 > size)
-        return false;
-    memcpy(out, piece, length);
-    out[length] = '\0';
-    return true;
-}
 
 GtkWidget *orvik_monitor_auth_new(orvik_monitor_auth_changed changed, gpointer user_data)
 {

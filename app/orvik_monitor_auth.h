@@ -32,8 +32,3 @@ void orvik_monitor_auth_close(GtkWidget *button);
 // pkcheck runs not yet reaped, also those of buttons that are gone: the
 // program waits for them before it ends.
 unsigned orvik_monitor_auth_pending_checks(void);
-
-// The start time (field 22) of a /proc/PID/stat text, copied into out.
-// False when the text has no ")" followed by a blank, too few fields, or the
-// field does not fit.
-bool orvik_stat_start_time(const char *stat, char *out, size_t size);

@@ -4,6 +4,7 @@
 // allocates nor keeps state.
 #include "orvik_control.h"
 
+#include "orvik_power_limit.h"
 #include "orvik_sys.h"
 #include "orvik_util.h"
 
@@ -243,38 +244,49 @@ bool text_is(const char *directory, const char *name, const char *expected)
     return join_path(path, directory, name) && read_text(path, text, sizeof text) && strcmp(text, expected) == 0;
 }
 
+// The power limit by the rule the monitoring readings follow
+// (orvik_power_limit.h): the first hwmon directory in name order whose name
+// is the driver's, and in it the first limit file that exists. That file is
+// the one a write of the limit would use, so it is kept even when its value
+// cannot be read.
 void detect_power_limit(orvik_control_info *info, const char *device)
 {
     char hwmon[ORVIK_PATH_MAX];
     if (!join_path(hwmon, device, "hwmon"))
         return;
+    const char *driver = info->driver == ORVIK_DRIVER_I915 ? "i915" : info->driver == ORVIK_DRIVER_XE ? "xe" : "";
+    char chosen[TEXT_SIZE] = "";
+    if (!driver[0])
+        return;
     list_directory(hwmon, [&](const char *name) {
-        if (strncmp(name, "hwmon", 5) != 0)
-            return false;
         char entry[ORVIK_PATH_MAX];
         char path[ORVIK_PATH_MAX];
         char text[TEXT_SIZE];
-        if (!join_path(entry, hwmon, name) || !join_path(path, entry, "name") || !read_text(path, text, sizeof text))
+        if (strncmp(name, "hwmon", 5) != 0 || strlen(name) >= sizeof chosen ||
+            (chosen[0] && strcmp(name, chosen) >= 0))
             return false;
-        const char *attribute;
-        if (info->driver == ORVIK_DRIVER_I915) {
-            if (strcmp(text, "i915") != 0)
-                return false;
-            attribute = "power1_max";
-        } else {
-            if (strcmp(text, "xe") != 0 || !text_is(entry, "power2_label", "pkg"))
-                return false;
-            attribute = "power2_max";
-        }
-        uint64_t value;
-        if (!read_number(entry, attribute, &value) || !join_path(path, entry, attribute))
-            return false;
-        info->power_limit_present = true;
-        info->power_limit_uw = value;
-        info->power_limit_writable = writable_interface(entry, attribute);
-        copy_text(info->power_limit_file, sizeof info->power_limit_file, orvik_sys_strip(path));
-        return true;
+        if (join_path(entry, hwmon, name) && join_path(path, entry, "name") && read_text(path, text, sizeof text) &&
+            strcmp(text, driver) == 0)
+            copy_text(chosen, sizeof chosen, name);
+        return false;
     });
+    char entry[ORVIK_PATH_MAX];
+    if (!chosen[0] || !join_path(entry, hwmon, chosen))
+        return;
+    const orvik_power_limit_files limits = orvik_power_limit_candidates(info->driver);
+    for (size_t i = 0; i < limits.count; ++i) {
+        char path[ORVIK_PATH_MAX];
+        struct stat st;
+        if (!join_path(path, entry, limits.names[i]) || lstat(path, &st) != 0)
+            continue;
+        if (!copy_text(info->power_limit_file, sizeof info->power_limit_file, orvik_sys_strip(path)))
+            return;
+        uint64_t value;
+        info->power_limit_present = read_number(entry, limits.names[i], &value);
+        info->power_limit_uw = info->power_limit_present ? value : 0;
+        info->power_limit_writable = writable_interface(entry, limits.names[i]);
+        return;
+    }
 }
 
 bool valid_address(const char *address)

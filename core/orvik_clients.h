@@ -6,6 +6,7 @@
 // processes, for an ordinary user); the others are counted as hidden.
 #pragma once
 
+#include "orvik_fdinfo.h"
 #include "orvik_monitor.h"
 
 #include <cstddef>
@@ -13,21 +14,7 @@
 
 extern "C" {
 
-// Engine classes as both drivers name them in fdinfo: i915 "render", "copy",
-// "video", "video-enhance", "compute"; xe "rcs", "bcs", "vcs", "vecs",
-// "ccs", "other".
-typedef int32_t orvik_engine_class;
-enum : orvik_engine_class {
-    ORVIK_ENGINE_RENDER = 0,
-    ORVIK_ENGINE_COPY = 1,
-    ORVIK_ENGINE_VIDEO = 2,
-    ORVIK_ENGINE_VIDEO_ENHANCE = 3,
-    ORVIK_ENGINE_COMPUTE = 4,
-    ORVIK_ENGINE_OTHER = 5,
-};
-
 enum : size_t {
-    ORVIK_ENGINE_CLASSES = 6,
     // clients of one GPU in one reading
     ORVIK_MAX_CLIENTS = 256,
 };
@@ -38,10 +25,10 @@ enum : size_t {
 struct orvik_client {
     uint64_t client_id;
     int32_t pid;
-    char name[64];  // the process's comm
+    char name[64];  // the process's comm, made valid UTF-8
     // Percent of the class's capacity since the previous reading;
-    // unavailable on the first reading of a client and when its counters
-    // went backwards.
+    // unavailable on the first reading of a client and while its counter is
+    // below the largest value read before (which stays the baseline).
     orvik_reading busy[ORVIK_ENGINE_CLASSES];
     // Sum of the valid class shares: the order of "who uses the GPU most".
     double total_busy;

@@ -1,10 +1,33 @@
 // The DRM keys of one /proc/PID/fdinfo/FD text, apart from any file access.
+// The engine classes are named here, where the kernel's keys name them; the
+// reader of the clients (orvik_clients.h) builds on this.
 #pragma once
 
-#include "orvik_clients.h"
+#include "orvik_monitor.h"
 
 #include <cstddef>
 #include <cstdint>
+
+extern "C" {
+
+// Engine classes as both drivers name them in fdinfo: i915 "render", "copy",
+// "video", "video-enhance", "compute"; xe "rcs", "bcs", "vcs", "vecs",
+// "ccs", "other".
+typedef int32_t orvik_engine_class;
+enum : orvik_engine_class {
+    ORVIK_ENGINE_RENDER = 0,
+    ORVIK_ENGINE_COPY = 1,
+    ORVIK_ENGINE_VIDEO = 2,
+    ORVIK_ENGINE_VIDEO_ENHANCE = 3,
+    ORVIK_ENGINE_COMPUTE = 4,
+    ORVIK_ENGINE_OTHER = 5,
+};
+
+enum : size_t {
+    ORVIK_ENGINE_CLASSES = 6,
+};
+
+}  // extern "C"
 
 namespace orvik {
 

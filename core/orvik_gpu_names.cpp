@@ -1,10 +1,14 @@
 #include "orvik_gpu_names.h"
 
 #include "orvik_sys.h"
+#include "orvik_util.h"
 
 extern "C" {
 #include <pci/pci.h>
 }
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <climits>
 #include <csetjmp>
@@ -78,8 +82,20 @@ class database {
 public:
     database()
     {
-        if (!orvik_sys_path(path_, sizeof path_, "%s", DATABASE))
+        // The reading rules of every attribute file: an open that never
+        // blocks (a FIFO in place of the database would stop the window),
+        // and only a regular file. libpci opens the database by name, so it
+        // is given the name of the descriptor checked here, which cannot be
+        // swapped afterwards; that name belongs to this process, not to the
+        // machine, and stays outside the root prefix.
+        char path[PATH_MAX];
+        if (!orvik_sys_path(path, sizeof path, "%s", DATABASE))
             return;
+        file_.reset(open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        struct stat st;
+        if (!file_ || fstat(file_.get(), &st) != 0 || !S_ISREG(st.st_mode))
+            return;
+        snprintf(path_, sizeof path_, "/proc/self/fd/%d", file_.get());
         access_ = pci_alloc();
         if (!access_)
             return;
@@ -119,7 +135,8 @@ public:
     }
 
 private:
-    char path_[PATH_MAX] = {};
+    orvik::unique_fd file_;
+    char path_[32] = {};
     pci_access *access_ = nullptr;
     bool broken_ = false;
 };

@@ -1,5 +1,6 @@
 // Hardware sensors from the GPU's hwmon directory.
 #include "orvik_monitor.h"
+#include "orvik_power_limit.h"
 #include "orvik_read.h"
 #include "orvik_sys.h"
 #include "orvik_util.h"
@@ -28,24 +29,17 @@ struct energy_state {
 constexpr size_t ENERGY_STATES = 64;
 energy_state states[ENERGY_STATES];
 
+// The sustained power limit follows orvik_power_limit.h.
 struct file_names {
     const char *temperature;
     const char *voltage;
-    // The sustained power limit: the first of these files that exists. A
-    // "crit" limit is no sustained limit and never taken.
-    const char *power_limits[4];
     const char *power_input;
     const char *energy_input;
 };
 
-constexpr file_names I915_FILES = {"temp1_input", "in0_input", {"power1_max", "power1_cap"}, "power1_input",
-                                   "energy1_input"};
-// xe publishes the package limit on channel 2 (power2_max on an Arc A380);
-// some cards only have a card limit on channel 1 (power1_cap on a B580
-// with 6.1x kernels).
-constexpr file_names XE_FILES = {"temp2_input", "in1_input",
-                                 {"power2_max", "power2_cap", "power1_max", "power1_cap"}, "power2_input",
-                                 "energy2_input"};
+constexpr file_names I915_FILES = {"temp1_input", "in0_input", "power1_input", "energy1_input"};
+// xe publishes the package on channel 2.
+constexpr file_names XE_FILES = {"temp2_input", "in1_input", "power2_input", "energy2_input"};
 
 // Enough hwmon directories and temperature labels for any GPU.
 constexpr size_t MAX_HWMON = 32;
@@ -298,11 +292,9 @@ int orvik_read_sensors(const orvik_gpu *gpu, orvik_sample *sample)
     sample->vram_temperature = read_vram_temperature(directory);
     sample->gpu_voltage = read_sensor(directory, files.voltage, 1000.0);
     sample->power_limit = orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
-    for (const char *file : files.power_limits) {
-        if (!file || sample->power_limit.state != ORVIK_STATE_UNSUPPORTED)
-            break;
-        sample->power_limit = read_sensor(directory, file, 1000000.0);
-    }
+    const orvik_power_limit_files limits = orvik_power_limit_candidates(gpu->driver);
+    for (size_t i = 0; i < limits.count && sample->power_limit.state == ORVIK_STATE_UNSUPPORTED; ++i)
+        sample->power_limit = read_sensor(directory, limits.names[i], 1000000.0);
     sample->power = read_sensor(directory, files.power_input, 1000000.0);
     uint64_t energy = 0;
     const orvik_state counter_state = read_energy(directory, files.energy_input, &energy);

@@ -3,8 +3,10 @@
 // (orvik_monitor_helper.cpp) and the desktop reads it back
 // (app/orvik_helper_parser.cpp); both take every rule from here.
 //
-// Grammar, one line each, fields separated by one blank, at most
-// ORVIK_HELPER_LINE_MAX printable ASCII characters before the line feed:
+// Grammar, one line each, at most ORVIK_HELPER_LINE_MAX printable ASCII
+// characters before the line feed. The helper separates fields by one
+// blank; the reader splits at runs of blanks and ignores blanks before the
+// first and after the last field:
 //
 //   stream := header frame* done
 //   header := "ORVIK_HELPER" VERSION
@@ -35,6 +37,21 @@ inline constexpr size_t ORVIK_HELPER_LINE_MAX = 256;
 inline constexpr unsigned ORVIK_HELPER_MAX_SAMPLES = 120;
 // Longest engine name; the record holds one more byte for the terminator.
 inline constexpr size_t ORVIK_HELPER_ENGINE_NAME_MAX = 63;
+
+// The polkit action that lets a user read the hardware counters: the
+// desktop asks for it (with interaction) before it starts the helper, and
+// the helper asks again (without) before it reads anything.
+inline constexpr char ORVIK_MONITOR_ACTION[] = "org.orvik.monitor";
+
+// The helper's exit statuses for its own authorization check and the line
+// it writes on standard error with each; the desktop reports the line as
+// the helper's reason.
+enum : int {
+    ORVIK_HELPER_EXIT_NOT_AUTHORIZED = 6,
+    ORVIK_HELPER_EXIT_NO_AUTHORITY = 7,
+};
+inline constexpr char ORVIK_HELPER_TEXT_NOT_AUTHORIZED[] = "Not authorized to read hardware counters";
+inline constexpr char ORVIK_HELPER_TEXT_NO_AUTHORITY[] = "Cannot ask polkit for authorization";
 
 inline constexpr char ORVIK_HELPER_WORD_HEADER[] = "ORVIK_HELPER";
 inline constexpr char ORVIK_HELPER_WORD_BEGIN[] = "BEGIN";

@@ -149,6 +149,13 @@ bool engine_name_ok(const char (&name)[64])
     return end && orvik_helper_engine_name_valid(name, static_cast<size_t>(static_cast<const char *>(end) - name));
 }
 
+// pkcheck of the installed system, by absolute path: never from the
+// environment or the command line.
+orvik_helper_authorization installed_authorization()
+{
+    return orvik_helper_polkit_check("/usr/bin/pkcheck");
+}
+
 }  // namespace
 
 int orvik_helper_valid_pci(const char *text)
@@ -216,10 +223,11 @@ void orvik_helper_write_frame(FILE *out, uint64_t sequence, const orvik_gpu *gpu
 
 int orvik_helper_run(int argc, char **argv)
 {
-    return orvik_helper_run_with(argc, argv, orvik_backend_get);
+    return orvik_helper_run_with(argc, argv, orvik_backend_get, installed_authorization);
 }
 
-int orvik_helper_run_with(int argc, char **argv, orvik_helper_backend_lookup lookup)
+int orvik_helper_run_with(int argc, char **argv, orvik_helper_backend_lookup lookup,
+                          orvik_helper_authorize authorize)
 {
     running = 1;
     setlocale(LC_ALL, "C");
@@ -255,6 +263,20 @@ int orvik_helper_run_with(int argc, char **argv, orvik_helper_backend_lookup loo
     if (counted && !orvik_helper_parse_count(argv[4], &count)) {
         fputs("Invalid sample count\n", stderr);
         return ORVIK_HELPER_EXIT_USAGE;
+    }
+
+    // The capability is on the program, which anyone may run: polkit
+    // decides whether this user may read what it opens. No check, no
+    // reading.
+    switch (authorize ? authorize() : ORVIK_HELPER_AUTHORIZATION_UNAVAILABLE) {
+    case ORVIK_HELPER_AUTHORIZED:
+        break;
+    case ORVIK_HELPER_NOT_AUTHORIZED:
+        fprintf(stderr, "%s\n", ORVIK_HELPER_TEXT_NOT_AUTHORIZED);
+        return ORVIK_HELPER_EXIT_NOT_AUTHORIZED;
+    default:
+        fprintf(stderr, "%s\n", ORVIK_HELPER_TEXT_NO_AUTHORITY);
+        return ORVIK_HELPER_EXIT_NO_AUTHORITY;
     }
 
     // Large records: kept off the stack of a program that hardens itself.

@@ -5,6 +5,7 @@
 // CAP_PERFMON and refuses everything else.
 #pragma once
 
+#include "orvik_helper_polkit.h"
 #include "orvik_helper_protocol.h"
 #include "orvik_monitor.h"
 
@@ -13,7 +14,8 @@
 
 extern "C" {
 
-// Exit statuses of the program.
+// Exit statuses of the program; 6 and 7, those of its authorization
+// check, are in orvik_helper_protocol.h.
 enum : int {
     ORVIK_HELPER_EXIT_OK = 0,
     ORVIK_HELPER_EXIT_USAGE = 2,
@@ -25,12 +27,13 @@ enum : int {
 // Chooses the backend for a driver; the program uses orvik_backend_get.
 typedef const orvik_backend *(*orvik_helper_backend_lookup)(orvik_driver driver);
 
-// The whole program: checks, header, sampling loop, closing line.
-// Returns the exit status.
+// The installed program: checks, polkit's answer through /usr/bin/pkcheck,
+// header, sampling loop, closing line. Returns the exit status.
 int orvik_helper_run(int argc, char **argv);
-// The same with another backend lookup (the simulated build uses it to
-// take backends away).
-int orvik_helper_run_with(int argc, char **argv, orvik_helper_backend_lookup lookup);
+// The same with another backend lookup and another authorization check:
+// the programs of the test build, which run without polkit, pass their own.
+int orvik_helper_run_with(int argc, char **argv, orvik_helper_backend_lookup lookup,
+                          orvik_helper_authorize authorize);
 
 // 1 when text is a PCI address in the strict form DDDD:BB:SS.F (lower-case
 // hexadecimal, device 00 to 1f, function 0 to 7), else 0.

@@ -6,6 +6,7 @@
 #include "orvik_control_kernel.h"
 
 #include "orvik_control_profile_parser.h"
+#include "orvik_service_privilege.h"
 #include "orvik_service_syntax.h"
 #include "orvik_sys.h"
 #include "orvik_util.h"
@@ -57,7 +58,7 @@ bool recheck(const orvik_kernel_handle *handle)
 {
     if (!handle || !handle->ready)
         return false;
-    if (getuid() != 0 || geteuid() != 0 || getgid() != getegid())
+    if (!orvik_service_privileged())
         return false;
     if (handle->aux_fd < 0)
         return false;

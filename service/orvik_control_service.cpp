@@ -5,6 +5,7 @@
 // argument form, PCI address, numbers or profile name, privilege, hardening.
 #include "orvik_control_service.h"
 
+#include "orvik_service_privilege.h"
 #include "orvik_service_syntax.h"
 
 #include <sys/prctl.h>
@@ -12,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 
@@ -79,13 +81,6 @@ int fail(const char *code, int status)
     return status;
 }
 
-// Full root identity: a caller that is root only by its effective ids
-// (a set-user-id path, a half-dropped identity) is refused.
-bool full_root()
-{
-    return getuid() == 0 && geteuid() == 0 && getgid() == 0 && getegid() == 0;
-}
-
 bool harden()
 {
     umask(077);
@@ -133,6 +128,13 @@ orvik_service_command orvik_control_service_parse(int argc, const char *const *a
 
 int orvik_control_service_main(int argc, char **argv)
 {
+    // A reader that went away shows as a failed write, which --version and
+    // --help report by their exit status, instead of ending the program.
+    struct sigaction ignore = {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+
     orvik_service_request request;
     switch (orvik_control_service_parse(argc, argv, &request)) {
     case ORVIK_SERVICE_VERSION:
@@ -152,7 +154,10 @@ int orvik_control_service_main(int argc, char **argv)
         return fail(error_code(request.command), ORVIK_SERVICE_EXIT_INVALID);
     }
 
-    if (!full_root() || !harden())
+    // Root by all four ids (not only by the effective ones of a set-user-id
+    // path or a half-dropped identity), in the system's first user
+    // namespace, with the capability a hardware write rests on.
+    if (!orvik_service_privileged() || !harden())
         return fail("PRIVILEGE_REQUIRED", ORVIK_SERVICE_EXIT_PRIVILEGE);
 
     // Hardware writes are disabled in this release: the request is refused

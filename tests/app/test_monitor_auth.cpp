@@ -2,6 +2,7 @@
 // and refused checks, switching off, the language of the label, and a close
 // while the check runs. pkcheck is the scripted stand-in of the test build.
 #include "monitor_test.h"
+#include "orvik_process.h"
 
 #include <unistd.h>
 

@@ -516,36 +516,48 @@ TEST_F(ControlDetect, I915CardNames)
     tree.activate();
 }
 
+// The rule of orvik_power_limit.h: the first hwmon directory in name order
+// whose name is the driver's, in it the first limit file that exists (kept
+// as the file a write would use also when its value cannot be read).
 TEST_F(ControlDetect, HwmonSelection)
 {
     struct Entry {
         const char *dir;
-        const char *name;   // nullptr: no name file
-        const char *label;  // power2_label; nullptr: none
-        const char *attribute;
-        const char *value;
+        const char *name;  // nullptr: no name file
+        std::vector<std::pair<const char *, const char *>> files;  // attribute, content
     };
     const struct {
         const char *driver;
         std::vector<Entry> entries;
         const char *file;  // expected power_limit_file below DEV, or nullptr
-        uint64_t value;
+        uint64_t value;    // 0: not present
     } cases[] = {
-        {"i915", {{"hwmon3", "i915", nullptr, "power1_max", "35000000"}}, "/hwmon/hwmon3/power1_max", 35000000},
-        {"i915", {{"hwmon3", "coretemp", nullptr, "power1_max", "35000000"}}, nullptr, 0},
-        {"i915", {{"hwmon3", "i915", nullptr, "power2_max", "35000000"}}, nullptr, 0},
-        {"xe", {{"hwmon2", "xe", "pkg", "power2_max", "120000000"}}, "/hwmon/hwmon2/power2_max", 120000000},
-        {"xe", {{"hwmon2", "xe", "card", "power2_max", "120000000"}}, nullptr, 0},
-        {"xe", {{"hwmon2", "xe", nullptr, "power2_max", "120000000"}}, nullptr, 0},
-        {"xe", {{"hwmon2", "xe", "pkg", "power1_max", "120000000"}}, nullptr, 0},
-        {"xe", {{"hwmon2", "i915", "pkg", "power2_max", "120000000"}}, nullptr, 0},
-        {"xe", {{"hwmon2", nullptr, "pkg", "power2_max", "120000000"}}, nullptr, 0},
-        {"xe", {{"hwmon2", "xe", "pkg", "power2_max", "12abc"}}, nullptr, 0},
-        {"xe", {{"power", "xe", "pkg", "power2_max", "120000000"}}, nullptr, 0},
+        {"i915", {{"hwmon3", "i915", {{"power1_max", "35000000"}}}}, "/hwmon/hwmon3/power1_max", 35000000},
+        {"i915", {{"hwmon3", "i915", {{"power1_cap", "35000000"}}}}, "/hwmon/hwmon3/power1_cap", 35000000},
+        {"i915", {{"hwmon3", "coretemp", {{"power1_max", "35000000"}}}}, nullptr, 0},
+        {"i915", {{"hwmon3", "i915", {{"power2_max", "35000000"}}}}, nullptr, 0},
+        {"xe", {{"hwmon2", "xe", {{"power2_label", "pkg"}, {"power2_max", "120000000"}}}}, "/hwmon/hwmon2/power2_max",
+         120000000},
+        {"xe", {{"hwmon2", "xe", {{"power2_max", "120000000"}, {"power1_cap", "190000000"}}}},
+         "/hwmon/hwmon2/power2_max", 120000000},
+        // A B580 whose only sustained limit is its card limit.
+        {"xe", {{"hwmon2", "xe", {{"power1_label", "card"}, {"power1_cap", "190000000"}}}},
+         "/hwmon/hwmon2/power1_cap", 190000000},
+        {"xe", {{"hwmon2", "xe", {{"power2_cap", "90000000"}, {"power1_max", "120000000"}}}},
+         "/hwmon/hwmon2/power2_cap", 90000000},
+        {"xe", {{"hwmon2", "xe", {{"power1_crit", "400000000"}}}}, nullptr, 0},
+        {"xe", {{"hwmon2", "i915", {{"power2_max", "120000000"}}}}, nullptr, 0},
+        {"xe", {{"hwmon2", nullptr, {{"power2_max", "120000000"}}}}, nullptr, 0},
+        {"xe", {{"power", "xe", {{"power2_max", "120000000"}}}}, nullptr, 0},
+        // The file is the limit's even when it cannot be read as one.
+        {"xe", {{"hwmon2", "xe", {{"power2_max", "12abc"}, {"power1_cap", "190000000"}}}},
+         "/hwmon/hwmon2/power2_max", 0},
+        // The first directory of the driver decides, listed in any order.
         {"xe",
-         {{"hwmon1", "xe", "card", "power2_max", "1"}, {"hwmon4", "xe", "pkg", "power2_max", "55000000"}},
-         "/hwmon/hwmon4/power2_max",
-         55000000},
+         {{"hwmon4", "xe", {{"power2_max", "55000000"}}}, {"hwmon1", "xe", {{"power1_cap", "1000000"}}},
+          {"hwmon0", "coretemp", {{"power1_max", "5"}}}},
+         "/hwmon/hwmon1/power1_cap",
+         1000000},
     };
     for (const auto &c : cases) {
         sim::Tree fresh;
@@ -559,14 +571,14 @@ TEST_F(ControlDetect, HwmonSelection)
             fresh.mkdir(dir);
             if (e.name)
                 fresh.write(dir + "/name", std::string(e.name) + "\n", 0444);
-            if (e.label)
-                fresh.write(dir + "/power2_label", std::string(e.label) + "\n", 0444);
-            fresh.write(dir + "/" + e.attribute, std::string(e.value) + "\n", 0444);
+            for (const auto &[attribute, content] : e.files)
+                fresh.write(dir + "/" + attribute, std::string(content) + "\n", 0444);
         }
         memset(&info, 0xA5, sizeof info);
         ASSERT_TRUE(orvik_control_detect(XE_PCI, &info));
-        const std::string label = std::string(c.driver) + " " + c.entries.back().dir;
-        EXPECT_EQ(info.power_limit_present, c.file != nullptr) << label;
+        const std::string label = std::string(c.driver) + " " + c.entries.front().dir + " " +
+                                  c.entries.front().files.front().first;
+        EXPECT_EQ(info.power_limit_present, c.value != 0) << label;
         EXPECT_EQ(info.power_limit_uw, c.value) << label;
         EXPECT_FALSE(info.power_limit_writable) << label;
         EXPECT_EQ(std::string(info.power_limit_file),
@@ -578,8 +590,9 @@ TEST_F(ControlDetect, HwmonSelection)
 
 // Detection over GPUs laid out as four real machines publish them: the
 // clock directory each driver uses, the A380's power_profile as xe writes it
-// (four spaces between the names), and the power limit only where the
-// package limit is (the B580s have a card limit or none).
+// (four spaces between the names), and the power limit where a sustained
+// limit is (the B580 of 6.16 has only a critical one, the other B580 a card
+// limit).
 TEST(ControlDetectRealMachines, WhatEachMachineOffers)
 {
     struct Case {
@@ -599,8 +612,8 @@ TEST(ControlDetectRealMachines, WhatEachMachineOffers)
          55000000, "/sys/bus/pci/devices/0000:08:00.0/hwmon/hwmon0/power2_max", true},
         {"b580", "card1", ORVIK_DRIVER_XE, 400, 2850, "/sys/bus/pci/devices/0000:0b:00.0/tile0/gt0/freq0", "", 0, "",
          false},
-        {"b580-cap", "card1", ORVIK_DRIVER_XE, 400, 2850, "/sys/bus/pci/devices/0000:0b:00.0/tile0/gt0/freq0", "", 0,
-         "", false},
+        {"b580-cap", "card1", ORVIK_DRIVER_XE, 400, 2850, "/sys/bus/pci/devices/0000:0b:00.0/tile0/gt0/freq0", "",
+         190000000, "/sys/bus/pci/devices/0000:0b:00.0/hwmon/hwmon4/power1_cap", false},
         {"cometlake", "card0", ORVIK_DRIVER_I915, 300, 1150, "/sys/bus/pci/devices/0000:00:02.0/drm/card0", "", 0, "",
          false},
     };
@@ -633,6 +646,49 @@ TEST(ControlDetectRealMachines, WhatEachMachineOffers)
         EXPECT_STREQ(info.power_limit_file, c.power_limit_file);
         EXPECT_FALSE(info.power.supported);
         EXPECT_EQ(info.approved, c.approved);
+    }
+}
+
+// The monitoring page and the performance page show one power limit: the
+// reading of the monitoring core and the control detection agree on every
+// real machine layout and on the layouts of the rule's other files.
+TEST(ControlDetectRealMachines, MonitoringAndControlTakeTheSameLimit)
+{
+    struct Case {
+        const char *machine, *card;
+        std::vector<std::pair<const char *, const char *>> extra;  // more device files
+    };
+    const Case cases[] = {
+        {"a380-i915", "card1", {}},
+        {"a380-xe", "card0", {}},
+        {"b580", "card1", {}},
+        {"b580-cap", "card1", {}},
+        {"cometlake", "card0", {}},
+        {"b580", "card1", {{"hwmon/hwmon4/power2_cap", "150000000\n"}}},
+        {"b580", "card1", {{"hwmon/hwmon4/power1_max", "170000000\n"}, {"hwmon/hwmon4/power1_cap", "1\n"}}},
+        {"a380-i915", "card1", {{"hwmon/hwmon1/power1_cap", "1\n"}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.machine) + (c.extra.empty() ? "" : std::string(" with ") + c.extra[0].first));
+        sim::Tree tree;
+        tree.activate();
+        sim::Gpu gpu;
+        ASSERT_TRUE(sim::real_gpu(c.machine, c.card, 128, &gpu));
+        for (const auto &[file, content] : c.extra)
+            gpu.device_files.push_back({file, content, 0644});
+        sim::add_gpu(tree, gpu);
+        orvik_gpu_list gpus;
+        ASSERT_EQ(orvik_gpu_detect(&gpus), 1);
+        orvik_sample sample;
+        orvik_monitor_init(&sample);
+        orvik_read_sensors(&gpus.gpus[0], &sample);
+        orvik_control_info info;
+        ASSERT_TRUE(orvik_control_detect(gpu.pci.c_str(), &info));
+        orvik_sys_set_root("");
+        EXPECT_EQ(info.power_limit_present, sample.power_limit.state == ORVIK_STATE_VALID);
+        if (info.power_limit_present) {
+            EXPECT_DOUBLE_EQ(sample.power_limit.value, static_cast<double>(info.power_limit_uw) / 1e6);
+        }
     }
 }
 

@@ -248,6 +248,15 @@ const ReadCase READ_CASES[] = {
              tree.remove("/proc/480/comm");
      },
      2, {{20, 480, "", {20, NONE, NONE, NONE, NONE, NONE}}}, R},
+    {"name cut inside a character", IGPU,
+     [](const sim::Tree &tree, int step, uint64_t now) {
+         // 15 bytes, the last the first of the two of "\u00e4", as the kernel
+         // cuts a longer name.
+         if (step == 0)
+             sim::write_process(tree, process(485, "\xc3\x9c" "bersetzungen\xc3", {5}));
+         sim::write_client(tree, i915_client(26, {{485, 5}}, {{"render", 0.2}}), now);
+     },
+     2, {{26, 485, "\xc3\x9c" "bersetzungen", {20, NONE, NONE, NONE, NONE, NONE}}}, R},
     {"counters going backwards", IGPU,
      [](const sim::Tree &tree, int step, uint64_t now) {
          if (step == 0)
@@ -348,21 +357,77 @@ INSTANTIATE_TEST_SUITE_P(Proc, Read, ::testing::ValuesIn(READ_CASES), case_name<
 
 using Between = Proc;
 
-TEST_F(Between, SharesComeBackAfterCountersWentBackwards)
+// A counter that dips below a value read before: no share while it is
+// below, and once it passes the larger value the share is measured from
+// that value, not from the dip.
+TEST_F(Between, SharesComeBackOnceTheCounterPassesTheLargerValue)
 {
     sim::write_process(tree, process(490, "reset", {5}));
     const sim::Client client = i915_client(21, {{490, 5}}, {{"render", 0.5}});
-    for (int step = 0; step < 4; ++step) {
+    for (int step = 0; step < 6; ++step) {
         kernel.set_time((1000 + static_cast<uint64_t>(step)) * SECOND);
-        // Third reading: the counter restarts lower, then grows again.
-        sim::write_client(tree, client, step >= 2 ? kernel.now() - 500 * SECOND : kernel.now());
+        // From the third reading on the counter runs 1.2 s behind; growing
+        // by 0.5 s a second it passes the kept value at the fifth.
+        sim::write_client(tree, client, step >= 2 ? kernel.now() - 2400 * SECOND / 1000 : kernel.now());
         orvik_clients_read(reader, IGPU, list.get());
         ASSERT_EQ(list->count, 1u);
-        EXPECT_EQ(list->clients[0].busy[ORVIK_ENGINE_RENDER].state,
-                  step == 0 || step == 2 ? ORVIK_STATE_UNAVAILABLE : ORVIK_STATE_VALID)
-            << "reading " << step;
+        const orvik_reading busy = list->clients[0].busy[ORVIK_ENGINE_RENDER];
+        const bool below = step == 0 || step == 2 || step == 3;
+        EXPECT_EQ(busy.state, below ? ORVIK_STATE_UNAVAILABLE : ORVIK_STATE_VALID) << "reading " << step;
+        if (step == 4) {
+            // 1000 s + 4 at 0.5, less 1.2, against the 1001 s * 0.5 kept
+            EXPECT_NEAR(busy.value, (502.0 - 1.2 - 500.5) * 100.0, 1e-6);
+        } else if (step == 5) {
+            EXPECT_NEAR(busy.value, 50.0, 1e-6);
+        }
     }
-    EXPECT_DOUBLE_EQ(list->clients[0].busy[ORVIK_ENGINE_RENDER].value, 50.0);
+}
+
+// The kernel's own example of a dip, at 1 s steps: 10 s, 2 s, 10.5 s busy
+// is 50 % at the third reading (100 % when measured from the dip), for
+// i915's nanoseconds and xe's cycles alike.
+TEST_F(Between, ADipKeepsTheLargerValue)
+{
+    const struct {
+        const char *driver;
+        const char *pci;
+        std::vector<double> busy;  // i915 seconds, xe 10^9 cycles
+        std::vector<double> expected;
+    } cases[] = {
+        {"i915", IGPU, {10, 2, 10.5}, {NONE, NONE, 50}},
+        {"xe", ARC, {10, 2, 10.5}, {NONE, NONE, 50}},
+        {"i915", IGPU, {10, 2, 9, 10.5, 11}, {NONE, NONE, NONE, 50, 50}},
+        {"xe", ARC, {10, 2, 9, 10.5, 11}, {NONE, NONE, NONE, 50, 50}},
+        {"i915", IGPU, {10, 10, 10.25}, {NONE, 0, 25}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.driver) + " over " + std::to_string(c.busy.size()) + " readings");
+        orvik_clients_restart(reader);
+        sim::write_process(tree, process(700, "dips", {5}));
+        for (size_t step = 0; step < c.busy.size(); ++step) {
+            kernel.set_time((2000 + step) * SECOND);
+            const auto busy = static_cast<uint64_t>(c.busy[step] * 1e9);
+            std::string text = std::string("drm-driver:\t") + c.driver + "\ndrm-pdev:\t" + c.pci +
+                               "\ndrm-client-id:\t31\n";
+            if (std::string(c.driver) == "xe")
+                text += "drm-cycles-rcs:\t" + std::to_string(busy) + "\ndrm-total-cycles-rcs:\t" +
+                        std::to_string((5 + step) * SECOND) + "\n";
+            else
+                text += "drm-engine-render:\t" + std::to_string(busy) + " ns\n";
+            tree.write("/proc/700/fdinfo/5", text);
+            orvik_clients_read(reader, c.pci, list.get());
+            ASSERT_EQ(list->count, 1u);
+            const orvik_reading got = list->clients[0].busy[ORVIK_ENGINE_RENDER];
+            SCOPED_TRACE("reading " + std::to_string(step));
+            if (c.expected[step] == NONE) {
+                EXPECT_EQ(got.state, ORVIK_STATE_UNAVAILABLE);
+            } else {
+                EXPECT_EQ(got.state, ORVIK_STATE_VALID);
+                EXPECT_NEAR(got.value, c.expected[step], 1e-6);
+            }
+        }
+        sim::remove_process(tree, 700);
+    }
 }
 
 TEST_F(Between, NewProcessesAndDescriptorsAndEndedClients)

@@ -1,5 +1,7 @@
 // GPU names: the marketing name from the PCI ID database below the root
 // prefix, the fixed A380 name, the table of newer devices and the fallback.
+#include "child.h"
+#include "hostile_files.h"
 #include "orvik_gpu_names.h"
 #include "orvik_sys.h"
 #include "sim.h"
@@ -84,6 +86,27 @@ TEST_F(Names, ABrokenDatabaseGivesNoNamesAndNoExit)
     char small[10] = "untouched";
     EXPECT_EQ(orvik_gpu_name(0x9b41, small, sizeof small), 0);
     EXPECT_STREQ(small, "untouched");
+}
+
+// The database is read by the rules of every attribute file: nothing in
+// its place may block the reader, and only a regular file is read (a link
+// to one is followed, as distributions link the database).
+TEST_F(Names, OnlyARegularDatabaseIsRead)
+{
+    for (const auto &k : orvik_test::kinds) {
+        if (k.kind == orvik_test::Kind::zero_byte)
+            continue;
+        SCOPED_TRACE(k.what);
+        orvik_test::place(tree, "/usr/share/misc/pci.ids", k.kind, DATABASE);
+        const bool named = k.kind == orvik_test::Kind::regular || k.kind == orvik_test::Kind::link;
+        const int status = orvik_test::run_in_child([&] {
+            // The table still names what it knows.
+            return name(0x9b41) == (named ? "Intel UHD Graphics" : "untouched") && name(0xe20b) == "Intel Arc B580"
+                       ? 0
+                       : 1;
+        });
+        EXPECT_EQ(status, 0) << (status == orvik_test::HUNG ? "the reader blocked" : "wrong names");
+    }
 }
 
 TEST_F(Names, ApplyRenamesTheDetectedGpus)

@@ -57,6 +57,7 @@ struct options {
     gid_t rgid = NOBODY, egid = NOBODY;
     cap_value_t inheritable = -1;  // a capability left in the inheritable set
     bool traced = false;           // stopped at exec for the tracer
+    std::vector<std::string> env;  // more environment, "NAME=value"
 };
 
 struct line {
@@ -177,6 +178,7 @@ private:
         std::vector<std::string> env = {"LANG=C", "LC_ALL=C", "PATH=/usr/bin:/bin", "ORVIK_SIM_GPUS=" + o.gpus};
         if (!o.backend.empty())
             env.push_back("ORVIK_SIM_BACKEND=" + o.backend);
+        env.insert(env.end(), o.env.begin(), o.env.end());
         for (const char *pass : {"ASAN_OPTIONS", "UBSAN_OPTIONS"})
             if (const char *value = getenv(pass))
                 env.push_back(std::string(pass) + "=" + value);
@@ -681,9 +683,23 @@ public:
     // Copies the helper and gives the copy the capabilities; empty on failure.
     std::string copy(const char *name, const char *capabilities, std::string *why)
     {
+        std::string file = copy_program(sim_helper(), name, why);
+        if (file.empty())
+            return "";
+        cap_t caps = cap_from_text(capabilities);
+        int set = caps ? cap_set_file(file.c_str(), caps) : -1;
+        *why = strerror(errno);
+        cap_free(caps);
+        return set == 0 ? file : "";
+    }
+    // Copies a program into the directory; what it writes there (a record)
+    // is removed with it.
+    std::string copy_program(const std::string &source, const char *name, std::string *why)
+    {
         std::string file = path_ + "/" + name;
+        files_.push_back(file + ".record");
         {
-            std::ifstream in(sim_helper(), std::ios::binary);
+            std::ifstream in(source, std::ios::binary);
             std::ofstream out(file, std::ios::binary);
             out << in.rdbuf();
             if (!in || !out) {
@@ -693,11 +709,7 @@ public:
         }
         files_.push_back(file);
         chmod(file.c_str(), 0755);
-        cap_t caps = cap_from_text(capabilities);
-        int set = caps ? cap_set_file(file.c_str(), caps) : -1;
-        *why = strerror(errno);
-        cap_free(caps);
-        return set == 0 ? file : "";
+        return file;
     }
     bool ok() const { return !path_.empty(); }
 
@@ -755,6 +767,84 @@ TEST_F(HelperProcess, InheritedInheritableSetIsClearedAndTheRunGoesOn)
     ASSERT_GE(r.out.size(), 9u);
     EXPECT_EQ(r.out.front().text, "ORVIK_HELPER 2");
     EXPECT_EQ(r.out.back().text, "DONE 1");
+}
+
+// The helper asks polkit before it detects or opens anything: a refusal
+// wins over a missing GPU, and comes after the command line's own checks.
+TEST_F(HelperProcess, RefusedByPolkitBeforeAnyReading)
+{
+    struct {
+        const char *authorization;
+        const char *gpus;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"refused", "a380,i915", {"--pci", "0000:03:00.0", "--samples", "1"}, 6,
+         "Not authorized to read hardware counters\n"},
+        {"refused", "a380,i915", {"--pci", "0000:03:00.0", "--continuous"}, 6,
+         "Not authorized to read hardware counters\n"},
+        {"refused", "", {"--pci", "0000:03:00.0", "--samples", "1"}, 6, "Not authorized to read hardware counters\n"},
+        {"unavailable", "a380,i915", {"--pci", "0000:03:00.0", "--samples", "1"}, 7,
+         "Cannot ask polkit for authorization\n"},
+        {"refused", "a380,i915", {"--pci", "0000:03:00.0", "--samples", "0"}, 2, "Invalid sample count\n"},
+    };
+    for (const auto &c : cases) {
+        options o;
+        o.gpus = c.gpus;
+        o.env = {std::string("ORVIK_SIM_AUTHORIZATION=") + c.authorization};
+        o.args = c.args;
+        result r = run(o);
+        EXPECT_EQ(r.status, c.status) << c.authorization << " " << c.gpus;
+        EXPECT_TRUE(r.out.empty() && r.partial.empty());
+        EXPECT_EQ(r.err, c.err);
+    }
+}
+
+// The installed form, capability and all, asking a stand-in for pkcheck:
+// pkcheck keeps CAP_PERFMON (so the user cannot trace it and change its
+// answer) and nothing else, and its answer decides.
+TEST_F(HelperProcess, PkcheckRunsWithThePerfmonCapabilityOnly)
+{
+    if (!is_root())
+        GTEST_SKIP() << "needs root to set file capabilities";
+    const char *stand_in = getenv("ORVIK_PKCHECK_STAND_IN");
+    ASSERT_NE(stand_in, nullptr);
+    capability_dir dir;
+    ASSERT_TRUE(dir.ok());
+    std::string why;
+    std::string helper = dir.copy("perfmon", "cap_perfmon+ep", &why);
+    if (helper.empty())
+        GTEST_SKIP() << "this file system cannot hold file capabilities: " << why;
+    for (const char *answer : {"grant", "refuse"}) {
+        SCOPED_TRACE(answer);
+        std::string pkcheck = dir.copy_program(stand_in, answer, &why);
+        ASSERT_FALSE(pkcheck.empty()) << why;
+        options o;
+        o.program = helper;
+        o.env = {"ORVIK_SIM_PKCHECK=" + pkcheck};
+        o.args = {"--pci", "0000:03:00.0", "--samples", "1"};
+        result r = run(o);
+        const bool granted = std::string(answer) == "grant";
+        EXPECT_EQ(r.status, granted ? 0 : 6) << r.err;
+        EXPECT_EQ(r.out.empty(), !granted);
+
+        std::ifstream in(pkcheck + ".record");
+        std::vector<std::string> caps;
+        size_t runs = 0;
+        for (std::string line; std::getline(in, line);) {
+            runs += line == "run";
+            if (line.rfind("Cap", 0) == 0 && line.rfind("CapBnd", 0) != 0)
+                caps.push_back(line);
+        }
+        // Refused for the helper, asked again for the process that started it.
+        EXPECT_EQ(runs, granted ? 1u : 2u);
+        const std::string perfmon = "0000004000000000";
+        const std::vector<std::string> expected = {"CapInh:\t" + perfmon, "CapPrm:\t" + perfmon,
+                                                   "CapEff:\t" + perfmon, "CapAmb:\t" + perfmon};
+        ASSERT_GE(caps.size(), 4u);
+        EXPECT_EQ(std::vector<std::string>(caps.begin(), caps.begin() + 4), expected);
+    }
 }
 
 }  // namespace

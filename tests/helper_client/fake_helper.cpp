@@ -21,6 +21,12 @@
 //   vanish    exit 0 without DONE
 // and
 //   deaf      frames every 100 ms, ignoring SIGTERM
+//   long-deaf, silent-deaf
+//             ignore SIGTERM; header, then a line of 257 characters or
+//             nothing at all
+//   refused, no-authority
+//             end as the installed helper does when polkit refuses or cannot
+//             be asked: its line on standard error, exit 6 or 7, no output
 #include "orvik_helper_protocol.h"
 
 #include <unistd.h>
@@ -121,6 +127,19 @@ int main(int argc, char **argv)
         signal(SIGTERM, SIG_IGN);
         out(HEADER);
         frame(1, pci);
+        for (;;)
+            nap(1000);
+    }
+    if (scenario == "refused" || scenario == "no-authority") {
+        const bool refused = scenario == "refused";
+        fputs(refused ? "Not authorized to read hardware counters\n" : "Cannot ask polkit for authorization\n", stderr);
+        return refused ? 6 : 7;
+    }
+    if (scenario == "long-deaf" || scenario == "silent-deaf") {
+        signal(SIGTERM, SIG_IGN);
+        out(HEADER);
+        if (scenario == "long-deaf")
+            out(std::string(257, 'A') + "\n");
         for (;;)
             nap(1000);
     }

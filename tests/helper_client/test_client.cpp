@@ -254,6 +254,14 @@ TEST(HelperClient, FailuresAndTheirTexts)
         {"short", 3, ORVIK_DRIVER_I915, "Incomplete sample count", 2},
         // The helper names i915 where xe was asked for.
         {"helper", 2, ORVIK_DRIVER_XE, "Invalid helper protocol", 0},
+        // The first error decides, also when the helper then has to be
+        // killed.
+        {"long-deaf", 0, ORVIK_DRIVER_I915, "Protocol line too long", 0},
+        {"silent-deaf", 0, ORVIK_DRIVER_I915, "Monitoring timeout", 0},
+        // The helper's own refusal, whichever of its end of output and its
+        // exit the client sees first.
+        {"refused", 0, ORVIK_DRIVER_I915, "Not authorized to read hardware counters", 0},
+        {"no-authority", 0, ORVIK_DRIVER_I915, "Cannot ask polkit for authorization", 0},
     };
     Helpers helpers;
     for (const Case &c : cases) {

@@ -53,11 +53,16 @@ const Case streams[] = {
     {"header version with leading zero", "0|ORVIK_HELPER 02\n"},
     {"header without version", "-1|ORVIK_HELPER\n"},
     {"header with extra token", "-1|ORVIK_HELPER 2 1\n"},
-    {"header version overflow", "-1|ORVIK_HELPER 28446744073709551617\n"},
+    {"header version overflow", "-1|ORVIK_HELPER 18446744073709551617\n"},
     {"second header", HEADER "-1|ORVIK_HELPER 2\n"},
     {"done before header", "-1|DONE 0\n"},
     // Spacing and characters.
-    {"extra spaces everywhere", "0|  ORVIK_HELPER    2  \n0| BEGIN  1 0000:03:00.0   i915 \n"},
+    // The reader splits at runs of blanks, as the README and the manual say.
+    {"extra spaces everywhere",
+     "0|  ORVIK_HELPER    2  \n0|BEGIN  1 0000:03:00.0   i915 \n0| ENGINE  rcs0 1 50.000000 \n"
+     "0|MEM  vram_total 1 8000\n0|MEM vram_used 1  2000\n0|MEM vram_free 1 6000 \n0| MEM vram_visible 1 8000\n"
+     "0|VAL   vram_percent 1 25.000000\n0|POWER  rapl_gpu_power 3 0.000000\n"
+     "0|POWER rapl_package_power  3 0.000000 \n1|END 1   \n2|  DONE  1\n"},
     {"tab", "-1|ORVIK_HELPER\t2\n"},
     {"carriage return", "-1|ORVIK_HELPER 2\r\n"},
     {"delete character", HEADER "-1|DONE 0\x7f\n"},

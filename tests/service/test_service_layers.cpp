@@ -8,6 +8,7 @@
 #include "orvik_control_kernel.h"
 #include "orvik_control_profile_parser.h"
 #include "orvik_control_sysfs_production.h"
+#include "orvik_service_privilege.h"
 #include "orvik_sys.h"
 #include "orvik_util.h"
 #include "real.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -651,8 +653,87 @@ protected:
         ASSERT_GE(handle.aux_fd, 0);
         memcpy(handle.pci_address, PCI, 13);
         handle.ready = true;
+        // The guard also asks whether the caller is root of the system's
+        // first user namespace.
+        tree->write("/proc/self/uid_map", INITIAL_UID_MAP);
     }
+
+    static constexpr const char *INITIAL_UID_MAP = "         0          0 4294967295\n";
 };
+
+// The first user namespace maps the whole id range onto itself in one
+// line; every namespace made later maps less, or elsewhere.
+TEST(Privilege, InitialUidMap)
+{
+    const struct {
+        const char *text;
+        bool initial;
+    } cases[] = {
+        {"         0          0 4294967295\n", true},
+        {"0 0 4294967295", true},
+        {"0\t0\t4294967295\n", true},
+        // unshare --map-root-user, an ordinary user's own namespace
+        {"         0          0          1\n", false},
+        {"         0       1000          1\n", false},
+        // a full range mapped elsewhere, or split in two lines
+        {"         0     100000 4294967295\n", false},
+        {"0 0 2147483648\n2147483648 2147483648 2147483647\n", false},
+        {"0 0 4294967295\n0 0 1\n", false},
+        {"", false},
+        {"0 0", false},
+        {"0 0 4294967295 1\n", false},
+        {"-0 0 4294967295\n", false},
+        {"0 0 42949672950\n", false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(orvik::service::initial_uid_map(c.text), c.initial) << '"' << c.text << '"';
+}
+
+// The uid map is read through the kernel seam: the guard's test trees say
+// which namespace the caller is in.
+TEST(Privilege, UidMapBelowTheKernelRoot)
+{
+    sim::Tree tree;
+    tree.activate();
+    EXPECT_FALSE(orvik::service::in_initial_user_namespace()) << "no map at all";
+    tree.write("/proc/self/uid_map", "         0          0 4294967295\n");
+    EXPECT_TRUE(orvik::service::in_initial_user_namespace());
+    tree.write("/proc/self/uid_map", "         0      65534          1\n");
+    EXPECT_FALSE(orvik::service::in_initial_user_namespace());
+    tree.write("/proc/self/uid_map", std::string(300, ' ') + "0 0 4294967295\n");
+    EXPECT_FALSE(orvik::service::in_initial_user_namespace()) << "longer than any first namespace's map";
+    orvik_sys_set_root("");
+    EXPECT_EQ(orvik::service::in_initial_user_namespace(), read_file("/proc/self/uid_map") ==
+                                                               "         0          0 4294967295\n");
+}
+
+// The effective set decides, not the permitted one: root that lowered
+// CAP_DAC_OVERRIDE for a moment is refused until it raises it again.
+TEST(Privilege, EffectiveCapability)
+{
+    if (geteuid() != 0 || getuid() != 0)
+        GTEST_SKIP() << "needs root";
+    struct {
+        uint32_t version;
+        int32_t pid;
+    } header = {0x20080522, 0};
+    struct {
+        uint32_t effective, permitted, inheritable;
+    } data[2] = {}, saved[2] = {};
+    ASSERT_EQ(syscall(SYS_capget, &header, saved), 0);
+    if (!(saved[0].effective & 2U))
+        GTEST_SKIP() << "this root does not hold CAP_DAC_OVERRIDE";
+    memcpy(data, saved, sizeof data);
+    EXPECT_TRUE(orvik::service::holds_effective(1));
+    data[0].effective &= ~2U;
+    ASSERT_EQ(syscall(SYS_capset, &header, data), 0);
+    const bool lowered = orvik::service::holds_effective(1);
+    ASSERT_EQ(syscall(SYS_capset, &header, saved), 0);
+    EXPECT_FALSE(lowered);
+    EXPECT_TRUE(orvik::service::holds_effective(1));
+    EXPECT_FALSE(orvik::service::holds_effective(-1));
+    EXPECT_FALSE(orvik::service::holds_effective(64));
+}
 
 TEST_F(Guard, ReadyHandlePassesTheGuard)
 {
@@ -764,6 +845,8 @@ TEST_F(Guard, ChangesBetweenOperations)
              t.symlink("freq0-old", dir);
          }},
         {"not on sysfs", [](sim::Tree &, orvik_kernel_handle &) { fake_magic = 0x01021994; }},
+        {"caller in another user namespace",
+         [](sim::Tree &t, orvik_kernel_handle &) { t.write("/proc/self/uid_map", "         0       1000          1\n"); }},
     };
     for (const auto &c : cases) {
         tree = std::make_unique<sim::Tree>();

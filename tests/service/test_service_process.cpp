@@ -230,6 +230,75 @@ TEST(ServiceProcess, VersionAndHelpIntoAFullDevice)
     }
 }
 
+// A reader that is gone before the answer: the failed write is reported by
+// the exit status, the program is not ended by SIGPIPE.
+TEST(ServiceProcess, VersionAndHelpIntoAClosedPipe)
+{
+    for (const char *argument : {"--version", "--help"}) {
+        int pipe_fds[2];
+        ASSERT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
+        close(pipe_fds[0]);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+        const std::vector<std::string> args = service({argument});
+        std::vector<char *> argv;
+        for (const std::string &arg : args)
+            argv.push_back(const_cast<char *>(arg.c_str()));
+        argv.push_back(nullptr);
+        pid_t pid;
+        ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        close(pipe_fds[1]);
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status)) << argument << ": ended by signal " << WTERMSIG(status);
+        EXPECT_EQ(WEXITSTATUS(status), 1) << argument;
+    }
+}
+
+// Root in a user namespace of its own, or root without its capabilities,
+// is not the administrator: the request is refused before hardening, as
+// for an ordinary user.
+TEST(ServiceProcess, RootWithoutItsPowers)
+{
+    if (!root())
+        GTEST_SKIP() << "needs root";
+    struct Case {
+        const char *what;
+        std::vector<std::string> prefix;
+    };
+    const Case cases[] = {
+        {"root of a new user namespace", {"/usr/bin/unshare", "--user", "--map-root-user", "--"}},
+        {"root without any capability", {"/usr/sbin/capsh", "--drop=all", "--", "-c", "exec \"$0\" \"$@\""}},
+        {"root without CAP_DAC_OVERRIDE", {"/usr/sbin/capsh", "--drop=cap_dac_override", "--", "-c", "exec \"$0\" \"$@\""}},
+    };
+    for (const Case &c : cases) {
+        if (access(c.prefix[0].c_str(), X_OK) != 0) {
+            ADD_FAILURE() << c.prefix[0] << " is missing (scripts/deps test installs it)";
+            continue;
+        }
+        // The wrapper itself must run here, or the row proves nothing.
+        std::vector<std::string> probe = c.prefix;
+        probe.push_back("/usr/bin/id");
+        probe.push_back("-u");
+        const Outcome id = run(probe);
+        if (id.status != 0) {
+            ADD_FAILURE() << c.what << ": cannot run here: " << id.err;
+            continue;
+        }
+        EXPECT_EQ(id.out, "0\n") << c.what;
+        for (const std::vector<std::string> &args :
+             {std::vector<std::string>{"--set-frequency", PCI, "300", "2450"},
+              std::vector<std::string>{"--set-profile", PCI, "base"}}) {
+            std::vector<std::string> command = c.prefix;
+            for (const std::string &arg : service(args))
+                command.push_back(arg);
+            expect_error(run(command), 3, "PRIVILEGE_REQUIRED", std::string(c.what) + " " + describe(args));
+        }
+    }
+}
+
 TEST(ServiceProcess, CallerIdentity)
 {
     // Malformed requests get status 2 whoever asks; valid ones need root.

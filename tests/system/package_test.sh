@@ -10,7 +10,9 @@
 #   3. a system bus with polkit and the test's rule for nobody, then in a
 #      private mount namespace with the simulated machine, as nobody: the
 #      installed helper with real software-PMU counters, pkexec to the
-#      installed service and the installed orvik under Xvfb;
+#      installed service, and the installed orvik under Xvfb, in whose
+#      window hardware monitoring is switched on (through the accessibility
+#      tree) so that it starts the installed helper;
 #   4. `apt-get purge`, after which no file of the package may remain.
 # Whatever happens, the package is purged and the rule, the bus and polkit
 # daemon it started are removed again. Logs go to LOGDIR.
@@ -38,12 +40,54 @@ readonly ACTIONS=/usr/share/polkit-1/actions
 readonly PROGRAMS=("$ORVIK" "$HELPER" "$SERVICE")
 
 # --- inside the private mount namespace --------------------------------------
+# The installed orvik as its users run it: hardware monitoring switched on
+# in its window (orvik_a11y.py, through the accessibility tree) makes orvik
+# ask polkit, check the package's libexec directory and start the installed
+# helper, whose frames it reads; closing the window stops the helper.
+check_orvik_runs_helper() {
+  local status
+  step "installed orvik starts the installed helper (hardware monitoring switched on in its window)"
+  "${NOBODY[@]}" "${DESKTOP_ENV[@]}" GTK_A11Y=atspi timeout -k 5 120 dbus-run-session -- sh -c '
+    "$1" >"$2" 2>"$2.err" &
+    orvik=$!
+    status=0
+    /usr/bin/python3 "$3" enable-monitoring || status=1
+    i=0
+    until grep -qE "^(Helper: Sample=1 |Helper unavailable|Helper finished)" "$2" 2>/dev/null ||
+        ! kill -0 $orvik 2>/dev/null || [ $i -ge 300 ]; do
+      sleep 0.1; i=$((i + 1))
+    done
+    /usr/bin/python3 "$3" close || status=1
+    i=0
+    while kill -0 $orvik 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+    kill $orvik 2>/dev/null
+    wait $orvik
+    exit $status' sh "$ORVIK" "$work/home/monitoring.out" "$work/orvik_a11y.py" >"$work/a11y.out" 2>&1
+  status=$?
+  # nobody wrote them into its home; the logs go from $work.
+  cp -f "$work/home/monitoring.out" "$work/home/monitoring.out.err" "$work/" 2>/dev/null
+  sed 's/^/  /' "$work/a11y.out" | grep -v dbus-daemon
+  grep -E '^(Helper|Hardware monitoring|Monitoring cleanup)' "$work/monitoring.out" | sed 's/^/  /'
+  if [ $status -ne 0 ]; then
+    fail "could not work orvik's window through its accessibility tree (exit $status)"
+  elif grep -q '^Helper unavailable' "$work/monitoring.out" || ! grep -q "^Helper started: PCI=" "$work/monitoring.out"; then
+    fail "the installed orvik did not start the installed helper"
+  elif ! grep -q '^Helper: Sample=1 ' "$work/monitoring.out"; then
+    fail "the installed orvik started the helper but read no frame of it"
+  elif ! grep -qx 'Monitoring cleanup: PASS' "$work/monitoring.out"; then
+    fail "the installed orvik did not stop the helper and close when its window was closed"
+  else
+    echo "  ok: helper started from $LIBEXEC, frames read, stopped on close"
+  fi
+}
+
 if [ "${ORVIK_SYSTEM_INSIDE:-}" = 1 ]; then
   sim_machine_mount "$ORVIK_SYSTEM_TREE_TOOL"
   check_helper_frames "$HELPER"
   check_pkexec_service "$SERVICE"
   xvfb_start
   check_orvik_starts "$ORVIK"
+  check_orvik_runs_helper
   [ $failures -eq 0 ]
   exit
 fi
@@ -86,6 +130,7 @@ trap 'exit 130' INT TERM
 
 step "preconditions"
 system_preconditions apt-get dpkg-deb desktop-file-validate appstreamcli
+/usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "FAIL: python3-pyatspi is missing (scripts/deps test installs it)"; exit 1; }
 [ -x "$tree_tool" ] || { echo "FAIL: test tool missing: $tree_tool"; exit 1; }
 if dpkg-query -W -f='${db:Status-Status}' orvik 2>/dev/null | grep -qv '^not-installed$'; then
   echo "FAIL: the package orvik is already on this machine; the test installs and purges it: remove it first (apt-get purge orvik)"
@@ -208,6 +253,8 @@ polkit_check_actions "$SERVICE"
 polkit_rule_add "$SERVICE"
 
 step "private mount namespace with the simulated machine"
+# nobody may not reach the source tree.
+cp "$(dirname "$0")/orvik_a11y.py" "$work/orvik_a11y.py" && chmod 0755 "$work/orvik_a11y.py"
 ORVIK_SYSTEM_TREE_TOOL=$tree_tool sim_machine_run "$0" "$@"
 status=$?
 [ $status -eq 0 ] || fail "checks in the simulated machine failed"

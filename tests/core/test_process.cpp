@@ -1,8 +1,12 @@
-// The start time of a /proc/PID/stat line, the second part of pkcheck's
-// subject: only the last ")" ends the command name.
-#include "orvik_monitor_auth.h"
+// Who a process is to polkit: the start time of a /proc/PID/stat line (only
+// the last ")" ends the command name) and the subject built from it.
+#include "orvik_process.h"
+#include "orvik_sys.h"
+#include "sim.h"
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -62,6 +66,39 @@ TEST(StatStartTime, OwnStatLineHasANumericStartTime)
     char out[64];
     ASSERT_TRUE(orvik_stat_start_time(stat.str().c_str(), out, sizeof out));
     EXPECT_GT(std::stoull(out), 0u);
+}
+
+TEST(ProcessSubject, FromTheStatFileBelowTheKernelRoot)
+{
+    sim::Tree tree;
+    tree.activate();
+    tree.write("/proc/4321/stat", "4321 (orvik) " + TAIL);
+    tree.write("/proc/77/stat", "77 (sh) S 1 2 3\n");
+    tree.write("/proc/78/stat", "78 (sh) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 12a4 19\n");
+    tree.write("/proc/79/stat", "79 (sh) S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18  19\n");
+    std::ifstream in("/proc/self/stat");
+    std::stringstream own;
+    own << in.rdbuf();
+    tree.write("/proc/self/stat", own.str());
+
+    char subject[64];
+    ASSERT_TRUE(orvik_process_subject(4321, 1000, subject, sizeof subject));
+    EXPECT_STREQ(subject, "4321,987654,1000");
+    // Too few fields, a start time that is not a number, an empty one, a
+    // process that is gone, no process at all, a buffer that is too small.
+    EXPECT_FALSE(orvik_process_subject(77, 1000, subject, sizeof subject));
+    EXPECT_FALSE(orvik_process_subject(78, 1000, subject, sizeof subject));
+    EXPECT_FALSE(orvik_process_subject(79, 1000, subject, sizeof subject));
+    EXPECT_FALSE(orvik_process_subject(80, 1000, subject, sizeof subject));
+    EXPECT_FALSE(orvik_process_subject(0, 1000, subject, sizeof subject));
+    char small[16];
+    EXPECT_FALSE(orvik_process_subject(4321, 1000, small, sizeof small));
+
+    ASSERT_TRUE(orvik_own_subject(subject, sizeof subject));
+    char start[64];
+    ASSERT_TRUE(orvik_stat_start_time(own.str().c_str(), start, sizeof start));
+    EXPECT_EQ(std::string(subject), std::to_string(getpid()) + "," + start + "," + std::to_string(getuid()));
+    orvik_sys_set_root("");
 }
 
 }  // namespace
