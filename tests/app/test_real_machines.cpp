@@ -11,6 +11,9 @@ using gui::text;
 struct MachineCase {
     const char *name;      // sim::Machine name of the real-layout GPU
     const char *selector;  // the drop-down's text
+    const char *gts;       // the overview's GTs (German)
+    // The hardware page's GT rows: caption and value (German), null beyond.
+    const char *gt_rows[2][2];
 };
 
 // Debian's database lists the A380 and Comet Lake but not the B580.
@@ -60,13 +63,41 @@ TEST_P(RealMachineWindow, NamedMonitoredAndHelperFramesShown)
     EXPECT_EQ(gui::printed().find("Helper finished:"), std::string::npos) << gui::printed();
 }
 
+// The overview names the GPU's GTs by role; the hardware page lists each
+// with its tile and number, and only those.
+TEST_P(RealMachineWindow, OverviewAndHardwareListTheGts)
+{
+    const MachineCase &c = GetParam();
+    machine->tree().write("/usr/share/misc/pci.ids", DATABASE);
+    open();
+    EXPECT_EQ(text(gui::overview()->gts_label), c.gts);
+    for (size_t i = 0; i < ORVIK_MAX_GTS; ++i) {
+        const bool listed = i < 2 && c.gt_rows[i][0];
+        EXPECT_EQ(gtk_widget_get_visible(gui::hardware()->gt_rows[i]), listed) << i;
+        if (!listed)
+            continue;
+        EXPECT_EQ(text(gui::hardware()->gt_captions[i]), c.gt_rows[i][0]);
+        EXPECT_EQ(text(gui::hardware()->gt_values[i]), c.gt_rows[i][1]);
+    }
+}
+
+constexpr const char *RENDER[2] = {"Render-GT", "Tile 0, GT 0"};
+constexpr const char *MEDIA[2] = {"Medien-GT", "Tile 0, GT 1"};
+
 INSTANTIATE_TEST_SUITE_P(
     Captured, RealMachineWindow,
-    ::testing::Values(MachineCase{"a380-i915", "Intel Arc A380 | i915 | 0000:0b:00.0"},
-                      MachineCase{"a380-xe", "Intel Arc A380 | xe | 0000:08:00.0"},
-                      MachineCase{"b580", "Intel Arc B580 | xe | 0000:0b:00.0"},
-                      MachineCase{"b580-cap", "Intel Arc B580 | xe | 0000:0b:00.0"},
-                      MachineCase{"cometlake", "Intel UHD Graphics | i915 | 0000:00:02.0"}),
+    ::testing::Values(
+        MachineCase{"a380-i915", "Intel Arc A380 | i915 | 0000:0b:00.0", "Render-GT", {{RENDER[0], RENDER[1]}}},
+        MachineCase{"a380-xe", "Intel Arc A380 | xe | 0000:08:00.0", "Render-GT", {{RENDER[0], RENDER[1]}}},
+        MachineCase{"b580", "Intel Arc B580 | xe | 0000:0b:00.0", "Render-GT, Medien-GT",
+                    {{RENDER[0], RENDER[1]}, {MEDIA[0], MEDIA[1]}}},
+        MachineCase{"b580-cap", "Intel Arc B580 | xe | 0000:0b:00.0", "Render-GT, Medien-GT",
+                    {{RENDER[0], RENDER[1]}, {MEDIA[0], MEDIA[1]}}},
+        MachineCase{"cometlake", "Intel UHD Graphics | i915 | 0000:00:02.0", "Render-GT", {{RENDER[0], RENDER[1]}}},
+        MachineCase{"tigerlake-xe", "Intel Iris Xe Graphics | xe | 0000:00:02.0", "Render-GT",
+                    {{RENDER[0], RENDER[1]}}},
+        MachineCase{"meteorlake", "Intel Graphics [8086:7d55] | i915 | 0000:00:02.0", "Render-GT, Medien-GT",
+                    {{RENDER[0], RENDER[1]}, {MEDIA[0], MEDIA[1]}}}),
     [](const ::testing::TestParamInfo<MachineCase> &param) {
         std::string name = param.param.name;
         for (char &ch : name)
