@@ -30,6 +30,8 @@ frame=$(csv "$build/bench/helper/bench_helper_frame")
 parser=$(csv "$build/bench/parser/bench_helper_parser")
 process=$("$build/bench/helper/bench_helper_process" "$build/tests/helper/orvik-monitor-helper-sim")
 clients=$(csv "$build/bench/clients/bench_clients")
+exporter_scrape=$(csv "$build/bench/exporter/bench_exporter_scrape")
+exporter=$(bash bench/exporter/measure.sh "$build" 2>&1)
 monitor=$(bash bench/monitor/measure.sh "$build" "$seconds" 2>&1)
 
 direct=$(field "$sample" direct_sample 4)
@@ -70,6 +72,24 @@ readlinks=$(field "$clients" floor_readlink 4)
 awk -v s="$steady" -v f="$readlinks" 'BEGIN {
   printf "| GPU clients, one refresh (1,000 processes, 100,000 descriptors, 20 clients) | %.2f ms | floor (one readlink per descriptor) %.1f ms: %.3f× |\n",
     s, f, s / f }'
+# orvik-exporter: one scrape in the process beside its floor; over HTTP
+# beside node_exporter's hwmon collector on the same tree.
+scrape=$(field "$exporter_scrape" scrape 4)
+scrape_floor=$(field "$exporter_scrape" floor_open_read_close 4)
+awk -v s="$scrape" -v f="$scrape_floor" 'BEGIN {
+  printf "| orvik-exporter, one scrape of four simulated Arc A380s in the process (detection, every reading, the page) | %.1f µs | floor %.1f µs (detection and the same files opened, read, closed): %.2f× |\n",
+    s / 1000, f / 1000, s / f }'
+# exporter_value PROGRAM KEY: the number after KEY in measure.sh's line.
+exporter_value() {
+  awk -v p="$1" -v k="$2" 'index($0, p) == 1 { for (i = 1; i < NF; i++) if ($i == k) { v = $(i - 1); if (k ~ /:$/) v = $(i + 1); print v + 0; exit } }' <<<"$exporter"
+}
+o_ms=$(exporter_value orvik-exporter ms) n_ms=$(exporter_value node_exporter ms)
+o_cpu=$(exporter_value orvik-exporter us) n_cpu=$(exporter_value node_exporter us)
+o_rss=$(exporter_value orvik-exporter VmRSS:) n_rss=$(exporter_value node_exporter VmRSS:)
+s_rss=$(exporter_value "orvik-exporter (shipped" VmRSS:)
+awk -v om="$o_ms" -v nm="$n_ms" -v oc="$o_cpu" -v nc="$n_cpu" -v or="$o_rss" -v nr="$n_rss" -v sr="$s_rss" 'BEGIN {
+  printf "| orvik-exporter over HTTP, four simulated Arc A380s (the simulated build) | %.2f ms per scrape, %.0f µs CPU, %.1f MiB resident (shipped build %.1f MiB) | prometheus-node-exporter, hwmon collector only, same tree: %.2f ms, %.0f µs CPU, %.1f MiB resident; scrape %.2f×, CPU %.2f×, resident %.2f× (shipped %.2f×) |\n",
+    om, oc, or / 1024, sr / 1024, nm, nc, nr / 1024, om / nm, oc / nc, or / nr, sr / nr }'
 # rss NAME: resident KiB of a measure.sh line; paints NAME: its run's frames
 # per 500 ms, the tick.
 rss() { awk -v n="$1" 'index($0, n) == 1 { for (i = 1; i <= NF; i++) if ($i == "VmRSS:") print $(i + 1); exit }' <<<"$monitor"; }
@@ -89,3 +109,7 @@ echo
 echo "Whole-program output of bench/monitor/measure.sh:"
 echo
 grep -v "^dbus-daemon" <<<"$monitor" | sed "s/^/    /"
+echo
+echo "Output of bench/exporter/measure.sh:"
+echo
+sed "s/^/    /" <<<"$exporter"

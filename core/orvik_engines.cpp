@@ -193,8 +193,10 @@ int orvik_i915_read_engines(orvik_engine_counters *slot, const orvik_gpu *gpu, o
         orvik_engine_counter &entry = slot->counters[i];
         orvik_engine &engine = sample->engines[i];
         copy_bounded(engine.name, sizeof engine.name, entry.name);
+        engine.busy_count = engine.total_count = 0;
         if (entry.descriptor < 0) {
             engine.busy = orvik_unavailable(entry.open_state);
+            engine.counter_state = entry.open_state;
             continue;
         }
         perf_single_read now{};
@@ -202,8 +204,11 @@ int orvik_i915_read_engines(orvik_engine_counters *slot, const orvik_gpu *gpu, o
         if (got < static_cast<ssize_t>(sizeof now)) {
             entry.have_previous = 0;
             engine.busy = orvik_unavailable(ORVIK_STATE_ERROR);
+            engine.counter_state = ORVIK_STATE_ERROR;
             continue;
         }
+        engine.busy_count = now.value;
+        engine.counter_state = ORVIK_STATE_VALID;
         engine.busy = orvik_unavailable(ORVIK_STATE_UNAVAILABLE);
         // A busy counter never runs backwards: when it does, the figures
         // are wrong, and the new value is the next reference.
@@ -355,8 +360,10 @@ int orvik_xe_read_engines(orvik_engine_counters *slot, const orvik_gpu *gpu, orv
         orvik_engine_counter &entry = slot->counters[i];
         orvik_engine &engine = sample->engines[i];
         copy_bounded(engine.name, sizeof engine.name, entry.name);
+        engine.busy_count = engine.total_count = 0;
         if (entry.descriptor < 0 || entry.member < 0) {
             engine.busy = orvik_unavailable(entry.open_state);
+            engine.counter_state = entry.open_state;
             continue;
         }
         perf_group_read now{};
@@ -364,8 +371,12 @@ int orvik_xe_read_engines(orvik_engine_counters *slot, const orvik_gpu *gpu, orv
         if (got < static_cast<ssize_t>(sizeof now) || now.nr != 2) {
             entry.have_previous = 0;
             engine.busy = orvik_unavailable(ORVIK_STATE_ERROR);
+            engine.counter_state = ORVIK_STATE_ERROR;
             continue;
         }
+        engine.busy_count = now.active;
+        engine.total_count = now.total;
+        engine.counter_state = ORVIK_STATE_VALID;
         engine.busy = orvik_unavailable(ORVIK_STATE_UNAVAILABLE);
         if (entry.have_previous && (now.active < entry.previous_busy || now.total < entry.previous_total))
             engine.busy = orvik_unavailable(ORVIK_STATE_ERROR);

@@ -91,6 +91,14 @@ struct orvik_gpu_list {
 struct orvik_engine {
     char name[64];
     orvik_reading busy;
+    // The kernel's cumulative counters behind busy, as this reading found
+    // them: busy nanoseconds on i915 (total_count 0), active and total GPU
+    // ticks on xe. They count from the moment the counters were opened.
+    // Meaningful only when counter_state is valid: after a full read of an
+    // open counter, also on the first reading and when busy is an error.
+    uint64_t busy_count;
+    uint64_t total_count;
+    orvik_state counter_state;
 };
 
 // A reason file the kernel publishes that has no orvik_throttle_reason.

@@ -119,10 +119,14 @@ TEST_F(Engines, I915QuarterSecondBusyPerSecond)
     EXPECT_EQ(first.cpu, 0);
     EXPECT_EQ(first.group_fd, -1);
 
+    const uint64_t busy_before = sample.engines[1].busy_count;
     kernel.advance(SECOND);
     ASSERT_EQ(read(gpu), 1);
     EXPECT_EQ(sample.engines[1].busy.state, V);
     EXPECT_DOUBLE_EQ(sample.engines[1].busy.value, 25.0);
+    // The counter behind the share: busy nanoseconds.
+    EXPECT_EQ(sample.engines[1].counter_state, V);
+    EXPECT_EQ(sample.engines[1].busy_count - busy_before, SECOND / 4);
     EXPECT_EQ(sample.engines[2].busy.state, V);
     EXPECT_DOUBLE_EQ(sample.engines[2].busy.value, 12.0);
     EXPECT_EQ(kernel.perf_opens(), 5u);
@@ -202,6 +206,12 @@ TEST_F(Engines, I915CounterReadStates)
         ASSERT_EQ(read(gpu), 1);
         EXPECT_EQ(sample.engines[1].busy.state, step.state);
         EXPECT_DOUBLE_EQ(sample.engines[1].busy.value, step.busy);
+        // The cumulative counter is what the kernel gave whenever the read
+        // was full, also where the share is unavailable or an error.
+        const orvik_engine &engine = sample.engines[1];
+        EXPECT_EQ(engine.counter_state, step.bytes == 24 ? V : E);
+        EXPECT_EQ(engine.busy_count, step.bytes == 24 ? static_cast<uint64_t>(step.value) : 0u);
+        EXPECT_EQ(engine.total_count, 0u);
     }
 }
 
@@ -221,6 +231,8 @@ TEST_F(Engines, I915CountersThatCannotOpen)
             EXPECT_EQ(read(gpu), 1);
             EXPECT_EQ(sample.engine_count, 5u);
             expect_all(c.state);
+            for (size_t i = 0; i < sample.engine_count; ++i)
+                EXPECT_EQ(sample.engines[i].counter_state, c.state);
         }
     }
     // Counters that failed are not retried while the slot lives.
@@ -349,10 +361,15 @@ TEST_F(Engines, XeActiveAndTotalTicks)
     EXPECT_GE(member.group_fd, 0);
     EXPECT_EQ(leader.cpu, 0);
 
+    const orvik_engine before = sample.engines[0];
     kernel.advance(SECOND);
     ASSERT_EQ(read(gpu), 1);
     EXPECT_EQ(sample.engines[0].busy.state, V);
     EXPECT_NEAR(sample.engines[0].busy.value, 25.0, 1e-6);
+    // The counters behind the share: GPU ticks at 19.2 MHz.
+    EXPECT_EQ(sample.engines[0].counter_state, V);
+    EXPECT_EQ(sample.engines[0].total_count - before.total_count, 19200000u);
+    EXPECT_EQ(sample.engines[0].busy_count - before.busy_count, 4800000u);
     EXPECT_NEAR(sample.engines[1].busy.value, 50.0, 1e-6);
     EXPECT_EQ(sample.engines[2].busy.state, V);
     EXPECT_DOUBLE_EQ(sample.engines[2].busy.value, 0.0);
@@ -397,6 +414,11 @@ TEST_F(Engines, XeGroupReadStates)
         ASSERT_EQ(read(gpu), 1);
         EXPECT_EQ(sample.engines[0].busy.state, step.state);
         EXPECT_DOUBLE_EQ(sample.engines[0].busy.value, step.busy);
+        const bool full = step.bytes == 40 && step.nr == 2;
+        const orvik_engine &engine = sample.engines[0];
+        EXPECT_EQ(engine.counter_state, full ? V : E);
+        EXPECT_EQ(engine.busy_count, full ? step.active : 0u);
+        EXPECT_EQ(engine.total_count, full ? step.total : 0u);
     }
 }
 

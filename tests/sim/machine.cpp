@@ -40,8 +40,9 @@ std::string moved(const Gpu &gpu, const File &file, double seconds)
     if (start == 0)
         return {};
     if (name.rfind("energy", 0) == 0 && ends_with(name, "_input"))
-        // The draw is watts * (1 + 0.2 sin(t / 4)); this is its integral.
-        snprintf(text, sizeof text, "%.0f\n", start + gpu.watts * 1e6 * (seconds + 0.8 * (1.0 - std::cos(seconds / 4.0))));
+        // The draw is watts * (1 + swing sin(t / 4)); this is its integral.
+        snprintf(text, sizeof text, "%.0f\n",
+                 start + gpu.watts * 1e6 * (seconds + 4.0 * gpu.watts_swing * (1.0 - std::cos(seconds / 4.0))));
     else if (name.rfind("temp", 0) == 0 && ends_with(name, "_input"))
         snprintf(text, sizeof text, "%.0f\n", start + 3000.0 * wave);
     else if (name.rfind("fan", 0) == 0 && ends_with(name, "_input"))
@@ -133,6 +134,12 @@ Machine::Machine(std::string_view list) : kernel_(tree_)
 Machine::~Machine()
 {
     orvik_sys_set_root("");
+}
+
+void Machine::set_power_swing(double swing)
+{
+    for (Gpu &gpu : gpus_)
+        gpu.watts_swing = swing;
 }
 
 void Machine::tick()

@@ -41,6 +41,9 @@ public:
     // actual clocks) and the clients' usage counters for the kernel's
     // current monotonic time.
     void tick();
+    // How far the power draw swings around each GPU's watts (default 0.2;
+    // 0 for a steady draw whose energy grows by watts every second).
+    void set_power_swing(double swing);
 
 private:
     Tree tree_;

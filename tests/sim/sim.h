@@ -93,10 +93,11 @@ struct Gpu {
     // and the card-level gt_*_freq_mhz).
     std::vector<File> device_files;
     std::vector<File> card_files;
-    // Power draw that moves the hwmon energy counter, and the share of the
-    // time every GT spends idle, which moves the idle counters
-    // (Machine::tick).
+    // Power draw that moves the hwmon energy counter (Machine::tick): watts
+    // times 1 + watts_swing * sin(t / 4 s); and the share of the time every
+    // GT spends idle, at which the GT idle counters count.
     double watts = 0;
+    double watts_swing = 0.2;
     double gt_idle = 0.75;
     // Answers of the DRM memory query; xe answers used as 0 unless the
     // tree's /proc/self/status gives CAP_PERFMON or CAP_SYS_ADMIN.

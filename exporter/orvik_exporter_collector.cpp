@@ -1,0 +1,220 @@
+#include "orvik_exporter_collector.h"
+
+#include <cstring>
+#include <ctime>
+
+namespace {
+
+uint64_t monotonic_ns()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// The slot of a GPU read before: same address and same driver (a device
+// bound to the other driver is another set of readings).
+orvik_exporter_gpu *find_slot(orvik_exporter_collector *collector, const orvik_gpu &gpu)
+{
+    for (orvik_exporter_gpu &slot : collector->slots)
+        if (slot.in_use && slot.gpu.driver == gpu.driver && strcmp(slot.gpu.pci_address, gpu.pci_address) == 0)
+            return &slot;
+    return nullptr;
+}
+
+orvik_exporter_gpu *free_slot(orvik_exporter_collector *collector)
+{
+    for (orvik_exporter_gpu &slot : collector->slots)
+        if (!slot.in_use)
+            return &slot;
+    return nullptr;
+}
+
+void forget(orvik_exporter_gpu *slot)
+{
+    orvik_engine_counters_cleanup(&slot->counters);
+    slot->in_use = false;
+}
+
+void count_errors(orvik_exporter_gpu *slot, bool engines)
+{
+    for (int reading = 0; reading < ORVIK_EXPORTER_ENGINE; ++reading) {
+        orvik_state state = orvik_exporter_reading_state(&slot->sample, reading);
+        if (state != ORVIK_STATE_VALID)
+            ++slot->errors[reading][state >= 0 && state < ORVIK_EXPORTER_STATES ? state : ORVIK_STATE_UNAVAILABLE];
+    }
+    if (!engines)
+        return;
+    const size_t count = slot->sample.engine_count < ORVIK_MAX_ENGINES ? slot->sample.engine_count : ORVIK_MAX_ENGINES;
+    for (size_t i = 0; i < count; ++i) {
+        orvik_state state = slot->sample.engines[i].counter_state;
+        if (state != ORVIK_STATE_VALID)
+            ++slot->errors[ORVIK_EXPORTER_ENGINE]
+                          [state >= 0 && state < ORVIK_EXPORTER_STATES ? state : ORVIK_STATE_UNAVAILABLE];
+    }
+}
+
+void read_gpu(orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
+{
+    orvik_monitor_init(&slot->sample);
+    const orvik_backend *backend = collector->lookup(slot->gpu.driver);
+    if (backend) {
+        if (backend->read_sensors)
+            backend->read_sensors(&slot->gpu, &slot->sample);
+        if (backend->read_frequencies)
+            backend->read_frequencies(&slot->gpu, &slot->sample);
+        // Without a render node there is nothing to ask for graphics memory.
+        if (backend->read_memory && slot->gpu.render_node[0] != '\0')
+            backend->read_memory(&slot->gpu, &slot->sample);
+        if (backend->read_engines && collector->engines)
+            backend->read_engines(&slot->counters, &slot->gpu, &slot->sample);
+    }
+    count_errors(slot, collector->engines);
+}
+
+}  // namespace
+
+void orvik_exporter_collector_init(orvik_exporter_collector *collector, bool engines,
+                                   orvik_exporter_backend_lookup lookup)
+{
+    if (!collector)
+        return;
+    // The slots are not touched: they are zero (free, no counters) in the
+    // memory the caller provides, and stay untouched until GPUs come.
+    collector->engines = engines;
+    collector->lookup = lookup ? lookup : orvik_backend_get;
+    collector->count = 0;
+    collector->truncated = false;
+    collector->reading_ns = 0;
+}
+
+void orvik_exporter_collector_cleanup(orvik_exporter_collector *collector)
+{
+    if (!collector)
+        return;
+    for (orvik_exporter_gpu &slot : collector->slots)
+        if (slot.in_use)
+            forget(&slot);
+    collector->count = 0;
+}
+
+void orvik_exporter_collect(orvik_exporter_collector *collector)
+{
+    if (!collector)
+        return;
+    const uint64_t start = monotonic_ns();
+    orvik_gpu_detect(&collector->detected);
+    const orvik_gpu_list &list = collector->detected;
+    collector->truncated = list.truncated != 0;
+
+    // GPUs that are gone: their counters are closed before new ones open.
+    bool seen[ORVIK_MAX_GPUS] = {};
+    size_t matched[ORVIK_MAX_GPUS];
+    for (size_t i = 0; i < list.count; ++i) {
+        orvik_exporter_gpu *slot = find_slot(collector, list.gpus[i]);
+        matched[i] = slot ? static_cast<size_t>(slot - collector->slots) : ORVIK_MAX_GPUS;
+        if (slot)
+            seen[matched[i]] = true;
+    }
+    for (size_t s = 0; s < ORVIK_MAX_GPUS; ++s)
+        if (collector->slots[s].in_use && !seen[s])
+            forget(&collector->slots[s]);
+
+    collector->count = 0;
+    for (size_t i = 0; i < list.count; ++i) {
+        orvik_exporter_gpu *slot = nullptr;
+        if (matched[i] < ORVIK_MAX_GPUS) {
+            slot = &collector->slots[matched[i]];
+        } else {
+            slot = free_slot(collector);
+            if (!slot)
+                continue;
+            slot->in_use = true;
+            orvik_engine_counters_init(&slot->counters);
+            memset(slot->errors, 0, sizeof slot->errors);
+        }
+        // The record may have changed (card number, render node).
+        slot->gpu = list.gpus[i];
+        read_gpu(collector, slot);
+        collector->order[collector->count++] = static_cast<size_t>(slot - collector->slots);
+    }
+    collector->reading_ns = monotonic_ns() - start;
+}
+
+const orvik_exporter_gpu *orvik_exporter_collected(const orvik_exporter_collector *collector, size_t index)
+{
+    if (!collector || index >= collector->count)
+        return nullptr;
+    return &collector->slots[collector->order[index]];
+}
+
+const char *orvik_exporter_reading_name(int reading)
+{
+    static constexpr const char *NAMES[ORVIK_EXPORTER_READINGS] = {
+        "gpu_temperature", "vram_temperature",    "fan1",          "fan2",          "gpu_voltage",
+        "power",           "power_limit",         "actual_frequency", "requested_frequency", "min_frequency",
+        "max_frequency",   "boost_frequency",     "throttle",      "vram_total",    "vram_used",
+        "vram_free",       "vram_visible",        "engine",
+    };
+    return reading >= 0 && reading < ORVIK_EXPORTER_READINGS ? NAMES[reading] : "unknown";
+}
+
+const char *orvik_exporter_state_name(orvik_state state)
+{
+    switch (state) {
+    case ORVIK_STATE_VALID:
+        return "valid";
+    case ORVIK_STATE_PERMISSION_DENIED:
+        return "permission_denied";
+    case ORVIK_STATE_UNSUPPORTED:
+        return "unsupported";
+    case ORVIK_STATE_ERROR:
+        return "error";
+    default:
+        return "unavailable";
+    }
+}
+
+orvik_state orvik_exporter_reading_state(const orvik_sample *sample, int reading)
+{
+    if (!sample)
+        return ORVIK_STATE_UNAVAILABLE;
+    switch (reading) {
+    case ORVIK_EXPORTER_GPU_TEMPERATURE:
+        return sample->gpu_temperature.state;
+    case ORVIK_EXPORTER_VRAM_TEMPERATURE:
+        return sample->vram_temperature.state;
+    case ORVIK_EXPORTER_FAN1:
+        return sample->fan1.state;
+    case ORVIK_EXPORTER_FAN2:
+        return sample->fan2.state;
+    case ORVIK_EXPORTER_GPU_VOLTAGE:
+        return sample->gpu_voltage.state;
+    case ORVIK_EXPORTER_POWER:
+        return sample->power.state;
+    case ORVIK_EXPORTER_POWER_LIMIT:
+        return sample->power_limit.state;
+    case ORVIK_EXPORTER_ACTUAL_FREQUENCY:
+        return sample->actual_frequency.state;
+    case ORVIK_EXPORTER_REQUESTED_FREQUENCY:
+        return sample->requested_frequency.state;
+    case ORVIK_EXPORTER_MIN_FREQUENCY:
+        return sample->min_frequency.state;
+    case ORVIK_EXPORTER_MAX_FREQUENCY:
+        return sample->max_frequency.state;
+    case ORVIK_EXPORTER_BOOST_FREQUENCY:
+        return sample->boost_frequency.state;
+    case ORVIK_EXPORTER_THROTTLE:
+        return sample->throttle.state;
+    case ORVIK_EXPORTER_VRAM_TOTAL:
+        return sample->vram_total.state;
+    case ORVIK_EXPORTER_VRAM_USED:
+        return sample->vram_used.state;
+    case ORVIK_EXPORTER_VRAM_FREE:
+        return sample->vram_free.state;
+    case ORVIK_EXPORTER_VRAM_VISIBLE:
+        return sample->vram_visible.state;
+    default:
+        return ORVIK_STATE_UNAVAILABLE;
+    }
+}

@@ -1,0 +1,88 @@
+// What orvik-exporter reads: every GPU detected anew at each reading, its
+// sample, and what must persist between readings: the engine counters of
+// each GPU (open from its first reading on) and the count of readings that
+// were not valid. A GPU that is gone at a reading is forgotten and its
+// counters are closed. Not thread-safe, like the core it drives.
+#pragma once
+
+#include "orvik_monitor.h"
+
+#include <cstddef>
+#include <cstdint>
+
+// The readings that are counted when they are not valid, in page order.
+enum orvik_exporter_reading : int {
+    ORVIK_EXPORTER_GPU_TEMPERATURE,
+    ORVIK_EXPORTER_VRAM_TEMPERATURE,
+    ORVIK_EXPORTER_FAN1,
+    ORVIK_EXPORTER_FAN2,
+    ORVIK_EXPORTER_GPU_VOLTAGE,
+    ORVIK_EXPORTER_POWER,
+    ORVIK_EXPORTER_POWER_LIMIT,
+    ORVIK_EXPORTER_ACTUAL_FREQUENCY,
+    ORVIK_EXPORTER_REQUESTED_FREQUENCY,
+    ORVIK_EXPORTER_MIN_FREQUENCY,
+    ORVIK_EXPORTER_MAX_FREQUENCY,
+    ORVIK_EXPORTER_BOOST_FREQUENCY,
+    ORVIK_EXPORTER_THROTTLE,
+    ORVIK_EXPORTER_VRAM_TOTAL,
+    ORVIK_EXPORTER_VRAM_USED,
+    ORVIK_EXPORTER_VRAM_FREE,
+    ORVIK_EXPORTER_VRAM_VISIBLE,
+    // One count per engine counter that could not be read.
+    ORVIK_EXPORTER_ENGINE,
+    ORVIK_EXPORTER_READINGS
+};
+
+// States 0 to 4 of orvik_state.
+inline constexpr int ORVIK_EXPORTER_STATES = 5;
+
+struct orvik_exporter_gpu {
+    bool in_use;
+    orvik_gpu gpu;
+    orvik_sample sample;
+    orvik_engine_counters counters;
+    // Readings found not valid since the GPU appeared, by reading and state.
+    uint64_t errors[ORVIK_EXPORTER_READINGS][ORVIK_EXPORTER_STATES];
+};
+
+// Chooses the backend of a driver; the simulated builds and tests take
+// operations away through it.
+typedef const orvik_backend *(*orvik_exporter_backend_lookup)(orvik_driver driver);
+
+struct orvik_exporter_collector {
+    // Whether engine counters are opened and read (not for a single page:
+    // they count from the moment they are opened).
+    bool engines;
+    orvik_exporter_backend_lookup lookup;
+    orvik_exporter_gpu slots[ORVIK_MAX_GPUS];
+    // The GPUs of the last reading in detection order, as slot indexes.
+    size_t order[ORVIK_MAX_GPUS];
+    size_t count;
+    bool truncated;
+    // Monotonic time the last reading took, in nanoseconds.
+    uint64_t reading_ns;
+    orvik_gpu_list detected;
+};
+
+// A collector before its first reading, in zero-filled memory (calloc, or
+// value-initialised) or after orvik_exporter_collector_cleanup. lookup may
+// be null for the core's own backends.
+void orvik_exporter_collector_init(orvik_exporter_collector *collector, bool engines,
+                                   orvik_exporter_backend_lookup lookup);
+// Closes every counter; the collector is empty (and zero where it counts)
+// afterwards.
+void orvik_exporter_collector_cleanup(orvik_exporter_collector *collector);
+// Detects the GPUs and reads each one.
+void orvik_exporter_collect(orvik_exporter_collector *collector);
+
+// The GPU at position index of the last reading.
+const orvik_exporter_gpu *orvik_exporter_collected(const orvik_exporter_collector *collector, size_t index);
+
+// "fan1", "vram_total", "engine", ...
+const char *orvik_exporter_reading_name(int reading);
+// A state's name as a label value or JSON word: "valid", "unavailable",
+// "permission_denied", "unsupported", "error".
+const char *orvik_exporter_state_name(orvik_state state);
+// The state of a reading of a sample (ORVIK_EXPORTER_ENGINE has none).
+orvik_state orvik_exporter_reading_state(const orvik_sample *sample, int reading);

@@ -1,0 +1,125 @@
+#include "orvik_exporter_json.h"
+
+#include <jansson.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace {
+
+struct json_deleter {
+    void operator()(json_t *value) const { json_decref(value); }
+};
+using json_ptr = std::unique_ptr<json_t, json_deleter>;
+
+// A text of the kernel or of detection; null if it is not valid UTF-8.
+json_t *text(const char *value, size_t size)
+{
+    json_t *string = json_stringn(value, strnlen(value, size));
+    return string ? string : json_null();
+}
+
+template <size_t N>
+json_t *text(const char (&value)[N])
+{
+    return text(value, N);
+}
+
+json_t *state(orvik_state value)
+{
+    return json_string(orvik_exporter_state_name(value));
+}
+
+json_t *reading(const orvik_reading &r)
+{
+    json_t *object = json_object();
+    const bool valid = r.state == ORVIK_STATE_VALID && std::isfinite(r.value);
+    json_object_set_new(object, "value", valid ? json_real(r.value) : json_null());
+    json_object_set_new(object, "state", state(valid || r.state != ORVIK_STATE_VALID ? r.state : ORVIK_STATE_ERROR));
+    return object;
+}
+
+json_t *reading(const orvik_size_reading &r)
+{
+    json_t *object = json_object();
+    const bool valid = r.state == ORVIK_STATE_VALID;
+    json_object_set_new(object, "value", valid ? json_integer(static_cast<json_int_t>(r.value)) : json_null());
+    json_object_set_new(object, "state", state(r.state));
+    return object;
+}
+
+json_t *engine_object(const orvik_engine &engine, bool xe)
+{
+    json_t *object = json_object();
+    json_object_set_new(object, "name", text(engine.name));
+    json_object_set_new(object, "busy_percent", reading(engine.busy));
+    json_t *counters = json_object();
+    const bool valid = engine.counter_state == ORVIK_STATE_VALID;
+    json_object_set_new(counters, "state", state(engine.counter_state));
+    if (xe) {
+        json_object_set_new(counters, "active_ticks",
+                            valid ? json_integer(static_cast<json_int_t>(engine.busy_count)) : json_null());
+        json_object_set_new(counters, "total_ticks",
+                            valid ? json_integer(static_cast<json_int_t>(engine.total_count)) : json_null());
+    } else {
+        json_object_set_new(counters, "busy_ns",
+                            valid ? json_integer(static_cast<json_int_t>(engine.busy_count)) : json_null());
+    }
+    json_object_set_new(object, "counters", counters);
+    return object;
+}
+
+}  // namespace
+
+std::string orvik_exporter_json_object(const orvik_exporter_gpu *gpu, uint64_t sequence, double time, bool engines)
+{
+    if (!gpu)
+        return {};
+    const orvik_sample &s = gpu->sample;
+    json_ptr root(json_object());
+    json_t *o = root.get();
+    json_object_set_new(o, "sequence", json_integer(static_cast<json_int_t>(sequence)));
+    json_object_set_new(o, "time", json_real(time));
+    json_object_set_new(o, "pci", text(gpu->gpu.pci_address));
+    json_object_set_new(o, "driver", json_string(orvik_driver_name(gpu->gpu.driver)));
+    json_object_set_new(o, "name", text(gpu->gpu.name));
+    json_object_set_new(o, "card", text(gpu->gpu.card));
+
+    json_t *r = json_object();
+    json_object_set_new(r, "gpu_temperature_celsius", reading(s.gpu_temperature));
+    json_object_set_new(r, "vram_temperature_celsius", reading(s.vram_temperature));
+    json_object_set_new(r, "fan1_rpm", reading(s.fan1));
+    json_object_set_new(r, "fan2_rpm", reading(s.fan2));
+    json_object_set_new(r, "gpu_voltage_volts", reading(s.gpu_voltage));
+    json_object_set_new(r, "power_watts", reading(s.power));
+    json_object_set_new(r, "power_limit_watts", reading(s.power_limit));
+    json_object_set_new(r, "actual_frequency_mhz", reading(s.actual_frequency));
+    json_object_set_new(r, "requested_frequency_mhz", reading(s.requested_frequency));
+    json_object_set_new(r, "min_frequency_mhz", reading(s.min_frequency));
+    json_object_set_new(r, "max_frequency_mhz", reading(s.max_frequency));
+    json_object_set_new(r, "boost_frequency_mhz", reading(s.boost_frequency));
+    json_object_set_new(r, "throttle_status", reading(s.throttle));
+    json_object_set_new(r, "memory_total_bytes", reading(s.vram_total));
+    json_object_set_new(r, "memory_used_bytes", reading(s.vram_used));
+    json_object_set_new(r, "memory_free_bytes", reading(s.vram_free));
+    json_object_set_new(r, "memory_cpu_visible_bytes", reading(s.vram_visible));
+    json_object_set_new(r, "memory_used_percent", reading(s.vram_percent));
+    json_object_set_new(o, "readings", r);
+
+    if (engines) {
+        json_t *list = json_array();
+        const size_t count = s.engine_count < ORVIK_MAX_ENGINES ? s.engine_count : ORVIK_MAX_ENGINES;
+        for (size_t i = 0; i < count; ++i)
+            json_array_append_new(list, engine_object(s.engines[i], gpu->gpu.driver == ORVIK_DRIVER_XE));
+        json_object_set_new(o, "engines", list);
+    }
+
+    char *dumped = json_dumps(o, JSON_COMPACT | JSON_REAL_PRECISION(15));
+    if (!dumped)
+        return {};
+    std::string line(dumped);
+    free(dumped);
+    return line;
+}

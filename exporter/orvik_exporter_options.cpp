@@ -1,0 +1,256 @@
+#include "orvik_exporter_options.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+void say(char *error, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
+void say(char *error, size_t size, const char *format, ...)
+{
+    if (!error || size == 0)
+        return;
+    va_list args;
+    va_start(args, format);
+    vsnprintf(error, size, format, args);
+    va_end(args);
+}
+
+// Decimal digits only, no sign or space, at most maximum.
+bool parse_decimal(std::string_view text, uint64_t maximum, uint64_t *value)
+{
+    if (text.empty() || text.size() > 20)
+        return false;
+    uint64_t number = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return false;
+        const auto digit = static_cast<uint64_t>(c - '0');
+        if (number > (maximum - digit) / 10)
+            return false;
+        number = number * 10 + digit;
+    }
+    *value = number;
+    return true;
+}
+
+}  // namespace
+
+bool orvik_exporter_parse_listen(const char *text, orvik_exporter_listen *out, char *error, size_t size)
+{
+    if (!text || !out)
+        return false;
+    const std::string_view all(text);
+    std::string_view host, port;
+    bool ipv6 = false;
+    if (!all.empty() && all.front() == '[') {
+        const size_t close = all.find(']');
+        if (close == std::string_view::npos) {
+            say(error, size, "invalid --listen '%s': missing ']' after the IPv6 address", text);
+            return false;
+        }
+        host = all.substr(1, close - 1);
+        const std::string_view rest = all.substr(close + 1);
+        if (rest.empty() || rest.front() != ':') {
+            say(error, size, "invalid --listen '%s': missing ':PORT' after the address", text);
+            return false;
+        }
+        port = rest.substr(1);
+        ipv6 = true;
+    } else {
+        const size_t colon = all.rfind(':');
+        if (colon == std::string_view::npos) {
+            say(error, size, "invalid --listen '%s': missing ':PORT' after the address", text);
+            return false;
+        }
+        host = all.substr(0, colon);
+        port = all.substr(colon + 1);
+        if (host.find(':') != std::string_view::npos) {
+            say(error, size, "invalid --listen '%s': write an IPv6 address in brackets, such as [::1]:9739", text);
+            return false;
+        }
+    }
+    if (host.empty()) {
+        say(error, size, "invalid --listen '%s': missing address before the port", text);
+        return false;
+    }
+    uint64_t number = 0;
+    if (port.empty()) {
+        say(error, size, "invalid --listen '%s': missing port", text);
+        return false;
+    }
+    if (!parse_decimal(port, 65535, &number)) {
+        say(error, size, "invalid --listen '%s': the port must be a number from 0 to 65535", text);
+        return false;
+    }
+
+    char address[INET6_ADDRSTRLEN + 1];
+    if (host.size() >= sizeof address) {
+        say(error, size, "invalid --listen '%s': not a numeric IPv4 or IPv6 address", text);
+        return false;
+    }
+    memcpy(address, host.data(), host.size());
+    address[host.size()] = '\0';
+
+    orvik_exporter_listen parsed{};
+    if (ipv6) {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&parsed.address);
+        if (inet_pton(AF_INET6, address, &in6->sin6_addr) != 1) {
+            say(error, size, "invalid --listen '%s': not a numeric IPv6 address", text);
+            return false;
+        }
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(static_cast<uint16_t>(number));
+        parsed.length = sizeof *in6;
+    } else {
+        auto *in4 = reinterpret_cast<sockaddr_in *>(&parsed.address);
+        // Host names are not resolved: a service binds one definite address,
+        // whatever the resolver says at boot.
+        if (inet_pton(AF_INET, address, &in4->sin_addr) != 1) {
+            say(error, size,
+                "invalid --listen '%s': the address must be numeric, IPv4 such as 127.0.0.1 or IPv6 in "
+                "brackets such as [::1]",
+                text);
+            return false;
+        }
+        in4->sin_family = AF_INET;
+        in4->sin_port = htons(static_cast<uint16_t>(number));
+        parsed.length = sizeof *in4;
+    }
+    snprintf(parsed.text, sizeof parsed.text, ipv6 ? "[%s]:%u" : "%s:%u", address, static_cast<unsigned>(number));
+    *out = parsed;
+    return true;
+}
+
+const char *orvik_exporter_usage()
+{
+    return "Usage: orvik-exporter [--listen ADDRESS:PORT]\n"
+           "       orvik-exporter --once\n"
+           "       orvik-exporter --json [--interval MS] [--count N]\n"
+           "       orvik-exporter --version | --help\n"
+           "\n"
+           "Serves the readings of the machine's Intel GPUs at /metrics for Prometheus\n"
+           "(default 127.0.0.1:9739), or prints them once as a metrics page (--once)\n"
+           "or as one JSON object per GPU and interval (--json).\n";
+}
+
+bool orvik_exporter_parse_options(int argc, char *const *argv, orvik_exporter_options *out, char *error,
+                                  size_t size)
+{
+    if (!out)
+        return false;
+    orvik_exporter_options options{};
+    options.mode = orvik_exporter_mode::serve;
+    options.interval_ms = ORVIK_EXPORTER_DEFAULT_INTERVAL_MS;
+    orvik_exporter_parse_listen(ORVIK_EXPORTER_DEFAULT_LISTEN, &options.listen, nullptr, 0);
+    bool listen = false, once = false, json = false, interval = false, count = false, version = false,
+         help = false;
+
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i] ? argv[i] : "";
+        // Options that take a value accept it as the next argument or after '='.
+        std::string_view name = arg, value;
+        bool inline_value = false;
+        if (const size_t equals = arg.find('='); arg.rfind("--", 0) == 0 && equals != std::string_view::npos) {
+            name = arg.substr(0, equals);
+            value = arg.substr(equals + 1);
+            inline_value = true;
+        }
+        const bool takes_value = name == "--listen" || name == "--interval" || name == "--count";
+        if (takes_value && !inline_value) {
+            if (i + 1 >= argc || !argv[i + 1]) {
+                say(error, size, "%.*s needs a value", static_cast<int>(name.size()), name.data());
+                return false;
+            }
+            value = argv[++i];
+        } else if (!takes_value && inline_value) {
+            say(error, size, "%.*s takes no value", static_cast<int>(name.size()), name.data());
+            return false;
+        }
+        bool *seen = nullptr;
+        if (name == "--listen")
+            seen = &listen;
+        else if (name == "--once")
+            seen = &once;
+        else if (name == "--json")
+            seen = &json;
+        else if (name == "--interval")
+            seen = &interval;
+        else if (name == "--count")
+            seen = &count;
+        else if (name == "--version")
+            seen = &version;
+        else if (name == "--help")
+            seen = &help;
+        if (!seen) {
+            say(error, size, "unknown argument '%.*s'", static_cast<int>(arg.size()), arg.data());
+            return false;
+        }
+        if (*seen) {
+            say(error, size, "%.*s given twice", static_cast<int>(name.size()), name.data());
+            return false;
+        }
+        *seen = true;
+
+        // The values are copied into a terminated buffer for the parsers.
+        char text[256];
+        if (value.size() >= sizeof text) {
+            say(error, size, "the value of %.*s is too long", static_cast<int>(name.size()), name.data());
+            return false;
+        }
+        // (an option without a value has an empty view without storage)
+        if (!value.empty())
+            memcpy(text, value.data(), value.size());
+        text[value.size()] = '\0';
+        uint64_t number = 0;
+        if (name == "--listen") {
+            if (!orvik_exporter_parse_listen(text, &options.listen, error, size))
+                return false;
+        } else if (name == "--interval") {
+            if (!parse_decimal(value, UINT64_MAX, &number) || number < ORVIK_EXPORTER_MIN_INTERVAL_MS ||
+                number > ORVIK_EXPORTER_MAX_INTERVAL_MS) {
+                say(error, size, "invalid --interval '%s': milliseconds from %u to %u", text,
+                    ORVIK_EXPORTER_MIN_INTERVAL_MS, ORVIK_EXPORTER_MAX_INTERVAL_MS);
+                return false;
+            }
+            options.interval_ms = static_cast<uint32_t>(number);
+        } else if (name == "--count") {
+            if (!parse_decimal(value, ORVIK_EXPORTER_MAX_COUNT, &number) || number < 1) {
+                say(error, size, "invalid --count '%s': a number from 1 to %llu", text,
+                    static_cast<unsigned long long>(ORVIK_EXPORTER_MAX_COUNT));
+                return false;
+            }
+            options.count = number;
+        }
+    }
+
+    if ((version || help) && argc > 2) {
+        say(error, size, "%s stands alone", version ? "--version" : "--help");
+        return false;
+    }
+    if (once && json) {
+        say(error, size, "--once and --json exclude each other");
+        return false;
+    }
+    if ((once || json) && listen) {
+        say(error, size, "--listen serves metrics; it does not go with --once or --json");
+        return false;
+    }
+    if ((interval || count) && !json) {
+        say(error, size, "%s goes with --json only", interval ? "--interval" : "--count");
+        return false;
+    }
+    options.mode = version ? orvik_exporter_mode::version
+                   : help  ? orvik_exporter_mode::help
+                   : once  ? orvik_exporter_mode::once
+                   : json  ? orvik_exporter_mode::json
+                           : orvik_exporter_mode::serve;
+    *out = options;
+    return true;
+}

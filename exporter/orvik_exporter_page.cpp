@@ -1,0 +1,393 @@
+#include "orvik_exporter_page.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <string_view>
+
+namespace {
+
+struct label {
+    const char *name;
+    const char *value;
+};
+
+// One metric family: its HELP and TYPE lines come before its first sample,
+// and a family without samples leaves nothing on the page.
+class family {
+public:
+    family(std::string &out, orvik_exporter_format format, const char *name, const char *type, const char *help)
+        : out_(out), format_(format), name_(name), type_(type), help_(help)
+    {
+    }
+
+    void add(std::initializer_list<label> labels, double value)
+    {
+        if (!std::isfinite(value))
+            return;
+        start_sample(labels);
+        char text[32];
+        // Whole numbers as integers (900000000 rather than 9e+08), the
+        // rest in the shortest form that reads back as the same double.
+        auto result = std::fabs(value) < 0x1p53 && value == std::trunc(value)
+                          ? std::to_chars(text, text + sizeof text, static_cast<int64_t>(value))
+                          : std::to_chars(text, text + sizeof text, value);
+        out_.append(text, result.ptr);
+        out_ += '\n';
+    }
+
+    void add(std::initializer_list<label> labels, uint64_t value)
+    {
+        start_sample(labels);
+        char text[24];
+        auto result = std::to_chars(text, text + sizeof text, value);
+        out_.append(text, result.ptr);
+        out_ += '\n';
+    }
+
+private:
+    bool counter() const { return strcmp(type_, "counter") == 0; }
+    bool info() const { return strcmp(type_, "info") == 0; }
+
+    void start_sample(std::initializer_list<label> labels)
+    {
+        if (!started_) {
+            started_ = true;
+            // OpenMetrics names the family without the suffix its samples
+            // carry (_total, _info); the text format names the samples.
+            std::string_view family_name = name_;
+            const bool om = format_ == orvik_exporter_format::openmetrics;
+            if (om && counter() && family_name.ends_with("_total"))
+                family_name.remove_suffix(6);
+            if (om && info() && family_name.ends_with("_info"))
+                family_name.remove_suffix(5);
+            out_ += "# HELP ";
+            out_ += family_name;
+            out_ += ' ';
+            out_ += help_;
+            out_ += "\n# TYPE ";
+            out_ += family_name;
+            out_ += ' ';
+            out_ += om || !info() ? type_ : "gauge";
+            out_ += '\n';
+        }
+        out_ += name_;
+        if (labels.size() == 0) {
+            out_ += ' ';
+            return;
+        }
+        char separator = '{';
+        for (const label &l : labels) {
+            out_ += separator;
+            separator = ',';
+            out_ += l.name;
+            out_ += "=\"";
+            for (const char *p = l.value; *p; ++p) {
+                if (*p == '\\')
+                    out_ += "\\\\";
+                else if (*p == '"')
+                    out_ += "\\\"";
+                else if (*p == '\n')
+                    out_ += "\\n";
+                else
+                    out_ += *p;
+            }
+            out_ += '"';
+        }
+        out_ += "} ";
+    }
+
+    std::string &out_;
+    orvik_exporter_format format_;
+    const char *name_;
+    const char *type_;
+    const char *help_;
+    bool started_ = false;
+};
+
+bool valid(const orvik_reading &reading)
+{
+    return reading.state == ORVIK_STATE_VALID && std::isfinite(reading.value);
+}
+
+bool valid(const orvik_size_reading &reading)
+{
+    return reading.state == ORVIK_STATE_VALID;
+}
+
+// Every GPU of the last reading, in detection order.
+template <typename F>
+void each_gpu(const orvik_exporter_collector *collector, F f)
+{
+    for (size_t i = 0; i < collector->count; ++i)
+        f(*orvik_exporter_collected(collector, i));
+}
+
+using reading_of = orvik_reading orvik_sample::*;
+using size_of = orvik_size_reading orvik_sample::*;
+
+// A gauge of one reading per GPU, in the reading's unit times scale.
+void reading_gauge(std::string &out, orvik_exporter_format format, const orvik_exporter_collector *collector,
+                   const char *name, const char *help, reading_of field, double scale, bool gt)
+{
+    family f(out, format, name, "gauge", help);
+    each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+        const orvik_reading &reading = g.sample.*field;
+        if (!valid(reading))
+            return;
+        // The clocks are those of the first GT, which is GT 0.
+        if (gt)
+            f.add({{"pci", g.gpu.pci_address}, {"gt", "0"}}, reading.value * scale);
+        else
+            f.add({{"pci", g.gpu.pci_address}}, reading.value * scale);
+    });
+}
+
+void memory_gauge(std::string &out, orvik_exporter_format format, const orvik_exporter_collector *collector,
+                  const char *name, const char *help, size_of field)
+{
+    family f(out, format, name, "gauge", help);
+    each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+        const orvik_size_reading &reading = g.sample.*field;
+        if (valid(reading))
+            f.add({{"pci", g.gpu.pci_address}}, reading.value);
+    });
+}
+
+// Which engine counters a GPU's driver has.
+enum class engine_kind { busy_ns, active_ticks, total_ticks };
+
+void engine_counter(std::string &out, orvik_exporter_format format, const orvik_exporter_collector *collector,
+                    const char *name, const char *help, engine_kind kind)
+{
+    family f(out, format, name, "counter", help);
+    each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+        const bool xe = g.gpu.driver == ORVIK_DRIVER_XE;
+        if (xe != (kind != engine_kind::busy_ns))
+            return;
+        const size_t count = g.sample.engine_count < ORVIK_MAX_ENGINES ? g.sample.engine_count : ORVIK_MAX_ENGINES;
+        for (size_t i = 0; i < count; ++i) {
+            const orvik_engine &engine = g.sample.engines[i];
+            char gt[8], label[64];
+            if (engine.counter_state != ORVIK_STATE_VALID || !orvik_exporter_engine_labels(engine.name, gt, label))
+                continue;
+            if (kind == engine_kind::busy_ns)
+                f.add({{"pci", g.gpu.pci_address}, {"engine", label}}, static_cast<double>(engine.busy_count) / 1e9);
+            else
+                f.add({{"pci", g.gpu.pci_address}, {"gt", gt[0] ? gt : "0"}, {"engine", label}},
+                      kind == engine_kind::active_ticks ? engine.busy_count : engine.total_count);
+        }
+    });
+}
+
+// Whether the Accept header's media range text (before its parameters)
+// equals type, ignoring case and surrounding blanks.
+bool media_type_is(std::string_view range, std::string_view type)
+{
+    while (!range.empty() && (range.front() == ' ' || range.front() == '\t'))
+        range.remove_prefix(1);
+    while (!range.empty() && (range.back() == ' ' || range.back() == '\t'))
+        range.remove_suffix(1);
+    if (range.size() != type.size())
+        return false;
+    for (size_t i = 0; i < type.size(); ++i) {
+        char c = range[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != type[i])
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool orvik_exporter_engine_labels(const char *name, char (&gt)[8], char (&engine)[64])
+{
+    gt[0] = engine[0] = '\0';
+    if (!name)
+        return false;
+    std::string_view text(name, strnlen(name, 63));
+    // xe names its engines "gt<N>-<engine>-busy".
+    if (text.size() > 3 && text.starts_with("gt") && text[2] >= '0' && text[2] <= '9') {
+        const size_t dash = text.find('-');
+        const std::string_view number = text.substr(2, dash == std::string_view::npos ? 0 : dash - 2);
+        bool digits = !number.empty() && number.size() < sizeof gt;
+        for (char c : number)
+            digits = digits && c >= '0' && c <= '9';
+        if (digits) {
+            memcpy(gt, number.data(), number.size());
+            gt[number.size()] = '\0';
+            text.remove_prefix(dash + 1);
+        }
+    }
+    if (text.ends_with("-busy"))
+        text.remove_suffix(5);
+    if (text.empty())
+        return false;
+    memcpy(engine, text.data(), text.size());
+    engine[text.size()] = '\0';
+    return true;
+}
+
+orvik_exporter_format orvik_exporter_format_for(const char *accept)
+{
+    if (!accept)
+        return orvik_exporter_format::text;
+    // The best quality offered for OpenMetrics 1.0 against the text format.
+    double openmetrics = 0, text = 0;
+    std::string_view rest(accept);
+    while (!rest.empty()) {
+        const size_t comma = rest.find(',');
+        std::string_view range = rest.substr(0, comma);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        const size_t semicolon = range.find(';');
+        const std::string_view type = range.substr(0, semicolon);
+        double quality = 1.0;
+        bool version_ok = true;
+        std::string_view parameters = semicolon == std::string_view::npos ? std::string_view() : range.substr(semicolon);
+        while (!parameters.empty()) {
+            parameters.remove_prefix(1);
+            const size_t next = parameters.find(';');
+            std::string_view parameter = parameters.substr(0, next);
+            parameters = next == std::string_view::npos ? std::string_view() : parameters.substr(next);
+            while (!parameter.empty() && parameter.front() == ' ')
+                parameter.remove_prefix(1);
+            if (parameter.starts_with("q=")) {
+                char number[16] = {};
+                memcpy(number, parameter.data() + 2, std::min<size_t>(parameter.size() - 2, sizeof number - 1));
+                // Quality values have at most three decimals; read them by hand
+                // so that the user's locale plays no part.
+                double q = 0, unit = 1;
+                bool point = false, ok = number[0] != '\0';
+                for (const char *p = number; *p && ok; ++p) {
+                    if (*p == '.' && !point)
+                        point = true;
+                    else if (*p >= '0' && *p <= '9') {
+                        if (point)
+                            q += (unit /= 10) * (*p - '0');
+                        else
+                            q = q * 10 + (*p - '0');
+                    } else
+                        ok = false;
+                }
+                quality = ok && q <= 1.0 ? q : 0.0;
+            } else if (parameter.starts_with("version=")) {
+                const std::string_view version = parameter.substr(8);
+                version_ok = version == "1.0.0" || version == "0.0.1";
+            }
+        }
+        if (media_type_is(type, "application/openmetrics-text") && version_ok)
+            openmetrics = std::max(openmetrics, quality);
+        else if (media_type_is(type, "text/plain") || media_type_is(type, "text/*") || media_type_is(type, "*/*"))
+            text = std::max(text, quality);
+    }
+    return openmetrics > 0 && openmetrics >= text ? orvik_exporter_format::openmetrics : orvik_exporter_format::text;
+}
+
+const char *orvik_exporter_content_type(orvik_exporter_format format)
+{
+    return format == orvik_exporter_format::openmetrics ? "application/openmetrics-text; version=1.0.0; charset=utf-8"
+                                                        : "text/plain; version=0.0.4; charset=utf-8";
+}
+
+void orvik_exporter_write_page(const orvik_exporter_collector *collector, orvik_exporter_format format,
+                               std::string *page)
+{
+    if (!page)
+        return;
+    page->clear();
+    if (!collector)
+        return;
+    std::string &out = *page;
+
+    {
+        family f(out, format, "orvik_gpu_info", "info", "A detected Intel GPU: PCI address, kernel driver and name.");
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+            f.add({{"pci", g.gpu.pci_address},
+                   {"driver", orvik_driver_name(g.gpu.driver)},
+                   {"name", g.gpu.name},
+                   {"card", g.gpu.card}},
+                  uint64_t{1});
+        });
+    }
+    {
+        family f(out, format, "orvik_gpu_temperature_celsius", "gauge",
+                 "Temperature of the GPU (sensor gpu) and of its graphics memory (sensor vram).");
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+            if (valid(g.sample.gpu_temperature))
+                f.add({{"pci", g.gpu.pci_address}, {"sensor", "gpu"}}, g.sample.gpu_temperature.value);
+            if (valid(g.sample.vram_temperature))
+                f.add({{"pci", g.gpu.pci_address}, {"sensor", "vram"}}, g.sample.vram_temperature.value);
+        });
+    }
+    {
+        family f(out, format, "orvik_gpu_fan_rpm", "gauge", "Speed of a fan of the card in revolutions per minute.");
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+            if (valid(g.sample.fan1))
+                f.add({{"pci", g.gpu.pci_address}, {"sensor", "fan1"}}, g.sample.fan1.value);
+            if (valid(g.sample.fan2))
+                f.add({{"pci", g.gpu.pci_address}, {"sensor", "fan2"}}, g.sample.fan2.value);
+        });
+    }
+    reading_gauge(out, format, collector, "orvik_gpu_voltage_volts", "Core voltage of the GPU.",
+                  &orvik_sample::gpu_voltage, 1.0, false);
+    reading_gauge(out, format, collector, "orvik_gpu_power_watts",
+                  "Power draw of the GPU; from the energy counter, the average since the previous reading.",
+                  &orvik_sample::power, 1.0, false);
+    reading_gauge(out, format, collector, "orvik_gpu_power_limit_watts", "Sustained power limit of the GPU.",
+                  &orvik_sample::power_limit, 1.0, false);
+    reading_gauge(out, format, collector, "orvik_gpu_actual_frequency_hertz", "Clock the GT runs at.",
+                  &orvik_sample::actual_frequency, 1e6, true);
+    reading_gauge(out, format, collector, "orvik_gpu_requested_frequency_hertz", "Clock the driver asks of the GT.",
+                  &orvik_sample::requested_frequency, 1e6, true);
+    reading_gauge(out, format, collector, "orvik_gpu_min_frequency_hertz", "Lower clock limit of the GT.",
+                  &orvik_sample::min_frequency, 1e6, true);
+    reading_gauge(out, format, collector, "orvik_gpu_max_frequency_hertz", "Upper clock limit of the GT.",
+                  &orvik_sample::max_frequency, 1e6, true);
+    reading_gauge(out, format, collector, "orvik_gpu_boost_frequency_hertz", "Boost clock of the GT.",
+                  &orvik_sample::boost_frequency, 1e6, true);
+    reading_gauge(out, format, collector, "orvik_gpu_throttle_status",
+                  "Throttle status of the GT as the kernel gives it; 0 when not throttled.", &orvik_sample::throttle,
+                  1.0, true);
+    memory_gauge(out, format, collector, "orvik_gpu_memory_total_bytes", "Size of the card's own graphics memory.",
+                 &orvik_sample::vram_total);
+    memory_gauge(out, format, collector, "orvik_gpu_memory_used_bytes", "Graphics memory in use.",
+                 &orvik_sample::vram_used);
+    memory_gauge(out, format, collector, "orvik_gpu_memory_free_bytes", "Graphics memory not in use.",
+                 &orvik_sample::vram_free);
+    memory_gauge(out, format, collector, "orvik_gpu_memory_cpu_visible_bytes",
+                 "Part of the graphics memory the processor can reach directly.", &orvik_sample::vram_visible);
+    if (collector->engines) {
+        engine_counter(out, format, collector, "orvik_gpu_engine_busy_seconds_total",
+                       "Time an engine was busy (i915), counted from the exporter's start.", engine_kind::busy_ns);
+        engine_counter(out, format, collector, "orvik_gpu_engine_active_ticks_total",
+                       "GPU ticks in which an engine was active (xe); rate() over that of the elapsed ticks is its "
+                       "busy share.",
+                       engine_kind::active_ticks);
+        engine_counter(out, format, collector, "orvik_gpu_engine_elapsed_ticks_total",
+                       "GPU ticks that passed while the engine's activity was counted (xe).",
+                       engine_kind::total_ticks);
+    }
+    {
+        family f(out, format, "orvik_read_errors_total", "counter",
+                 "Readings that were not valid and left out of the page, by reading and state.");
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+            for (int reading = 0; reading < ORVIK_EXPORTER_READINGS; ++reading)
+                for (int state = 0; state < ORVIK_EXPORTER_STATES; ++state)
+                    if (state != ORVIK_STATE_VALID && g.errors[reading][state] > 0)
+                        f.add({{"pci", g.gpu.pci_address},
+                               {"reading", orvik_exporter_reading_name(reading)},
+                               {"state", orvik_exporter_state_name(state)}},
+                              g.errors[reading][state]);
+        });
+    }
+    {
+        family f(out, format, "orvik_exporter_reading_seconds", "gauge",
+                 "Time this page's reading of the GPUs took.");
+        f.add({}, static_cast<double>(collector->reading_ns) / 1e9);
+    }
+    if (format == orvik_exporter_format::openmetrics)
+        out += "# EOF\n";
+}

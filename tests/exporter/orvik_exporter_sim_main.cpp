@@ -1,0 +1,72 @@
+// orvik-exporter over a simulated machine, for the process tests, the
+// Prometheus test and the benchmarks; never installed. The machine moves
+// (sim::Machine::tick) before each reading.
+//   ORVIK_SIM_GPUS         GPUs of the machine (sim::Machine), default "a380,i915"
+//   ORVIK_SIM_BUSY         share (0 to 1) every engine of every GPU is busy
+//   ORVIK_SIM_STEADY       1: a steady power draw (the energy counter grows
+//                          by the GPU's watts every second)
+//   ORVIK_SIM_NO_PERFMON   1: the process has no CAP_PERFMON; counters
+//                          refuse to open as the kernel refuses them
+//   ORVIK_SIM_IDLE_SECONDS seconds after which an idle connection is closed
+//   ORVIK_SIM_SHOW_ROOT    1: say on standard error where the machine's tree
+//                          is (the benchmark points node_exporter at it)
+//   ORVIK_SIM_FROZEN       1: the sysfs values do not move (the benchmark
+//                          measures the exporter, not the simulation); the
+//                          engine counters still count
+#include "machine.h"
+#include "orvik_exporter.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+
+namespace {
+
+void tick(void *machine)
+{
+    static_cast<sim::Machine *>(machine)->tick();
+}
+
+bool flag(const char *name)
+{
+    const char *value = getenv(name);
+    return value && strcmp(value, "1") == 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv)
+{
+    const char *gpus = getenv("ORVIK_SIM_GPUS");
+    try {
+        sim::Machine machine(gpus ? gpus : "a380,i915");
+        if (const char *busy = getenv("ORVIK_SIM_BUSY")) {
+            const double share = strtod(busy, nullptr);
+            for (const sim::Gpu &gpu : machine.gpus()) {
+                sim::Gpu *simulated = machine.kernel().find(gpu.pci);
+                for (sim::PmuEvent &event : simulated->pmu_events)
+                    if (event.name.ends_with("-busy"))
+                        event.busy = share;
+                for (sim::XeEngine &engine : simulated->engines)
+                    engine.busy = share;
+            }
+        }
+        if (flag("ORVIK_SIM_SHOW_ROOT"))
+            fprintf(stderr, "simulated machine at %s\n", machine.tree().root().c_str());
+        if (flag("ORVIK_SIM_STEADY"))
+            machine.set_power_swing(0.0);
+        if (flag("ORVIK_SIM_NO_PERFMON")) {
+            sim::write_status(machine.tree(), 0);
+            machine.kernel().perf_open_error = [](const sim::PerfOpen &) { return EACCES; };
+        }
+        orvik_exporter_hooks hooks{flag("ORVIK_SIM_FROZEN") ? nullptr : tick, &machine, nullptr, 0};
+        if (const char *idle = getenv("ORVIK_SIM_IDLE_SECONDS"))
+            hooks.idle_seconds = static_cast<unsigned>(strtoul(idle, nullptr, 10));
+        return orvik_exporter_run_with(argc, argv, &hooks);
+    } catch (const std::exception &error) {
+        fprintf(stderr, "simulated machine: %s\n", error.what());
+        return 1;
+    }
+}

@@ -1,0 +1,135 @@
+#!/usr/bin/env bash
+# The real Prometheus scrapes orvik-exporter over simulated GPUs, once a
+# second, and its query API must give back what the simulated machine does:
+# every engine half busy (rate() of the busy seconds 0.5, of the active
+# ticks over the elapsed ticks 0.5, at 19.2 million ticks a second) and a
+# steady 18.5 W on the Arc. promtool checks the page first. Both programs
+# listen on the loopback address only, Prometheus keeps its data in a
+# temporary directory, and both are stopped at the end, also on failure.
+#   prometheus_test.sh SIMULATED-EXPORTER
+set -euo pipefail
+sim=$1
+
+for tool in prometheus promtool curl; do
+  command -v $tool >/dev/null || { echo "FAIL: $tool is missing (scripts/deps test installs it)"; exit 1; }
+done
+
+work=$(mktemp -d /tmp/orvik-prometheus-XXXXXX)
+exporter_pid='' prometheus_pid=''
+cleanup() {
+  local status=$?
+  for pid in $prometheus_pid $exporter_pid; do
+    kill "$pid" 2>/dev/null || true
+    for _ in $(seq 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+  done
+  if [ $status -ne 0 ]; then
+    for log in "$work"/*.log; do [ -f "$log" ] && { echo "--- $log"; tail -n 30 "$log"; }; done
+  fi
+  rm -rf "$work"
+  exit $status
+}
+trap cleanup EXIT
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+# The exporter on any free port; it says which.
+ORVIK_SIM_BUSY=0.5 ORVIK_SIM_STEADY=1 "$sim" --listen 127.0.0.1:0 >"$work/exporter.log" 2>&1 &
+exporter_pid=$!
+address=''
+for _ in $(seq 200); do
+  address=$(sed -n 's|^orvik-exporter: serving http://\(.*\)/metrics$|\1|p' "$work/exporter.log")
+  [ -n "$address" ] && break
+  sleep 0.1
+done
+[ -n "$address" ] || fail "the exporter did not start"
+echo "exporter at $address"
+
+# The page as a scraper that asks for the text format gets it, twice (the
+# second with engine counters that have run), through promtool's checks.
+for _ in 1 2; do
+  curl --silent --fail --max-time 10 "http://$address/metrics" >"$work/page.txt"
+  sleep 0.2
+done
+promtool check metrics <"$work/page.txt" || fail "promtool check metrics found problems"
+grep -q '^orvik_gpu_engine_busy_seconds_total{' "$work/page.txt" || fail "no engine counters on the page"
+echo "promtool check metrics: ok ($(grep -vc '^#' "$work/page.txt") samples)"
+
+cat >"$work/prometheus.yml" <<EOF
+global:
+  scrape_interval: 1s
+  scrape_timeout: 1s
+  evaluation_interval: 1s
+scrape_configs:
+  - job_name: orvik
+    static_configs:
+      - targets: ['$address']
+EOF
+promtool check config "$work/prometheus.yml" >/dev/null || fail "promtool check config"
+
+# Prometheus on a free port: another program may hold the one tried.
+port=''
+for try in $(seq 10); do
+  candidate=$((20000 + (RANDOM % 20000)))
+  prometheus --config.file="$work/prometheus.yml" --storage.tsdb.path="$work/data" \
+    --web.listen-address="127.0.0.1:$candidate" --log.level=warn >"$work/prometheus.log" 2>&1 &
+  prometheus_pid=$!
+  for _ in $(seq 300); do
+    if curl --silent --fail --max-time 2 "http://127.0.0.1:$candidate/-/ready" >/dev/null 2>&1; then
+      port=$candidate; break 2
+    fi
+    kill -0 $prometheus_pid 2>/dev/null || break
+    sleep 0.1
+  done
+  kill $prometheus_pid 2>/dev/null || true
+  wait $prometheus_pid 2>/dev/null || true
+  prometheus_pid=''
+done
+[ -n "$port" ] || fail "Prometheus did not start"
+echo "prometheus at 127.0.0.1:$port"
+
+# query PROMQL: the values of the result vector, one a line.
+query() {
+  { curl --silent --fail --max-time 10 --data-urlencode "query=$1" "http://127.0.0.1:$port/api/v1/query" |
+      grep -o '"value":\[[^]]*\]' | sed 's/.*,"\(.*\)"\]$/\1/'; } || true
+}
+
+# Enough scrapes for rate() over 8 s windows (at most 90 s on a loaded machine).
+scrapes=0
+for _ in $(seq 180); do
+  scrapes=$(query 'count_over_time(orvik_gpu_engine_busy_seconds_total{engine="rcs0"}[1m])' | head -n 1)
+  [ "${scrapes:-0}" -ge 10 ] 2>/dev/null && break
+  sleep 0.5
+done
+[ "${scrapes:-0}" -ge 10 ] 2>/dev/null || fail "Prometheus has ${scrapes:-no} scrapes after 90 s"
+[ "$(query 'up{job="orvik"}')" = 1 ] || fail "the target is not up"
+
+# check NAME PROMQL WANTED TOLERANCE: every value of the result within
+# the tolerance (a fraction of the wanted value).
+check() {
+  local values
+  values=$(query "$2")
+  [ -n "$values" ] || fail "$1: no result for $2"
+  while read -r value; do
+    if awk -v v="$value" -v w="$3" -v t="$4" 'BEGIN { d = v - w; if (d < 0) d = -d; exit !(d <= t * w) }'; then
+      echo "ok: $1 = $value (wanted $3)"
+    else
+      fail "$1 = $value, wanted $3 within $(awk -v t="$4" 'BEGIN { print t * 100 }') %"
+    fi
+  done <<<"$values"
+}
+
+check "i915 engine busy share, rate of busy seconds" \
+  'rate(orvik_gpu_engine_busy_seconds_total[8s])' 0.5 0.05
+check "xe engine busy share, rate of active ticks over elapsed ticks" \
+  'rate(orvik_gpu_engine_active_ticks_total[8s]) / rate(orvik_gpu_engine_elapsed_ticks_total[8s])' 0.5 0.01
+check "xe ticks per second" 'rate(orvik_gpu_engine_elapsed_ticks_total{engine="rcs0"}[8s])' 19200000 0.05
+check "Arc power draw" 'avg_over_time(orvik_gpu_power_watts{pci="0000:03:00.0"}[8s])' 18.5 0.05
+check "GPUs" 'count(orvik_gpu_info)' 2 0
+check "engines counted (7 on the Arc, 5 on the i915 GPU)" \
+  'count(orvik_gpu_engine_busy_seconds_total) + count(orvik_gpu_engine_active_ticks_total)' 12 0
+# The xe GPU has no second fan: left out, and counted.
+[ -z "$(query 'orvik_gpu_fan_rpm{sensor="fan2"}')" ] || fail "a fan2 series for a card without one"
+check "fan2 counted as unsupported" \
+  'clamp_max(orvik_read_errors_total{pci="0000:03:00.0",reading="fan2",state="unsupported"}, 1)' 1 0
+echo "Prometheus scraped $scrapes times"

@@ -1,0 +1,165 @@
+// The command line of orvik-exporter: every --listen form, and the modes
+// with the arguments that go with them.
+#include "orvik_exporter_options.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+TEST(ExporterListen, Forms)
+{
+    const struct {
+        const char *text;
+        int family;     // 0: refused
+        unsigned port;
+        const char *shown;
+        const char *reason;  // part of the refusal
+    } cases[] = {
+        {"127.0.0.1:9739", AF_INET, 9739, "127.0.0.1:9739", nullptr},
+        {"0.0.0.0:9739", AF_INET, 9739, "0.0.0.0:9739", nullptr},
+        {"192.0.2.7:1", AF_INET, 1, "192.0.2.7:1", nullptr},
+        {"127.0.0.1:65535", AF_INET, 65535, "127.0.0.1:65535", nullptr},
+        {"127.0.0.1:0", AF_INET, 0, "127.0.0.1:0", nullptr},
+        {"127.0.0.1:09739", AF_INET, 9739, "127.0.0.1:9739", nullptr},
+        {"[::1]:9739", AF_INET6, 9739, "[::1]:9739", nullptr},
+        {"[::]:80", AF_INET6, 80, "[::]:80", nullptr},
+        {"[2001:db8::7]:9739", AF_INET6, 9739, "[2001:db8::7]:9739", nullptr},
+        {"[::ffff:127.0.0.1]:9739", AF_INET6, 9739, "[::ffff:127.0.0.1]:9739", nullptr},
+        {"", 0, 0, nullptr, "missing ':PORT'"},
+        {"127.0.0.1", 0, 0, nullptr, "missing ':PORT'"},
+        {"127.0.0.1:", 0, 0, nullptr, "missing port"},
+        {":9739", 0, 0, nullptr, "missing address"},
+        {"127.0.0.1:65536", 0, 0, nullptr, "0 to 65535"},
+        {"127.0.0.1:99999999999999999999999", 0, 0, nullptr, "0 to 65535"},
+        {"127.0.0.1:-1", 0, 0, nullptr, "0 to 65535"},
+        {"127.0.0.1:+80", 0, 0, nullptr, "0 to 65535"},
+        {"127.0.0.1: 80", 0, 0, nullptr, "0 to 65535"},
+        {"127.0.0.1:80 ", 0, 0, nullptr, "0 to 65535"},
+        {"127.0.0.1:http", 0, 0, nullptr, "0 to 65535"},
+        {"127.1:9739", 0, 0, nullptr, "numeric"},
+        {"256.0.0.1:9739", 0, 0, nullptr, "numeric"},
+        {"localhost:9739", 0, 0, nullptr, "numeric"},
+        {"example.org:9739", 0, 0, nullptr, "numeric"},
+        {"::1:9739", 0, 0, nullptr, "in brackets"},
+        {"[::1]", 0, 0, nullptr, "missing ':PORT'"},
+        {"[::1]9739", 0, 0, nullptr, "missing ':PORT'"},
+        {"[::1:9739", 0, 0, nullptr, "missing ']'"},
+        {"[]:9739", 0, 0, nullptr, "missing address"},
+        {"[127.0.0.1]:9739", 0, 0, nullptr, "IPv6"},
+        {"[fe80::1%eth0]:9739", 0, 0, nullptr, "IPv6"},
+        {"[::1]:65536", 0, 0, nullptr, "0 to 65535"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        orvik_exporter_listen listen{};
+        listen.length = 77;
+        char error[256] = "";
+        const bool ok = orvik_exporter_parse_listen(c.text, &listen, error, sizeof error);
+        ASSERT_EQ(ok, c.family != 0) << error;
+        if (!ok) {
+            EXPECT_NE(std::string(error).find(c.reason), std::string::npos) << error;
+            // One line naming what was given.
+            EXPECT_EQ(std::string(error).find('\n'), std::string::npos);
+            EXPECT_NE(std::string(error).find(c.text), std::string::npos) << error;
+            EXPECT_EQ(listen.length, 77u) << "left as it was";
+            continue;
+        }
+        EXPECT_EQ(listen.address.ss_family, c.family);
+        EXPECT_STREQ(listen.text, c.shown);
+        if (c.family == AF_INET) {
+            EXPECT_EQ(listen.length, sizeof(sockaddr_in));
+            EXPECT_EQ(ntohs(reinterpret_cast<const sockaddr_in *>(&listen.address)->sin_port), c.port);
+        } else {
+            EXPECT_EQ(listen.length, sizeof(sockaddr_in6));
+            EXPECT_EQ(ntohs(reinterpret_cast<const sockaddr_in6 *>(&listen.address)->sin6_port), c.port);
+        }
+    }
+}
+
+bool parse(std::vector<const char *> args, orvik_exporter_options *options, std::string *error)
+{
+    args.insert(args.begin(), "orvik-exporter");
+    char text[512] = "";
+    bool ok = orvik_exporter_parse_options(static_cast<int>(args.size()), const_cast<char *const *>(args.data()),
+                                           options, text, sizeof text);
+    *error = text;
+    return ok;
+}
+
+TEST(ExporterOptions, Modes)
+{
+    const struct {
+        std::vector<const char *> args;
+        orvik_exporter_mode mode;
+        const char *listen;
+        uint32_t interval;
+        uint64_t count;
+    } cases[] = {
+        {{}, orvik_exporter_mode::serve, "127.0.0.1:9739", 1000, 0},
+        {{"--listen", "[::1]:9100"}, orvik_exporter_mode::serve, "[::1]:9100", 1000, 0},
+        {{"--listen=0.0.0.0:9739"}, orvik_exporter_mode::serve, "0.0.0.0:9739", 1000, 0},
+        {{"--once"}, orvik_exporter_mode::once, "127.0.0.1:9739", 1000, 0},
+        {{"--json"}, orvik_exporter_mode::json, "127.0.0.1:9739", 1000, 0},
+        {{"--json", "--interval", "250", "--count", "3"}, orvik_exporter_mode::json, "127.0.0.1:9739", 250, 3},
+        {{"--count=1", "--json", "--interval=100"}, orvik_exporter_mode::json, "127.0.0.1:9739", 100, 1},
+        {{"--json", "--interval", "3600000"}, orvik_exporter_mode::json, "127.0.0.1:9739", 3600000, 0},
+        {{"--json", "--count", "1000000000"}, orvik_exporter_mode::json, "127.0.0.1:9739", 1000, 1000000000},
+        {{"--version"}, orvik_exporter_mode::version, "127.0.0.1:9739", 1000, 0},
+        {{"--help"}, orvik_exporter_mode::help, "127.0.0.1:9739", 1000, 0},
+    };
+    for (const auto &c : cases) {
+        orvik_exporter_options options{};
+        std::string error;
+        ASSERT_TRUE(parse(c.args, &options, &error)) << error;
+        EXPECT_EQ(options.mode, c.mode);
+        EXPECT_STREQ(options.listen.text, c.listen);
+        EXPECT_EQ(options.interval_ms, c.interval);
+        EXPECT_EQ(options.count, c.count);
+    }
+}
+
+TEST(ExporterOptions, Refusals)
+{
+    const struct {
+        std::vector<const char *> args;
+        const char *reason;
+    } cases[] = {
+        {{"--listen"}, "needs a value"},
+        {{"--listen", "localhost:9739"}, "numeric"},
+        {{"--listen", "127.0.0.1:1", "--listen", "127.0.0.1:2"}, "given twice"},
+        {{"--once", "--json"}, "exclude each other"},
+        {{"--once", "--listen", "127.0.0.1:1"}, "does not go with"},
+        {{"--json", "--listen", "127.0.0.1:1"}, "does not go with"},
+        {{"--interval", "500"}, "with --json only"},
+        {{"--once", "--count", "2"}, "with --json only"},
+        {{"--json", "--interval", "99"}, "from 100 to 3600000"},
+        {{"--json", "--interval", "3600001"}, "from 100 to 3600000"},
+        {{"--json", "--interval", "1e3"}, "from 100 to 3600000"},
+        {{"--json", "--interval", ""}, "from 100 to 3600000"},
+        {{"--json", "--count", "0"}, "from 1 to"},
+        {{"--json", "--count", "1000000001"}, "from 1 to"},
+        {{"--json", "--count", "-1"}, "from 1 to"},
+        {{"--json", "--count", "18446744073709551617"}, "from 1 to"},
+        {{"--once=yes"}, "takes no value"},
+        {{"--version", "--once"}, "stands alone"},
+        {{"--verbose"}, "unknown argument '--verbose'"},
+        {{"-h"}, "unknown argument"},
+        {{"metrics"}, "unknown argument"},
+        {{"--li", "127.0.0.1:9739"}, "unknown argument"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.reason);
+        orvik_exporter_options options{};
+        std::string error;
+        EXPECT_FALSE(parse(c.args, &options, &error));
+        EXPECT_NE(error.find(c.reason), std::string::npos) << error;
+        EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,549 @@
+// orvik-exporter as a process over simulated GPUs, driven by real HTTP
+// clients on the loopback address: curl for what a scraper and a browser
+// do, plain sockets for what no client should do (malformed and oversized
+// requests, crowds of idle connections, a client that stalls). After each
+// abuse the server must still answer. Every wait here is bounded.
+#include <algorithm>
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char **environ;
+
+namespace {
+
+std::string sim_exporter()
+{
+    const char *path = getenv("ORVIK_EXPORTER_SIM");
+    return path ? path : "";
+}
+
+// Reads from fd until end of file or until seconds passed.
+std::string read_all(int fd, int seconds)
+{
+    std::string out;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    char buffer[4096];
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            break;
+        pollfd p = {fd, POLLIN, 0};
+        if (poll(&p, 1, static_cast<int>(left.count())) <= 0)
+            break;
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got <= 0)
+            break;
+        out.append(buffer, static_cast<size_t>(got));
+    }
+    return out;
+}
+
+struct result {
+    int status = -1;  // exit status, or -1 when killed or not run
+    std::string out, err;
+};
+
+// Runs a program to its end (at most seconds), collecting both streams.
+result run(const std::vector<std::string> &args, const std::vector<std::string> &env = {}, int seconds = 20)
+{
+    int out[2], err[2];
+    if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+        return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    std::vector<char *> argv, envp;
+    for (const std::string &a : args)
+        argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    std::vector<std::string> environment = env;
+    for (char **e = environ; *e; ++e)
+        environment.push_back(*e);
+    for (const std::string &e : environment)
+        envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    result r;
+    if (spawned == 0) {
+        r.out = read_all(out[0], seconds);
+        r.err = read_all(err[0], 2);
+        kill(pid, SIGKILL);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    close(out[0]);
+    close(err[0]);
+    return r;
+}
+
+// The simulated exporter serving in the background.
+class Server {
+public:
+    explicit Server(const std::string &listen = "127.0.0.1:0", std::vector<std::string> env = {})
+    {
+        int out[2], err[2];
+        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+            return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+        const std::string program = sim_exporter();
+        std::vector<char *> argv = {const_cast<char *>(program.c_str()), const_cast<char *>("--listen"),
+                                    const_cast<char *>(listen.c_str()), nullptr};
+        env.push_back("ORVIK_SIM_IDLE_SECONDS=2");
+        for (char **e = environ; *e; ++e)
+            env.push_back(*e);
+        std::vector<char *> envp;
+        for (const std::string &e : env)
+            envp.push_back(const_cast<char *>(e.c_str()));
+        envp.push_back(nullptr);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(out[1]);
+        close(err[1]);
+        out_ = out[0];
+        err_ = err[0];
+        // "orvik-exporter: serving http://ADDRESS/metrics"
+        std::string line;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        char c;
+        while (std::chrono::steady_clock::now() < end) {
+            pollfd p = {out_, POLLIN, 0};
+            if (poll(&p, 1, 200) > 0) {
+                if (read(out_, &c, 1) != 1)
+                    break;
+                if (c == '\n')
+                    break;
+                line += c;
+            }
+        }
+        const std::string prefix = "orvik-exporter: serving http://";
+        if (line.rfind(prefix, 0) == 0 && line.size() > prefix.size() + 8)
+            address_ = line.substr(prefix.size(), line.size() - prefix.size() - 8);
+        const size_t colon = address_.rfind(':');
+        if (colon != std::string::npos)
+            port_ = atoi(address_.c_str() + colon + 1);
+    }
+    ~Server() { stop(); }
+
+    bool up() const { return pid_ > 0 && port_ > 0; }
+    int port() const { return port_; }
+    pid_t pid() const { return pid_; }
+    std::string url(const std::string &path) const { return "http://" + address_ + path; }
+
+    // SIGTERM; the exit status, or -1.
+    int stop()
+    {
+        if (pid_ <= 0)
+            return -1;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (waitpid(pid_, &status, WNOHANG) == 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+            status = -1;
+        }
+        pid_ = -1;
+        errors_ = read_all(err_, 1);
+        close(out_);
+        close(err_);
+        return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    const std::string &errors() const { return errors_; }
+
+    // Descriptors the server holds open.
+    size_t descriptors() const
+    {
+        size_t count = 0;
+        DIR *dir = opendir(("/proc/" + std::to_string(pid_) + "/fd").c_str());
+        while (dir && readdir(dir))
+            ++count;
+        if (dir)
+            closedir(dir);
+        return count > 2 ? count - 2 : 0;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1, err_ = -1;
+    int port_ = 0;
+    std::string address_;
+    std::string errors_;
+};
+
+// curl with a bound on time; -i shows the head.
+result curl(std::vector<std::string> args)
+{
+    args.insert(args.begin(), {"/usr/bin/curl", "--silent", "--show-error", "--max-time", "10", "--include"});
+    return run(args);
+}
+
+int status_of(const std::string &response)
+{
+    // "HTTP/1.1 200 OK"
+    return response.size() > 12 && response.rfind("HTTP/1.", 0) == 0 ? atoi(response.c_str() + 9) : 0;
+}
+
+bool header(const std::string &response, const std::string &line)
+{
+    const size_t head = response.find("\r\n\r\n");
+    return response.substr(0, head).find("\r\n" + line + "\r\n") != std::string::npos;
+}
+
+std::string body(const std::string &response)
+{
+    const size_t head = response.find("\r\n\r\n");
+    return head == std::string::npos ? std::string() : response.substr(head + 4);
+}
+
+// A connection within two seconds, or -1: once the server's queue of
+// connections to accept is full, the kernel leaves further ones waiting.
+int connect_to(int port)
+{
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        pollfd p = {fd, POLLOUT, 0};
+        int error = 0;
+        socklen_t length = sizeof error;
+        if (errno != EINPROGRESS || poll(&p, 1, 2000) != 1 ||
+            getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0 || error != 0) {
+            close(fd);
+            return -1;
+        }
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+// Sends raw bytes and reads what comes back until the server closes or
+// seconds pass.
+std::string raw(int port, const std::string &request, int seconds = 5)
+{
+    int fd = connect_to(port);
+    if (fd < 0)
+        return "(no connection)";
+    size_t sent = 0;
+    while (sent < request.size()) {
+        ssize_t n = send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        sent += static_cast<size_t>(n);
+    }
+    std::string answer = read_all(fd, seconds);
+    close(fd);
+    return answer;
+}
+
+// The server still serves a scrape.
+void expect_serving(const Server &server)
+{
+    result r = curl({server.url("/metrics")});
+    EXPECT_EQ(status_of(r.out), 200) << r.out << r.err;
+    EXPECT_NE(r.out.find("orvik_gpu_info{pci=\"0000:03:00.0\""), std::string::npos);
+}
+
+class Process : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (sim_exporter().empty())
+            GTEST_SKIP() << "ORVIK_EXPORTER_SIM names no program";
+    }
+};
+
+TEST_F(Process, PathsAndMethods)
+{
+    Server server;
+    ASSERT_TRUE(server.up());
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        const char *type;
+        const char *contains;
+        bool allow;
+    } cases[] = {
+        {{server.url("/")}, 200, "text/html; charset=utf-8", "<a href=\"metrics\">", false},
+        {{server.url("/metrics")}, 200, "text/plain; version=0.0.4; charset=utf-8",
+         "# TYPE orvik_gpu_engine_active_ticks_total counter", false},
+        {{server.url("/metrics?name=x")}, 200, "text/plain; version=0.0.4; charset=utf-8", "orvik_gpu_info{", false},
+        {{"-H", "Accept: application/openmetrics-text; version=1.0.0", server.url("/metrics")}, 200,
+         "application/openmetrics-text; version=1.0.0; charset=utf-8", "\n# EOF\n", false},
+        {{server.url("/metrics/")}, 404, "text/plain; charset=utf-8", "/metrics", false},
+        {{server.url("/index.html")}, 404, "text/plain; charset=utf-8", "Not found", false},
+        {{"-X", "POST", "--data", "x=1", server.url("/metrics")}, 405, "text/plain; charset=utf-8", "not allowed",
+         true},
+        {{"-X", "DELETE", server.url("/")}, 405, nullptr, nullptr, true},
+        {{"-X", "PUT", "--data-binary", std::string(100000, 'x'), server.url("/metrics")}, 405, nullptr, nullptr,
+         true},
+        {{"-X", "POST", server.url("/elsewhere")}, 404, nullptr, nullptr, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args.back());
+        result r = curl(c.args);
+        EXPECT_EQ(status_of(r.out), c.status) << r.out << r.err;
+        if (c.type) {
+            EXPECT_TRUE(header(r.out, std::string("Content-Type: ") + c.type)) << r.out.substr(0, 300);
+        }
+        if (c.contains) {
+            EXPECT_NE(r.out.find(c.contains), std::string::npos);
+        }
+        EXPECT_EQ(header(r.out, "Allow: GET, HEAD"), c.allow);
+    }
+    // HEAD answers the head of a scrape without its body.
+    result head = run({"/usr/bin/curl", "--silent", "--max-time", "10", "--head", server.url("/metrics")});
+    EXPECT_EQ(status_of(head.out), 200);
+    EXPECT_TRUE(header(head.out, "Content-Type: text/plain; version=0.0.4; charset=utf-8"));
+    EXPECT_EQ(body(head.out), "");
+    EXPECT_EQ(server.stop(), 0) << "SIGTERM ends the server cleanly";
+    EXPECT_EQ(server.errors(), "");
+}
+
+TEST_F(Process, BadRequestsLeaveItServing)
+{
+    Server server;
+    ASSERT_TRUE(server.up());
+    const std::string huge(64 * 1024, 'a');
+    const struct {
+        const char *name;
+        std::string request;
+        int status;  // 0: any refusal, or the connection simply closed
+    } cases[] = {
+        {"garbage", "GARBAGE\r\n\r\n", 0},
+        {"binary", std::string("\x00\xff\x01\x02\r\n\r\n", 8), 0},
+        {"no version", "GET /metrics\r\n\r\n", 0},
+        {"HTTP/2 preface", "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n", 0},
+        {"unknown version", "GET /metrics HTTP/9.9\r\nHost: x\r\n\r\n", 505},
+        {"long path", "GET /" + huge + " HTTP/1.1\r\nHost: x\r\n\r\n", 0},
+        {"long header", "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Big: " + huge + "\r\n\r\n", 0},
+        {"many headers", "GET /metrics HTTP/1.1\r\nHost: x\r\n" + [] {
+             std::string h;
+             for (int i = 0; i < 3000; ++i)
+                 h += "X-" + std::to_string(i) + ": y\r\n";
+             return h;
+         }() + "\r\n",
+         0},
+        {"bad content length", "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: -5\r\n\r\n", 0},
+        {"huge content length", "POST /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 99999999999999999999\r\n\r\n",
+         0},
+        {"bad chunk", "POST /metrics HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", 0},
+        {"cut off", "GET /metr", 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string answer = raw(server.port(), c.request, 4);
+        if (c.status) {
+            EXPECT_EQ(status_of(answer), c.status) << answer.substr(0, 200);
+        } else {
+            EXPECT_NE(status_of(answer), 200) << answer.substr(0, 200);
+        }
+        expect_serving(server);
+    }
+    // A client that asks for a page and goes before reading it.
+    for (int i = 0; i < 5; ++i) {
+        int fd = connect_to(server.port());
+        const char request[] = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+        send(fd, request, sizeof request - 1, MSG_NOSIGNAL);
+        linger now = {1, 0};  // a reset rather than an orderly close
+        setsockopt(fd, SOL_SOCKET, SO_LINGER, &now, sizeof now);
+        close(fd);
+    }
+    expect_serving(server);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(Process, CrowdsAndSlowClientsAreBounded)
+{
+    Server server;
+    ASSERT_TRUE(server.up());
+    // After a first scrape, the engine counters it opened stay open.
+    expect_serving(server);
+    const size_t resting = server.descriptors();
+
+    // 100 connections that say nothing: the server keeps at most its
+    // limit of them (32), and serves once they are gone.
+    std::vector<int> idle;
+    for (int i = 0; i < 100; ++i) {
+        int fd = connect_to(server.port());
+        if (fd >= 0)
+            idle.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // (one more may be in the library's hands while it refuses it)
+    EXPECT_LE(server.descriptors(), resting + 32 + 1);
+    for (int fd : idle)
+        close(fd);
+    idle.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    expect_serving(server);
+
+    // A client that stalls in the middle of its request does not hold up
+    // the others, and is cut off once it has been idle for the timeout
+    // (2 s in this test, 10 s in the program).
+    int slow = connect_to(server.port());
+    ASSERT_GE(slow, 0);
+    const char start[] = "GET /metrics HTTP/1.1\r\nHost: x\r\n";
+    send(slow, start, sizeof start - 1, MSG_NOSIGNAL);
+    expect_serving(server);
+    const auto before = std::chrono::steady_clock::now();
+    std::string answer = read_all(slow, 8);
+    const auto waited = std::chrono::steady_clock::now() - before;
+    EXPECT_EQ(status_of(answer), 0) << answer;
+    EXPECT_LT(waited, std::chrono::seconds(8)) << "the server closed the stalled connection";
+    close(slow);
+
+    // A client that trickles a byte at a time keeps its connection only
+    // while it keeps trickling; the others are served meanwhile.
+    int trickle = connect_to(server.port());
+    for (const char *p = "GET /metrics HTTP/1.1\r\n"; *p; ++p) {
+        send(trickle, p, 1, MSG_NOSIGNAL);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    expect_serving(server);
+    close(trickle);
+
+    // Nothing left behind once the idle timeout has passed.
+    for (int i = 0; i < 50 && server.descriptors() > resting; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_LE(server.descriptors(), resting);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(Process, ListenAddresses)
+{
+    // An address in use: one line, status 2.
+    Server first;
+    ASSERT_TRUE(first.up());
+    const std::string taken = "127.0.0.1:" + std::to_string(first.port());
+    result r = run({sim_exporter(), "--listen", taken});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "orvik-exporter: cannot listen on " + taken + ": Address already in use\n");
+    EXPECT_EQ(r.out, "");
+
+    const struct {
+        const char *listen;
+        const char *message;
+    } refused[] = {
+        {"localhost:9739", "orvik-exporter: invalid --listen 'localhost:9739': the address must be numeric"},
+        {"127.0.0.1", "orvik-exporter: invalid --listen '127.0.0.1': missing ':PORT' after the address\n"},
+        {"127.0.0.1:70000", "orvik-exporter: invalid --listen '127.0.0.1:70000': the port must be a number"},
+        // Numeric, but not an address of this machine.
+        {"192.0.2.1:9739", "orvik-exporter: cannot listen on 192.0.2.1:9739: Cannot assign requested address\n"},
+    };
+    for (const auto &c : refused) {
+        SCOPED_TRACE(c.listen);
+        r = run({sim_exporter(), "--listen", c.listen});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.rfind(c.message, 0), 0u) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    r = run({sim_exporter(), "--bogus"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "orvik-exporter: unknown argument '--bogus'\n");
+
+    // IPv6 loopback, where the machine has it.
+    if (access("/proc/net/if_inet6", R_OK) == 0) {
+        Server v6("[::1]:0");
+        ASSERT_TRUE(v6.up());
+        EXPECT_EQ(v6.url("/metrics").rfind("http://[::1]:", 0), 0u);
+        result scrape = curl({"--globoff", v6.url("/metrics")});
+        EXPECT_EQ(status_of(scrape.out), 200) << scrape.err;
+    }
+}
+
+TEST_F(Process, WithoutPerfmon)
+{
+    Server server("127.0.0.1:0", {"ORVIK_SIM_NO_PERFMON=1"});
+    ASSERT_TRUE(server.up());
+    for (int i = 0; i < 3; ++i) {
+        result r = curl({server.url("/metrics")});
+        EXPECT_EQ(status_of(r.out), 200);
+        EXPECT_EQ(r.out.find("orvik_gpu_engine_"), std::string::npos);
+        EXPECT_NE(r.out.find("orvik_gpu_memory_total_bytes{pci=\"0000:03:00.0\"}"), std::string::npos);
+        EXPECT_NE(r.out.find("reading=\"engine\",state=\"permission_denied\""), std::string::npos);
+    }
+    EXPECT_EQ(server.stop(), 0);
+    // Said once, on one line, whatever the number of scrapes.
+    EXPECT_EQ(server.errors(),
+              "orvik-exporter: without CAP_PERFMON the engine counters and the graphics memory use of i915 GPUs are "
+              "left out\n");
+}
+
+TEST_F(Process, OnceAndJson)
+{
+    result once = run({sim_exporter(), "--once"});
+    EXPECT_EQ(once.status, 0) << once.err;
+    EXPECT_EQ(once.err, "");
+    EXPECT_NE(once.out.find("orvik_gpu_info{pci=\"0000:00:02.0\",driver=\"i915\""), std::string::npos);
+    EXPECT_EQ(once.out.find("orvik_gpu_engine_"), std::string::npos) << "counters count from their opening";
+
+    result json = run({sim_exporter(), "--json", "--interval", "100", "--count", "3"});
+    EXPECT_EQ(json.status, 0) << json.err;
+    std::vector<std::string> lines;
+    for (size_t start = 0, end; (end = json.out.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(json.out.substr(start, end - start));
+    ASSERT_EQ(lines.size(), 6u) << json.out;  // two GPUs, three intervals
+    for (size_t i = 0; i < lines.size(); ++i) {
+        SCOPED_TRACE(lines[i].substr(0, 120));
+        EXPECT_EQ(lines[i].rfind("{\"sequence\":" + std::to_string(i / 2 + 1) + ",", 0), 0u);
+        // Every interval compares with the one before: the busy shares are
+        // valid from the first line on.
+        EXPECT_NE(lines[i].find("\"busy_percent\":{\"value\":"), std::string::npos);
+        EXPECT_EQ(lines[i].find("\"busy_percent\":{\"value\":null"), std::string::npos);
+    }
+
+    // A stop signal ends an endless run between intervals, with status 0.
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    const std::string program = sim_exporter();
+    char *argv[] = {const_cast<char *>(program.c_str()), const_cast<char *>("--json"), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv, environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    char first = 0;
+    pollfd p = {out[0], POLLIN, 0};
+    ASSERT_GT(poll(&p, 1, 10000), 0);
+    ASSERT_EQ(read(out[0], &first, 1), 1);
+    kill(pid, SIGINT);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    close(out[0]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
