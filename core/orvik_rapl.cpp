@@ -197,8 +197,12 @@ void orvik_rapl_counters_cleanup(orvik_rapl_counters *counters)
 {
     if (!counters)
         return;
-    close_counter(&counters->gpu);
-    close_counter(&counters->package);
+    // Descriptors exist only once opening was tried: a record that was
+    // merely zeroed holds 0, which is no counter of ours.
+    if (counters->opened) {
+        close_counter(&counters->gpu);
+        close_counter(&counters->package);
+    }
     orvik_rapl_counters_init(counters);
 }
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -111,6 +113,17 @@ TEST_F(Package, PowerFromTheEnergyCounters)
     EXPECT_EQ(kernel.open_counters(), 0u);
     // Opened anew after a cleanup, with nothing to compare with.
     expect(read_rapl(igpu).rapl_package_power, A);
+
+    // A record that was only zeroed owns no descriptor: standard input
+    // (descriptor 0) survives its first reading and its cleanup.
+    const int standard_input = fcntl(0, F_GETFD);
+    orvik_rapl_counters zeroed{};
+    orvik_monitor_init(&sample);
+    orvik_read_rapl(&zeroed, &igpu, &sample);
+    orvik_rapl_counters_cleanup(&zeroed);
+    orvik_rapl_counters zeroed_again{};
+    orvik_rapl_counters_cleanup(&zeroed_again);
+    EXPECT_EQ(fcntl(0, F_GETFD), standard_input);
 }
 
 TEST_F(Package, CountersThatMisbehave)
