@@ -57,16 +57,27 @@ MHD_Result answer_text(MHD_Connection *connection, unsigned status, const char *
 }
 
 MHD_Result handle(void *data, MHD_Connection *connection, const char *url, const char *method, const char *,
-                  const char *, size_t *, void **)
+                  const char *, size_t *upload_size, void **request)
 {
     auto *s = static_cast<server *>(data);
+    const bool readable = strcmp(method, MHD_HTTP_METHOD_GET) == 0 || strcmp(method, MHD_HTTP_METHOD_HEAD) == 0;
     const bool metrics = strcmp(url, "/metrics") == 0;
     const bool index = strcmp(url, "/") == 0;
+    // A GET or HEAD is answered once its head (and any body) has been read,
+    // so that the connection can serve the next scrape. Any other method is
+    // answered at once, before a body it may carry is read; the library
+    // then closes the connection.
+    if (readable && !*request) {
+        *request = s;  // seen once
+        return MHD_YES;
+    }
+    if (readable && *upload_size != 0) {
+        *upload_size = 0;
+        return MHD_YES;
+    }
     if (!metrics && !index)
         return answer_text(connection, MHD_HTTP_NOT_FOUND, "Not found. The metrics are at /metrics.\n");
-    // A request of another method is answered before any body it carries
-    // is read; the library then closes the connection.
-    if (strcmp(method, MHD_HTTP_METHOD_GET) != 0 && strcmp(method, MHD_HTTP_METHOD_HEAD) != 0)
+    if (!readable)
         return answer_text(connection, MHD_HTTP_METHOD_NOT_ALLOWED, "Method not allowed.\n", true);
     if (index)
         return answer(connection, MHD_HTTP_OK, "text/html; charset=utf-8", INDEX_PAGE, strlen(INDEX_PAGE));

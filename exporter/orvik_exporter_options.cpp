@@ -20,6 +20,12 @@ void say(char *error, size_t size, const char *format, ...)
     va_start(args, format);
     vsnprintf(error, size, format, args);
     va_end(args);
+    // The reason quotes what was given: a control character in it (a
+    // newline, an escape sequence) must not break the one line or the
+    // terminal it goes to.
+    for (char *p = error; *p; ++p)
+        if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f)
+            *p = '?';
 }
 
 // Decimal digits only, no sign or space, at most maximum.

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,9 @@ TEST(ExporterListen, Forms)
         {"[127.0.0.1]:9739", 0, 0, nullptr, "IPv6"},
         {"[fe80::1%eth0]:9739", 0, 0, nullptr, "IPv6"},
         {"[::1]:65536", 0, 0, nullptr, "0 to 65535"},
+        // What is quoted back stays on one line, whatever was given.
+        {"127.0.0.1:1\n2", 0, 0, nullptr, "'127.0.0.1:1?2'"},
+        {"\x1b[31m:80", 0, 0, nullptr, "'?[31m:80'"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.text);
@@ -65,7 +69,9 @@ TEST(ExporterListen, Forms)
             EXPECT_NE(std::string(error).find(c.reason), std::string::npos) << error;
             // One line naming what was given.
             EXPECT_EQ(std::string(error).find('\n'), std::string::npos);
-            EXPECT_NE(std::string(error).find(c.text), std::string::npos) << error;
+            if (!strpbrk(c.text, "\n\x1b")) {
+                EXPECT_NE(std::string(error).find(c.text), std::string::npos) << error;
+            }
             EXPECT_EQ(listen.length, 77u) << "left as it was";
             continue;
         }

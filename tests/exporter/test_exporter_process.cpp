@@ -321,6 +321,10 @@ TEST_F(Process, PathsAndMethods)
         }
         EXPECT_EQ(header(r.out, "Allow: GET, HEAD"), c.allow);
     }
+    // A scraper keeps its connection from one scrape to the next.
+    result twice = run({"/usr/bin/curl", "--silent", "--verbose", "--max-time", "10", "-o", "/dev/null", "-o",
+                        "/dev/null", server.url("/metrics"), server.url("/metrics")});
+    EXPECT_NE(twice.err.find("Re-using existing connection"), std::string::npos) << twice.err;
     // HEAD answers the head of a scrape without its body.
     result head = run({"/usr/bin/curl", "--silent", "--max-time", "10", "--head", server.url("/metrics")});
     EXPECT_EQ(status_of(head.out), 200);

@@ -3,8 +3,9 @@
 #   1. the packages, built by scripts/package (or taken from
 #      ORVIK_PACKAGE_DIR), and the postinst's answer to a file system that
 #      cannot keep the helper's capability;
-#   2. `apt-get install ./orvik_….deb`, and the installed files: owners,
-#      modes, nothing outside /usr, the helper's file capability, the
+#   2. `apt-get install ./orvik_….deb ./orvik-exporter_….deb`, and the
+#      installed files: owners, modes, nothing outside /usr (but the
+#      exporter's unit, not enabled), the helper's file capability, the
 #      policies' exec.path, the desktop file and metadata validated, the
 #      libexec directory built into orvik;
 #   3. a system bus with polkit and the test's rule for nobody, then in a
@@ -12,9 +13,10 @@
 #      installed helper with real software-PMU counters, pkexec to the
 #      installed service, and the installed orvik under Xvfb, in whose
 #      window hardware monitoring is switched on (through the accessibility
-#      tree) so that it starts the installed helper;
-#   4. `apt-get purge`, after which no file of the package may remain.
-# Whatever happens, the package is purged and the rule, the bus and polkit
+#      tree) so that it starts the installed helper, and the installed
+#      orvik-exporter;
+#   4. `apt-get purge`, after which no file of the packages may remain.
+# Whatever happens, the packages are purged and the rule, the bus and polkit
 # daemon it started are removed again. Logs go to LOGDIR.
 #
 # Usage: package_test.sh SOURCE_DIR TREE_TOOL WORK_DIR LOGDIR
@@ -35,9 +37,12 @@ readonly LIBEXEC=/usr/libexec/orvik
 readonly HELPER=$LIBEXEC/orvik-monitor-helper
 readonly SERVICE=$LIBEXEC/orvik-control-service
 readonly ORVIK=/usr/bin/orvik
+readonly EXPORTER=/usr/bin/orvik-exporter
+readonly UNIT=/lib/systemd/system/orvik-exporter.service
+readonly PACKAGES=(orvik orvik-exporter)
 readonly ACTIONS=/usr/share/polkit-1/actions
-# The three programs; every other file of the package is data.
-readonly PROGRAMS=("$ORVIK" "$HELPER" "$SERVICE")
+# The programs; every other file of the packages is data.
+readonly PROGRAMS=("$ORVIK" "$HELPER" "$SERVICE" "$EXPORTER")
 
 # --- inside the private mount namespace --------------------------------------
 # The installed orvik as its users run it: hardware monitoring switched on
@@ -81,6 +86,23 @@ check_orvik_runs_helper() {
   fi
 }
 
+# The installed exporter as nobody, once, for the textfile collector: both
+# simulated GPUs on the page.
+check_exporter_once() {
+  local status
+  step "installed orvik-exporter --once"
+  "${NOBODY[@]}" "${PLAIN_ENV[@]}" timeout -k 5 60 "$EXPORTER" --once >"$work/exporter.out" 2>"$work/exporter.err"
+  status=$?
+  grep '^orvik_gpu_info' "$work/exporter.out" | sed 's/^/  /'
+  [ -s "$work/exporter.err" ] && sed 's/^/  stderr: /' "$work/exporter.err"
+  if [ $status -eq 0 ] && grep -q "^orvik_gpu_info{pci=\"$I915_PCI\",driver=\"i915\"" "$work/exporter.out" &&
+      grep -q "^orvik_gpu_info{pci=\"$XE_PCI\",driver=\"xe\"" "$work/exporter.out"; then
+    echo "  ok: $(grep -c '^orvik_' "$work/exporter.out") samples, both GPUs"
+  else
+    fail "orvik-exporter --once: exit $status, not both simulated GPUs on its page"
+  fi
+}
+
 if [ "${ORVIK_SYSTEM_INSIDE:-}" = 1 ]; then
   sim_machine_mount "$ORVIK_SYSTEM_TREE_TOOL"
   check_helper_frames "$HELPER"
@@ -88,6 +110,7 @@ if [ "${ORVIK_SYSTEM_INSIDE:-}" = 1 ]; then
   xvfb_start
   check_orvik_starts "$ORVIK"
   check_orvik_runs_helper
+  check_exporter_once
   [ $failures -eq 0 ]
   exit
 fi
@@ -97,14 +120,16 @@ work=$(mktemp -d /tmp/orvik-package.XXXXXX) || exit 1
 chmod 0755 "$work"
 installed=0
 
-# Files of the package or named after it in the trees a package installs to:
-# the same before installing and after purging.
-orvik_names() { find /etc /usr /opt -name '*orvik*' 2>/dev/null | sort; }
+# Files named after the packages where packages and their scripts write
+# (deb-systemd-helper keeps its state in /var/lib/systemd): the same before
+# installing and after purging.
+orvik_names() { find /etc /usr /opt /var/lib -name '*orvik*' 2>/dev/null | sort; }
 
 purge() {
-  if ! DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 purge -y -q orvik >"$work/purge.log" 2>&1; then
+  if ! DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 purge -y -q "${PACKAGES[@]}" \
+      >"$work/purge.log" 2>&1; then
     sed 's/^/  /' "$work/purge.log"
-    echo "FAIL: apt-get purge orvik failed"
+    echo "FAIL: apt-get purge ${PACKAGES[*]} failed"
     return 1
   fi
   installed=0
@@ -116,7 +141,7 @@ cleanup() {
   step "clean-up"
   system_bus_stop
   if [ $installed -eq 1 ]; then
-    purge && echo "  purged orvik" || status=1
+    purge && echo "  purged ${PACKAGES[*]}" || status=1
   fi
   sim_machine_cleanup
   mkdir -p "$logdir"
@@ -132,10 +157,12 @@ step "preconditions"
 system_preconditions apt-get dpkg-deb desktop-file-validate appstreamcli
 /usr/bin/python3 -c 'import pyatspi' 2>/dev/null || { echo "FAIL: python3-pyatspi is missing (scripts/deps test installs it)"; exit 1; }
 [ -x "$tree_tool" ] || { echo "FAIL: test tool missing: $tree_tool"; exit 1; }
-if dpkg-query -W -f='${db:Status-Status}' orvik 2>/dev/null | grep -qv '^not-installed$'; then
-  echo "FAIL: the package orvik is already on this machine; the test installs and purges it: remove it first (apt-get purge orvik)"
-  exit 1
-fi
+for package in "${PACKAGES[@]}"; do
+  if dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null | grep -qv '^not-installed$'; then
+    echo "FAIL: the package $package is already on this machine; the test installs and purges it: remove it first (apt-get purge $package)"
+    exit 1
+  fi
+done
 before=$(orvik_names)
 echo "  ok"
 
@@ -153,9 +180,14 @@ else
   echo "  scripts/package built them in $((SECONDS - started)) s:"
   sed -n '/^lintian /,/^Packages in /p' "$work/package.log" | sed 's/^/  /'
 fi
-deb=$(compgen -G "$packages/orvik_*.deb" | head -n 1)
-[ -n "$deb" ] || { echo "FAIL: no orvik_*.deb in $packages"; exit 1; }
-echo "  $deb"
+debs=()
+for package in "${PACKAGES[@]}"; do
+  file=$(compgen -G "$packages/${package}_*.deb" | head -n 1)
+  [ -n "$file" ] || { echo "FAIL: no ${package}_*.deb in $packages"; exit 1; }
+  debs+=("$(realpath "$file")")
+  echo "  $file"
+done
+deb=${debs[0]}
 
 step "postinst on a file system that keeps no capabilities"
 # The package stays installed and says what is missing; setcap fails here
@@ -175,18 +207,19 @@ else
   fail "postinst with a failing setcap: exit $status, stderr above (wanted exit 0 and the warning)"
 fi
 
-step "apt-get install ./$(basename "$deb")"
+step "apt-get install$(printf ' ./%s' "${debs[@]##*/}")"
 installed=1
-if ! DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q "$(realpath "$deb")" \
+if ! DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -q "${debs[@]}" \
     >"$work/install.log" 2>&1; then
   sed 's/^/  /' "$work/install.log"
   echo "FAIL: apt-get install failed"; exit 1
 fi
 grep -E '^(Setting up|Unpacking) orvik' "$work/install.log" | sed 's/^/  /'
-dpkg-query -L orvik | sort >"$work/files.out"
+dpkg-query -L "${PACKAGES[@]}" | grep -v "^$" | sort -u >"$work/files.out"
 
 step "installed files"
-outside=$(grep -vE '^/(usr(/|$)|\.$)' "$work/files.out")
+# /lib is /usr/lib on Debian 12; its units stay below /lib there.
+outside=$(grep -vE '^/(usr(/|$)|\.$|lib$|lib/systemd$|lib/systemd/system$)' "$work/files.out" | grep -vx "$UNIT")
 [ -z "$outside" ] || fail "files outside /usr: $outside"
 grep -qE '^/(opt|usr/local)(/|$)' "$work/files.out" && fail "files under /opt or /usr/local"
 for program in "${PROGRAMS[@]}"; do
@@ -196,7 +229,9 @@ done
 checked=0
 while IFS= read -r path; do
   [ "$path" = /. ] && continue
-  if [ -d "$path" ] && [ ! -L "$path" ]; then
+  # /lib -> usr/lib on a merged /usr.
+  [ -L "$path" ] && [ -d "$path" ] && continue
+  if [ -d "$path" ]; then
     wanted="root:root 755 directory"
   elif printf '%s\n' "${PROGRAMS[@]}" | grep -qx -- "$path"; then
     wanted="root:root 755 regular file"
@@ -213,10 +248,15 @@ check_libexec_chain "$LIBEXEC"
 caps=$(getcap "$HELPER" 2>/dev/null)
 [ "$caps" = "$HELPER cap_perfmon=ep" ] && echo "  ok: $caps" \
   || fail "the helper's file capability is '${caps:-none}', wanted exactly cap_perfmon=ep"
-for program in "$ORVIK" "$SERVICE"; do
+for program in "$ORVIK" "$SERVICE" "$EXPORTER"; do
   caps=$(getcap "$program" 2>/dev/null)
   [ -z "$caps" ] || fail "$program carries file capabilities: $caps"
 done
+
+# The exporter's unit runs the installed program and stays disabled.
+grep -qx "ExecStart=$EXPORTER" "$UNIT" || fail "$UNIT does not run $EXPORTER"
+enabled=$(find /etc/systemd/system -name orvik-exporter.service 2>/dev/null)
+[ -z "$enabled" ] && echo "  ok: $UNIT installed, not enabled" || fail "the package enabled orvik-exporter: $enabled"
 
 exec_path=$(sed -n 's|.*<annotate key="org.freedesktop.policykit.exec.path">\(.*\)</annotate>.*|\1|p' \
   $ACTIONS/org.orvik.control.policy)
@@ -244,6 +284,7 @@ else
 fi
 
 check_run "orvik --version" "Orvik 0.1.1" 0 "${NOBODY[@]}" "$ORVIK" --version
+check_run "orvik-exporter --version" "orvik-exporter 0.1.1" 0 "${NOBODY[@]}" "$EXPORTER" --version
 check_run "helper started by root" "Root or changed identity refused" 2 "$HELPER" --pci $I915_PCI --samples 1
 check_run "service run by nobody" "ERROR PRIVILEGE_REQUIRED" 3 "${NOBODY[@]}" "$SERVICE" --set-profile $XE_PCI base
 
@@ -259,25 +300,31 @@ ORVIK_SYSTEM_TREE_TOOL=$tree_tool sim_machine_run "$0" "$@"
 status=$?
 [ $status -eq 0 ] || fail "checks in the simulated machine failed"
 
-step "apt-get purge orvik"
+step "apt-get purge ${PACKAGES[*]}"
 # polkit and the bus go first: nothing of the package may be in use.
 system_bus_stop
 bus_pid= polkit_pid=
 if purge; then
-  state=$(dpkg-query -W -f='${db:Status-Status}' orvik 2>/dev/null)
-  [ -z "$state" ] || [ "$state" = not-installed ] || fail "after purge dpkg still knows orvik as '$state'"
+  for package in "${PACKAGES[@]}"; do
+    state=$(dpkg-query -W -f='${db:Status-Status}' "$package" 2>/dev/null)
+    [ -z "$state" ] || [ "$state" = not-installed ] || fail "after purge dpkg still knows $package as '$state'"
+  done
   left=()
   while IFS= read -r path; do
     [ "$path" = /. ] && continue
     { [ -e "$path" ] || [ -L "$path" ]; } || continue
-    # Directories shared with other packages stay.
-    [ -d "$path" ] && [ ! -L "$path" ] && dpkg-query -S "$path" >/dev/null 2>&1 && continue
+    # Directories shared with other packages stay, and /lib, which is
+    # /usr/lib.
+    if [ -d "$path" ]; then
+      [ -L "$path" ] && continue
+      dpkg-query -S "$path" >/dev/null 2>&1 && continue
+    fi
     left+=("$path")
   done <"$work/files.out"
   [ ${#left[@]} -eq 0 ] || fail "purge left: ${left[*]}"
   after=$(orvik_names)
   if [ "$after" = "$before" ]; then
-    echo "  ok: no file of the package remains"
+    echo "  ok: no file of the packages remains"
   else
     fail "purge left files named after orvik: $(comm -13 <(echo "$before") <(echo "$after") | tr '\n' ' ')"
   fi

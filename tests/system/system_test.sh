@@ -10,7 +10,11 @@
 #      /sys/class, /sys/bus, /sys/devices and /dev/dri, as nobody: the
 #      installed helper with real software-PMU counters and under valgrind,
 #      pkexec to the installed service, the installed orvik under Xvfb, and
-#      orvik-system-driver, which drives the real main window;
+#      orvik-system-driver, which drives the real main window; and, with a
+#      system bus, polkitd and login sessions of its own (polkit_gate.sh),
+#      the helper's own polkit check under the installed policy: authorised
+#      in an active local session and after an administrator's answer kept
+#      for the process that starts it, refused without;
 #   4. `ninja uninstall`, which must leave nothing behind.
 # Whatever happens, the rule, the bus and polkit daemon it started and the
 # installation are removed again. Screenshots and logs go to LOGDIR.
@@ -39,6 +43,10 @@ readonly ACTIONS=/usr/share/polkit-1/actions
 if [ "${ORVIK_SYSTEM_INSIDE:-}" = 1 ]; then
   sim_machine_mount "$ORVIK_SYSTEM_TREE_TOOL"
   check_helper_frames "$HELPER"
+
+  step "the installed helper's own polkit check, with the installed policy alone"
+  ORVIK_GATE_LOGDIR=$work bash "$(dirname "$0")/polkit_gate.sh" "$HELPER" $I915_PCI \
+    || fail "the helper's own polkit check (see above)"
 
   step "installed helper under valgrind memcheck (3 frames)"
   # valgrind refuses a program with file capabilities; a copy of the
@@ -111,7 +119,7 @@ trap cleanup EXIT
 trap 'exit 130' INT TERM
 
 step "preconditions"
-system_preconditions meson ninja valgrind
+system_preconditions meson ninja valgrind pkttyagent python3
 [ -x "$tree_tool" ] && [ -x "$driver" ] || { echo "FAIL: test tools missing: $tree_tool $driver"; exit 1; }
 echo "  ok"
 

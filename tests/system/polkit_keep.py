@@ -1,0 +1,126 @@
+#!/usr/bin/python3
+"""An administrator's answer kept by polkit (auth_admin_keep) lets in the
+helper that the answered process starts, and only that one.
+
+Runs as one process of a user without a session:
+  1. the helper it starts is refused (status 6);
+  2. pkttyagent, on a pseudo-terminal, registers for this process; pkcheck
+     with user interaction asks polkit for this process, the agent
+     authenticates the administrator (the test's PAM lets any password
+     through, and asks for none), and pkcheck answers 0 with the
+     temporary authorization polkit keeps;
+  3. the helper it starts now is authorised (frames, DONE 2): the helper
+     asks for its own process, is refused, and asks for its parent, on
+     which polkit keeps the answer;
+  4. a helper started by another process of the same user (a shell between
+     them) is still refused.
+
+Usage: polkit_keep.py HELPER PCI WORKDIR; prints "ok:" and "FAIL:" lines
+and exits 1 on a failure.
+"""
+import os
+import pty
+import select
+import subprocess
+import sys
+import time
+
+helper, pci, work = sys.argv[1:4]
+failures = 0
+
+
+def fail(text):
+    global failures
+    failures += 1
+    print(f'FAIL: {text}', flush=True)
+
+
+def ok(text):
+    print(f'  ok: {text}', flush=True)
+
+
+def subject(pid):
+    with open(f'/proc/{pid}/stat') as stat_file:
+        stat = stat_file.read()
+    fields = stat[stat.rindex(')') + 2:].split(' ')
+    return f'{pid},{fields[19]},{os.getuid()}'
+
+
+def run_helper(name, through_shell=False):
+    command = [helper, '--pci', pci, '--samples', '2']
+    if through_shell:
+        # Not the last command of the shell, which would run it in place.
+        command = ['/bin/sh', '-c', '"$@"; exit $?', 'sh'] + command
+    result = subprocess.run(command, capture_output=True, text=True, timeout=60)
+    with open(f'{work}/{name}.out', 'w') as out, open(f'{work}/{name}.err', 'w') as err:
+        out.write(result.stdout)
+        err.write(result.stderr)
+    return result
+
+
+def expect_refused(result, what):
+    if result.returncode == 6 and result.stderr == 'Not authorized to read hardware counters\n' and not result.stdout:
+        ok(f'{what}: refused, exit 6')
+    else:
+        fail(f'{what}: exit {result.returncode}, stderr {result.stderr!r}, {len(result.stdout)} bytes of output '
+             '(wanted exit 6 and its line)')
+
+
+def expect_authorised(result, what):
+    lines = result.stdout.splitlines()
+    if result.returncode == 0 and 'DONE 2' in lines and any(l.startswith('ENGINE rcs0-busy 1 ') for l in lines):
+        ok(f'{what}: authorised, 2 frames with engine counters')
+    else:
+        fail(f'{what}: exit {result.returncode}, stderr {result.stderr!r} (wanted frames and DONE 2)')
+
+
+me = subject(os.getpid())
+expect_refused(run_helper('keep-before'), 'bin without a session, before any authentication')
+
+ready_read, ready_write = os.pipe()
+agent, terminal = pty.fork()
+if agent == 0:
+    os.close(ready_read)
+    os.execv('/usr/bin/pkttyagent', ['pkttyagent', '--process', me, '--notify-fd', str(ready_write)])
+os.close(ready_write)
+transcript = b''
+try:
+    # The agent closes the descriptor once polkit has registered it.
+    readable, _, _ = select.select([ready_read], [], [], 30)
+    if not readable or os.read(ready_read, 1) != b'':
+        raise RuntimeError('pkttyagent did not register')
+    check = subprocess.Popen(['/usr/bin/pkcheck', '--action-id', 'org.orvik.monitor', '--process', me,
+                              '--allow-user-interaction'], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    deadline = time.monotonic() + 30
+    answered = False
+    while check.poll() is None and time.monotonic() < deadline:
+        readable, _, _ = select.select([terminal], [], [], 0.2)
+        if readable:
+            try:
+                transcript += os.read(terminal, 4096)
+            except OSError:
+                break
+        if not answered and b'Password:' in transcript:
+            os.write(terminal, b'not-checked\n')
+            answered = True
+    try:
+        out, err = check.communicate(timeout=max(1, deadline - time.monotonic()))
+    except subprocess.TimeoutExpired:
+        check.kill()
+        out, err = check.communicate()
+    # The test's PAM asks for no password; an agent asked for one answers.
+    if (check.returncode == 0 and b'AUTHENTICATING FOR org.orvik.monitor' in transcript and
+            b'AUTHENTICATION COMPLETE' in transcript and 'temporary_authorization_id' in out):
+        ok('pkcheck with interaction: the agent authenticated the administrator, polkit keeps the answer, exit 0')
+    else:
+        fail(f'pkcheck with interaction: exit {check.returncode}, stderr {err!r}, agent: '
+             f'{transcript.decode(errors="replace")!r}')
+except Exception as error:  # the test's own failure, reported as such
+    fail(f'authentication through pkttyagent: {error}; agent: {transcript.decode(errors="replace")!r}')
+finally:
+    os.kill(agent, 15)
+    os.waitpid(agent, 0)
+
+expect_authorised(run_helper('keep-after'), 'the helper started by the process polkit let in')
+expect_refused(run_helper('keep-other', through_shell=True), 'the helper started by another process of bin')
+sys.exit(1 if failures else 0)
