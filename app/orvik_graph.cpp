@@ -19,12 +19,12 @@ struct _OrvikGraph {
     int32_t dirty;
     // The scroll positions watched for that.
     GtkAdjustment *watched[2];
-    // Background, grid, axis texts and frame, drawn once per size, scale,
-    // range, axis and colour, and what they were drawn for.
-    cairo_surface_t *background;
+    // Background, grid and axis texts as one render node, drawn once per
+    // size, range, axis and colour and handed to GTK again on every frame
+    // (a renderer keeps what it made of it), and what it was drawn for.
+    GskRenderNode *background;
     int background_width;
     int background_height;
-    int background_scale;
     uint32_t background_seconds;
     orvik_graph_axis background_axis;
     GdkRGBA background_colour;
@@ -94,18 +94,6 @@ void paint_static(cairo_t *cr, int width, int height, const orvik_graph_axis &ax
     cairo_show_text(cr, text);
     cairo_move_to(cr, PLOT_LEFT + plot_width - 25, height - 4);
     cairo_show_text(cr, "0 s");
-
-    if (!axis.found) {
-        // Not one valid point in the range: said in the middle of the plot.
-        const char *no_data = _("No data");
-        cairo_set_font_size(cr, 13);
-        cairo_text_extents_t extents;
-        cairo_text_extents(cr, no_data, &extents);
-        cairo_set_source_rgba(cr, c.red, c.green, c.blue, 0.7);
-        cairo_move_to(cr, PLOT_LEFT + (plot_width - extents.width) / 2 - extents.x_bearing,
-                      PLOT_TOP + (plot_height - extents.height) / 2 - extents.y_bearing);
-        cairo_show_text(cr, no_data);
-    }
 }
 
 // The points of one pixel column after the first point of a line segment:
@@ -150,7 +138,7 @@ void flush(cairo_t *cr, column &col)
 }
 
 void paint_line(cairo_t *cr, int width, int height, const orvik_graph_series *series, const orvik_graph_axis &axis,
-                uint32_t seconds, int64_t now)
+                uint32_t seconds, int64_t now, const orvik_rgb &colour)
 {
     if (!axis.found)
         return;
@@ -162,7 +150,7 @@ void paint_line(cairo_t *cr, int width, int height, const orvik_graph_series *se
     cairo_save(cr);
     cairo_rectangle(cr, PLOT_LEFT, PLOT_TOP, plot_width, plot_height);
     cairo_clip(cr);
-    cairo_set_source_rgb(cr, series->red, series->green, series->blue);
+    cairo_set_source_rgb(cr, colour.red, colour.green, colour.blue);
     cairo_set_line_width(cr, 2);
     cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
     cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
@@ -272,11 +260,6 @@ void mapped(GtkWidget *widget, gpointer)
     }
 }
 
-void draw(GtkDrawingArea *area, cairo_t *cr, int width, int height, gpointer)
-{
-    orvik_graph_draw(ORVIK_GRAPH(area), cr, width, height);
-}
-
 bool same_colour(const GdkRGBA &a, const GdkRGBA &b)
 {
     return a.red == b.red && a.green == b.green && a.blue == b.blue && a.alpha == b.alpha;
@@ -288,13 +271,80 @@ static void orvik_graph_finalize(GObject *object)
 {
     OrvikGraph *graph = ORVIK_GRAPH(object);
     g_free(graph->series);
-    g_clear_pointer(&graph->background, cairo_surface_destroy);
+    g_clear_pointer(&graph->background, gsk_render_node_unref);
     G_OBJECT_CLASS(orvik_graph_parent_class)->finalize(object);
+}
+
+namespace {
+
+struct drawing {
+    const orvik_graph_series *series;
+    orvik_graph_axis axis;
+    int64_t now;
+    GdkRGBA foreground;
+    orvik_rgb line;
+};
+
+drawing prepare(OrvikGraph *graph)
+{
+    drawing d = {};
+    d.series = orvik_graph_shown_series(graph);
+    d.now = g_get_monotonic_time();
+    d.foreground = foreground(GTK_WIDGET(graph));
+    // Without a series (no engine chosen) the grid of a percentage.
+    d.axis = d.series ? orvik_graph_axis_of(d.series, d.now - static_cast<int64_t>(graph->seconds) * G_USEC_PER_SEC)
+                      : orvik_graph_axis{0, 100, 0};
+    if (d.series)
+        d.line = orvik_graph_series_colour(GTK_WIDGET(graph), d.series);
+    return d;
+}
+
+}  // namespace
+
+// The kept background node, then the line as a node of its own: a new
+// point redraws the line only.
+static void orvik_graph_snapshot(GtkWidget *widget, GtkSnapshot *snapshot)
+{
+    OrvikGraph *graph = ORVIK_GRAPH(widget);
+    graph->dirty = 0;
+    const int width = gtk_widget_get_width(widget), height = gtk_widget_get_height(widget);
+    if (!drawable(width, height))
+        return;
+    const drawing d = prepare(graph);
+    if (!graph->background || graph->background_width != width || graph->background_height != height ||
+        graph->background_seconds != graph->seconds || graph->background_axis.bottom != d.axis.bottom ||
+        graph->background_axis.top != d.axis.top || !same_colour(graph->background_colour, d.foreground)) {
+        g_clear_pointer(&graph->background, gsk_render_node_unref);
+        graphene_rect_t bounds;
+        graphene_rect_init(&bounds, 0, 0, static_cast<float>(width), static_cast<float>(height));
+        graph->background = gsk_cairo_node_new(&bounds);
+        cairo_t *cr = gsk_cairo_node_get_draw_context(graph->background);
+        paint_static(cr, width, height, d.axis, graph->seconds, d.foreground);
+        cairo_destroy(cr);
+        graph->background_width = width;
+        graph->background_height = height;
+        graph->background_seconds = graph->seconds;
+        graph->background_axis = d.axis;
+        graph->background_colour = d.foreground;
+    }
+    gtk_snapshot_append_node(snapshot, graph->background);
+    if (!d.series || !d.axis.found)
+        return;
+    // The line's round caps reach a pixel beyond the plot; it is clipped to
+    // the plot when drawn.
+    graphene_rect_t plot;
+    graphene_rect_init(&plot, static_cast<float>(PLOT_LEFT), static_cast<float>(PLOT_TOP),
+                       static_cast<float>(width - PLOT_LEFT - PLOT_RIGHT_MARGIN),
+                       static_cast<float>(height - PLOT_TOP - PLOT_BOTTOM_MARGIN));
+    cairo_t *cr = gtk_snapshot_append_cairo(snapshot, &plot);
+    paint_line(cr, width, height, d.series, d.axis, graph->seconds, d.now, d.line);
+    cairo_destroy(cr);
 }
 
 static void orvik_graph_class_init(OrvikGraphClass *klass)
 {
     G_OBJECT_CLASS(klass)->finalize = orvik_graph_finalize;
+    GTK_WIDGET_CLASS(klass)->snapshot = orvik_graph_snapshot;
 }
 
 static void orvik_graph_init(OrvikGraph *graph)
@@ -302,9 +352,8 @@ static void orvik_graph_init(OrvikGraph *graph)
     graph->seconds = 60;
     // Narrow enough for one card per row in a 500 px window.
     gtk_drawing_area_set_content_width(GTK_DRAWING_AREA(graph), 160);
-    gtk_drawing_area_set_content_height(GTK_DRAWING_AREA(graph), 150);
+    gtk_drawing_area_set_content_height(GTK_DRAWING_AREA(graph), 130);
     gtk_widget_set_hexpand(GTK_WIDGET(graph), TRUE);
-    gtk_drawing_area_set_draw_func(GTK_DRAWING_AREA(graph), draw, nullptr, nullptr);
     g_signal_connect(graph, "map", G_CALLBACK(mapped), nullptr);
 }
 
@@ -371,43 +420,23 @@ bool orvik_graph_waiting(OrvikGraph *graph)
     return graph->dirty != 0;
 }
 
+orvik_rgb orvik_graph_series_colour(GtkWidget *widget, const orvik_graph_series *series)
+{
+    // A light text colour means a dark theme.
+    const GdkRGBA text = foreground(widget);
+    const bool dark = orvik_relative_luminance({text.red, text.green, text.blue}) > 0.5;
+    return dark ? series->dark : series->light;
+}
+
 void orvik_graph_draw(OrvikGraph *graph, cairo_t *cr, int width, int height)
 {
     graph->dirty = 0;
-    const orvik_graph_series *series = orvik_graph_shown_series(graph);
     if (!drawable(width, height))
         return;
-    const GdkRGBA colour = foreground(GTK_WIDGET(graph));
-    const int64_t now = g_get_monotonic_time();
-    // Without a series (no engine chosen) the grid of a percentage.
-    const orvik_graph_axis axis =
-        series ? orvik_graph_axis_of(series, now - static_cast<int64_t>(graph->seconds) * G_USEC_PER_SEC)
-               : orvik_graph_axis{0, 100, 0};
-    const int scale = std::max(1, gtk_widget_get_scale_factor(GTK_WIDGET(graph)));
-    if (!graph->background || graph->background_width != width || graph->background_height != height ||
-        graph->background_scale != scale || graph->background_seconds != graph->seconds ||
-        graph->background_axis.bottom != axis.bottom || graph->background_axis.top != axis.top ||
-        graph->background_axis.found != axis.found || !same_colour(graph->background_colour, colour)) {
-        g_clear_pointer(&graph->background, cairo_surface_destroy);
-        graph->background = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width * scale, height * scale);
-        cairo_surface_set_device_scale(graph->background, scale, scale);
-        cairo_t *background = cairo_create(graph->background);
-        paint_static(background, width, height, axis, graph->seconds, colour);
-        cairo_destroy(background);
-        graph->background_width = width;
-        graph->background_height = height;
-        graph->background_scale = scale;
-        graph->background_seconds = graph->seconds;
-        graph->background_axis = axis;
-        graph->background_colour = colour;
-    }
-    cairo_save(cr);
-    cairo_set_source_surface(cr, graph->background, 0, 0);
-    cairo_rectangle(cr, 0, 0, width, height);
-    cairo_fill(cr);
-    cairo_restore(cr);
-    if (series)
-        paint_line(cr, width, height, series, axis, graph->seconds, now);
+    const drawing d = prepare(graph);
+    paint_static(cr, width, height, d.axis, graph->seconds, d.foreground);
+    if (d.series)
+        paint_line(cr, width, height, d.series, d.axis, graph->seconds, d.now, d.line);
 }
 
 void orvik_graph_paint(cairo_t *cr, int width, int height, const orvik_graph_series *series, uint32_t seconds,
@@ -421,5 +450,5 @@ void orvik_graph_paint(cairo_t *cr, int width, int height, const orvik_graph_ser
                : orvik_graph_axis{0, 100, 0};
     paint_static(cr, width, height, axis, seconds, *foreground_colour);
     if (series)
-        paint_line(cr, width, height, series, axis, seconds, now);
+        paint_line(cr, width, height, series, axis, seconds, now, series->light);
 }

@@ -1,8 +1,9 @@
 // OrvikGraph: a drawing area that owns the history of its series and draws
 // the shown one as a line over a grid. A graph of a fixed reading holds one
 // series; the engine graph holds one per engine and shows the chosen one.
-// It draws only when told of a change or resized: the grid, axis texts and
-// frame are kept as an image per size and axis, a history denser than the
+// It draws only when told of a change or resized: the grid and axis texts
+// are kept as a render node per size and axis, the line is a node of its
+// own, a history denser than the
 // plot is drawn as the lowest and highest point of each pixel column, and a
 // graph out of view waits until it comes into view.
 #pragma once
@@ -43,11 +44,15 @@ void orvik_graph_changed(OrvikGraph *graph);
 // True while a change waits for the graph to come into view.
 bool orvik_graph_waiting(OrvikGraph *graph);
 
+// The colour of `series` on the theme of `widget`: its light-theme colour,
+// or its dark-theme one when the text is light.
+orvik_rgb orvik_graph_series_colour(GtkWidget *widget, const orvik_graph_series *series);
+
 // Draws the graph as GTK does, into any cairo context.
 void orvik_graph_draw(OrvikGraph *graph, cairo_t *cr, int width, int height);
 // Draws `series` over the `seconds` before `now` in the colours of
-// `foreground`: the grid, the line, and "No data" in the plot when no valid
-// point lies in the range (also for a null series). Nothing when the area
-// is smaller than 100 × 60.
+// `foreground`: the grid, and the line in the series' light-theme colour
+// (none for a null series or without a valid point in the range). Nothing
+// when the area is smaller than 100 × 60.
 void orvik_graph_paint(cairo_t *cr, int width, int height, const orvik_graph_series *series, uint32_t seconds,
                        int64_t now, const GdkRGBA *foreground);

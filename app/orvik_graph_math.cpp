@@ -13,22 +13,48 @@
 #include <cstdio>
 #include <cstring>
 
+namespace {
+
+constexpr orvik_rgb rgb(unsigned hex)
+{
+    return {((hex >> 16) & 0xff) / 255.0, ((hex >> 8) & 0xff) / 255.0, (hex & 0xff) / 255.0};
+}
+
+// The engine series' colours.
+constexpr orvik_rgb ENGINE_LIGHT = rgb(0x813d9c);
+constexpr orvik_rgb ENGINE_DARK = rgb(0xc88ef0);
+
+}  // namespace
+
 const orvik_graph_kind orvik_graph_kinds[ORVIK_GRAPH_FIXED] = {
-    {N_("GPU temperature (°C)"), &orvik_sample::gpu_temperature, "°C", 0, 80, 10, 0.90, 0.42, 0.10},
-    {N_("VRAM temperature (°C)"), &orvik_sample::vram_temperature, "°C", 0, 80, 10, 0.86, 0.16, 0.16},
-    {N_("Power consumption (W)"), &orvik_sample::power, "W", 0, 40, 5, 0.72, 0.49, 0.02},
-    {N_("GPU clock (MHz)"), &orvik_sample::actual_frequency, "MHz", 0, 2000, 250, 0.14, 0.39, 0.92},
-    {N_("VRAM utilization (%)"), &orvik_sample::vram_percent, "%", 100, 100, 25, 0.09, 0.64, 0.29},
-    {N_("Fan 1 (RPM)"), &orvik_sample::fan1, "RPM", 0, 2000, 250, 0.03, 0.57, 0.70},
-    {N_("Fan 2 (RPM)"), &orvik_sample::fan2, "RPM", 0, 2000, 250, 0.05, 0.48, 0.65},
+    {N_("GPU temperature"), &orvik_sample::gpu_temperature, orvik_quantity::temperature, 0, 80, 10, rgb(0xc64600),
+     rgb(0xff8c3a)},
+    {N_("VRAM temperature"), &orvik_sample::vram_temperature, orvik_quantity::temperature, 0, 80, 10, rgb(0xc01c28),
+     rgb(0xff7b63)},
+    {N_("GPU power"), &orvik_sample::power, orvik_quantity::power, 0, 40, 5, rgb(0x946200), rgb(0xf5c211)},
+    {N_("GPU clock"), &orvik_sample::actual_frequency, orvik_quantity::frequency, 0, 2000, 250, rgb(0x1a5fb4),
+     rgb(0x62a0ea)},
+    {N_("Graphics memory"), &orvik_sample::vram_percent, orvik_quantity::percent, 100, 100, 25, rgb(0x26803a),
+     rgb(0x57e389)},
+    {N_("Fan 1"), &orvik_sample::fan1, orvik_quantity::fan_speed, 0, 2000, 250, rgb(0x0b7285), rgb(0x5bc8d8)},
+    {N_("Fan 2"), &orvik_sample::fan2, orvik_quantity::fan_speed, 0, 2000, 250, rgb(0x1d5f8a), rgb(0x8cc8f0)},
 };
+
+double orvik_relative_luminance(orvik_rgb colour)
+{
+    auto linear = [](double c) { return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4); };
+    return 0.2126 * linear(colour.red) + 0.7152 * linear(colour.green) + 0.0722 * linear(colour.blue);
+}
+
+double orvik_contrast_ratio(orvik_rgb a, orvik_rgb b)
+{
+    const double la = orvik_relative_luminance(a), lb = orvik_relative_luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
 
 namespace {
 
 constexpr int64_t CURRENT_MAX_AGE_US = 1500000;
-// The dash in the size of a value: the line keeps its height when the
-// first value arrives.
-constexpr const char *NO_VALUE = "<span size=\"x-large\" weight=\"bold\">—</span>";
 
 int colour_byte(double component)
 {
@@ -53,13 +79,12 @@ void orvik_graph_series_setup(orvik_graph_series *series, const orvik_graph_kind
     series->head = 0;
     series->count = 0;
     series->name[0] = '\0';
-    series->unit = kind->unit;
+    series->quantity = kind->quantity;
     series->fixed_max = kind->fixed_max;
     series->min_top = kind->min_top;
     series->step = kind->step;
-    series->red = kind->red;
-    series->green = kind->green;
-    series->blue = kind->blue;
+    series->light = kind->light;
+    series->dark = kind->dark;
 }
 
 void orvik_graph_series_setup_engine(orvik_graph_series *series, const char *name)
@@ -67,13 +92,12 @@ void orvik_graph_series_setup_engine(orvik_graph_series *series, const char *nam
     series->head = 0;
     series->count = 0;
     g_strlcpy(series->name, name, sizeof series->name);
-    series->unit = "%";
+    series->quantity = orvik_quantity::percent;
     series->fixed_max = 100;
     series->min_top = 0;
     series->step = 0;
-    series->red = 0.58;
-    series->green = 0.20;
-    series->blue = 0.82;
+    series->light = ENGINE_LIGHT;
+    series->dark = ENGINE_DARK;
 }
 
 void orvik_graph_push(orvik_graph_series *series, orvik_reading reading, int64_t time_us)
@@ -81,6 +105,7 @@ void orvik_graph_push(orvik_graph_series *series, orvik_reading reading, int64_t
     orvik_graph_point &p = series->points[series->head];
     p.value = reading.value;
     p.time_us = time_us;
+    p.state = reading.state;
     p.valid = reading.state == ORVIK_STATE_VALID && std::isfinite(reading.value) &&
               (series->fixed_max <= 0 || (reading.value >= 0 && reading.value <= series->fixed_max));
     series->head = (series->head + 1) % ORVIK_GRAPH_POINTS;
@@ -225,25 +250,31 @@ void orvik_graph_engine_label(const char *const *names, size_t count, size_t ind
         snprintf(label, size, "%s", engine);
 }
 
-void orvik_graph_current_text(const orvik_graph_series *series, int64_t now, char *text, size_t size)
+void orvik_graph_current_text(const orvik_graph_series *series, int64_t now, const orvik_rgb *colour, char *text,
+                              size_t size)
 {
-    if (!series || series->count == 0) {
-        snprintf(text, size, "%s", NO_VALUE);
+    const orvik_graph_point *newest =
+        series && series->count > 0 ? &series->points[(series->head + ORVIK_GRAPH_POINTS - 1) % ORVIK_GRAPH_POINTS]
+                                    : nullptr;
+    if (!newest || now - newest->time_us > CURRENT_MAX_AGE_US) {
+        g_strlcpy(text, orvik_state_text(ORVIK_STATE_UNAVAILABLE), size);
         return;
     }
-    const orvik_graph_point &newest = series->points[(series->head + ORVIK_GRAPH_POINTS - 1) % ORVIK_GRAPH_POINTS];
-    if (!newest.valid || now - newest.time_us > CURRENT_MAX_AGE_US) {
-        snprintf(text, size, "%s", NO_VALUE);
+    if (!newest->valid) {
+        const auto state = static_cast<orvik_state>(newest->state);
+        // A valid reading the graph cannot draw (not finite, out of range).
+        g_strlcpy(text, orvik_state_text(state == ORVIK_STATE_VALID ? ORVIK_STATE_ERROR : state), size);
         return;
     }
-    const char *unit = series->unit ? series->unit : "";
-    int decimals = strcmp(unit, "RPM") == 0 || strcmp(unit, "MHz") == 0 || strcmp(unit, "°C") == 0 ? 0 : 1;
-    // Room for any finite double written without decimals.
-    char value[384];
-    snprintf(value, sizeof value, "%.*f %s", decimals, newest.value, unit);
+    char value[ORVIK_FORMAT_SIZE];
+    orvik_format_value(series->quantity, newest->value, value, sizeof value);
+    if (!colour) {
+        g_strlcpy(text, value, size);
+        return;
+    }
     g_autofree char *escaped = g_markup_escape_text(value, -1);
-    snprintf(text, size, "<span size=\"x-large\" weight=\"bold\" foreground=\"#%02x%02x%02x\">%s</span>",
-             colour_byte(series->red), colour_byte(series->green), colour_byte(series->blue), escaped);
+    snprintf(text, size, "<span foreground=\"#%02x%02x%02x\">%s</span>", colour_byte(colour->red),
+             colour_byte(colour->green), colour_byte(colour->blue), escaped);
 }
 
 void orvik_graph_summary_text(const orvik_graph_series *series, uint32_t seconds, int64_t now, char *text,
@@ -254,7 +285,7 @@ void orvik_graph_summary_text(const orvik_graph_series *series, uint32_t seconds
     double minimum = 0;
     double maximum = 0;
     double sum = 0;
-    for (uint32_t j = 0; j < series->count; ++j) {
+    for (uint32_t j = 0; series && j < series->count; ++j) {
         const orvik_graph_point &p = orvik_graph_point_at(series, j);
         if (!p.valid || p.time_us < start)
             continue;
@@ -264,8 +295,7 @@ void orvik_graph_summary_text(const orvik_graph_series *series, uint32_t seconds
         ++n;
     }
     if (n > 0)
-        snprintf(text, size, _("Min: %.1f | Max: %.1f | Mean: %.1f %s"), minimum, maximum, sum / n,
-                 series->unit ? series->unit : "");
-    else
-        snprintf(text, size, _("No valid readings"));
+        orvik_format_statistics(series->quantity, minimum, maximum, sum / n, text, size);
+    else if (size > 0)
+        text[0] = '\0';
 }

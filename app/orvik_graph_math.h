@@ -3,6 +3,7 @@
 // graph. Plain functions over plain records.
 #pragma once
 
+#include "orvik_format.h"
 #include "orvik_monitor.h"
 
 #include <cstddef>
@@ -16,7 +17,17 @@ struct orvik_graph_point {
     double value;
     int64_t time_us;
     int32_t valid;
+    // The reading's state, so that a missing value is named by its word.
+    int32_t state;
 };
+
+// A colour, each part from 0 to 1.
+struct orvik_rgb {
+    double red, green, blue;
+};
+// WCAG's relative luminance and the contrast ratio of two colours (1 to 21).
+double orvik_relative_luminance(orvik_rgb colour);
+double orvik_contrast_ratio(orvik_rgb a, orvik_rgb b);
 
 // One series: a ring of the newest ORVIK_GRAPH_POINTS points and how it is
 // scaled and coloured.
@@ -25,22 +36,26 @@ struct orvik_graph_series {
     uint32_t head;
     uint32_t count;
     char name[64];
-    const char *unit;
+    orvik_quantity quantity;
     double fixed_max;
     double min_top;
     double step;
-    double red, green, blue;
+    // Line and value colour on the light theme and on the dark one; each
+    // keeps at least 3:1 against the card and the plot.
+    orvik_rgb light;
+    orvik_rgb dark;
 };
 
 // What a fixed graph shows and how.
 struct orvik_graph_kind {
     const char *title;
     orvik_reading orvik_sample::*field;
-    const char *unit;
+    orvik_quantity quantity;
     double fixed_max;
     double min_top;
     double step;
-    double red, green, blue;
+    orvik_rgb light;
+    orvik_rgb dark;
 };
 
 // GPU temperature, memory temperature, power, clock, memory utilisation,
@@ -86,11 +101,13 @@ const char *orvik_engine_class_title(unsigned engine_class);
 inline constexpr size_t ORVIK_GRAPH_LABEL_SIZE = 160;
 void orvik_graph_engine_label(const char *const *names, size_t count, size_t index, char *label, size_t size);
 
-// The newest value as Pango markup, or "—" in the same size (no series, no
-// point, invalid, or older than 1.5 s at `now`), so the line keeps its
-// height.
-void orvik_graph_current_text(const orvik_graph_series *series, int64_t now, char *text, size_t size);
+// The newest value as Pango markup in `colour` (null: the text colour).
+// Without one (no series, no point, older than 1.5 s at `now`) the word of
+// the newest reading's state in the text colour: "Not available" for none
+// or a stale one, "Read error" for a valid reading that cannot be drawn.
+void orvik_graph_current_text(const orvik_graph_series *series, int64_t now, const orvik_rgb *colour, char *text,
+                              size_t size);
 // Minimum, maximum and mean of the valid points of the last `seconds`
-// before `now`, or "No valid readings".
+// before `now`, rounded as the current value; empty when there is none.
 void orvik_graph_summary_text(const orvik_graph_series *series, uint32_t seconds, int64_t now, char *text,
                               size_t size);

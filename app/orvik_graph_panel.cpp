@@ -1,8 +1,11 @@
-// The live graphs of the monitoring page. The panel decides which series a
-// sample feeds and which cards show; each OrvikGraph keeps its history.
+// The graphs of the monitoring page. The panel decides which series a
+// sample feeds; each OrvikGraph keeps its history. Nothing here asks GTK
+// for a new layout on a tick: current values and summaries are inscribed
+// into fixed sizes, the graphs only redraw.
 #include "orvik_graph_panel.h"
 
 #include "orvik_config.h"
+#include "orvik_format.h"
 #include "orvik_widgets.h"
 
 #include <glib/gi18n.h>
@@ -10,12 +13,22 @@
 #include <algorithm>
 #include <cstring>
 
+const uint32_t orvik_graph_card_order[ORVIK_GRAPH_CARDS] = {
+    0,                        // GPU temperature
+    2,                        // power
+    3,                        // GPU clock
+    ORVIK_GRAPH_ENGINE_CARD,  // engine load
+    4,                        // graphics memory
+    1,                        // VRAM temperature
+    5,                        // fan 1
+    6,                        // fan 2
+};
+
 namespace {
 
 constexpr const char *KEY = "orvik-graph-panel";
 constexpr uint32_t NO_GPU = 0xFFFFFFFFu;
 constexpr int64_t MIN_POINT_DISTANCE_US = 400000;
-constexpr const char *NO_ENGINE = N_("No engine available");
 
 OrvikGraph *graph_of(GtkWidget *widget)
 {
@@ -32,40 +45,54 @@ orvik_graph_series *engine_series(orvik_graph_panel *panel, uint32_t k)
     return orvik_graph_series_at(graph_of(panel->engine_graph), k);
 }
 
-GtkWidget *fixed_label(const char *text)
+GtkWidget *inscription(const char *css_class, float xalign, unsigned chars)
 {
-    GtkWidget *label = orvik_make_label(text);
-    gtk_label_set_selectable(GTK_LABEL(label), FALSE);
-    return label;
+    GtkWidget *text = gtk_inscription_new(nullptr);
+    gtk_inscription_set_xalign(GTK_INSCRIPTION(text), xalign);
+    gtk_inscription_set_min_chars(GTK_INSCRIPTION(text), chars);
+    gtk_inscription_set_nat_chars(GTK_INSCRIPTION(text), chars);
+    gtk_inscription_set_text_overflow(GTK_INSCRIPTION(text), GTK_INSCRIPTION_OVERFLOW_ELLIPSIZE_END);
+    if (css_class)
+        gtk_widget_add_css_class(text, css_class);
+    return text;
 }
 
-void show_no_value(GtkWidget *label)
+// Sets an inscription's markup only when it changed: an unchanged value
+// costs not even a redraw.
+void set_markup(GtkWidget *text, const char *markup)
 {
-    char text[128];
-    orvik_graph_current_text(nullptr, 0, text, sizeof text);
-    gtk_label_set_markup(GTK_LABEL(label), text);
+    const char *old = static_cast<const char *>(g_object_get_data(G_OBJECT(text), "orvik-markup"));
+    if (g_strcmp0(old, markup) == 0)
+        return;
+    g_object_set_data_full(G_OBJECT(text), "orvik-markup", g_strdup(markup), g_free);
+    gtk_inscription_set_markup(GTK_INSCRIPTION(text), markup);
 }
 
-GtkWidget *current_label()
+void set_text(GtkWidget *text, const char *value)
 {
-    GtkWidget *label = fixed_label("");
-    gtk_widget_set_focusable(label, FALSE);
-    show_no_value(label);
-    return label;
+    if (g_strcmp0(gtk_inscription_get_text(GTK_INSCRIPTION(text)), value) == 0)
+        return;
+    gtk_inscription_set_text(GTK_INSCRIPTION(text), value);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(text), GTK_ACCESSIBLE_PROPERTY_LABEL, value, -1);
 }
 
 void show_current(const orvik_graph_series *series, GtkWidget *label, int64_t now)
 {
     char text[512];
-    orvik_graph_current_text(series, now, text, sizeof text);
-    gtk_label_set_markup(GTK_LABEL(label), text);
+    const orvik_rgb colour = series ? orvik_graph_series_colour(label, series) : orvik_rgb{};
+    orvik_graph_current_text(series, now, series ? &colour : nullptr, text, sizeof text);
+    set_markup(label, text);
+    // What a screen reader says: the text without its colour.
+    char plain[ORVIK_FORMAT_SIZE];
+    orvik_graph_current_text(series, now, nullptr, plain, sizeof plain);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(label), GTK_ACCESSIBLE_PROPERTY_LABEL, plain, -1);
 }
 
 void show_summary(const orvik_graph_series *series, uint32_t seconds, GtkWidget *label, int64_t now)
 {
     char text[256];
     orvik_graph_summary_text(series, seconds, now, text, sizeof text);
-    gtk_label_set_text(GTK_LABEL(label), text);
+    set_text(label, text);
 }
 
 guint selected_engine(const orvik_graph_panel *panel)
@@ -73,50 +100,44 @@ guint selected_engine(const orvik_graph_panel *panel)
     return gtk_drop_down_get_selected(GTK_DROP_DOWN(panel->engine_selector));
 }
 
-// A card goes into the flow box in a slot of its own that takes no focus
-// and is hidden with the card.
+// A card: its head (title, and the current value at the end), the graph,
+// the summary and the room for its values.
+orvik_graph_card make_card(const char *title, GtkWidget *graph, GtkWidget *extra)
+{
+    orvik_graph_card card = {};
+    card.card = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+    gtk_widget_set_hexpand(card.card, TRUE);
+    gtk_widget_add_css_class(card.card, "orvik-card");
+    gtk_widget_add_css_class(card.card, "orvik-graph-card");
+    GtkWidget *head = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    GtkWidget *name = gtk_label_new(title);
+    gtk_label_set_xalign(GTK_LABEL(name), 0.0f);
+    gtk_label_set_ellipsize(GTK_LABEL(name), PANGO_ELLIPSIZE_END);
+    gtk_widget_set_hexpand(name, TRUE);
+    gtk_widget_add_css_class(name, "card-title");
+    gtk_box_append(GTK_BOX(head), name);
+    if (extra)
+        gtk_box_append(GTK_BOX(head), extra);
+    card.current_label = inscription("orvik-graph-value", 1.0f, 9);
+    gtk_inscription_set_text(GTK_INSCRIPTION(card.current_label), orvik_state_text(ORVIK_STATE_UNAVAILABLE));
+    // Room for the longest state word beside the title.
+    gtk_inscription_set_nat_chars(GTK_INSCRIPTION(card.current_label), 16);
+    gtk_accessible_update_relation(GTK_ACCESSIBLE(card.current_label), GTK_ACCESSIBLE_RELATION_LABELLED_BY, name,
+                                   nullptr, -1);
+    gtk_box_append(GTK_BOX(head), card.current_label);
+    gtk_box_append(GTK_BOX(card.card), head);
+    card.graph = graph;
+    gtk_box_append(GTK_BOX(card.card), graph);
+    card.summary_label = inscription("orvik-caption", 0.0f, 20);
+    gtk_box_append(GTK_BOX(card.card), card.summary_label);
+    card.details = orvik_columns_new(260, 16, 2);
+    gtk_box_append(GTK_BOX(card.card), card.details);
+    return card;
+}
+
 void add_card(orvik_graph_panel *panel, GtkWidget *card)
 {
-    gtk_flow_box_insert(GTK_FLOW_BOX(panel->grid), card, -1);
-    GtkWidget *slot = gtk_widget_get_parent(card);
-    gtk_widget_set_focusable(slot, FALSE);
-    gtk_widget_set_visible(slot, gtk_widget_get_visible(card));
-}
-
-void set_card_visible(GtkWidget *card, gboolean visible)
-{
-    gtk_widget_set_visible(card, visible);
-    gtk_widget_set_visible(gtk_widget_get_parent(card), visible);
-}
-
-// Visible cards first, each group in its fixed order: two per row, one per
-// row where two do not fit.
-void relayout(orvik_graph_panel *panel)
-{
-    GtkWidget *order[ORVIK_GRAPH_FIXED];
-    uint32_t n = 0;
-    for (int visible = 1; visible >= 0; --visible) {
-        for (const orvik_graph_card &fixed : panel->fixed) {
-            if (gtk_widget_get_visible(fixed.card) == visible)
-                order[n++] = fixed.card;
-        }
-    }
-
-    bool in_place = true;
-    for (uint32_t j = 0; j < n && in_place; ++j)
-        in_place = gtk_flow_box_child_get_index(GTK_FLOW_BOX_CHILD(gtk_widget_get_parent(order[j]))) ==
-                   static_cast<int>(j);
-    if (in_place)
-        return;
-
-    for (uint32_t j = 0; j < n; ++j) {
-        g_object_ref(order[j]);
-        gtk_flow_box_remove(GTK_FLOW_BOX(panel->grid), gtk_widget_get_parent(order[j]));
-    }
-    for (uint32_t j = 0; j < n; ++j) {
-        add_card(panel, order[j]);
-        g_object_unref(order[j]);
-    }
+    gtk_box_append(GTK_BOX(panel->root), card);
 }
 
 // New engines arrived: every item is named again, as a second engine of a
@@ -136,7 +157,7 @@ void name_engines(orvik_graph_panel *panel, uint32_t known)
     gtk_string_list_splice(panel->engine_names, 0, g_list_model_get_n_items(G_LIST_MODEL(panel->engine_names)),
                            items);
     gtk_drop_down_set_selected(GTK_DROP_DOWN(panel->engine_selector), selected);
-    gtk_widget_set_sensitive(panel->engine_selector, TRUE);
+    gtk_widget_set_visible(panel->engine_selector, TRUE);
 }
 
 void range_changed(GtkDropDown *selector, GParamSpec *, gpointer data)
@@ -157,74 +178,52 @@ void engine_changed(GtkDropDown *, GParamSpec *, gpointer data)
     orvik_graph_panel_refresh(static_cast<orvik_graph_panel *>(data)->root);
 }
 
+void destroy(gpointer data)
+{
+    auto *panel = static_cast<orvik_graph_panel *>(data);
+    g_clear_object(&panel->range_selector);
+    g_free(panel);
+}
+
 }  // namespace
 
 GtkWidget *orvik_graph_panel_new(void)
 {
     auto *panel = g_new0(orvik_graph_panel, 1);
-    GtkWidget *card = orvik_make_card(_("Real-time graphs"));
-    panel->root = card;
-    orvik_page_state_attach(card, KEY, panel, g_free);
+    // Two cards per line from about 700 pixels on.
+    panel->root = orvik_columns_new(340, 12, 12);
+    orvik_page_state_attach(panel->root, KEY, panel, destroy);
 
-    GtkWidget *range_row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
-    GtkWidget *range_caption = orvik_make_label(_("Time range"));
-    gtk_label_set_wrap(GTK_LABEL(range_caption), FALSE);
-    gtk_box_append(GTK_BOX(range_row), range_caption);
     static const char *const ranges[] = {N_("30 seconds"), N_("60 seconds"), N_("120 seconds"), N_("300 seconds")};
     const char *range_texts[G_N_ELEMENTS(ranges) + 1] = {};
     for (size_t i = 0; i < G_N_ELEMENTS(ranges); ++i)
         range_texts[i] = _(ranges[i]);
-    panel->range_selector = gtk_drop_down_new_from_strings(range_texts);
+    // Held by the panel as well: the page places it in its head.
+    panel->range_selector = GTK_WIDGET(g_object_ref_sink(gtk_drop_down_new_from_strings(range_texts)));
+    gtk_widget_set_tooltip_text(panel->range_selector, _("Time range of the graphs"));
     gtk_drop_down_set_selected(GTK_DROP_DOWN(panel->range_selector), 1);
-    gtk_box_append(GTK_BOX(range_row), panel->range_selector);
-    gtk_box_append(GTK_BOX(card), range_row);
-
-    panel->grid = gtk_flow_box_new();
-    GtkFlowBox *flow = GTK_FLOW_BOX(panel->grid);
-    gtk_flow_box_set_selection_mode(flow, GTK_SELECTION_NONE);
-    gtk_flow_box_set_homogeneous(flow, TRUE);
-    gtk_flow_box_set_min_children_per_line(flow, 1);
-    gtk_flow_box_set_max_children_per_line(flow, 2);
-    gtk_flow_box_set_column_spacing(flow, 12);
-    gtk_flow_box_set_row_spacing(flow, 12);
-    gtk_box_append(GTK_BOX(card), panel->grid);
 
     for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i) {
-        orvik_graph_card &fixed = panel->fixed[i];
-        fixed.card = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
-        gtk_widget_set_hexpand(fixed.card, TRUE);
-        gtk_widget_add_css_class(fixed.card, "orvik-card");
-        GtkWidget *title = fixed_label(_(orvik_graph_kinds[i].title));
-        gtk_widget_add_css_class(title, "card-title");
-        gtk_box_append(GTK_BOX(fixed.card), title);
-        fixed.current_label = current_label();
-        gtk_box_append(GTK_BOX(fixed.card), fixed.current_label);
-        fixed.graph = orvik_graph_new(1);
-        orvik_graph_series_setup(fixed_series(panel, i), &orvik_graph_kinds[i]);
-        gtk_box_append(GTK_BOX(fixed.card), fixed.graph);
-        fixed.summary_label = fixed_label(_("No readings"));
-        gtk_box_append(GTK_BOX(fixed.card), fixed.summary_label);
-        add_card(panel, fixed.card);
+        GtkWidget *graph = orvik_graph_new(1);
+        orvik_graph_series_setup(orvik_graph_series_at(graph_of(graph), 0), &orvik_graph_kinds[i]);
+        panel->fixed[i] = make_card(_(orvik_graph_kinds[i].title), graph, nullptr);
     }
 
-    GtkWidget *engine_card = orvik_make_card(_("Hardware engine history"));
     panel->engine_names = gtk_string_list_new(nullptr);
-    // The drop-down takes over the list.
+    // The drop-down takes over the list. It shows once there are engines.
     panel->engine_selector = gtk_drop_down_new(G_LIST_MODEL(panel->engine_names), nullptr);
-    gtk_box_append(GTK_BOX(engine_card), panel->engine_selector);
-    panel->engine_current = current_label();
-    gtk_box_append(GTK_BOX(engine_card), panel->engine_current);
+    gtk_widget_set_valign(panel->engine_selector, GTK_ALIGN_CENTER);
     panel->engine_graph = orvik_graph_new(ORVIK_MAX_ENGINES);
-    gtk_box_append(GTK_BOX(engine_card), panel->engine_graph);
-    panel->engine_summary = fixed_label(_(NO_ENGINE));
-    gtk_box_append(GTK_BOX(engine_card), panel->engine_summary);
-    gtk_box_append(GTK_BOX(card), engine_card);
+    panel->engine = make_card(_("Engine load"), panel->engine_graph, panel->engine_selector);
+
+    for (uint32_t position : orvik_graph_card_order)
+        add_card(panel, position == ORVIK_GRAPH_ENGINE_CARD ? panel->engine.card : panel->fixed[position].card);
 
     panel->seconds = 60;
     g_signal_connect(panel->range_selector, "notify::selected", G_CALLBACK(range_changed), panel);
     g_signal_connect(panel->engine_selector, "notify::selected", G_CALLBACK(engine_changed), panel);
-    orvik_graph_panel_reset(card, NO_GPU);
-    return card;
+    orvik_graph_panel_reset(panel->root, NO_GPU);
+    return panel->root;
 }
 
 orvik_graph_panel *orvik_graph_panel_of(GtkWidget *root)
@@ -247,17 +246,14 @@ void orvik_graph_panel_refresh(GtkWidget *root)
         orvik_graph_changed(graph_of(fixed.graph));
     }
     const guint selected = selected_engine(panel);
-    if (selected < panel->engine_count) {
-        gtk_widget_set_tooltip_text(panel->engine_selector, engine_series(panel, selected)->name);
-        orvik_graph_set_shown(graph_of(panel->engine_graph), selected);
-        show_current(engine_series(panel, selected), panel->engine_current, now);
-        show_summary(engine_series(panel, selected), panel->seconds, panel->engine_summary, now);
-    } else {
-        gtk_widget_set_tooltip_text(panel->engine_selector, nullptr);
-        orvik_graph_set_shown(graph_of(panel->engine_graph), ORVIK_GRAPH_NONE);
-        show_no_value(panel->engine_current);
-        gtk_label_set_text(GTK_LABEL(panel->engine_summary), _(NO_ENGINE));
-    }
+    const orvik_graph_series *series = selected < panel->engine_count ? engine_series(panel, selected) : nullptr;
+    // The kernel's name of the chosen engine is the selector's tooltip.
+    const char *tooltip = series ? series->name : nullptr;
+    if (g_strcmp0(gtk_widget_get_tooltip_text(panel->engine_selector), tooltip) != 0)
+        gtk_widget_set_tooltip_text(panel->engine_selector, tooltip);
+    orvik_graph_set_shown(graph_of(panel->engine_graph), series ? selected : ORVIK_GRAPH_NONE);
+    show_current(series, panel->engine.current_label, now);
+    show_summary(series, panel->seconds, panel->engine.summary_label, now);
     orvik_graph_changed(graph_of(panel->engine_graph));
 }
 
@@ -266,25 +262,33 @@ void orvik_graph_panel_reset(GtkWidget *root, uint32_t position)
     orvik_graph_panel *panel = orvik_graph_panel_of(root);
     if (!panel)
         return;
-    for (const orvik_graph_card &fixed : panel->fixed) {
+    for (const orvik_graph_card &fixed : panel->fixed)
         orvik_graph_clear(graph_of(fixed.graph));
-        set_card_visible(fixed.card, TRUE);
-    }
     orvik_graph_clear(graph_of(panel->engine_graph));
-    relayout(panel);
     panel->engine_count = 0;
     panel->last_time = 0;
-    // Without engines the selector shows our own text, not an empty choice.
-    // It is not a choice: the panel is not refreshed for it.
-    const char *const none[] = {_("No engine"), nullptr};
+    // No engines, no choice: the selector hides until the first engine.
     g_signal_handlers_block_by_func(panel->engine_selector, reinterpret_cast<gpointer>(engine_changed), panel);
     gtk_string_list_splice(panel->engine_names, 0, g_list_model_get_n_items(G_LIST_MODEL(panel->engine_names)),
-                           none);
-    gtk_drop_down_set_selected(GTK_DROP_DOWN(panel->engine_selector), 0);
+                           nullptr);
     g_signal_handlers_unblock_by_func(panel->engine_selector, reinterpret_cast<gpointer>(engine_changed), panel);
-    gtk_widget_set_sensitive(panel->engine_selector, FALSE);
+    gtk_widget_set_visible(panel->engine_selector, FALSE);
     orvik_graph_set_shown(graph_of(panel->engine_graph), ORVIK_GRAPH_NONE);
     panel->gpu = position;
+}
+
+void orvik_graph_panel_set_card_shown(GtkWidget *root, uint32_t index, bool shown)
+{
+    orvik_graph_panel *panel = orvik_graph_panel_of(root);
+    if (!panel || index >= ORVIK_GRAPH_FIXED)
+        return;
+    GtkWidget *card = panel->fixed[index].card;
+    if (gtk_widget_get_visible(card) == shown)
+        return;
+    // The others close up: no gap where a card is hidden.
+    gtk_widget_set_visible(card, shown);
+    if (shown)
+        orvik_graph_changed(graph_of(panel->fixed[index].graph));
 }
 
 void orvik_graph_panel_add_sample(GtkWidget *root, uint32_t position, const orvik_sample *sample)
@@ -302,18 +306,8 @@ void orvik_graph_panel_add_sample(GtkWidget *root, uint32_t position, const orvi
         return;
     panel->last_time = now;
 
-    bool changed = false;
-    for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i) {
-        const orvik_reading &reading = sample->*orvik_graph_kinds[i].field;
-        orvik_graph_push(fixed_series(panel, i), reading, now);
-        const gboolean shown = reading.state != ORVIK_STATE_UNSUPPORTED;
-        if (gtk_widget_get_visible(panel->fixed[i].card) != shown) {
-            set_card_visible(panel->fixed[i].card, shown);
-            changed = true;
-        }
-    }
-    if (changed)
-        relayout(panel);
+    for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i)
+        orvik_graph_push(fixed_series(panel, i), sample->*orvik_graph_kinds[i].field, now);
 
     orvik_reading busy[ORVIK_MAX_ENGINES] = {};
     const uint32_t known = panel->engine_count;

@@ -3,6 +3,10 @@
 
 #include "orvik_config.h"
 
+#include <glib/gi18n.h>
+
+#include <cstring>
+
 const orvik_help_section orvik_help_sections[ORVIK_HELP_SECTION_COUNT] = {
     {"Programmhilfe",
      "Orvik dient zur Überwachung unterstützter Intel-Grafikkarten unter Linux.\n\nDie Programmhilfe kann über F1 oder die Hilfe-Schaltfläche geöffnet werden. Sie benötigt keine Internetverbindung.",
@@ -29,13 +33,17 @@ const orvik_help_section orvik_help_sections[ORVIK_HELP_SECTION_COUNT] = {
      "GPU clock frequencies",
      "Clock frequencies are displayed in MHz.\n\nActual clock: reported GPU frequency.\nRequested clock: target reported by the driver.\nMinimum and maximum clocks: current limits.\nBoost clock: when provided by the driver.\n\nThrottling indicates a reported performance or frequency limitation."},
     {"Grafikspeicher (VRAM)",
-     "Gesamt: vom Treiber gemeldeter Grafikspeicher.\nBelegt: aktuell belegter Grafikspeicher.\nFrei: verfügbarer Grafikspeicher.\nCPU-sichtbar: für die CPU sichtbarer Speicherbereich.\nAuslastung: belegter Speicher in Prozent.\n\nSpeichergrößen werden in MiB angezeigt. Die Werte können von der nominellen Speichergröße der Grafikkarte abweichen.",
+     "Gesamt: vom Treiber gemeldeter Grafikspeicher.\nBelegt: aktuell belegter Grafikspeicher.\nFrei: verfügbarer Grafikspeicher.\nCPU-sichtbar: für die CPU sichtbarer Speicherbereich.\nAuslastung: belegter Speicher in Prozent.\n\nSpeichergrößen werden in MiB oder GiB angezeigt. Die Werte können von der nominellen Speichergröße der Grafikkarte abweichen.",
      "Graphics memory (VRAM)",
-     "Total: graphics memory reported by the driver.\nUsed: currently allocated graphics memory.\nFree: available graphics memory.\nCPU-visible: memory region visible to the CPU.\nUtilization: used memory as a percentage.\n\nMemory sizes are displayed in MiB. Reported values may differ from the nominal graphics card memory size."},
+     "Total: graphics memory reported by the driver.\nUsed: currently allocated graphics memory.\nFree: available graphics memory.\nCPU-visible: memory region visible to the CPU.\nUtilization: used memory as a percentage.\n\nMemory sizes are displayed in MiB or GiB. Reported values may differ from the nominal graphics card memory size."},
     {"Hardware-Engines",
      "Die Hardware-Engines werden einzeln überwacht.\n\nRCS: Render Engine, Grafikberechnungen.\nBCS: Copy Engine, Speicherübertragungen.\nVCS: Video Engine, Videokodierung und Dekodierung.\nVECS: Video Enhancement Engine.\nCCS: Compute Engine, Rechenoperationen.\n\nAnzahl und Bezeichnung hängen von GPU und Treiber ab. Die Auslastung wird in Prozent angezeigt. Der erste Messwert kann noch nicht verfügbar sein.",
      "Hardware engines",
      "Hardware engines are monitored individually.\n\nRCS: Render Engine, graphics processing.\nBCS: Copy Engine, memory transfers.\nVCS: Video Engine, encoding and decoding.\nVECS: Video Enhancement Engine.\nCCS: Compute Engine, compute operations.\n\nEngine names and counts depend on the GPU and driver. Utilization is displayed as a percentage. The first reading may be unavailable."},
+    {"Prozesse",
+     "Die Seite Prozesse zeigt Ihre eigenen Programme, die die ausgewählte GPU nutzen, eine Zeile je Prozess; die DRM-Clients eines Programms werden zusammengezählt.\n\nDie Spalten zeigen den Anteil an jeder Engine-Klasse (Render/3D, Kopieren, Video, Video-Verbesserung, Compute) sowie den belegten Grafik- und Systemspeicher. Die Werte werden jede Sekunde aus den DRM-Client-Statistiken des Kernels (/proc/PID/fdinfo) gelesen. Der Tooltip eines Spaltenkopfs nennt den vollen Namen der Spalte.\n\nEin Klick auf einen Spaltenkopf sortiert nach dieser Spalte, ein weiterer Klick kehrt die Reihenfolge um. Ohne gewählte Spalte stehen die am stärksten beschäftigten Prozesse oben.\n\nProzesse anderer Benutzer sind ohne zusätzliche Rechte nicht lesbar und werden nicht angezeigt.",
+     "Processes",
+     "The Processes page lists your own programs that use the selected GPU, one row per process; the DRM clients of a program are added up.\n\nThe columns show the share of each engine class (Render/3D, Copy, Video, Video Enhance, Compute) and the graphics and system memory in use. The values are read every second from the kernel's DRM client statistics (/proc/PID/fdinfo). A column header's tooltip gives the column's full name.\n\nClick a column header to sort by that column; click again to reverse the order. Without a chosen column the busiest processes come first.\n\nProcesses of other users cannot be read without additional privileges and are not shown."},
     {"Intel-Treiber i915 und xe",
      "Orvik besitzt getrennte Monitoring-Backends für i915 und xe.\n\nDer aktive Treiber wird automatisch erkannt. Orvik schaltet keine Kernel-Treiber um und installiert keine Treiber-Patches.\n\nDer Funktionsumfang hängt von der jeweiligen Kernel-Version, Hardware und Treiberunterstützung ab.",
      "Intel i915 and xe drivers",
@@ -55,7 +63,7 @@ const orvik_help_section orvik_help_sections[ORVIK_HELP_SECTION_COUNT] = {
     {"Fehlerbehebung",
      "Nicht verfügbar: Der Messwert liegt derzeit nicht vor.\n\nNicht unterstützt: Die Funktion wird vom Backend nicht unterstützt.\n\nBerechtigung fehlt: Der Zugriff auf den Messwert wurde verweigert.\n\nLesefehler: Der Messwert konnte nicht erfolgreich gelesen werden.\n\nPrüfen Sie bei Problemen die erkannte GPU, den aktiven Treiber und den Helper-Status. Für Fehlerberichte sind GPU-Modell, Kernel-Version und Programmversion hilfreich.",
      "Troubleshooting",
-     "Unavailable: The measurement is currently unavailable.\n\nUnsupported: The function is not supported by the backend.\n\nPermission denied: Access to the measurement was denied.\n\nRead error: The measurement could not be read successfully.\n\nIf problems occur, check the detected GPU, active driver and helper status. Include the GPU model, kernel version and application version in bug reports."},
+     "Not available: The measurement is currently unavailable.\n\nNot supported: The function is not supported by the backend.\n\nPermission denied: Access to the measurement was denied.\n\nRead error: The measurement could not be read successfully.\n\nIf problems occur, check the detected GPU, active driver and helper status. Include the GPU model, kernel version and application version in bug reports."},
     {"Projekt und Lizenz",
      "Orvik wird vom Orvik-Team entwickelt und steht unter der Lizenz GPL-3.0-or-later.\n\nHomepage: " ORVIK_HOMEPAGE,
      "Project and license",
@@ -75,6 +83,14 @@ GtkWidget *help_label(const char *text, const char *css_class)
     if (css_class)
         gtk_widget_add_css_class(label, css_class);
     return label;
+}
+
+// The window's language: German where its texts are German (a German
+// locale with the translation installed), English otherwise.
+bool window_speaks_german()
+{
+    const char *const *languages = g_get_language_names();
+    return languages && languages[0] && g_str_has_prefix(languages[0], "de") && strcmp(_("Help"), "Help") != 0;
 }
 
 void render(orvik_help_view *view)
@@ -146,6 +162,8 @@ void orvik_help_show(GtkWindow *parent)
     orvik_help *help = orvik_help_of(GTK_WIDGET(parent));
     if (!help) {
         help = g_new0(orvik_help, 1);
+        // The guide starts in the window's language; its switch stays.
+        help->english = window_speaks_german() ? 0 : 1;
         g_object_set_data_full(G_OBJECT(parent), KEY, help, destroy);
     }
     if (help->window) {
@@ -156,7 +174,7 @@ void orvik_help_show(GtkWindow *parent)
     GtkWindow *window = GTK_WINDOW(gtk_window_new());
     help->window = GTK_WIDGET(window);
     g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer *>(&help->window));
-    gtk_window_set_title(window, "Orvik - Hilfe");
+    gtk_window_set_title(window, help->english ? "Orvik - Help" : "Orvik - Hilfe");
     gtk_window_set_default_size(window, 780, 600);
     gtk_window_set_transient_for(window, parent);
     gtk_window_set_destroy_with_parent(window, TRUE);
@@ -168,7 +186,7 @@ void orvik_help_show(GtkWindow *parent)
     gtk_widget_set_margin_start(content, 20);
     gtk_widget_set_margin_end(content, 20);
     gtk_box_append(GTK_BOX(content), help_label("Orvik", "page-title"));
-    gtk_box_append(GTK_BOX(content), help_label("Version " ORVIK_VERSION, "dim-label"));
+    gtk_box_append(GTK_BOX(content), help_label("Version " ORVIK_VERSION, "orvik-caption"));
 
     static const char *const languages[] = {"Deutsch", "English", nullptr};
     GtkWidget *language = gtk_drop_down_new_from_strings(languages);
@@ -183,7 +201,7 @@ void orvik_help_show(GtkWindow *parent)
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), sections);
     gtk_box_append(GTK_BOX(content), scroller);
 
-    GtkWidget *close = gtk_button_new_with_label("Schließen");
+    GtkWidget *close = gtk_button_new_with_label(help->english ? "Close" : "Schließen");
     gtk_widget_set_halign(close, GTK_ALIGN_END);
     g_signal_connect(close, "clicked", G_CALLBACK(close_clicked), window);
     gtk_box_append(GTK_BOX(content), close);

@@ -1,6 +1,6 @@
 // The help window: the built-in user guide in German and English, shown as
 // one card per section over the main window. The language chosen stays with
-// the main window while it lives.
+// the main window while it lives; it starts in the window's language.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -14,7 +14,7 @@ struct orvik_help_section {
     const char *title_en;
     const char *body_en;
 };
-inline constexpr size_t ORVIK_HELP_SECTION_COUNT = 14;
+inline constexpr size_t ORVIK_HELP_SECTION_COUNT = 15;
 extern const orvik_help_section orvik_help_sections[ORVIK_HELP_SECTION_COUNT];
 
 // The help of one main window, owned by that window.

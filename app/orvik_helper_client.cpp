@@ -77,6 +77,9 @@ gboolean watchdog_tick(gpointer data)
 
 void finish(orvik_helper_client *client)
 {
+    // A helper that failed on its own says why on standard error.
+    if (!client->exited_ok && client->reason[0])
+        set_message(client, client->reason);
     g_clear_handle_id(&client->watchdog_id, g_source_remove);
     g_clear_handle_id(&client->stop_timer_id, g_source_remove);
     gboolean success = !client->failed && client->exited_ok && client->done_seen &&
@@ -87,16 +90,46 @@ void finish(orvik_helper_client *client)
     if (client->on_finished)
         client->on_finished(success, client->message, client->user_data);
     g_clear_object(&client->cancellable);
+    g_clear_object(&client->errors);
     g_clear_object(&client->stream);
     g_clear_object(&client->process);
     g_free(client);
 }
 
+bool all_ended(const orvik_helper_client *client)
+{
+    return client->read_done && client->exited && client->errors_done;
+}
+
 void reading_ended(orvik_helper_client *client)
 {
     client->read_done = 1;
-    if (client->exited)
+    if (all_ended(client))
         finish(client);
+}
+
+void errors_read(GObject *source, GAsyncResult *result, gpointer data)
+{
+    auto *client = static_cast<orvik_helper_client *>(data);
+    const gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, nullptr);
+    if (n <= 0) {
+        client->errors_done = 1;
+        if (all_ended(client))
+            finish(client);
+        return;
+    }
+    // Beside our own messages, as before the helper's went there directly.
+    fwrite(client->error_buffer, 1, static_cast<size_t>(n), stderr);
+    for (gssize i = 0; i < n && !client->reason_done; ++i) {
+        const char c = client->error_buffer[i];
+        if (c == '\n')
+            client->reason_done = client->reason_length > 0;
+        else if (client->reason_length + 1 < sizeof client->reason && static_cast<unsigned char>(c) >= 0x20 &&
+                 static_cast<unsigned char>(c) < 0x7f)
+            client->reason[client->reason_length++] = c;
+    }
+    g_input_stream_read_async(client->errors, client->error_buffer, sizeof client->error_buffer, G_PRIORITY_DEFAULT,
+                              client->cancellable, errors_read, client);
 }
 
 void read_finished(GObject *source, GAsyncResult *result, gpointer data);
@@ -204,7 +237,7 @@ void process_exited(GObject *source, GAsyncResult *result, gpointer data)
         }
     }
     g_clear_error(&error);
-    if (client->read_done)
+    if (all_ended(client))
         finish(client);
 }
 
@@ -306,10 +339,12 @@ orvik_helper_client *orvik_helper_client_start(const char *helper_path, const ch
     }
 
     // Nothing of the desktop session reaches the helper: a fixed C locale,
-    // a fixed search path, "/" as working directory. Standard error stays
-    // shared so that the helper's messages appear beside ours.
+    // a fixed search path, "/" as working directory. Its standard error is
+    // passed on to ours, and its first line kept as the reason it failed.
     static const char *const environment[] = {"LANG=C", "LC_ALL=C", "PATH=/usr/bin:/bin", nullptr};
-    GSubprocessLauncher *launcher = g_subprocess_launcher_new(G_SUBPROCESS_FLAGS_STDOUT_PIPE);
+    GSubprocessLauncher *launcher =
+        g_subprocess_launcher_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                                                G_SUBPROCESS_FLAGS_STDERR_PIPE));
     g_subprocess_launcher_set_environ(launcher, const_cast<gchar **>(environment));
     g_subprocess_launcher_set_cwd(launcher, "/");
     GSubprocess *process = g_subprocess_launcher_spawnv(launcher, argv, error);
@@ -320,6 +355,7 @@ orvik_helper_client *orvik_helper_client_start(const char *helper_path, const ch
     auto *client = g_new0(orvik_helper_client, 1);
     client->process = process;
     client->stream = G_INPUT_STREAM(g_object_ref(g_subprocess_get_stdout_pipe(process)));
+    client->errors = G_INPUT_STREAM(g_object_ref(g_subprocess_get_stderr_pipe(process)));
     client->cancellable = g_cancellable_new();
     client->expected_samples = sample_count;
     client->on_sample = on_sample;
@@ -331,6 +367,8 @@ orvik_helper_client *orvik_helper_client_start(const char *helper_path, const ch
     client->watchdog_id = g_timeout_add(WATCHDOG_INTERVAL_MS, watchdog_tick, client);
     g_subprocess_wait_async(process, nullptr, process_exited, client);
     next_read(client);
+    g_input_stream_read_async(client->errors, client->error_buffer, sizeof client->error_buffer, G_PRIORITY_DEFAULT,
+                              client->cancellable, errors_read, client);
     return client;
 }
 

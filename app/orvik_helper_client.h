@@ -74,6 +74,14 @@ struct orvik_helper_client {
     // reason for ending may still replace.
     int ended_early;
     char message[256];
+    // The helper's standard error: passed on to ours, its first line kept
+    // as the reason a helper that failed gave.
+    GInputStream *errors;
+    char error_buffer[256];
+    char reason[256];
+    size_t reason_length;
+    int reason_done;
+    int errors_done;
     orvik_helper_sample_callback on_sample;
     orvik_helper_finished_callback on_finished;
     gpointer user_data;

@@ -131,6 +131,13 @@ orvik_monitor_auth *orvik_monitor_auth_of(GtkWidget *button)
     return static_cast<orvik_monitor_auth *>(orvik_page_state(button, KEY));
 }
 
+void orvik_monitor_auth_switch_off(GtkWidget *button)
+{
+    orvik_monitor_auth *auth = orvik_monitor_auth_of(button);
+    if (auth && auth->authorized && !auth->closing)
+        set_authorized(auth, false);
+}
+
 void orvik_monitor_auth_close(GtkWidget *button)
 {
     orvik_monitor_auth *auth = orvik_monitor_auth_of(button);

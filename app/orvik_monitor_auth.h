@@ -27,6 +27,9 @@ struct orvik_monitor_auth {
 // A new button; `changed` hears every switch on or off.
 GtkWidget *orvik_monitor_auth_new(orvik_monitor_auth_changed changed, gpointer user_data);
 orvik_monitor_auth *orvik_monitor_auth_of(GtkWidget *button);
+// Hardware monitoring ended without the user: the button offers to switch
+// it on again (no polkit call) and tells its owner.
+void orvik_monitor_auth_switch_off(GtkWidget *button);
 // For a closing window: kills a running pkcheck and ignores its answer.
 void orvik_monitor_auth_close(GtkWidget *button);
 // pkcheck runs not yet reaped, also those of buttons that are gone: the

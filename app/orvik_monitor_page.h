@@ -1,7 +1,9 @@
-// The monitoring page "Live monitoring": sensors, power, clocks, graphics
-// memory, the engine rows with the hardware-monitoring button, the live
-// graphs and the helper status. It renders what its monitoring session
-// hands it; the window tells it the selected GPU and whether it is shown.
+// The monitoring page: the selected GPU's graphs beside their current
+// values, two cards per row (temperature, power, clock and engine load
+// first), the hardware-monitoring button, one line naming what this GPU does
+// not publish, a banner when the monitoring helper fails, and the helper
+// status. It renders what its monitoring session hands it; the window tells
+// it the selected GPU and whether it is shown.
 #pragma once
 
 #include "orvik_monitor.h"
@@ -11,11 +13,50 @@
 
 #include <cstdint>
 
+// The values of the page, in the order of their rows.
+enum : uint32_t {
+    ORVIK_VALUE_GPU_TEMPERATURE,
+    ORVIK_VALUE_VRAM_TEMPERATURE,
+    ORVIK_VALUE_POWER,
+    ORVIK_VALUE_POWER_LIMIT,
+    ORVIK_VALUE_VOLTAGE,
+    ORVIK_VALUE_ACTUAL_FREQUENCY,
+    ORVIK_VALUE_REQUESTED_FREQUENCY,
+    ORVIK_VALUE_MIN_FREQUENCY,
+    ORVIK_VALUE_MAX_FREQUENCY,
+    ORVIK_VALUE_BOOST_FREQUENCY,
+    ORVIK_VALUE_THROTTLE,
+    ORVIK_VALUE_VRAM_TOTAL,
+    ORVIK_VALUE_VRAM_USED,
+    ORVIK_VALUE_VRAM_FREE,
+    ORVIK_VALUE_VRAM_VISIBLE,
+    ORVIK_VALUE_VRAM_PERCENT,
+    ORVIK_VALUE_FAN1,
+    ORVIK_VALUE_FAN2,
+    ORVIK_VALUES,
+};
+
+// Whether the selected GPU publishes a reading: unknown until its first
+// ticks, yes once it was valid or failed in a way worth showing, no while it
+// is unsupported or has never been there.
+enum class orvik_published : uint8_t { unknown, yes, no };
+
 // The page's state, owned by its root widget.
 struct orvik_monitor_page {
     GtkWidget *root;
     GtkWidget *title;
+    GtkWidget *banner;        // GtkInfoBar: the helper failed
+    GtkWidget *banner_label;
+    GtkWidget *missing_label;  // what this GPU does not publish
     GtkWidget *interval_label;
+    // Each value and the row that holds it (a flow box child).
+    GtkWidget *values[ORVIK_VALUES];
+    GtkWidget *value_rows[ORVIK_VALUES];
+    orvik_published published[ORVIK_VALUES];
+    // Ticks sampled since the GPU was chosen (to 255).
+    uint32_t ticks_for_gpu;
+    uint32_t gpu;
+    // The values by name, for readers of the page.
     GtkWidget *gpu_temperature_label;
     GtkWidget *vram_temperature_label;
     GtkWidget *fan1_label;
@@ -35,7 +76,7 @@ struct orvik_monitor_page {
     GtkWidget *vram_visible_label;
     GtkWidget *vram_percent_label;
     GtkWidget *vram_bar;
-    GtkWidget *engines_card;
+    GtkWidget *engines_box;  // the engine rows, in the engine card
     GtkSizeGroup *engine_name_widths;
     GtkWidget *monitoring_button;  // see orvik_monitor_auth.h
     GtkWidget *permission_hint;
@@ -67,5 +108,12 @@ void orvik_monitor_page_set_shown(GtkWidget *root, bool shown);
 // still ending; `ended` is called once it has.
 bool orvik_monitor_page_close(GtkWidget *root, void (*ended)(gpointer), gpointer user_data);
 
-// Writes a sample's values into the labels, bars and engine rows.
+// Writes a sample's values into the value rows, bars and engine rows.
 void orvik_monitor_page_show_sample(GtkWidget *root, const orvik_sample *sample);
+
+// Whether a GPU publishes a reading, after `ticks` samples of it (the
+// first is 1) and what it was before: a valid reading, a denied or failed
+// one publishes it; an unsupported one does not, unless it was valid
+// before; an unavailable one does not once two samples passed without a
+// value.
+orvik_published orvik_monitor_published(orvik_published before, orvik_state state, uint32_t ticks);

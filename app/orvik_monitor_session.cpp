@@ -107,6 +107,8 @@ void helper_finished(gboolean success, const char *message, gpointer data)
     } else {
         // No restart: a helper that fails on its own would fail again.
         set_status(session, _("Helper ended - direct monitoring"));
+        if (session->callbacks.failed)
+            session->callbacks.failed(message && *message ? message : "Unknown error", session->user_data);
     }
     orvik_monitor_session_tick(session);
 }
@@ -135,9 +137,12 @@ void helper_start(orvik_monitor_session *session)
     }
     // helper_started stays set: no new attempt until the target changes.
     session->helper_gpu = ORVIK_NO_GPU;
-    g_print("Helper unavailable: %s\n", error && error->message ? error->message : "Unknown error");
+    g_autofree char *reason = g_strdup(error && error->message ? error->message : "Unknown error");
+    g_print("Helper unavailable: %s\n", reason);
     g_clear_error(&error);
     set_status(session, _("Direct monitoring - helper not available"));
+    if (session->callbacks.failed)
+        session->callbacks.failed(reason, session->user_data);
 }
 
 void update_target(orvik_monitor_session *session)

@@ -38,6 +38,10 @@ struct orvik_monitor_callbacks {
     void (*status)(const char *text, gpointer user_data);
     // After orvik_monitor_session_close returned true: the helper has ended.
     void (*ended)(gpointer user_data);
+    // The helper could not start, or ended without being asked to, for
+    // `reason` (the helper's own words where it gave some). Monitoring goes
+    // on directly.
+    void (*failed)(const char *reason, gpointer user_data);
 };
 
 struct orvik_monitor_session {

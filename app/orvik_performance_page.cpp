@@ -6,6 +6,7 @@
 
 #include "orvik_control_client.h"
 #include "orvik_config.h"
+#include "orvik_format.h"
 #include "orvik_widgets.h"
 
 #include <glib/gi18n.h>
@@ -191,7 +192,10 @@ bool refresh_hardware(orvik_performance_page *page)
 
     if (detected && info.power_limit_present) {
         // Formatted in the user's locale: a decimal comma under de_DE.
-        g_autofree char *limit = g_strdup_printf("%.2f W", static_cast<double>(info.power_limit_uw) / 1000000.0);
+        // Written as the monitoring page writes watts.
+        char limit[ORVIK_FORMAT_SIZE];
+        orvik_format_value(orvik_quantity::power, static_cast<double>(info.power_limit_uw) / 1000000.0, limit,
+                           sizeof limit);
         set_text(page->power_limit_label, limit);
     } else {
         set_text(page->power_limit_label, _("Not available"));

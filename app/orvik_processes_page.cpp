@@ -1,6 +1,7 @@
 #include "orvik_processes_page.h"
 
 #include "orvik_config.h"
+#include "orvik_format.h"
 #include "orvik_graph_math.h"
 #include "orvik_widgets.h"
 
@@ -44,21 +45,26 @@ ProcessRow *as_row(gpointer item)
 
 void format_share(char *text, const orvik_reading &busy)
 {
-    if (busy.state == ORVIK_STATE_VALID)
-        g_snprintf(text, TEXT_SIZE, "%.1f %%", busy.value);
-    else
-        g_strlcpy(text, "—", TEXT_SIZE);
+    orvik_format_reading(orvik_quantity::percent, busy, text, TEXT_SIZE);
 }
 
 void format_size(char *text, const orvik_size_reading &size)
 {
-    if (size.state != ORVIK_STATE_VALID) {
-        g_strlcpy(text, "—", TEXT_SIZE);
-        return;
-    }
-    char *formatted = g_format_size_full(size.value, G_FORMAT_SIZE_IEC_UNITS);
-    g_strlcpy(text, formatted, TEXT_SIZE);
-    g_free(formatted);
+    orvik_format_size_reading(size, text, TEXT_SIZE);
+}
+
+// The engine shares added up; not available until one of them is.
+orvik_reading total_share(const orvik_client &client)
+{
+    for (const orvik_reading &busy : client.busy)
+        if (busy.state == ORVIK_STATE_VALID)
+            return {client.total_busy, ORVIK_STATE_VALID};
+    return {0, ORVIK_STATE_UNAVAILABLE};
+}
+
+void format_name(char *text, const char *name)
+{
+    g_strlcpy(text, name[0] ? name : "?", TEXT_SIZE);
 }
 
 // Takes the client's values; rewrites only the cells whose text changed.
@@ -68,9 +74,11 @@ void update_row(ProcessRow *row, const orvik_client &client)
     char text[TEXT_SIZE];
     for (size_t column = 0; column < ORVIK_PROCESS_COLUMNS; ++column) {
         if (column == ORVIK_PROCESS_COLUMN_NAME)
-            g_strlcpy(text, client.name[0] ? client.name : "?", TEXT_SIZE);
+            format_name(text, client.name);
         else if (column == ORVIK_PROCESS_COLUMN_PID)
             g_snprintf(text, TEXT_SIZE, "%d", client.pid);
+        else if (column == ORVIK_PROCESS_COLUMN_TOTAL)
+            format_share(text, total_share(client));
         else if (column == ORVIK_PROCESS_COLUMN_GPU_MEMORY)
             format_size(text, client.gpu_memory);
         else if (column == ORVIK_PROCESS_COLUMN_SYSTEM_MEMORY)
@@ -115,6 +123,8 @@ int compare_column(gconstpointer a, gconstpointer b, gpointer column_pointer)
     }
     case ORVIK_PROCESS_COLUMN_PID:
         return compare_numbers(x.pid, y.pid);
+    case ORVIK_PROCESS_COLUMN_TOTAL:
+        return compare_numbers(share_key(total_share(x)), share_key(total_share(y)));
     case ORVIK_PROCESS_COLUMN_GPU_MEMORY:
         return compare_numbers(size_key(x.gpu_memory), size_key(y.gpu_memory));
     case ORVIK_PROCESS_COLUMN_SYSTEM_MEMORY:
@@ -143,8 +153,9 @@ void setup_cell(GtkSignalListItemFactory *, GtkListItem *item, gpointer column_p
     gtk_label_set_xalign(GTK_LABEL(label), column == ORVIK_PROCESS_COLUMN_NAME ? 0.0f : 1.0f);
     if (column == ORVIK_PROCESS_COLUMN_NAME) {
         // The kernel keeps at most 15 characters of a process's name: room
-        // for all of them, ellipsised only when the user narrows the column.
-        gtk_label_set_width_chars(GTK_LABEL(label), 15);
+        // for most of them, ellipsised where the window is narrow.
+        gtk_label_set_width_chars(GTK_LABEL(label), 8);
+        gtk_label_set_max_width_chars(GTK_LABEL(label), 15);
         gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
     } else {
         gtk_widget_add_css_class(label, "numeric");
@@ -169,6 +180,42 @@ void unbind_cell(GtkSignalListItemFactory *, GtkListItem *item, gpointer column_
         row->labels[column] = nullptr;
 }
 
+// Each column's title, short so that every column fits the window, and its
+// full name, which the title's tooltip gives.
+struct column_title {
+    const char *title;
+    const char *full;
+};
+
+const column_title TITLES[ORVIK_PROCESS_COLUMNS] = {
+    {NC_("column", "Process"), NC_("column", "Process name")},
+    {NC_("column", "PID"), NC_("column", "Process ID")},
+    {NC_("column", "GPU"), NC_("column", "Engine shares added up")},
+    {NC_("column", "Render/3D"), NC_("column", "Render/3D engines")},
+    {NC_("column", "Copy"), NC_("column", "Copy engines")},
+    {NC_("column", "Video"), NC_("column", "Video engines")},
+    {NC_("column", "Enhance"), NC_("column", "Video Enhance engines")},
+    {NC_("column", "Compute"), NC_("column", "Compute engines")},
+    {NC_("column", "GPU mem."), NC_("column", "Graphics memory")},
+    {NC_("column", "RAM"), NC_("column", "System memory")},
+};
+
+const char *translated(const char *text)
+{
+    return g_dpgettext2(nullptr, "column", text);
+}
+
+// GTK 4.8 has no tooltip for a column: the header's title widgets, which
+// stand in column order, get them.
+void set_header_tooltips(GtkWidget *view)
+{
+    GtkWidget *header = gtk_widget_get_first_child(view);
+    size_t column = 0;
+    for (GtkWidget *title = header ? gtk_widget_get_first_child(header) : nullptr;
+         title && column < ORVIK_PROCESS_COLUMNS; title = gtk_widget_get_next_sibling(title), ++column)
+        gtk_widget_set_tooltip_text(title, translated(TITLES[column].full));
+}
+
 GtkColumnViewColumn *add_column(GtkWidget *view, const char *title, size_t column)
 {
     GtkListItemFactory *factory = gtk_signal_list_item_factory_new();
@@ -180,10 +227,11 @@ GtkColumnViewColumn *add_column(GtkWidget *view, const char *title, size_t colum
     GtkCustomSorter *sorter = gtk_custom_sorter_new(compare_column, data, nullptr);
     gtk_column_view_column_set_sorter(entry, GTK_SORTER(sorter));
     g_object_unref(sorter);
-    if (column == ORVIK_PROCESS_COLUMN_NAME) {
-        gtk_column_view_column_set_expand(entry, TRUE);
-        gtk_column_view_column_set_resizable(entry, TRUE);
-    }
+    // The name gets a width of its own, not half a wide window; the user
+    // may widen any column.
+    if (column == ORVIK_PROCESS_COLUMN_NAME)
+        gtk_column_view_column_set_fixed_width(entry, 170);
+    gtk_column_view_column_set_resizable(entry, TRUE);
     gtk_column_view_append_column(GTK_COLUMN_VIEW(view), entry);
     g_object_unref(entry);
     return entry;
@@ -311,17 +359,11 @@ GtkWidget *orvik_processes_page_new(void)
     page->store = g_list_store_new(process_row_get_type());
     page->view = gtk_column_view_new(nullptr);
     gtk_column_view_set_show_column_separators(GTK_COLUMN_VIEW(page->view), TRUE);
-    page->columns[ORVIK_PROCESS_COLUMN_NAME] = add_column(page->view, _("Process"), ORVIK_PROCESS_COLUMN_NAME);
-    page->columns[ORVIK_PROCESS_COLUMN_PID] = add_column(page->view, "PID", ORVIK_PROCESS_COLUMN_PID);
-    for (size_t c = 0; c < 5; ++c) {
-        const size_t column = ORVIK_PROCESS_COLUMN_RENDER + c;
-        page->columns[column] = add_column(page->view, orvik_engine_class_title(static_cast<unsigned>(c)), column);
-        gtk_column_view_column_set_visible(page->columns[column], FALSE);
-    }
-    page->columns[ORVIK_PROCESS_COLUMN_GPU_MEMORY] =
-        add_column(page->view, _("Graphics memory"), ORVIK_PROCESS_COLUMN_GPU_MEMORY);
-    page->columns[ORVIK_PROCESS_COLUMN_SYSTEM_MEMORY] =
-        add_column(page->view, _("System memory"), ORVIK_PROCESS_COLUMN_SYSTEM_MEMORY);
+    for (size_t column = 0; column < ORVIK_PROCESS_COLUMNS; ++column)
+        page->columns[column] = add_column(page->view, translated(TITLES[column].title), column);
+    for (size_t c = 0; c < 5; ++c)
+        gtk_column_view_column_set_visible(page->columns[ORVIK_PROCESS_COLUMN_RENDER + c], FALSE);
+    set_header_tooltips(page->view);
 
     // The column the user chose decides; busiest first otherwise and among
     // equals.
@@ -336,13 +378,18 @@ GtkWidget *orvik_processes_page_new(void)
     gtk_single_selection_set_can_unselect(selection, TRUE);
     gtk_column_view_set_model(GTK_COLUMN_VIEW(page->view), GTK_SELECTION_MODEL(selection));
     g_object_unref(selection);
+    // Busiest first, and the header shows it.
+    gtk_column_view_sort_by_column(GTK_COLUMN_VIEW(page->view), page->columns[ORVIK_PROCESS_COLUMN_TOTAL],
+                                   GTK_SORT_DESCENDING);
 
+    // A window too narrow for every column scrolls the list sideways.
     GtkWidget *scrolled = gtk_scrolled_window_new();
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scrolled), page->view);
     gtk_widget_set_vexpand(scrolled, TRUE);
     page->message_label = gtk_label_new("");
     gtk_label_set_wrap(GTK_LABEL(page->message_label), TRUE);
-    gtk_widget_add_css_class(page->message_label, "dim-label");
+    gtk_widget_add_css_class(page->message_label, "orvik-caption");
     page->stack = gtk_stack_new();
     gtk_widget_set_vexpand(page->stack, TRUE);
     gtk_stack_add_named(GTK_STACK(page->stack), scrolled, "list");
@@ -352,7 +399,7 @@ GtkWidget *orvik_processes_page_new(void)
     GtkWidget *note = gtk_label_new(_("Processes of other users are not shown."));
     gtk_label_set_xalign(GTK_LABEL(note), 0.0f);
     gtk_label_set_wrap(GTK_LABEL(note), TRUE);
-    gtk_widget_add_css_class(note, "dim-label");
+    gtk_widget_add_css_class(note, "orvik-caption");
     gtk_box_append(GTK_BOX(root), note);
 
     show_message(page, _("No GPU selected."));

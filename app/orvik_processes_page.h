@@ -19,10 +19,11 @@
 enum : size_t {
     ORVIK_PROCESS_COLUMN_NAME = 0,
     ORVIK_PROCESS_COLUMN_PID = 1,
-    ORVIK_PROCESS_COLUMN_RENDER = 2,  // then copy, video, video enhance, compute
-    ORVIK_PROCESS_COLUMN_GPU_MEMORY = 7,
-    ORVIK_PROCESS_COLUMN_SYSTEM_MEMORY = 8,
-    ORVIK_PROCESS_COLUMNS = 9,
+    ORVIK_PROCESS_COLUMN_TOTAL = 2,   // the engine shares added up; the first order
+    ORVIK_PROCESS_COLUMN_RENDER = 3,  // then copy, video, video enhance, compute
+    ORVIK_PROCESS_COLUMN_GPU_MEMORY = 8,
+    ORVIK_PROCESS_COLUMN_SYSTEM_MEMORY = 9,
+    ORVIK_PROCESS_COLUMNS = 10,
 };
 
 struct orvik_processes_page {

@@ -14,7 +14,16 @@ const char orvik_style_sheet[] =
     ".data-value { font-weight: 500;}"
     ".orvik-status { padding: 10px 16px; border-top: 1px solid alpha(currentColor, 0.15);}"
     // Bars shrink with a narrow window.
-    "progressbar.horizontal > trough { min-width: 40px;}";
+    "progressbar.horizontal > trough { min-width: 40px;}"
+    // Captions and secondary lines: quieter than values, yet at least 4.5:1
+    // against a card in both the light and the dark theme (the theme's
+    // dim-label is about 2.9:1 on a card).
+    ".orvik-caption { opacity: 0.72;}"
+    ".orvik-value-row { border-radius: 6px;}"
+    ".orvik-value-row:focus-visible { outline: 2px solid alpha(currentColor, 0.45); outline-offset: 1px;}"
+    ".orvik-graph-card { padding: 12px 14px;}"
+    ".orvik-graph-card .card-title { margin-bottom: 0;}"
+    ".orvik-graph-value { font-size: 18px; font-weight: bold;}";
 
 #if !GTK_CHECK_VERSION(4, 10, 0)
 namespace {
@@ -88,7 +97,7 @@ GtkWidget *orvik_add_information(GtkWidget *parent, const char *caption)
     GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 16);
     GtkWidget *name = orvik_make_label(caption);
     gtk_widget_set_size_request(name, 120, -1);
-    gtk_widget_add_css_class(name, "dim-label");
+    gtk_widget_add_css_class(name, "orvik-caption");
     // The captions of one parent share their width, so that its values line
     // up also where a caption needs more than 120 pixels.
     auto *captions = static_cast<GtkSizeGroup *>(g_object_get_data(G_OBJECT(parent), "orvik-captions"));
@@ -102,6 +111,257 @@ GtkWidget *orvik_add_information(GtkWidget *parent, const char *caption)
     gtk_widget_add_css_class(value, "data-value");
     gtk_box_append(GTK_BOX(row), name);
     gtk_box_append(GTK_BOX(row), value);
+    gtk_box_append(GTK_BOX(parent), row);
+    return value;
+}
+
+namespace {
+
+void copy_value(GtkWidget *row, const char *, GVariant *)
+{
+    auto *value = static_cast<GtkWidget *>(g_object_get_data(G_OBJECT(row), "orvik-value"));
+    const char *text = value ? gtk_inscription_get_text(GTK_INSCRIPTION(value)) : nullptr;
+    if (text)
+        gdk_clipboard_set_text(gtk_widget_get_clipboard(row), text);
+}
+
+void show_row_menu(GtkWidget *row, double x, double y)
+{
+    auto *menu = static_cast<GtkWidget *>(g_object_get_data(G_OBJECT(row), "orvik-menu"));
+    if (!menu) {
+        GMenu *model = g_menu_new();
+        g_menu_append(model, C_("menu", "Copy"), "row.copy");
+        menu = gtk_popover_menu_new_from_model(G_MENU_MODEL(model));
+        g_object_unref(model);
+        gtk_widget_set_parent(menu, row);
+        gtk_popover_set_has_arrow(GTK_POPOVER(menu), FALSE);
+        gtk_widget_set_halign(menu, GTK_ALIGN_START);
+        // The popover is a child of the row: it goes with it.
+        g_object_set_data_full(G_OBJECT(row), "orvik-menu", menu,
+                               reinterpret_cast<GDestroyNotify>(gtk_widget_unparent));
+    }
+    const GdkRectangle at = {static_cast<int>(x), static_cast<int>(y), 1, 1};
+    gtk_popover_set_pointing_to(GTK_POPOVER(menu), &at);
+    gtk_widget_grab_focus(row);
+    gtk_popover_popup(GTK_POPOVER(menu));
+}
+
+void row_pressed(GtkGestureClick *gesture, int, double x, double y, gpointer)
+{
+    gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
+    show_row_menu(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture)), x, y);
+}
+
+gboolean copy_shortcut(GtkWidget *row, GVariant *, gpointer)
+{
+    copy_value(row, nullptr, nullptr);
+    return TRUE;
+}
+
+gboolean menu_shortcut(GtkWidget *row, GVariant *, gpointer)
+{
+    show_row_menu(row, 0, gtk_widget_get_height(row));
+    return TRUE;
+}
+
+void copy_activated(GSimpleAction *, GVariant *, gpointer row)
+{
+    copy_value(static_cast<GtkWidget *>(row), nullptr, nullptr);
+}
+
+}  // namespace
+
+// ---- Columns: two where they fit, else one ----
+
+namespace {
+
+struct columns_setup {
+    int column_minimum;
+    int column_spacing;
+    int row_spacing;
+};
+
+const columns_setup &setup_of(GtkWidget *widget)
+{
+    return *static_cast<const columns_setup *>(g_object_get_data(G_OBJECT(widget), "orvik-columns"));
+}
+
+int column_count(const columns_setup &setup, int width)
+{
+    return width >= 2 * setup.column_minimum + setup.column_spacing ? 2 : 1;
+}
+
+int column_width(const columns_setup &setup, int width, int columns)
+{
+    return columns == 2 ? (width - setup.column_spacing) / 2 : width;
+}
+
+// Heights of the lines for `width`, through `each(child, x, y, w, h)` when
+// given; returns the total height.
+template <typename Each>
+int lay_out(GtkWidget *widget, int width, Each each)
+{
+    const columns_setup &setup = setup_of(widget);
+    const int columns = column_count(setup, width);
+    const int cell = MAX(0, column_width(setup, width, columns));
+    int y = 0;
+    bool first_line = true;
+    GtkWidget *child = gtk_widget_get_first_child(widget);
+    while (child) {
+        GtkWidget *line[2] = {};
+        int used = 0;
+        for (; child && used < columns; child = gtk_widget_get_next_sibling(child))
+            if (gtk_widget_should_layout(child))
+                line[used++] = child;
+        if (used == 0)
+            break;
+        int height = 0;
+        int widths[2] = {};
+        for (int i = 0; i < used; ++i) {
+            // Never narrower than the child can be.
+            int narrowest = 0, natural = 0;
+            gtk_widget_measure(line[i], GTK_ORIENTATION_HORIZONTAL, -1, &narrowest, &natural, nullptr, nullptr);
+            widths[i] = MAX(cell, narrowest);
+            int minimum = 0;
+            gtk_widget_measure(line[i], GTK_ORIENTATION_VERTICAL, widths[i], &minimum, &natural, nullptr, nullptr);
+            height = MAX(height, natural);
+        }
+        if (!first_line)
+            y += setup.row_spacing;
+        first_line = false;
+        for (int i = 0; i < used; ++i)
+            each(line[i], i * (cell + setup.column_spacing), y, widths[i], height);
+        y += height;
+    }
+    return y;
+}
+
+GtkSizeRequestMode columns_request_mode(GtkWidget *)
+{
+    return GTK_SIZE_REQUEST_HEIGHT_FOR_WIDTH;
+}
+
+void columns_measure(GtkWidget *widget, GtkOrientation orientation, int for_size, int *minimum, int *natural,
+                     int *minimum_baseline, int *natural_baseline)
+{
+    *minimum_baseline = *natural_baseline = -1;
+    if (orientation == GTK_ORIENTATION_HORIZONTAL) {
+        // As wide as the widest child in one column; a second column only
+        // where the width is given.
+        int widest_minimum = 0, widest_natural = 0;
+        for (GtkWidget *child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child)) {
+            if (!gtk_widget_should_layout(child))
+                continue;
+            int child_minimum = 0, child_natural = 0;
+            gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, -1, &child_minimum, &child_natural, nullptr,
+                               nullptr);
+            widest_minimum = MAX(widest_minimum, child_minimum);
+            widest_natural = MAX(widest_natural, child_natural);
+        }
+        *minimum = widest_minimum;
+        *natural = widest_natural;
+        return;
+    }
+    int width = for_size;
+    if (width < 0) {
+        int narrowest = 0, baseline = 0, other = 0;
+        columns_measure(widget, GTK_ORIENTATION_HORIZONTAL, -1, &narrowest, &width, &baseline, &other);
+    }
+    const int height = lay_out(widget, width, [](GtkWidget *, int, int, int, int) {});
+    *minimum = *natural = height;
+}
+
+void columns_allocate(GtkWidget *widget, int width, int, int)
+{
+    lay_out(widget, width, [](GtkWidget *child, int x, int y, int w, int h) {
+        const GtkAllocation area = {x, y, w, h};
+        gtk_widget_size_allocate(child, &area, -1);
+    });
+}
+
+}  // namespace
+
+GtkWidget *orvik_columns_new(int column_minimum, int column_spacing, int row_spacing)
+{
+    GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+    auto *setup = g_new(columns_setup, 1);
+    *setup = {column_minimum, column_spacing, row_spacing};
+    g_object_set_data_full(G_OBJECT(box), "orvik-columns", setup, g_free);
+    gtk_widget_set_layout_manager(box, gtk_custom_layout_new(columns_request_mode, columns_measure, columns_allocate));
+    return box;
+}
+
+GtkWidget *orvik_make_value(void)
+{
+    GtkWidget *value = gtk_inscription_new(orvik_not_available());
+    // Room for the longest state word; wider when the card has it.
+    gtk_inscription_set_min_chars(GTK_INSCRIPTION(value), 9);
+    gtk_inscription_set_nat_chars(GTK_INSCRIPTION(value), 14);
+    gtk_inscription_set_text_overflow(GTK_INSCRIPTION(value), GTK_INSCRIPTION_OVERFLOW_ELLIPSIZE_END);
+    gtk_widget_set_hexpand(value, TRUE);
+    gtk_widget_add_css_class(value, "data-value");
+    return value;
+}
+
+void orvik_set_value(GtkWidget *value, const char *text)
+{
+    if (!text || !*text)
+        text = orvik_not_available();
+    // The same text again costs nothing, not even a redraw.
+    if (g_strcmp0(gtk_inscription_get_text(GTK_INSCRIPTION(value)), text) == 0)
+        return;
+    gtk_inscription_set_text(GTK_INSCRIPTION(value), text);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(value), GTK_ACCESSIBLE_PROPERTY_LABEL, text, -1);
+}
+
+GtkWidget *orvik_add_value(GtkWidget *parent, const char *caption)
+{
+    GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    gtk_widget_add_css_class(row, "orvik-value-row");
+    GtkWidget *name = gtk_label_new(caption);
+    gtk_label_set_xalign(GTK_LABEL(name), 0.0f);
+    gtk_label_set_wrap(GTK_LABEL(name), TRUE);
+    gtk_label_set_width_chars(GTK_LABEL(name), 12);
+    gtk_label_set_max_width_chars(GTK_LABEL(name), 20);
+    gtk_widget_add_css_class(name, "orvik-caption");
+    // The captions of one parent share their width: its values line up.
+    auto *captions = static_cast<GtkSizeGroup *>(g_object_get_data(G_OBJECT(parent), "orvik-captions"));
+    if (!captions) {
+        captions = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
+        g_object_set_data_full(G_OBJECT(parent), "orvik-captions", captions, g_object_unref);
+    }
+    gtk_size_group_add_widget(captions, name);
+    GtkWidget *value = orvik_make_value();
+    gtk_box_append(GTK_BOX(row), name);
+    gtk_box_append(GTK_BOX(row), value);
+    gtk_accessible_update_relation(GTK_ACCESSIBLE(value), GTK_ACCESSIBLE_RELATION_LABELLED_BY, name, nullptr, -1);
+
+    // The values are not selectable text: a focused row copies its value
+    // with Ctrl+C, and every row has a "Copy" menu.
+    g_object_set_data(G_OBJECT(row), "orvik-value", value);
+    gtk_widget_set_focusable(row, TRUE);
+    GtkEventController *keys = gtk_shortcut_controller_new();
+    gtk_shortcut_controller_add_shortcut(
+        GTK_SHORTCUT_CONTROLLER(keys),
+        gtk_shortcut_new(gtk_shortcut_trigger_parse_string("<Control>c|<Control>Insert"),
+                         gtk_callback_action_new(copy_shortcut, nullptr, nullptr)));
+    gtk_shortcut_controller_add_shortcut(
+        GTK_SHORTCUT_CONTROLLER(keys),
+        gtk_shortcut_new(gtk_shortcut_trigger_parse_string("Menu|<Shift>F10"),
+                         gtk_callback_action_new(menu_shortcut, nullptr, nullptr)));
+    gtk_widget_add_controller(row, keys);
+    GtkGesture *click = gtk_gesture_click_new();
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), GDK_BUTTON_SECONDARY);
+    g_signal_connect(click, "pressed", G_CALLBACK(row_pressed), nullptr);
+    gtk_widget_add_controller(row, GTK_EVENT_CONTROLLER(click));
+    GSimpleActionGroup *actions = g_simple_action_group_new();
+    GSimpleAction *copy = g_simple_action_new("copy", nullptr);
+    g_signal_connect(copy, "activate", G_CALLBACK(copy_activated), row);
+    g_action_map_add_action(G_ACTION_MAP(actions), G_ACTION(copy));
+    g_object_unref(copy);
+    gtk_widget_insert_action_group(row, "row", G_ACTION_GROUP(actions));
+    g_object_unref(actions);
+
     gtk_box_append(GTK_BOX(parent), row);
     return value;
 }

@@ -24,6 +24,23 @@ GtkWidget *orvik_make_card(const char *title);
 GtkWidget *orvik_add_information(GtkWidget *parent, const char *caption);
 // Sets a value label; a null or empty text shows orvik_not_available().
 void orvik_set_value_text(GtkWidget *label, const char *text);
+
+// A value that changes while the window is shown: text inscribed into a
+// fixed width, so that a new value never makes GTK lay out the page again.
+GtkWidget *orvik_make_value(void);
+// Sets such a value (orvik_not_available() for a null or empty text); the
+// same text again costs nothing.
+void orvik_set_value(GtkWidget *value, const char *text);
+// A box whose children stand two per line where two columns of at least
+// `column_minimum` pixels fit, else one per line; lines are as high as
+// their highest child. Cheap to lay out again: no child is measured for
+// more than the one width it gets.
+GtkWidget *orvik_columns_new(int column_minimum, int column_spacing, int row_spacing);
+
+// Appends a caption and a live value to parent (a box) as one
+// focusable row whose value Ctrl+C or its "Copy" menu copies; returns the
+// value.
+GtkWidget *orvik_add_value(GtkWidget *parent, const char *caption);
 // A non-modal message over `parent` with a detail text and an OK button.
 void orvik_show_alert(GtkWindow *parent, const char *message, const char *detail);
 

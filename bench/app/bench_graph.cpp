@@ -174,7 +174,7 @@ void BM_draw_grid(benchmark::State &state)
 {
     const int width = static_cast<int>(state.range(0));
     static orvik_graph_series empty;
-    empty.unit = "°C";
+    empty.quantity = orvik_quantity::temperature;
     empty.min_top = 80;
     empty.step = 10;
     cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, 150);

@@ -6,14 +6,17 @@
 #   3. gnome-system-monitor on its resources tab, when installed
 #      (scripts/deps bench), under the same X server,
 #   4. an empty GTK 4 window of the main window's size (bench/app/
-#      bare_window), with each renderer: the baseline of the memory figures.
+#      bare_window), with each renderer: the baseline of the memory figures,
+#   5. the floor of the page (bench/app/floor_window): a window of the same
+#      size whose values, bars and plots, as many as the page shows, all
+#      change every 500 ms, built the plainest way; with each renderer.
 # Each for SECONDS (default 60) after a settling time. CPU is in percent of
 # one core from utime+stime of /proc/PID/stat; memory is VmRSS and VmHWM;
 # orvik's frames are the paints of its window's frame clock per 500 ms (one
 # monitoring tick) after the settling time.
 #   bench/monitor/measure.sh BUILD_DIR [SECONDS]
-# orvik-sim also rewrites the simulated sysfs files every 500 ms; that work
-# is counted with orvik's, so the figures are an upper bound. Xvfb has no
+# orvik-sim's simulated machine rewrites its sysfs files from a process of
+# its own, so the figures are orvik's alone. Xvfb has no
 # GPU: GTK 4's default GL renderer draws on Mesa's software rasteriser there,
 # which costs far more than on a real desktop, so the monitoring page is
 # also measured with GTK's cairo renderer (GSK_RENDERER=cairo), which draws
@@ -76,20 +79,23 @@ if [ "${1:-}" = --inner ]; then
     rm -f "$log"
   }
 
-  # run_bare NAME: the empty window, with the renderer of the environment
+  # run_bare NAME PROGRAM: the empty window or the floor, with the renderer
+  # of the environment
   run_bare() {
-    GTK_A11Y=none "$build/bench/app/bare_window" $((settle + seconds + 2)) >/dev/null 2>&1 &
+    GTK_A11Y=none "$build/bench/app/$2" $((settle + seconds + 2)) >/dev/null 2>&1 &
     local pid=$!
     measure "$1" "$pid"
     wait "$pid" || true
   }
 
-  echo "orvik-sim (simulated Arc A380 on xe and an i915 iGPU), ${seconds} s each, $(nproc) cores:"
+  echo "orvik-sim (simulated Arc A380 on xe and an i915 iGPU), ${seconds} s each, $(nproc) cores, load before: $(cut -d' ' -f1-3 /proc/loadavg):"
   run_sim "orvik: monitoring page, hardware on" monitoring 1
   GSK_RENDERER=cairo run_sim "orvik: same, GSK_RENDERER=cairo" monitoring 1
   run_sim "orvik: about page" about 0
-  run_bare "bare GTK 4 window"
-  GSK_RENDERER=cairo run_bare "bare GTK 4 window, cairo"
+  run_bare "floor window" floor_window
+  GSK_RENDERER=cairo run_bare "floor window, cairo" floor_window
+  run_bare "bare GTK 4 window" bare_window
+  GSK_RENDERER=cairo run_bare "bare GTK 4 window, cairo" bare_window
   if command -v gnome-system-monitor >/dev/null; then
     NO_AT_BRIDGE=1 gnome-system-monitor -r >/dev/null 2>&1 &
     gsm=$!
@@ -99,6 +105,7 @@ if [ "${1:-}" = --inner ]; then
   else
     echo "gnome-system-monitor: not installed (scripts/deps bench)"
   fi
+  echo "load after: $(cut -d' ' -f1-3 /proc/loadavg)"
   exit 0
 fi
 

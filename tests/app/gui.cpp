@@ -56,13 +56,18 @@ std::vector<GtkWidget *> find(GtkWidget *root, const std::function<bool(GtkWidge
 GtkWidget *find_label(GtkWidget *root, const char *wanted)
 {
     auto labels = find(root, [&](GtkWidget *widget) {
-        return GTK_IS_LABEL(widget) && text(widget) == wanted;
+        return (GTK_IS_LABEL(widget) || GTK_IS_INSCRIPTION(widget)) && text(widget) == wanted;
     });
     return labels.empty() ? nullptr : labels.front();
 }
 
 std::string text(GtkWidget *label)
 {
+    // Live values are inscriptions; the rest labels.
+    if (GTK_IS_INSCRIPTION(label)) {
+        const char *shown = gtk_inscription_get_text(GTK_INSCRIPTION(label));
+        return shown ? shown : "";
+    }
     return gtk_label_get_text(GTK_LABEL(label));
 }
 

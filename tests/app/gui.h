@@ -33,6 +33,7 @@ bool wait_until(const std::function<bool()> &done, double seconds = 5.0);
 std::vector<GtkWidget *> find(GtkWidget *root, const std::function<bool(GtkWidget *)> &match);
 // The first label below `root` whose text is `text`, or null.
 GtkWidget *find_label(GtkWidget *root, const char *text);
+// The text a label or inscription shows (without markup).
 std::string text(GtkWidget *label);
 std::string selector_item(GtkWidget *drop_down, guint position);
 guint selector_items(GtkWidget *drop_down);

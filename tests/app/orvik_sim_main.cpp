@@ -15,7 +15,8 @@
 //                         (at most 5 s); then prints "Churn done: N cycles,
 //                         N switches"
 //   ORVIK_SIM_SETTLE      seconds after the window is up before frames are measured
-// At exit it prints "Paints: N", the frames the main window drew once it was
+// The simulated machine's moving values are written by a child process, not
+// by the window's. At exit it prints "Paints: N", the frames the main window drew once it was
 // up, and with ORVIK_SIM_SECONDS "Paints per 500 ms: X" from the settling
 // time to the timed close.
 #include "orvik_app.h"
@@ -29,7 +30,12 @@
 #include "png.h"
 #include "toplevel.h"
 
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -55,10 +61,22 @@ GtkWidget *stack()
     return orvik_window_of(main_window())->stack;
 }
 
-gboolean tick(gpointer machine)
+// The simulated machine moves in a process of its own, so that what the
+// window costs is measured without it: it rewrites the moving files every
+// 500 ms until the window's process ends.
+pid_t start_mover(sim::Machine &machine)
 {
-    static_cast<sim::Machine *>(machine)->tick();
-    return G_SOURCE_CONTINUE;
+    const pid_t parent = getpid();
+    const pid_t mover = fork();
+    if (mover != 0)
+        return mover;
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    while (getppid() == parent) {
+        machine.tick();
+        usleep(500000);
+    }
+    // The tree belongs to the window's process: nothing is cleaned up here.
+    _exit(0);
 }
 
 bool authorize_wanted()
@@ -266,7 +284,7 @@ int main(int argc, char **argv)
             fprintf(stderr, "orvik-sim: no simulated helper: %s\n", why.c_str());
     }
 
-    g_timeout_add(500, tick, &*machine);
+    const pid_t mover = start_mover(*machine);
     g_type_class_unref(g_type_class_ref(GTK_TYPE_WIDGET));
     g_signal_add_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), 0, size_window, nullptr, nullptr);
     g_timeout_add(100, prepare_window, nullptr);
@@ -299,6 +317,10 @@ int main(int argc, char **argv)
         printf("Paints per 500 ms: %.2f\n",
                static_cast<double>(frames_seen.closing_paints - frames_seen.settled_paints) * 500000.0 /
                    static_cast<double>(frames_seen.closing_at - frames_seen.settled_at));
+    if (mover > 0) {
+        kill(mover, SIGKILL);
+        waitpid(mover, nullptr, 0);
+    }
     if (helper)
         monitor_paths::remove_helper();
     return status;

@@ -91,8 +91,8 @@ std::vector<std::string> shown_texts(GtkWidget *window)
 {
     std::vector<std::string> texts;
     for (GtkWidget *widget : gui::find(window, [](GtkWidget *) { return true; })) {
-        if (GTK_IS_LABEL(widget))
-            texts.push_back(gtk_label_get_text(GTK_LABEL(widget)));
+        if (GTK_IS_LABEL(widget) || GTK_IS_INSCRIPTION(widget))
+            texts.push_back(text(widget));
         if (GTK_IS_BUTTON(widget) && gtk_button_get_label(GTK_BUTTON(widget)))
             texts.push_back(gtk_button_get_label(GTK_BUTTON(widget)));
         if (GTK_IS_CHECK_BUTTON(widget) && gtk_check_button_get_label(GTK_CHECK_BUTTON(widget)))
@@ -143,7 +143,7 @@ TEST_F(EnglishWindow, EveryPageIsEnglish)
         }
     }
     // The walk saw the English texts, the button among them.
-    for (const char *english : {"Live monitoring", "Enable hardware monitoring", "Overview", "Help", "No engine",
+    for (const char *english : {"Engine load", "Enable hardware monitoring", "Overview", "Help",
                                 "Processes of other users are not shown.", "Apply settings", "Not available",
                                 "Render GT", "Tile 0, GT 0"})
         EXPECT_TRUE(seen.count(english)) << english;

@@ -219,11 +219,12 @@ TEST(GraphMath, EngineLabelsNameTheClassAndOnlyTheNumbersThatTellEnginesApart)
 
 std::string span(const char *colour, const char *text)
 {
-    return std::string("<span size=\"x-large\" weight=\"bold\" foreground=\"#") + colour + "\">" + text + "</span>";
+    return std::string("<span foreground=\"#") + colour + "\">" + text + "</span>";
 }
 
-// The dash in the size of a value, so the line keeps its height.
-const std::string NO_VALUE = "<span size=\"x-large\" weight=\"bold\">—</span>";
+// Without a value: the word of the state, in the text colour.
+const std::string NOT_AVAILABLE = "Nicht verfügbar";
+const std::string READ_ERROR = "Lesefehler";
 
 TEST(GraphMath, CurrentTextShowsTheNewestFreshValidPoint)
 {
@@ -233,30 +234,36 @@ TEST(GraphMath, CurrentTextShowsTheNewestFreshValidPoint)
         std::initializer_list<timed_value> points;
         std::string text;
     } cases[] = {
-        {"fan", FAN1, {{1450, 0, 1}}, span("0891b3", "1450 RPM")},
-        {"power", POWER, {{12.5, 0, 1}}, span("b87d05", "12,5 W")},
-        {"clock", CLOCK, {{2450.4, 0, 1}}, span("2463eb", "2450 MHz")},
-        {"temperature", TEMPERATURE, {{45.6, 0, 1}}, span("e66b1a", "46 °C")},
-        {"second temperature", VRAM_TEMPERATURE, {{-3, 0, 1}}, span("db2929", "-3 °C")},
-        {"utilisation", VRAM_PERCENT, {{37.3, 0, 1}}, span("17a34a", "37,3 %")},
-        {"second fan", FAN2, {{0, 0, 1}}, span("0d7aa6", "0 RPM")},
-        {"exactly 1.5 s old", FAN1, {{900, 1500000, 1}}, span("0891b3", "900 RPM")},
-        {"older than 1.5 s", FAN1, {{900, 1500001, 1}}, NO_VALUE},
-        {"newest invalid", FAN1, {{900, SECOND, 1}, {0, 0, ORVIK_STATE_ERROR}}, NO_VALUE},
-        {"newest out of range", VRAM_PERCENT, {{50, SECOND, 1}, {101, 0, 1}}, NO_VALUE},
-        {"no points", FAN1, {}, NO_VALUE},
+        {"fan", FAN1, {{1450, 0, 1}}, span("0b7285", "1450 RPM")},
+        {"power", POWER, {{12.54, 0, 1}}, span("946200", "12,5 W")},
+        {"clock", CLOCK, {{2450.4, 0, 1}}, span("1a5fb4", "2450 MHz")},
+        {"temperature", TEMPERATURE, {{45.6, 0, 1}}, span("c64600", "46 °C")},
+        {"second temperature", VRAM_TEMPERATURE, {{-3, 0, 1}}, span("c01c28", "-3 °C")},
+        {"utilisation", VRAM_PERCENT, {{37.3, 0, 1}}, span("26803a", "37,3 %")},
+        {"second fan", FAN2, {{0, 0, 1}}, span("1d5f8a", "0 RPM")},
+        {"exactly 1.5 s old", FAN1, {{900, 1500000, 1}}, span("0b7285", "900 RPM")},
+        {"older than 1.5 s", FAN1, {{900, 1500001, 1}}, NOT_AVAILABLE},
+        {"newest a read error", FAN1, {{900, SECOND, 1}, {0, 0, ORVIK_STATE_ERROR}}, READ_ERROR},
+        {"newest denied", FAN1, {{900, SECOND, 1}, {0, 0, ORVIK_STATE_PERMISSION_DENIED}}, "Berechtigung fehlt"},
+        {"newest out of range", VRAM_PERCENT, {{50, SECOND, 1}, {101, 0, 1}}, READ_ERROR},
+        {"no points", FAN1, {}, NOT_AVAILABLE},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         orvik_graph_series &series = fresh(c.position);
         fill(series, c.points);
         char text[512];
-        orvik_graph_current_text(&series, NOW, text, sizeof text);
+        orvik_graph_current_text(&series, NOW, &series.light, text, sizeof text);
         EXPECT_EQ(text, c.text);
     }
     char text[512];
-    orvik_graph_current_text(nullptr, NOW, text, sizeof text);
-    EXPECT_EQ(text, NO_VALUE);
+    orvik_graph_current_text(nullptr, NOW, nullptr, text, sizeof text);
+    EXPECT_EQ(text, NOT_AVAILABLE);
+    // Without a colour, the plain text for a screen reader.
+    orvik_graph_series &plain = fresh(POWER);
+    fill(plain, {{12.54, 0, 1}});
+    orvik_graph_current_text(&plain, NOW, nullptr, text, sizeof text);
+    EXPECT_STREQ(text, "12,5 W");
 }
 
 TEST(GraphMath, SummaryCoversTheChosenRangeOnly)
@@ -272,13 +279,14 @@ TEST(GraphMath, SummaryCoversTheChosenRangeOnly)
         uint32_t seconds;
         const char *text;
     } cases[] = {
-        {300, "Min: 10,0 | Max: 100,0 | Mittel: 50,0 °C"},
-        {120, "Min: 10,0 | Max: 70,0 | Mittel: 33,3 °C"},
-        {60, "Min: 10,0 | Max: 70,0 | Mittel: 33,3 °C"},
-        {30, "Min: 10,0 | Max: 20,0 | Mittel: 15,0 °C"},
+        {300, "Min. 10 °C · Max. 100 °C · Mittel 50 °C"},
+        {120, "Min. 10 °C · Max. 70 °C · Mittel 33 °C"},
+        {60, "Min. 10 °C · Max. 70 °C · Mittel 33 °C"},
+        {30, "Min. 10 °C · Max. 20 °C · Mittel 15 °C"},
         // the point at exactly the start of the range counts
-        {10, "Min: 20,0 | Max: 20,0 | Mittel: 20,0 °C"},
-        {9, "Keine gültigen Messwerte"},
+        {10, "Min. 20 °C · Max. 20 °C · Mittel 20 °C"},
+        // nothing in the range: no line, not another word for "no value"
+        {9, ""},
     };
     for (const auto &c : cases) {
         char text[256];
@@ -289,11 +297,11 @@ TEST(GraphMath, SummaryCoversTheChosenRangeOnly)
     orvik_graph_series &empty = fresh(POWER);
     char text[256];
     orvik_graph_summary_text(&empty, 60, NOW, text, sizeof text);
-    EXPECT_STREQ(text, "Keine gültigen Messwerte");
+    EXPECT_STREQ(text, "");
     orvik_graph_series &power = fresh(POWER);
     fill(power, {{12.3, 0, 1}, {-3.5, 0, 1}});
     orvik_graph_summary_text(&power, 60, NOW, text, sizeof text);
-    EXPECT_STREQ(text, "Min: -3,5 | Max: 12,3 | Mittel: 4,4 W");
+    EXPECT_STREQ(text, "Min. -3,5 W · Max. 12,3 W · Mittel 4,4 W");
 }
 
 // ---------------------------------------------------------------- in a window
@@ -350,12 +358,29 @@ std::vector<std::string> engine_items()
     return items;
 }
 
-// Cell of a fixed graph card in the two-column layout: column, row.
-std::pair<int, int> cell(uint32_t position)
+// The shown cards in the order they stand, read from where GTK put them:
+// by line, then left to right.
+std::vector<GtkWidget *> cards_as_laid_out()
 {
-    // Slot i of the flow box is cell (i mod 2, i / 2) where two fit in a row.
-    const int index = gtk_flow_box_child_get_index(GTK_FLOW_BOX_CHILD(gtk_widget_get_parent(P()->fixed[position].card)));
-    return {index % 2, index / 2};
+    std::vector<std::pair<std::pair<double, double>, GtkWidget *>> placed;
+    for (GtkWidget *card = gtk_widget_get_first_child(panel); card; card = gtk_widget_get_next_sibling(card)) {
+        if (!gtk_widget_get_visible(card))
+            continue;
+        graphene_point_t at;
+        const graphene_point_t origin = GRAPHENE_POINT_INIT_ZERO;
+        EXPECT_TRUE(gtk_widget_compute_point(card, panel, &origin, &at));
+        placed.push_back({{at.y, at.x}, card});
+    }
+    std::sort(placed.begin(), placed.end());
+    std::vector<GtkWidget *> order;
+    for (const auto &p : placed)
+        order.push_back(p.second);
+    return order;
+}
+
+GtkWidget *card_at(uint32_t position)
+{
+    return position == ORVIK_GRAPH_ENGINE_CARD ? P()->engine.card : P()->fixed[position].card;
 }
 
 class Graph : public ::testing::Test {
@@ -391,58 +416,58 @@ protected:
         orvik_graph_panel_add_sample(panel, position, &sample);
     }
 
-    static std::string text(GtkWidget *label) { return gtk_label_get_text(GTK_LABEL(label)); }
+    static std::string text(GtkWidget *label) { return gui::text(label); }
 
     GtkWidget *window = nullptr;
     GtkWidget *page = nullptr;
 };
 
-TEST_F(Graph, BuildAppendsTheCardWithSevenGraphsAndTheEngineGraph)
+TEST_F(Graph, BuildMakesEightCardsTheMostWatchedFirst)
 {
-    GtkWidget *card = gtk_widget_get_last_child(page);
-    ASSERT_TRUE(gtk_widget_has_css_class(card, "orvik-card"));
-    EXPECT_EQ(text(gtk_widget_get_first_child(card)), "Echtzeitdiagramme");
-    ASSERT_NE(gui::find_label(card, "Zeitbereich"), nullptr);
-    GtkWidget *range = gtk_widget_get_next_sibling(gui::find_label(card, "Zeitbereich"));
-    ASSERT_TRUE(GTK_IS_DROP_DOWN(range));
-    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(range)), 1u);
-    GListModel *ranges = gtk_drop_down_get_model(GTK_DROP_DOWN(range));
+    GListModel *ranges = gtk_drop_down_get_model(GTK_DROP_DOWN(P()->range_selector));
     ASSERT_EQ(g_list_model_get_n_items(ranges), 4u);
     const char *range_items[] = {"30 Sekunden", "60 Sekunden", "120 Sekunden", "300 Sekunden"};
     for (guint i = 0; i < 4; ++i)
         EXPECT_STREQ(gtk_string_list_get_string(GTK_STRING_LIST(ranges), i), range_items[i]);
+    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(P()->range_selector)), 1u);
     EXPECT_EQ(P()->seconds, 60u);
-    EXPECT_TRUE(gtk_flow_box_get_homogeneous(GTK_FLOW_BOX(P()->grid)));
-    EXPECT_EQ(gtk_flow_box_get_max_children_per_line(GTK_FLOW_BOX(P()->grid)), 2u);
 
-    const char *titles[] = {"GPU-Temperatur (°C)", "VRAM-Temperatur (°C)", "Leistungsaufnahme (W)", "GPU-Takt (MHz)",
-                            "VRAM-Auslastung (%)", "Lüfter 1 (RPM)",       "Lüfter 2 (RPM)"};
-    for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i) {
-        SCOPED_TRACE(titles[i]);
-        const orvik_graph_card &series = P()->fixed[i];
-        ASSERT_NE(series.card, nullptr);
-        EXPECT_EQ(gtk_widget_get_parent(gtk_widget_get_parent(series.card)), P()->grid);
-        EXPECT_EQ(cell(i), std::make_pair(static_cast<int>(i % 2), static_cast<int>(i / 2)));
-        GtkWidget *title = gtk_widget_get_first_child(series.card);
-        EXPECT_EQ(text(title), titles[i]);
+    // Temperature, power, clock and engine load come first: two per line,
+    // they fill the first screen.
+    const char *titles[] = {"GPU-Temperatur", "GPU-Leistung",    "GPU-Takt",  "Engine-Auslastung",
+                            "Grafikspeicher", "VRAM-Temperatur", "Lüfter 1", "Lüfter 2"};
+    const std::vector<GtkWidget *> order = cards_as_laid_out();
+    ASSERT_EQ(order.size(), ORVIK_GRAPH_CARDS);
+    for (uint32_t j = 0; j < ORVIK_GRAPH_CARDS; ++j) {
+        SCOPED_TRACE(titles[j]);
+        GtkWidget *card = card_at(orvik_graph_card_order[j]);
+        EXPECT_EQ(order[j], card);
+        EXPECT_TRUE(gtk_widget_has_css_class(card, "orvik-card"));
+        GtkWidget *head = gtk_widget_get_first_child(card);
+        GtkWidget *title = gtk_widget_get_first_child(head);
+        EXPECT_EQ(text(title), titles[j]);
         EXPECT_TRUE(gtk_widget_has_css_class(title, "card-title"));
-        EXPECT_EQ(text(series.current_label), "—");
-        EXPECT_FALSE(gtk_widget_get_focusable(series.current_label));
-        EXPECT_EQ(text(series.summary_label), "Keine Messwerte");
-        EXPECT_EQ(gtk_drawing_area_get_content_width(GTK_DRAWING_AREA(series.graph)), 160);
-        EXPECT_EQ(gtk_drawing_area_get_content_height(GTK_DRAWING_AREA(series.graph)), 150);
+        const orvik_graph_card &c = orvik_graph_card_order[j] == ORVIK_GRAPH_ENGINE_CARD
+                                        ? P()->engine
+                                        : P()->fixed[orvik_graph_card_order[j]];
+        // The current value stands in the card's head; without one, its state.
+        EXPECT_EQ(gtk_widget_get_parent(c.current_label), head);
+        EXPECT_EQ(text(c.current_label), "Nicht verfügbar");
+        EXPECT_FALSE(gtk_widget_get_focusable(c.current_label));
+        EXPECT_EQ(text(c.summary_label), "");
+        EXPECT_EQ(gtk_drawing_area_get_content_height(GTK_DRAWING_AREA(c.graph)), 130);
     }
+    // Two per line in this 800 px window.
+    graphene_point_t first, second;
+    const graphene_point_t origin = GRAPHENE_POINT_INIT_ZERO;
+    ASSERT_TRUE(gtk_widget_compute_point(order[0], panel, &origin, &first));
+    ASSERT_TRUE(gtk_widget_compute_point(order[1], panel, &origin, &second));
+    EXPECT_EQ(first.y, second.y);
+    EXPECT_GT(second.x, first.x);
 
-    GtkWidget *engine_card = gtk_widget_get_parent(P()->engine_selector);
-    EXPECT_EQ(gtk_widget_get_parent(engine_card), card);
-    EXPECT_EQ(text(gtk_widget_get_first_child(engine_card)), "Hardware-Engine-Verlauf");
-    // Our own text in the empty selector, not GTK's placeholder.
-    EXPECT_EQ(engine_items(), std::vector<std::string>{"Keine Engine"});
-    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(P()->engine_selector)), 0u);
-    EXPECT_FALSE(gtk_widget_get_sensitive(P()->engine_selector));
-    EXPECT_EQ(gtk_widget_get_tooltip_text(P()->engine_selector), nullptr);
-    EXPECT_EQ(text(P()->engine_current), "—");
-    EXPECT_EQ(text(P()->engine_summary), "Keine Engine verfügbar");
+    // No engines yet: no choice to offer.
+    EXPECT_TRUE(engine_items().empty());
+    EXPECT_FALSE(gtk_widget_get_visible(P()->engine_selector));
     EXPECT_EQ(P()->gpu, ORVIK_NO_GPU);
 }
 
@@ -456,7 +481,7 @@ TEST_F(Graph, SamplesAddAtMostOnePointPer400Milliseconds)
     EXPECT_EQ(text(P()->fixed[TEMPERATURE].current_label), "45 °C");
     EXPECT_EQ(text(P()->fixed[POWER].current_label), "12,5 W");
     EXPECT_EQ(text(P()->fixed[FAN1].current_label), "1450 RPM");
-    EXPECT_EQ(text(P()->fixed[TEMPERATURE].summary_label), "Min: 45,0 | Max: 45,0 | Mittel: 45,0 °C");
+    EXPECT_EQ(text(P()->fixed[TEMPERATURE].summary_label), "Min. 45 °C · Max. 45 °C · Mittel 45 °C");
 
     // A refresh between two ticks adds nothing.
     sample.gpu_temperature = valid(60);
@@ -472,14 +497,14 @@ TEST_F(Graph, SamplesAddAtMostOnePointPer400Milliseconds)
         EXPECT_EQ(fixed(i)->count, 2u) << i;
     EXPECT_GE(P()->last_time, before);
     EXPECT_EQ(text(P()->fixed[TEMPERATURE].current_label), "60 °C");
-    EXPECT_EQ(text(P()->fixed[TEMPERATURE].summary_label), "Min: 45,0 | Max: 60,0 | Mittel: 52,5 °C");
+    EXPECT_EQ(text(P()->fixed[TEMPERATURE].summary_label), "Min. 45 °C · Max. 60 °C · Mittel 53 °C");
 
-    // An invalid reading shows "—" and stays out of the summary.
+    // A failed reading shows its word and stays out of the summary.
     sample.gpu_temperature = {0, ORVIK_STATE_ERROR};
     add(0, sample);
     EXPECT_EQ(fixed(TEMPERATURE)->count, 3u);
-    EXPECT_EQ(text(P()->fixed[TEMPERATURE].current_label), "—");
-    EXPECT_EQ(text(P()->fixed[TEMPERATURE].summary_label), "Min: 45,0 | Max: 60,0 | Mittel: 52,5 °C");
+    EXPECT_EQ(text(P()->fixed[TEMPERATURE].current_label), "Lesefehler");
+    EXPECT_EQ(text(P()->fixed[TEMPERATURE].summary_label), "Min. 45 °C · Max. 60 °C · Mittel 53 °C");
 }
 
 TEST_F(Graph, EngineSeriesFollowTheOrderOfFirstAppearance)
@@ -489,14 +514,14 @@ TEST_F(Graph, EngineSeriesFollowTheOrderOfFirstAppearance)
     EXPECT_EQ(P()->engine_count, 2u);
     EXPECT_EQ(engine_items(), (std::vector<std::string>{"Render/3D", "Kopieren"}));
     EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(P()->engine_selector)), 0u);
-    EXPECT_EQ(text(P()->engine_current), "37,5 %");
-    EXPECT_EQ(text(P()->engine_summary), "Min: 37,5 | Max: 37,5 | Mittel: 37,5 %");
+    EXPECT_EQ(text(P()->engine.current_label), "37,5 %");
+    EXPECT_EQ(text(P()->engine.summary_label), "Min. 37,5 % · Max. 37,5 % · Mittel 37,5 %");
     // The kernel's name of the chosen engine is the selector's tooltip.
-    EXPECT_TRUE(gtk_widget_get_sensitive(P()->engine_selector));
+    EXPECT_TRUE(gtk_widget_get_visible(P()->engine_selector));
     EXPECT_STREQ(gtk_widget_get_tooltip_text(P()->engine_selector), "rcs0-busy");
     const orvik_graph_series &render = *engine(0);
     EXPECT_STREQ(render.name, "rcs0-busy");
-    EXPECT_STREQ(render.unit, "%");
+    EXPECT_EQ(render.quantity, orvik_quantity::percent);
     EXPECT_EQ(render.fixed_max, 100);
 
     // rcs0 is missing now, vcs0 is new, bcs0 reports an impossible share.
@@ -524,13 +549,13 @@ TEST_F(Graph, EngineSeriesFollowTheOrderOfFirstAppearance)
         EXPECT_EQ(newest(series).valid, e.newest_valid);
         EXPECT_EQ(newest(series).value, e.newest_value);
     }
-    // The selection stays on the first engine, whose newest point is invalid.
+    // The selection stays on the first engine, which the sample lacked.
     EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(P()->engine_selector)), 0u);
-    EXPECT_EQ(text(P()->engine_current), "—");
+    EXPECT_EQ(text(P()->engine.current_label), "Nicht verfügbar");
     gtk_drop_down_set_selected(GTK_DROP_DOWN(P()->engine_selector), 2);
     EXPECT_STREQ(gtk_widget_get_tooltip_text(P()->engine_selector), "gt1-vcs0-busy");
-    EXPECT_EQ(text(P()->engine_current), "12,5 %");
-    EXPECT_EQ(text(P()->engine_summary), "Min: 12,5 | Max: 12,5 | Mittel: 12,5 %");
+    EXPECT_EQ(text(P()->engine.current_label), "12,5 %");
+    EXPECT_EQ(text(P()->engine.summary_label), "Min. 12,5 % · Max. 12,5 % · Mittel 12,5 %");
 }
 
 TEST_F(Graph, EnginesBeyond128AreIgnored)
@@ -576,17 +601,16 @@ TEST_F(Graph, AnotherGpuEmptiesTheHistoryAndTheEngineList)
     EXPECT_EQ(P()->gpu, 1u);
     EXPECT_EQ(P()->engine_count, 0u);
     EXPECT_EQ(P()->last_time, 0);
-    EXPECT_EQ(engine_items(), std::vector<std::string>{"Keine Engine"});
-    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(P()->engine_selector)), 0u);
-    EXPECT_FALSE(gtk_widget_get_sensitive(P()->engine_selector));
+    EXPECT_TRUE(engine_items().empty());
+    EXPECT_FALSE(gtk_widget_get_visible(P()->engine_selector));
     for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i)
         EXPECT_EQ(fixed(i)->count, 0u) << i;
     for (uint32_t k = 0; k < ORVIK_MAX_ENGINES; ++k)
         EXPECT_EQ(engine(k)->count, 0u) << k;
-    EXPECT_EQ(text(P()->fixed[TEMPERATURE].current_label), "—");
-    EXPECT_EQ(text(P()->fixed[TEMPERATURE].summary_label), "Keine gültigen Messwerte");
-    EXPECT_EQ(text(P()->engine_current), "—");
-    EXPECT_EQ(text(P()->engine_summary), "Keine Engine verfügbar");
+    EXPECT_EQ(text(P()->fixed[TEMPERATURE].current_label), "Nicht verfügbar");
+    EXPECT_EQ(text(P()->fixed[TEMPERATURE].summary_label), "");
+    EXPECT_EQ(text(P()->engine.current_label), "Nicht verfügbar");
+    EXPECT_EQ(text(P()->engine.summary_label), "");
 
     // A sample of yet another GPU resets by itself; its first engine is
     // selected again.
@@ -596,65 +620,47 @@ TEST_F(Graph, AnotherGpuEmptiesTheHistoryAndTheEngineList)
     EXPECT_EQ(fixed(TEMPERATURE)->count, 1u);
     EXPECT_EQ(engine_items(), std::vector<std::string>{"Kopieren"});
     EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(P()->engine_selector)), 0u);
-    EXPECT_EQ(text(P()->engine_current), "5,0 %");
+    EXPECT_EQ(text(P()->engine.current_label), "5,0 %");
 }
 
-TEST_F(Graph, CardsOfUnsupportedReadingsHideAndTheOthersCloseUp)
+TEST_F(Graph, HiddenCardsLeaveNoGap)
 {
     const struct {
         const char *what;
-        std::initializer_list<uint32_t> unsupported;
-        // cell index (column + 2 * row) of each fixed card
-        int cells[ORVIK_GRAPH_FIXED];
+        std::initializer_list<uint32_t> hidden;
     } cases[] = {
-        {"no fans", {FAN1, FAN2}, {0, 1, 2, 3, 4, 5, 6}},
-        {"no second fan", {FAN2}, {0, 1, 2, 3, 4, 5, 6}},
-        {"no memory temperature", {VRAM_TEMPERATURE}, {0, 6, 1, 2, 3, 4, 5}},
-        {"no memory temperature, no first fan", {VRAM_TEMPERATURE, FAN1}, {0, 5, 1, 2, 3, 6, 4}},
-        {"nothing", {TEMPERATURE, VRAM_TEMPERATURE, POWER, CLOCK, VRAM_PERCENT, FAN1, FAN2}, {0, 1, 2, 3, 4, 5, 6}},
+        {"no fans", {FAN1, FAN2}},
+        {"no memory temperature", {VRAM_TEMPERATURE}},
+        {"no temperature, no first fan", {TEMPERATURE, FAN1}},
+        {"no power, no memory", {POWER, VRAM_PERCENT}},
+        {"only the engine card", {TEMPERATURE, VRAM_TEMPERATURE, POWER, CLOCK, VRAM_PERCENT, FAN1, FAN2}},
     };
-    orvik_reading orvik_sample::*fields[ORVIK_GRAPH_FIXED] = {
-        &orvik_sample::gpu_temperature, &orvik_sample::vram_temperature, &orvik_sample::power,
-        &orvik_sample::actual_frequency, &orvik_sample::vram_percent,    &orvik_sample::fan1,
-        &orvik_sample::fan2};
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        orvik_sample sample = sample_with();
-        // Other failures keep a card shown.
-        sample.power = {0, ORVIK_STATE_PERMISSION_DENIED};
-        sample.actual_frequency = {0, ORVIK_STATE_ERROR};
-        for (uint32_t position : c.unsupported)
-            sample.*fields[position] = {0, ORVIK_STATE_UNSUPPORTED};
-        add(static_cast<uint32_t>(&c - cases), sample);
-        for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i) {
-            bool hidden = std::find(c.unsupported.begin(), c.unsupported.end(), i) != c.unsupported.end();
-            EXPECT_EQ(gtk_widget_get_visible(P()->fixed[i].card), !hidden) << i;
-            EXPECT_EQ(cell(i), std::make_pair(c.cells[i] % 2, c.cells[i] / 2)) << i;
-        }
-        // The same readings again change nothing.
-        add(static_cast<uint32_t>(&c - cases), sample);
         for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i)
-            EXPECT_EQ(cell(i), std::make_pair(c.cells[i] % 2, c.cells[i] / 2)) << i;
-
-        // The next GPU shows all cards in their places again.
-        orvik_graph_panel_reset(panel, 100);
-        for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i) {
-            EXPECT_TRUE(gtk_widget_get_visible(P()->fixed[i].card)) << i;
-            EXPECT_EQ(cell(i), std::make_pair(static_cast<int>(i % 2), static_cast<int>(i / 2))) << i;
+            orvik_graph_panel_set_card_shown(panel, i, true);
+        for (uint32_t position : c.hidden)
+            orvik_graph_panel_set_card_shown(panel, position, false);
+        // A few frames, so that GTK lays the panel out anew.
+        gui::wait_until([] { return false; }, 0.3);
+        // The shown cards keep their order and fill the lines two by two.
+        std::vector<GtkWidget *> expected;
+        for (uint32_t position : orvik_graph_card_order)
+            if (std::find(c.hidden.begin(), c.hidden.end(), position) == c.hidden.end())
+                expected.push_back(card_at(position));
+        const std::vector<GtkWidget *> order = cards_as_laid_out();
+        EXPECT_EQ(order, expected);
+        for (size_t j = 0; j + 1 < order.size(); j += 2) {
+            graphene_point_t left, right;
+            const graphene_point_t origin = GRAPHENE_POINT_INIT_ZERO;
+            ASSERT_TRUE(gtk_widget_compute_point(order[j], panel, &origin, &left));
+            ASSERT_TRUE(gtk_widget_compute_point(order[j + 1], panel, &origin, &right));
+            EXPECT_EQ(left.y, right.y) << j;
+            EXPECT_EQ(left.x, 0) << j;
         }
     }
-
-    // A reading that becomes supported again brings its card back.
-    orvik_sample sample = sample_with();
-    sample.fan1 = {0, ORVIK_STATE_UNSUPPORTED};
-    add(0, sample);
-    EXPECT_FALSE(gtk_widget_get_visible(P()->fixed[FAN1].card));
-    EXPECT_EQ(cell(FAN2), std::make_pair(1, 2));
-    sample.fan1 = valid(800);
-    add(0, sample);
-    EXPECT_TRUE(gtk_widget_get_visible(P()->fixed[FAN1].card));
-    EXPECT_EQ(cell(FAN1), std::make_pair(1, 2));
-    EXPECT_EQ(cell(FAN2), std::make_pair(0, 3));
+    for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i)
+        orvik_graph_panel_set_card_shown(panel, i, true);
 }
 
 TEST_F(Graph, TheRangeSelectorSetsTheSummaryRange)
@@ -664,16 +670,16 @@ TEST_F(Graph, TheRangeSelectorSetsTheSummaryRange)
     orvik_graph_push(fixed(TEMPERATURE), valid(90), now - 100 * SECOND);
     orvik_graph_push(fixed(TEMPERATURE), valid(40), now - 20 * SECOND);
     orvik_graph_push(fixed(TEMPERATURE), valid(30), now);
-    GtkWidget *range = gtk_widget_get_next_sibling(gui::find_label(page, "Zeitbereich"));
+    GtkWidget *range = P()->range_selector;
     const struct {
         guint position;
         uint32_t seconds;
         const char *summary;
     } cases[] = {
-        {3, 300, "Min: 30,0 | Max: 90,0 | Mittel: 53,3 °C"},
-        {0, 30, "Min: 30,0 | Max: 40,0 | Mittel: 35,0 °C"},
-        {2, 120, "Min: 30,0 | Max: 90,0 | Mittel: 53,3 °C"},
-        {1, 60, "Min: 30,0 | Max: 40,0 | Mittel: 35,0 °C"},
+        {3, 300, "Min. 30 °C · Max. 90 °C · Mittel 53 °C"},
+        {0, 30, "Min. 30 °C · Max. 40 °C · Mittel 35 °C"},
+        {2, 120, "Min. 30 °C · Max. 90 °C · Mittel 53 °C"},
+        {1, 60, "Min. 30 °C · Max. 40 °C · Mittel 35 °C"},
     };
     for (const auto &c : cases) {
         gtk_drop_down_set_selected(GTK_DROP_DOWN(range), c.position);
@@ -691,7 +697,7 @@ struct Pixels {
     int coloured_inside = 0;   // any clearly coloured pixel
     int coloured_outside = 0;  // any clearly coloured pixel
     int painted = 0;           // anything at all
-    int text_inside = 0;       // strong grey pixels, as of the "No data" text
+    int text_inside = 0;       // strong grey pixels, as of a text
 };
 
 Pixels draw(GtkWidget *graph, int width, int height, const double colour[3])
@@ -733,9 +739,9 @@ Pixels draw(GtkWidget *graph, int width, int height, const double colour[3])
 
 TEST_F(Graph, DrawingPaintsTheLineInsideThePlotOnly)
 {
-    const double temperature_colour[3] = {0.90, 0.42, 0.10};
-    const double engine_colour[3] = {0.58, 0.20, 0.82};
-    const double utilisation_colour[3] = {0.09, 0.64, 0.29};
+    const double temperature_colour[3] = {0xc6 / 255.0, 0x46 / 255.0, 0x00 / 255.0};
+    const double engine_colour[3] = {0x81 / 255.0, 0x3d / 255.0, 0x9c / 255.0};
+    const double utilisation_colour[3] = {0x26 / 255.0, 0x80 / 255.0, 0x3a / 255.0};
     // 800 points over the last 300 s (as many as the ring holds).
     auto wave = [](orvik_graph_series &series) {
         const int64_t now = g_get_monotonic_time();
@@ -810,11 +816,10 @@ TEST_F(Graph, DrawingPaintsTheLineInsideThePlotOnly)
         } else {
             EXPECT_EQ(pixels.coloured_inside, 0);
         }
-        // Without a point the plot says "No data"; with one it does not.
-        if (c.line == NONE && c.grid)
-            EXPECT_GT(pixels.text_inside, 20);
-        else
-            EXPECT_EQ(pixels.text_inside, 0);
+        // The plot holds no text (a word would paint dozens of grey pixels;
+        // the line's soft edges over the grid only a few): the card's head
+        // says what is missing.
+        EXPECT_LT(pixels.text_inside, 20);
         EXPECT_EQ(pixels.coloured_outside, 0);
         if (c.grid) {
             EXPECT_GT(pixels.painted, 1000);
@@ -832,7 +837,7 @@ TEST_F(Graph, DrawingPaintsTheLineInsideThePlotOnly)
 // reaches the top of the plot, and the line stays inside it.
 TEST_F(Graph, DenseHistoryKeepsEachColumnsExtremes)
 {
-    const double utilisation_colour[3] = {0.09, 0.64, 0.29};
+    const double utilisation_colour[3] = {0x26 / 255.0, 0x80 / 255.0, 0x3a / 255.0};
     for (int spike : {0, 401, 799}) {
         SCOPED_TRACE(spike);
         orvik_graph_panel_reset(panel, 0);

@@ -68,16 +68,16 @@ protected:
 
 const std::vector<std::string> german_titles = {
     "Programmhilfe", "Übersicht und GPU-Auswahl", "Live-Monitoring", "Temperaturen und Lüfter",
-    "Spannung und Leistungsaufnahme", "GPU-Taktfrequenzen", "Grafikspeicher (VRAM)", "Hardware-Engines",
+    "Spannung und Leistungsaufnahme", "GPU-Taktfrequenzen", "Grafikspeicher (VRAM)", "Hardware-Engines", "Prozesse",
     "Intel-Treiber i915 und xe", "Monitoring-Berechtigungen", "Hardware-Informationen",
     "Leistung und Einstellungen", "Fehlerbehebung", "Projekt und Lizenz"};
 const std::vector<std::string> english_titles = {
     "User guide", "Overview and GPU selection", "Live monitoring", "Temperatures and fans",
-    "Voltage and power consumption", "GPU clock frequencies", "Graphics memory (VRAM)", "Hardware engines",
+    "Voltage and power consumption", "GPU clock frequencies", "Graphics memory (VRAM)", "Hardware engines", "Processes",
     "Intel i915 and xe drivers", "Monitoring permissions", "Hardware information", "Performance and settings",
     "Troubleshooting", "Project and license"};
 
-TEST_F(Help, TheHelpActionOpensTheGuideInGerman)
+TEST_F(Help, TheHelpActionOpensTheGuideInTheWindowsLanguage)
 {
     open_help();
     ASSERT_NE(gui::help_window(), nullptr);
@@ -98,8 +98,11 @@ TEST_F(Help, TheHelpActionOpensTheGuideInGerman)
     EXPECT_EQ(body(0), "Orvik dient zur Überwachung unterstützter Intel-Grafikkarten unter Linux.\n\nDie "
                        "Programmhilfe kann über F1 oder die Hilfe-Schaltfläche geöffnet werden. Sie benötigt "
                        "keine Internetverbindung.");
-    EXPECT_EQ(body(12).substr(0, 55), "Nicht verfügbar: Der Messwert liegt derzeit nicht vor.");
-    const std::string project = body(13);
+    EXPECT_EQ(body(13).substr(0, 55), "Nicht verfügbar: Der Messwert liegt derzeit nicht vor.");
+    // The processes page has its section: what it lists, whence, and sorting.
+    for (const char *part : {"eine Zeile je Prozess", "/proc/PID/fdinfo", "Spaltenkopf", "anderer Benutzer"})
+        EXPECT_NE(body(8).find(part), std::string::npos) << part;
+    const std::string project = body(14);
     for (const char *part : {"Orvik-Team", "GPL-3.0-or-later", "https://orvik.org"})
         EXPECT_NE(project.find(part), std::string::npos) << part;
 }
@@ -136,7 +139,11 @@ TEST_F(Help, EnglishRendersAgainFromTheTopAndLastsForTheRun)
     EXPECT_EQ(card_titles(), english_titles);
     EXPECT_EQ(body(0), "Orvik monitors supported Intel graphics cards on Linux.\n\nOpen this guide using F1 or the "
                        "Help button. No internet connection is required.");
-    EXPECT_NE(body(13).find("Orvik-Team"), std::string::npos);
+    EXPECT_NE(body(14).find("Orvik-Team"), std::string::npos);
+    for (const char *part : {"one row per process", "/proc/PID/fdinfo", "column header", "other users"})
+        EXPECT_NE(body(8).find(part), std::string::npos) << part;
+    // The state words read as the window writes them.
+    EXPECT_EQ(body(13).substr(0, 14), "Not available:");
 
     // The close button closes; the next window opens in English.
     g_signal_emit_by_name(view()->close_button, "clicked");

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 
 #ifndef FAKE_HELPER
 #error "FAKE_HELPER: the scripted helper"
@@ -52,7 +53,7 @@ bool helper_value_shown()
 {
     for (size_t i = 0; i < ORVIK_MAX_ENGINES; ++i)
         if (gui::monitoring()->engine_rows[i] && gtk_widget_get_visible(gui::monitoring()->engine_rows[i]) &&
-            text(gui::monitoring()->engine_values[i]) == "12,50 %")
+            text(gui::monitoring()->engine_values[i]) == "12,5 %")
             return true;
     return false;
 }
@@ -108,6 +109,25 @@ TEST_P(HelperFaults, WindowGoesOnDirectlyAndMonitoringStartsAgain)
     EXPECT_NE(gui::printed().find(finished), std::string::npos) << gui::printed();
     EXPECT_EQ(text(gui::monitoring()->helper_status_label), c.ended);
 
+    // A helper that failed on its own: a banner gives the reason the client
+    // reported (the helper's own words where it gave some), and the button
+    // offers to switch hardware monitoring on again. One that was switched
+    // off ended as asked: no banner.
+    GtkWidget *banner = gui::monitoring()->banner;
+    const char *label = gtk_button_get_label(GTK_BUTTON(gui::monitoring()->monitoring_button));
+    if (c.fault == Fault::switch_off) {
+        EXPECT_FALSE(gtk_widget_get_visible(banner));
+    } else {
+        EXPECT_TRUE(gtk_widget_get_visible(banner));
+        const size_t at = gui::printed().find("Helper finished: ERROR (");
+        ASSERT_NE(at, std::string::npos);
+        const size_t start = at + strlen("Helper finished: ERROR (");
+        const std::string reason = gui::printed().substr(start, gui::printed().find(")\n", start) - start);
+        EXPECT_EQ(text(gui::monitoring()->banner_label), "Hardwaremessung beendet: " + reason);
+        EXPECT_EQ(gui::auth()->authorized, 0);
+    }
+    EXPECT_STREQ(label, "Hardwaremessung aktivieren");
+
     // Switching on again (off first where it is still on) starts a helper
     // that delivers: here the simulated-GPU helper.
     std::string ready;
@@ -117,6 +137,8 @@ TEST_P(HelperFaults, WindowGoesOnDirectlyAndMonitoringStartsAgain)
     ASSERT_EQ(gui::auth()->authorized, 0);
     click_and_wait();
     ASSERT_EQ(gui::auth()->authorized, 1);
+    // A new attempt: the old failure no longer stands.
+    EXPECT_FALSE(gtk_widget_get_visible(banner));
     EXPECT_GT(helper_pid(), 0);
     EXPECT_NE(helper_pid(), pid);
     EXPECT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6)) << joined_statuses();
@@ -141,6 +163,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Frames, then exit status 0 without DONE.
         FaultCase{"vanish", Fault::fault_file, nullptr, "Helper beendet - direktes Monitoring",
                   "Unexpected end of stream"},
+        // Refuses at start with its reason on standard error.
+        FaultCase{"refusing", Fault::none, nullptr, "Helper beendet - direktes Monitoring",
+                  "Root or changed identity refused"},
         // Ignores SIGTERM when switched off: killed after the grace period.
         FaultCase{"deaf", Fault::switch_off, nullptr, "Monitoring-Helper beendet", "Helper stop timeout"}),
     [](const ::testing::TestParamInfo<FaultCase> &param) { return std::string(param.param.name); });

@@ -112,7 +112,7 @@ TEST_F(Authorization, RefusedLeavesMonitoringOffAndSaysSo)
     EXPECT_EQ(gui::session()->helper_wanted, 0);
     EXPECT_NE(gui::printed().find("Hardware monitoring: authorization not granted\n"), std::string::npos);
     // Graphics memory is still read directly.
-    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6144,00 MiB");
+    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6,0 GiB");
 }
 
 TEST_F(Authorization, SwitchingOffStopsTheHelperWithoutAskingPolkit)
@@ -131,7 +131,7 @@ TEST_F(Authorization, SwitchingOffStopsTheHelperWithoutAskingPolkit)
     ASSERT_TRUE(wait_for_status("Monitoring-Helper beendet", 5));
     EXPECT_EQ(gui::session()->helper, nullptr);
     EXPECT_NE(access(pkcheck_log.c_str(), F_OK), 0) << "pkcheck ran";
-    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6144,00 MiB");
+    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6,0 GiB");
 }
 
 TEST_F(Authorization, WithoutSubjectNoCheckRuns)
@@ -176,7 +176,7 @@ TEST_F(Authorization, ButtonSpeaksTheWindowLanguage)
 {
     open();
     EXPECT_EQ(label_of_button(), "Hardwaremessung aktivieren");
-    EXPECT_NE(gui::find_label(gui::main_window(), "Hardware-Engines"), nullptr);
+    EXPECT_NE(gui::find_label(gui::main_window(), "Engine-Auslastung"), nullptr);
     click_and_wait();
     EXPECT_EQ(label_of_button(), "Hardwaremessung deaktivieren");
     g_signal_emit_by_name(gui::monitoring()->monitoring_button, "clicked");

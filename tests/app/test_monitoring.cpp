@@ -62,6 +62,13 @@ void set_all(orvik_sample &s, orvik_state state)
         size->state = state;
 }
 
+// A bar draws its fraction; one without a drawable value keeps its place
+// in the row but is not painted.
+bool bar_drawn(GtkWidget *bar)
+{
+    return gtk_widget_get_visible(bar) && gtk_widget_get_opacity(bar) > 0.0;
+}
+
 int visible_engine_rows()
 {
     int count = 0;
@@ -86,8 +93,8 @@ TEST_F(MonitorWindow, PageLayoutCaptionsAndStartTexts)
         EXPECT_NE(gui::find_label(stack, row.caption), nullptr) << row.caption;
     for (const Row &row : OTHER_ROWS)
         EXPECT_NE(gui::find_label(stack, row.caption), nullptr) << row.caption;
-    for (const char *card : {"Live-Monitoring", "GPU-Sensoren", "Leistungsaufnahme", "GPU-Takt", "Grafikspeicher",
-                             "Hardware-Engines"})
+    for (const char *card : {"GPU-Temperatur", "GPU-Leistung", "GPU-Takt", "Engine-Auslastung", "Grafikspeicher",
+                             "VRAM-Temperatur", "Lüfter 1", "Lüfter 2"})
         EXPECT_NE(gui::find_label(stack, card), nullptr) << card;
     EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Monitoring-Helper inaktiv");
     EXPECT_EQ(text(gui::monitoring()->interval_label), "Aktualisierung: 500 ms");
@@ -97,8 +104,8 @@ TEST_F(MonitorWindow, PageLayoutCaptionsAndStartTexts)
     EXPECT_EQ(std::string(gtk_button_get_label(GTK_BUTTON(gui::monitoring()->monitoring_button))), "Hardwaremessung aktivieren");
 }
 
-// Every row shows the text of each state; a valid value that is not finite
-// is "Ungültiger Messwert" on the numeric rows.
+// Every row shows the one word of each state; a valid value that is not
+// finite has no number to show: a read error, not a word of its own.
 TEST_F(MonitorWindow, EveryRowShowsEveryStateText)
 {
     open();
@@ -123,7 +130,7 @@ TEST_F(MonitorWindow, EveryRowShowsEveryStateText)
             EXPECT_EQ(text((*gui::monitoring()).*row.label), c.text) << row.caption << " state " << c.state;
         for (const Row &row : OTHER_ROWS)
             EXPECT_EQ(text((*gui::monitoring()).*row.label), c.text) << row.caption << " state " << c.state;
-        EXPECT_FALSE(gtk_widget_get_visible(gui::monitoring()->vram_bar));
+        EXPECT_FALSE(bar_drawn(gui::monitoring()->vram_bar));
     }
 
     for (double odd : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
@@ -134,7 +141,7 @@ TEST_F(MonitorWindow, EveryRowShowsEveryStateText)
             *numeric_fields(sample, i) = orvik_value(odd);
         orvik_monitor_page_show_sample(gui::win()->monitoring_page, &sample);
         for (const Row &row : NUMERIC_ROWS)
-            EXPECT_EQ(text((*gui::monitoring()).*row.label), "Ungültiger Messwert") << row.caption << " " << odd;
+            EXPECT_EQ(text((*gui::monitoring()).*row.label), "Lesefehler") << row.caption << " " << odd;
     }
 }
 
@@ -144,8 +151,10 @@ TEST_F(MonitorWindow, ValuesAreFormattedWithUnitAndDecimals)
     orvik_sample sample;
     orvik_monitor_init(&sample);
     const double values[] = {45.4, 51.6, 1200, 0, 1.234, 35.678, 55.25, 2050, 2400, 300, 2450, 2450, 12.345};
-    const char *shown[] = {"45 °C", "52 °C", "1200 RPM", "0 RPM", "1,23 V", "35,68 W", "55,2 W", "2050 MHz",
-                           "2400 MHz", "300 MHz", "2450 MHz", "2450 MHz", "12,35 %"};
+    // One formatter per quantity: watts with one decimal in every row, as on
+    // the graphs and the performance page.
+    const char *shown[] = {"45 °C", "52 °C", "1200 RPM", "0 RPM", "1,23 V", "35,7 W", "55,3 W", "2050 MHz",
+                           "2400 MHz", "300 MHz", "2450 MHz", "2450 MHz", "12,3 %"};
     for (size_t i = 0; i < G_N_ELEMENTS(NUMERIC_ROWS); ++i)
         *numeric_fields(sample, i) = orvik_value(values[i]);
     sample.vram_total = {1ull << 30, ORVIK_STATE_VALID};
@@ -155,10 +164,11 @@ TEST_F(MonitorWindow, ValuesAreFormattedWithUnitAndDecimals)
     orvik_monitor_page_show_sample(gui::win()->monitoring_page, &sample);
     for (size_t i = 0; i < G_N_ELEMENTS(NUMERIC_ROWS); ++i)
         EXPECT_EQ(text((*gui::monitoring()).*NUMERIC_ROWS[i].label), shown[i]) << NUMERIC_ROWS[i].caption;
-    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "1024,00 MiB");
-    EXPECT_EQ(text(gui::monitoring()->vram_used_label), "0,00 MiB");
-    EXPECT_EQ(text(gui::monitoring()->vram_free_label), "1024,00 MiB");
-    EXPECT_EQ(text(gui::monitoring()->vram_visible_label), "256,00 MiB");
+    // Sizes switch unit at 1,024.
+    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "1,0 GiB");
+    EXPECT_EQ(text(gui::monitoring()->vram_used_label), "0 B");
+    EXPECT_EQ(text(gui::monitoring()->vram_free_label), "1,0 GiB");
+    EXPECT_EQ(text(gui::monitoring()->vram_visible_label), "256,0 MiB");
 
     struct Throttle {
         double value;
@@ -185,12 +195,12 @@ TEST_F(MonitorWindow, BarsFollowTheValueRule)
         const char *text;
     };
     const Case cases[] = {
-        {orvik_value(0), true, 0.0, "0,00 %"},
-        {orvik_value(37.5), true, 0.375, "37,50 %"},
-        {orvik_value(100), true, 1.0, "100,00 %"},
-        {orvik_value(100.5), false, 0.0, "100,50 %"},
-        {orvik_value(-1), false, 0.0, "-1,00 %"},
-        {orvik_value(std::numeric_limits<double>::quiet_NaN()), false, 0.0, "Ungültiger Messwert"},
+        {orvik_value(0), true, 0.0, "0,0 %"},
+        {orvik_value(37.5), true, 0.375, "37,5 %"},
+        {orvik_value(100), true, 1.0, "100,0 %"},
+        {orvik_value(100.5), false, 0.0, "100,5 %"},
+        {orvik_value(-1), false, 0.0, "-1,0 %"},
+        {orvik_value(std::numeric_limits<double>::quiet_NaN()), false, 0.0, "Lesefehler"},
         {orvik_unavailable(ORVIK_STATE_ERROR), false, 0.0, "Lesefehler"},
     };
     for (const Case &c : cases) {
@@ -206,7 +216,7 @@ TEST_F(MonitorWindow, BarsFollowTheValueRule)
         sample.engines[0].busy = c.reading;
         orvik_monitor_page_show_sample(gui::win()->monitoring_page, &sample);
         for (GtkWidget *bar : {gui::monitoring()->vram_bar, gui::monitoring()->engine_bars[0]}) {
-            EXPECT_EQ(gtk_widget_get_visible(bar), c.visible) << c.text;
+            EXPECT_EQ(bar_drawn(bar), c.visible) << c.text;
             EXPECT_DOUBLE_EQ(gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(bar)), c.fraction) << c.text;
         }
         EXPECT_EQ(text(gui::monitoring()->vram_percent_label), c.text);
@@ -230,7 +240,7 @@ TEST_F(MonitorWindow, EngineRowsAndThePermissionHint)
     EXPECT_TRUE(gtk_widget_get_visible(gui::monitoring()->engine_rows[2]));
     EXPECT_EQ(gui::monitoring()->engine_rows[3], nullptr);
     EXPECT_EQ(text(gui::monitoring()->engine_names[0]), "rcs0");
-    EXPECT_EQ(text(gui::monitoring()->engine_values[0]), "12,35 %");
+    EXPECT_EQ(text(gui::monitoring()->engine_values[0]), "12,3 %");
     EXPECT_EQ(text(gui::monitoring()->engine_values[1]), "Berechtigung fehlt");
     EXPECT_EQ(text(gui::monitoring()->engine_names[2]), "Nicht verfügbar");
     EXPECT_EQ(text(gui::monitoring()->engine_values[2]), "Nicht unterstützt");
@@ -261,8 +271,8 @@ TEST_F(MonitorWindow, DirectSampleOfTheSimulatedArc)
     EXPECT_EQ(text(gui::monitoring()->title), "Intel Arc A380 | xe");
     EXPECT_TRUE(g_str_has_suffix(text(gui::monitoring()->gpu_temperature_label).c_str(), " °C")) << text(gui::monitoring()->gpu_temperature_label);
     EXPECT_TRUE(g_str_has_suffix(text(gui::monitoring()->actual_frequency_label).c_str(), " MHz"));
-    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6144,00 MiB");
-    EXPECT_TRUE(gtk_widget_get_visible(gui::monitoring()->vram_bar));
+    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6,0 GiB");
+    EXPECT_TRUE(bar_drawn(gui::monitoring()->vram_bar));
     EXPECT_EQ(visible_engine_rows(), 0);
     EXPECT_TRUE(std::regex_match(text(gui::monitoring()->interval_label),
                                  std::regex(R"(Intervall: 500 ms \| Messung: \d+,\d\d ms \| Engines: 0)")))
@@ -373,7 +383,7 @@ TEST_F(MonitorWindow, HelperStartsWaitsThenDeliversMemoryAndEngines)
     NEED_HELPER();
     open();
     show_page("monitoring");
-    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6144,00 MiB");
+    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6,0 GiB");
     click_and_wait();
     EXPECT_EQ(gui::auth()->authorized, 1);
     ASSERT_NE(gui::session()->helper, nullptr);
@@ -384,11 +394,11 @@ TEST_F(MonitorWindow, HelperStartsWaitsThenDeliversMemoryAndEngines)
 
     ASSERT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6));
     ASSERT_TRUE(gui::wait_until([] { return visible_engine_rows() > 0; }, 3));
-    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6144,00 MiB");
+    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6,0 GiB");
     // Utilisation needs two counter readings: the second helper sample has it.
     EXPECT_TRUE(gui::wait_until([] { return text(gui::monitoring()->engine_values[0]).back() == '%'; }, 3))
         << text(gui::monitoring()->engine_values[0]);
-    EXPECT_TRUE(gtk_widget_get_visible(gui::monitoring()->engine_bars[0]));
+    EXPECT_TRUE(bar_drawn(gui::monitoring()->engine_bars[0]));
     EXPECT_TRUE(std::regex_search(text(gui::monitoring()->interval_label), std::regex(R"(Engines: [1-9]\d*$)")));
     EXPECT_EQ(statuses_in_order({"Monitoring-Helper startet", "Warte auf Helper-Messwerte",
                                  "Monitoring-Helper aktiv"}),
@@ -421,11 +431,11 @@ TEST_F(MonitorWindow, StaleHelperSampleIsNotUsed)
     ASSERT_TRUE(wait_for_status("Helper beendet - direktes Monitoring", 8)) << joined_statuses();
     kill(pid, SIGCONT);
     EXPECT_EQ(gui::session()->helper, nullptr);
-    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6144,00 MiB");
+    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6,0 GiB");
     EXPECT_NE(gui::printed().find("Helper finished: ERROR ("), std::string::npos);
 }
 
-TEST_F(MonitorWindow, KilledHelperIsNotRestartedUntilTheTargetChanges)
+TEST_F(MonitorWindow, KilledHelperIsNotRestartedUntilSwitchedOnAgain)
 {
     NEED_HELPER();
     open();
@@ -435,16 +445,25 @@ TEST_F(MonitorWindow, KilledHelperIsNotRestartedUntilTheTargetChanges)
     ASSERT_EQ(kill(helper_pid(), SIGKILL), 0);
     ASSERT_TRUE(wait_for_status("Helper beendet - direktes Monitoring", 5)) << joined_statuses();
     EXPECT_EQ(gui::session()->helper, nullptr);
-    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6144,00 MiB");
+    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6,0 GiB");
+    // Said where the user looks, and the button is back to "on".
+    EXPECT_TRUE(gtk_widget_get_visible(gui::monitoring()->banner));
+    EXPECT_EQ(text(gui::monitoring()->banner_label).rfind("Hardwaremessung beendet: ", 0), 0u);
+    EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(gui::monitoring()->monitoring_button)),
+                 "Hardwaremessung aktivieren");
     gui::wait_until([] { return false; }, 1.5);
     EXPECT_EQ(gui::session()->helper, nullptr);
     EXPECT_EQ(count_of(gui::printed(), "Helper started:"), 1u);
     EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Helper beendet - direktes Monitoring");
 
-    // Leaving and re-entering the page changes the target: a new helper.
+    // Leaving and re-entering the page starts nothing: monitoring is off.
     show_page("overview");
     show_page("monitoring");
+    EXPECT_EQ(gui::session()->helper, nullptr);
+    // Switching it on again does.
+    click_and_wait();
     ASSERT_NE(gui::session()->helper, nullptr);
+    EXPECT_FALSE(gtk_widget_get_visible(gui::monitoring()->banner));
     EXPECT_EQ(count_of(gui::printed(), "Helper started:"), 2u);
     EXPECT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6));
 }
@@ -526,11 +545,14 @@ TEST_F(MonitorWindow, UnavailableHelperMeansDirectMonitoring)
     show_page("monitoring");
     click_and_wait();
     EXPECT_EQ(gui::session()->helper, nullptr);
-    EXPECT_EQ(gui::session()->helper_started, 1);
     EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Direktes Monitoring - Helper nicht verfügbar");
+    // The reason in the banner; the button offers to switch on again.
+    EXPECT_TRUE(gtk_widget_get_visible(gui::monitoring()->banner));
+    EXPECT_EQ(text(gui::monitoring()->banner_label).rfind("Hardwaremessung beendet: Helper path unavailable: ", 0), 0u);
+    EXPECT_EQ(gui::auth()->authorized, 0);
     EXPECT_NE(gui::printed().find("Helper unavailable: Helper path unavailable: "), std::string::npos)
         << gui::printed();
-    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6144,00 MiB");
+    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6,0 GiB");
     orvik_monitor_session_tick(gui::session());
     EXPECT_EQ(count_of(gui::printed(), "Helper unavailable:"), 1u);
 }

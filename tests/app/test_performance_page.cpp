@@ -229,7 +229,7 @@ TEST_F(PerformancePage, ApprovedXeGpuIsEditable)
     EXPECT_TRUE(active(page()->base_button));
     EXPECT_FALSE(active(page()->power_saving_button));
     EXPECT_EQ(text(page()->profile_label), "Aktuelles Hardwareprofil eingelesen.");
-    EXPECT_EQ(text(page()->power_limit_label), "120,00 W");
+    EXPECT_EQ(text(page()->power_limit_label), "120,0 W");
     EXPECT_TRUE(page()->frequency_enabled);
     EXPECT_TRUE(page()->profile_enabled);
 }
@@ -266,7 +266,7 @@ TEST_F(PerformancePage, I915GpuIsDisplayOnly)
     EXPECT_FALSE(active(page()->base_button));
     EXPECT_FALSE(active(page()->power_saving_button));
     EXPECT_EQ(text(page()->profile_label), "Leistungsprofil nicht verfügbar.");
-    EXPECT_EQ(text(page()->power_limit_label), "65,00 W");
+    EXPECT_EQ(text(page()->power_limit_label), "65,0 W");
 
     // An edit reaching the page anyway does not make anything pending.
     set_minimum(600);
@@ -305,14 +305,14 @@ TEST_F(PerformancePage, PowerLimitFollowsTheLocaleDecimalSeparator)
 {
     add_a380();
     open();
-    EXPECT_EQ(text(page()->power_limit_label), "120,00 W");
+    EXPECT_EQ(text(page()->power_limit_label), "120,0 W");
     const std::string previous = setlocale(LC_NUMERIC, nullptr);
     if (!setlocale(LC_NUMERIC, "de_DE.UTF-8"))
         GTEST_SKIP() << "locale de_DE.UTF-8 is not generated (scripts/deps test generates it)";
     click(page()->reset_button);
     const std::string shown = text(page()->power_limit_label);
     setlocale(LC_NUMERIC, previous.c_str());
-    EXPECT_EQ(shown, "120,00 W");
+    EXPECT_EQ(shown, "120,0 W");
 }
 
 TEST_F(PerformancePage, OneKindOfChangeAtATime)

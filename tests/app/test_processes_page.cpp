@@ -39,11 +39,16 @@ protected:
         gui::iterate();
     }
 
-    void show()
+    void show(bool own_readings = true)
     {
         gtk_window_present(GTK_WINDOW(window));
         ASSERT_TRUE(gui::wait_until([&] { return gtk_widget_get_mapped(page); }));
         gui::iterate();
+        // The readings are the test's own: the page's one-second timer would
+        // add one at the same simulated time on a slow machine.
+        ASSERT_NE(state->refresh_id, 0u);
+        if (own_readings)
+            g_clear_handle_id(&state->refresh_id, g_source_remove);
     }
 
     // One second later on the machine, and a reading.
@@ -86,6 +91,41 @@ protected:
     }
 
     std::string message() { return gtk_label_get_text(GTK_LABEL(state->message_label)); }
+
+    // The header's title widgets, in column order.
+    std::vector<GtkWidget *> header_titles()
+    {
+        std::vector<GtkWidget *> titles;
+        GtkWidget *header = gtk_widget_get_first_child(state->view);
+        for (GtkWidget *title = gtk_widget_get_first_child(header); title; title = gtk_widget_get_next_sibling(title))
+            titles.push_back(title);
+        return titles;
+    }
+
+    std::vector<std::string> header_tooltips()
+    {
+        std::vector<std::string> tips;
+        for (GtkWidget *title : header_titles()) {
+            const char *tip = gtk_widget_get_tooltip_text(title);
+            tips.push_back(tip ? tip : "");
+        }
+        return tips;
+    }
+
+    // "TITLE ascending|descending" of the header that shows the sort
+    // arrow, as GTK draws it (a widget with that style class).
+    std::string sorted_header()
+    {
+        for (GtkWidget *title : header_titles()) {
+            for (const char *order : {"ascending", "descending"}) {
+                auto marked = gui::find(title, [&](GtkWidget *w) { return gtk_widget_has_css_class(w, order); });
+                auto labels = gui::find(title, [](GtkWidget *w) { return GTK_IS_LABEL(w); });
+                if (!marked.empty() && !labels.empty())
+                    return gui::text(labels.front()) + " " + order;
+            }
+        }
+        return "";
+    }
     std::string shown() { return gtk_stack_get_visible_child_name(GTK_STACK(state->stack)); }
 
     sim::Machine machine{"a380,i915"};
@@ -97,11 +137,10 @@ protected:
 
 using Strings = std::vector<std::string>;
 
-// Sizes as GLib writes them in German, with a no-break space before the
-// unit.
+// Sizes as the window writes them everywhere.
 std::string size(const char *number, const char *unit)
 {
-    return std::string(number) + "\u00a0" + unit;
+    return std::string(number) + " " + unit;
 }
 
 TEST_F(ProcessesPage, ClientsOfTheGpuBusiestFirst)
@@ -109,14 +148,16 @@ TEST_F(ProcessesPage, ClientsOfTheGpuBusiestFirst)
     orvik_processes_page_set_gpu(page, &arc);
     show();
     ASSERT_EQ(shown(), "list");
-    // The first reading has no shares yet.
-    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_RENDER), Strings(4, "—"));
+    // The first reading has no shares yet: the word for it, as everywhere.
+    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_RENDER), Strings(4, "Nicht verfügbar"));
+    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_TOTAL), Strings(4, "Nicht verfügbar"));
 
     next_second();
     // The forked firefox shares its parent's client; the compositor's two
     // clients (card and render node) make one row.
     EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_NAME), (Strings{"blender", "mpv", "firefox", "gnome-shell"}));
     EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_PID), (Strings{"2060", "2040", "2020", "2001"}));
+    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_TOTAL), (Strings{"90,0 %", "67,0 %", "31,0 %", "9,0 %"}));
     EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_RENDER), (Strings{"55,0 %", "2,0 %", "15,0 %", "8,0 %"}));
     EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_RENDER + 2), (Strings{"0,0 %", "45,0 %", "10,0 %", "0,0 %"}));
     EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_RENDER + 4), (Strings{"30,0 %", "0,0 %", "0,0 %", "0,0 %"}));
@@ -129,11 +170,18 @@ TEST_F(ProcessesPage, ClientsOfTheGpuBusiestFirst)
 
     // What the window shows.
     for (const std::string &text :
-         {std::string("Prozess"), std::string("PID"), std::string("Render/3D"), std::string("Kopieren"),
-          std::string("Video"), std::string("Video-Verbesserung"), std::string("Compute"),
-          std::string("Grafikspeicher"), std::string("Systemspeicher"), std::string("blender"), std::string("2060"),
+         {std::string("Prozess"), std::string("PID"), std::string("GPU"), std::string("Render/3D"),
+          std::string("Kopieren"), std::string("Video"), std::string("Verbesserung"), std::string("Compute"),
+          std::string("GPU-Speicher"), std::string("RAM"), std::string("blender"), std::string("2060"),
           std::string("55,0 %"), size("2,2", "GiB"), std::string("Prozesse anderer Benutzer werden nicht angezeigt.")})
         EXPECT_NE(gui::find_label(window, text.c_str()), nullptr) << text;
+    // Each short title names its column in full in its tooltip.
+    const Strings full = {"Prozessname",       "Prozess-ID",    "Summe der Engine-Anteile",
+                          "Render/3D-Engines", "Kopier-Engines", "Video-Engines",
+                          "Video-Verbesserungs-Engines", "Compute-Engines", "Grafikspeicher", "Systemspeicher"};
+    EXPECT_EQ(header_tooltips(), full);
+    // The order is shown: the total column, descending.
+    EXPECT_EQ(sorted_header(), "GPU descending");
 }
 
 TEST_F(ProcessesPage, RowsStayAcrossReadingsWithTheSelection)
@@ -202,7 +250,7 @@ TEST_F(ProcessesPage, ReadsOnlyWhileShown)
     orvik_processes_page_set_gpu(page, &arc);
     EXPECT_EQ(state->readings, 0u);
     EXPECT_EQ(state->refresh_id, 0u);
-    show();
+    show(false);
     EXPECT_EQ(state->readings, 1u);
     ASSERT_NE(state->refresh_id, 0u);
     ASSERT_TRUE(gui::wait_until([&] { return state->readings >= 2; }, 10));
@@ -230,7 +278,7 @@ TEST_F(ProcessesPage, FollowsTheGpu)
     EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_NAME), (Strings{"totem", "Xwayland"}));
     EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_RENDER + 2), (Strings{"25,0 %", "0,0 %"}));
     EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_SYSTEM_MEMORY), (Strings{size("150,0", "MiB"), size("64,0", "MiB")}));
-    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_GPU_MEMORY), (Strings{"0 Bytes", "0 Bytes"}));
+    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_GPU_MEMORY), (Strings{"0 B", "0 B"}));
     // No compute engines on this GPU.
     std::vector<bool> visible(ORVIK_PROCESS_COLUMNS, true);
     visible[ORVIK_PROCESS_COLUMN_RENDER + 4] = false;

@@ -172,7 +172,8 @@ TEST_F(MainWindow, SevenPagesInOrderBesideTheSidebar)
     ASSERT_TRUE(GTK_IS_SCROLLED_WINDOW(monitoring));
     GtkPolicyType horizontal, vertical;
     gtk_scrolled_window_get_policy(GTK_SCROLLED_WINDOW(monitoring), &horizontal, &vertical);
-    EXPECT_EQ(horizontal, GTK_POLICY_AUTOMATIC);
+    // The monitoring page fits any width and scrolls down only.
+    EXPECT_EQ(horizontal, GTK_POLICY_NEVER);
     EXPECT_EQ(vertical, GTK_POLICY_AUTOMATIC);
     EXPECT_EQ(gtk_stack_get_child_by_name(GTK_STACK(gui::win()->stack), "performance"), gui::win()->performance_page);
     EXPECT_EQ(gtk_stack_get_child_by_name(GTK_STACK(gui::win()->stack), "processes"), gui::win()->processes_page);
@@ -252,7 +253,9 @@ TEST_F(MainWindow, StandardWidgets)
     EXPECT_TRUE(gtk_widget_get_hexpand(value));
     GtkWidget *caption = gtk_widget_get_prev_sibling(value);
     EXPECT_EQ(text(caption), "Zeile");
-    EXPECT_TRUE(gtk_widget_has_css_class(caption, "dim-label"));
+    // Quieter than the value, yet readable on a card (not the theme's
+    // dim-label, which is too faint there).
+    EXPECT_TRUE(gtk_widget_has_css_class(caption, "orvik-caption"));
     int width, height;
     gtk_widget_get_size_request(caption, &width, &height);
     EXPECT_EQ(width, 120);
@@ -426,20 +429,22 @@ TEST_F(MainWindow, NarrowWindowShowsOneCardPerRowWithoutHorizontalScrolling)
         const int width = gtk_widget_get_width(window);
         gui::wait_until([] { return false; }, 0.3);
 
-        // Sensors beside or above clocks; the graph cards likewise.
-        const graphene_point_t sensors = origin(gui::find_label(window, "GPU-Sensoren"));
-        const graphene_point_t clocks = origin(gui::find_label(window, "GPU-Takt"));
+        // The first two graph cards shown stand beside or above each other.
         const orvik_graph_panel *graphs = orvik_graph_panel_of(gui::monitoring()->graphs);
-        const graphene_point_t first = origin(graphs->fixed[0].card);
-        const graphene_point_t second = origin(graphs->fixed[1].card);
+        std::vector<GtkWidget *> shown;
+        for (uint32_t position : orvik_graph_card_order) {
+            GtkWidget *card =
+                position == ORVIK_GRAPH_ENGINE_CARD ? graphs->engine.card : graphs->fixed[position].card;
+            if (gtk_widget_get_visible(card))
+                shown.push_back(card);
+        }
+        ASSERT_GE(shown.size(), 2u);
+        const graphene_point_t first = origin(shown[0]);
+        const graphene_point_t second = origin(shown[1]);
         if (c.side_by_side) {
-            EXPECT_GT(clocks.x, sensors.x);
-            EXPECT_EQ(clocks.y, sensors.y);
             EXPECT_GT(second.x, first.x);
             EXPECT_EQ(second.y, first.y);
         } else {
-            EXPECT_EQ(clocks.x, sensors.x);
-            EXPECT_GT(clocks.y, sensors.y);
             EXPECT_EQ(second.x, first.x);
             EXPECT_GT(second.y, first.y);
         }

@@ -11,6 +11,8 @@
 //             header, then one bad line, then waits to be stopped
 //   trailing  header, "DONE 0", then characters without a line feed, exit 0
 //   failing   header, "DONE 0", exit 3
+//   refusing  no output; its reason as one line on standard error, exit 2,
+//             as the real helper refuses at start
 //   extra     one frame more than asked for
 //   short     one frame less than asked for, with a matching DONE
 // Faults after frames, for the window: frames every 100 ms until the file
@@ -116,6 +118,11 @@ int main(int argc, char **argv)
     const char *pci = argv[2];
     bool continuous = strcmp(argv[3], "--continuous") == 0;
     unsigned long count = continuous || argc < 5 ? 0 : strtoul(argv[4], nullptr, 10);
+
+    if (scenario == "refusing") {
+        fputs("Root or changed identity refused\n", stderr);
+        return 2;
+    }
 
     struct sigaction action {};
     action.sa_handler = stop_handler;

@@ -1,0 +1,136 @@
+// One formatter per quantity.
+#include "orvik_format.h"
+
+#include "orvik_config.h"
+
+#include <glib.h>
+#include <glib/gi18n.h>
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+struct unit_rule {
+    const char *symbol;
+    int decimals;
+};
+
+unit_rule rule(orvik_quantity quantity)
+{
+    switch (quantity) {
+    case orvik_quantity::temperature:
+        return {"°C", 0};
+    case orvik_quantity::fan_speed:
+        return {"RPM", 0};
+    case orvik_quantity::voltage:
+        return {"V", 2};
+    case orvik_quantity::power:
+        return {"W", 1};
+    case orvik_quantity::frequency:
+        return {"MHz", 0};
+    case orvik_quantity::percent:
+        return {"%", 1};
+    }
+    return {"", 0};
+}
+
+// The number as it will be shown, so that "-0" never appears for a value
+// that rounds to zero from below.
+double shown(double value, int decimals)
+{
+    const double scale = std::pow(10.0, decimals);
+    const double rounded = std::round(value * scale) / scale;
+    return rounded == 0.0 ? 0.0 : rounded;
+}
+
+}  // namespace
+
+const char *orvik_quantity_unit(orvik_quantity quantity)
+{
+    return rule(quantity).symbol;
+}
+
+int orvik_quantity_decimals(orvik_quantity quantity)
+{
+    return rule(quantity).decimals;
+}
+
+const char *orvik_state_text(orvik_state state)
+{
+    switch (state) {
+    case ORVIK_STATE_PERMISSION_DENIED:
+        return _("Permission denied");
+    case ORVIK_STATE_UNSUPPORTED:
+        return _("Not supported");
+    case ORVIK_STATE_ERROR:
+        return _("Read error");
+    default:
+        return _("Not available");
+    }
+}
+
+void orvik_format_value(orvik_quantity quantity, double value, char *text, size_t size)
+{
+    if (!std::isfinite(value)) {
+        g_strlcpy(text, orvik_state_text(ORVIK_STATE_ERROR), size);
+        return;
+    }
+    const unit_rule unit = rule(quantity);
+    snprintf(text, size, "%.*f %s", unit.decimals, shown(value, unit.decimals), unit.symbol);
+}
+
+void orvik_format_reading(orvik_quantity quantity, const orvik_reading &reading, char *text, size_t size)
+{
+    if (reading.state != ORVIK_STATE_VALID)
+        g_strlcpy(text, orvik_state_text(reading.state), size);
+    else
+        orvik_format_value(quantity, reading.value, text, size);
+}
+
+void orvik_format_bytes(uint64_t bytes, char *text, size_t size)
+{
+    static const char *const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
+    if (bytes < 1024) {
+        snprintf(text, size, "%llu B", static_cast<unsigned long long>(bytes));
+        return;
+    }
+    double value = static_cast<double>(bytes) / 1024.0;
+    size_t unit = 0;
+    // The next unit as soon as the number shown would reach 1,024, so that
+    // 1,023.96 MiB reads "1.0 GiB", not "1024.0 MiB".
+    while (shown(value, 1) >= 1024.0 && unit + 1 < G_N_ELEMENTS(units)) {
+        value /= 1024.0;
+        ++unit;
+    }
+    snprintf(text, size, "%.1f %s", shown(value, 1), units[unit]);
+}
+
+void orvik_format_size_reading(const orvik_size_reading &reading, char *text, size_t size)
+{
+    if (reading.state != ORVIK_STATE_VALID)
+        g_strlcpy(text, orvik_state_text(reading.state), size);
+    else
+        orvik_format_bytes(reading.value, text, size);
+}
+
+void orvik_format_throttle(const orvik_reading &reading, char *text, size_t size)
+{
+    if (reading.state != ORVIK_STATE_VALID)
+        g_strlcpy(text, orvik_state_text(reading.state), size);
+    else
+        // A value that is not a number compares unequal to 0: active.
+        g_strlcpy(text, reading.value != 0.0 ? _("Active") : _("Inactive"), size);
+}
+
+void orvik_format_statistics(orvik_quantity quantity, double minimum, double maximum, double mean, char *text,
+                             size_t size)
+{
+    char low[ORVIK_FORMAT_SIZE], high[ORVIK_FORMAT_SIZE], average[ORVIK_FORMAT_SIZE];
+    orvik_format_value(quantity, minimum, low, sizeof low);
+    orvik_format_value(quantity, maximum, high, sizeof high);
+    orvik_format_value(quantity, mean, average, sizeof average);
+    // TRANSLATORS: minimum, maximum and mean over the graph's time range,
+    // each a number with its unit.
+    snprintf(text, size, _("Min %s · Max %s · Mean %s"), low, high, average);
+}
