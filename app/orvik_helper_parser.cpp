@@ -15,7 +15,9 @@ enum : int32_t {
     SEEN_FREE = 4,
     SEEN_VISIBLE = 8,
     SEEN_PERCENT = 16,
-    SEEN_ALL = 31,
+    SEEN_GPU_POWER = 32,
+    SEEN_PACKAGE_POWER = 64,
+    SEEN_ALL = 127,
 };
 
 constexpr size_t MAX_TOKENS = 5;
@@ -128,6 +130,25 @@ int feed_value(orvik_helper_parser *parser, char **tokens, size_t count)
         return 0;
     }
 
+    if (strcmp(tokens[0], ORVIK_HELPER_WORD_POWER) == 0) {
+        int32_t bit = 0;
+        orvik_reading *field = nullptr;
+        if (strcmp(tokens[1], ORVIK_HELPER_KEY_GPU_POWER) == 0) {
+            bit = SEEN_GPU_POWER;
+            field = &sample.rapl_gpu_power;
+        } else if (strcmp(tokens[1], ORVIK_HELPER_KEY_PACKAGE_POWER) == 0) {
+            bit = SEEN_PACKAGE_POWER;
+            field = &sample.rapl_package_power;
+        }
+        double watts = 0.0;
+        if (!field || (parser->seen & bit) || !orvik::helper::parse_fixed(tokens[3], ORVIK_HELPER_POWER_MAX, &watts) ||
+            (!valid(state) && watts != 0.0))
+            return refuse(parser);
+        *field = {watts, state};
+        parser->seen |= bit;
+        return 0;
+    }
+
     if (strcmp(tokens[0], ORVIK_HELPER_WORD_ENGINE) == 0) {
         double busy = 0.0;
         if (!engine_name(tokens[1]) || sample.engine_count >= ORVIK_MAX_ENGINES ||
@@ -153,6 +174,11 @@ namespace orvik::helper {
 
 int parse_percent(const char *text, double *out)
 {
+    return parse_fixed(text, 100.0, out);
+}
+
+int parse_fixed(const char *text, double limit, double *out)
+{
     double value = 0.0;
     double scale = 0.1;
     size_t digits = 0;
@@ -174,7 +200,7 @@ int parse_percent(const char *text, double *out)
                 value = value * 10.0 + digit;
             }
             ++digits;
-            if (value > 100.0)
+            if (value > limit)
                 return 0;
         } else {
             return 0;

@@ -12,8 +12,9 @@ struct orvik_helper_parser {
     char pci_address[32];
     orvik_driver driver;
     uint64_t last_sequence;
-    // Memory lines accepted in the current frame: 1 vram_total, 2 vram_used,
-    // 4 vram_free, 8 vram_visible, 16 vram_percent.
+    // Value lines accepted in the current frame: 1 vram_total, 2 vram_used,
+    // 4 vram_free, 8 vram_visible, 16 vram_percent, 32 rapl_gpu_power,
+    // 64 rapl_package_power.
     int32_t seen;
     int32_t header_seen;
     int32_t in_frame;
@@ -36,5 +37,7 @@ namespace orvik::helper {
 // A percentage from 0 to 100 in plain decimal notation ("25", "25.500000"),
 // independent of the locale. text must be non-null.
 int parse_percent(const char *text, double *out);
+// The same for any number from 0 to limit (watts up to the power limit).
+int parse_fixed(const char *text, double limit, double *out);
 
 }  // namespace orvik::helper

@@ -2,6 +2,7 @@
 #include "orvik_info_pages.h"
 
 #include "orvik_config.h"
+#include "orvik_gt_texts.h"
 #include "orvik_widgets.h"
 
 #include <glib/gi18n.h>
@@ -29,6 +30,12 @@ GtkWidget *orvik_overview_page_new(void)
     GtkWidget *driver = orvik_make_card(_("Driver"));
     page->driver_label = orvik_add_information(driver, _("Active driver"));
     page->backend_label = orvik_add_information(driver, _("Monitoring backend"));
+    page->gts_label = orvik_add_information(driver, _("GTs"));
+    // Short enough for one line; wrapped, a list such as "Render-GT" that
+    // may break after its hyphen reports minimum widths that disagree by
+    // a pixel or two, which GTK flags as a critical.
+    gtk_label_set_wrap(GTK_LABEL(page->gts_label), FALSE);
+    gtk_label_set_ellipsize(GTK_LABEL(page->gts_label), PANGO_ELLIPSIZE_END);
     gtk_box_append(GTK_BOX(root), driver);
 
     GtkWidget *nodes = orvik_make_card(_("Device nodes"));
@@ -58,8 +65,8 @@ void orvik_overview_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
         return;
     if (!gpu) {
         gtk_label_set_text(GTK_LABEL(page->gpu_title), _("No supported Intel GPU"));
-        for (GtkWidget *label :
-             {page->driver_label, page->backend_label, page->pci_label, page->card_label, page->render_label})
+        for (GtkWidget *label : {page->driver_label, page->backend_label, page->gts_label, page->pci_label,
+                                 page->card_label, page->render_label})
             gtk_label_set_text(GTK_LABEL(label), orvik_not_available());
         return;
     }
@@ -67,6 +74,18 @@ void orvik_overview_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
     orvik_set_value_text(page->gpu_title, gpu->name);
     orvik_set_value_text(page->driver_label, orvik_driver_name(gpu->driver));
     orvik_set_value_text(page->backend_label, backend ? backend->name : nullptr);
+    // "Render GT, Media GT": which GTs the kernel publishes for the GPU.
+    orvik_gt gts[ORVIK_MAX_GTS];
+    const size_t count = orvik_gt_list(gpu, gts, ORVIK_MAX_GTS);
+    char list[ORVIK_MAX_GTS * 64] = "";
+    for (size_t i = 0; i < count; ++i) {
+        char title[64];
+        orvik_gt_title(&gts[i], title, sizeof title);
+        if (i > 0)
+            g_strlcat(list, ", ", sizeof list);
+        g_strlcat(list, title, sizeof list);
+    }
+    orvik_set_value_text(page->gts_label, list);
     orvik_set_value_text(page->pci_label, gpu->pci_address);
     orvik_set_value_text(page->card_label, gpu->card);
     orvik_set_value_text(page->render_label, gpu->render_node);
@@ -81,6 +100,15 @@ GtkWidget *orvik_hardware_page_new(void)
     page->device_id_label = orvik_add_information(device, _("PCI device ID"));
     page->sysfs_label = orvik_add_information(device, _("Sysfs path"));
     gtk_box_append(GTK_BOX(root), device);
+
+    GtkWidget *gts = orvik_make_card(_("GTs"));
+    for (size_t i = 0; i < ORVIK_MAX_GTS; ++i) {
+        page->gt_values[i] = orvik_add_information(gts, _("GTs"));
+        page->gt_captions[i] = gtk_widget_get_prev_sibling(page->gt_values[i]);
+        page->gt_rows[i] = gtk_widget_get_parent(page->gt_values[i]);
+        gtk_widget_set_visible(page->gt_rows[i], i == 0);
+    }
+    gtk_box_append(GTK_BOX(root), gts);
     return root;
 }
 
@@ -94,6 +122,24 @@ void orvik_hardware_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
     orvik_hardware_page *page = orvik_hardware_page_of(root);
     if (!page)
         return;
+    orvik_gt gts[ORVIK_MAX_GTS];
+    const size_t count = gpu ? orvik_gt_list(gpu, gts, ORVIK_MAX_GTS) : 0;
+    for (size_t i = 0; i < ORVIK_MAX_GTS; ++i) {
+        gtk_widget_set_visible(page->gt_rows[i], i < count || i == 0);
+        if (i >= count)
+            continue;
+        char text[64];
+        orvik_gt_title(&gts[i], text, sizeof text);
+        gtk_label_set_text(GTK_LABEL(page->gt_captions[i]), text);
+        // TRANSLATORS: where a GT sits: the tile and the GT's number.
+        g_snprintf(text, sizeof text, _("Tile %u, GT %u"), gts[i].tile, gts[i].id);
+        orvik_set_value_text(page->gt_values[i], text);
+    }
+    if (count == 0) {
+        gtk_label_set_text(GTK_LABEL(page->gt_captions[0]), _("GTs"));
+        gtk_label_set_text(GTK_LABEL(page->gt_values[0]), orvik_not_available());
+    }
+
     if (!gpu) {
         gtk_label_set_text(GTK_LABEL(page->device_id_label), orvik_not_available());
         gtk_label_set_text(GTK_LABEL(page->sysfs_label), orvik_not_available());

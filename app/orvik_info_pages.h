@@ -1,5 +1,5 @@
 // The window's simple pages: "Übersicht" and "Hardware" show the selected
-// GPU; "Einstellungen" and "Informationen" are fixed texts.
+// GPU and its GTs; "Einstellungen" and "Informationen" are fixed texts.
 #pragma once
 
 #include "orvik_monitor.h"
@@ -11,6 +11,7 @@ struct orvik_overview_page {
     GtkWidget *gpu_title;
     GtkWidget *driver_label;
     GtkWidget *backend_label;
+    GtkWidget *gts_label;  // the GTs by role, in the kernel's order
     GtkWidget *pci_label;
     GtkWidget *card_label;
     GtkWidget *render_label;
@@ -20,6 +21,11 @@ struct orvik_overview_page {
 struct orvik_hardware_page {
     GtkWidget *device_id_label;
     GtkWidget *sysfs_label;
+    // One row per GT (caption: its role; value: tile and number), hidden
+    // beyond the GPU's GTs; the first says "Not available" without any.
+    GtkWidget *gt_rows[ORVIK_MAX_GTS];
+    GtkWidget *gt_captions[ORVIK_MAX_GTS];
+    GtkWidget *gt_values[ORVIK_MAX_GTS];
 };
 
 GtkWidget *orvik_overview_page_new(void);

@@ -1,7 +1,9 @@
 // The sampling controller behind the monitoring page. Every 500 ms, while
-// the page is shown, sensors and clocks are read directly; graphics memory
-// and engines come from the monitoring helper when it runs for the selected
-// GPU and has a fresh sample, otherwise graphics memory is read directly.
+// the page is shown, sensors, clocks and the GTs are read directly; graphics
+// memory, engines and the CPU package's power come from the monitoring
+// helper when it runs for the selected GPU and has a fresh sample,
+// otherwise graphics memory is read directly and the package's power is
+// refused (only the helper may count it).
 #include "orvik_monitor_session.h"
 
 #include "orvik_config.h"
@@ -198,6 +200,7 @@ orvik_monitor_session *orvik_monitor_session_new(const orvik_gpu_list *gpus, con
     session->helper_gpu = ORVIK_NO_GPU;
     session->helper_target = ORVIK_NO_GPU;
     orvik_monitor_init(&session->helper_sample);
+    orvik_gt_history_init(&session->gt_history);
     return session;
 }
 
@@ -263,6 +266,8 @@ void orvik_monitor_session_tick(orvik_monitor_session *session)
         backend->read_sensors(&gpu, &sample);
     if (backend->read_frequencies)
         backend->read_frequencies(&gpu, &sample);
+    if (backend->read_gts)
+        backend->read_gts(&session->gt_history, &gpu, &sample);
 
     if (session->helper && !session->helper_stopping && position == session->helper_gpu) {
         const orvik_sample &helper = session->helper_sample;
@@ -275,11 +280,15 @@ void orvik_monitor_session_tick(orvik_monitor_session *session)
             sample.vram_percent = helper.vram_percent;
             sample.engine_count = std::min<size_t>(helper.engine_count, ORVIK_MAX_ENGINES);
             std::copy_n(helper.engines, sample.engine_count, sample.engines);
+            sample.rapl_gpu_power = helper.rapl_gpu_power;
+            sample.rapl_package_power = helper.rapl_package_power;
         } else {
             set_status(session, _("Waiting for helper readings"));
         }
-    } else if (backend->read_memory && gpu.render_node[0]) {
-        backend->read_memory(&gpu, &sample);
+    } else {
+        if (backend->read_memory && gpu.render_node[0])
+            backend->read_memory(&gpu, &sample);
+        orvik_rapl_without_counters(&gpu, &sample);
     }
 
     const int64_t duration = g_get_monotonic_time() - start;

@@ -1,7 +1,7 @@
 // The monitoring session of one window: the 500 ms tick, the direct reads
-// of sensors, clocks and graphics memory, the monitoring helper for the
-// selected GPU, and the merge of helper and direct values into one finished
-// sample per tick for the page to show. GLib only: the page tells it what
+// of sensors, clocks, every GT and graphics memory, the monitoring helper
+// for the selected GPU, and the merge of helper and direct values into one
+// finished sample per tick for the page to show. GLib only: the page tells it what
 // is selected, shown and authorised, and it answers through callbacks.
 #pragma once
 
@@ -58,6 +58,8 @@ struct orvik_monitor_session {
     guint timer_id;
     int32_t stopped;
     uint32_t sampled_gpu;
+    // The GTs' previous idle counters: the idle share compares with them.
+    orvik_gt_history gt_history;
     uint64_t ticks;
     int64_t max_duration_us;
     int64_t total_duration_us;

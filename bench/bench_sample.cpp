@@ -2,11 +2,14 @@
 // graphics memory, as the desktop application takes it on every tick),
 // beside its floor: opening, reading and closing the same kernel files
 // without any parsing or lookup. Goal: the sample costs at most 1.5 times
-// the floor. Also the steady-state cost of reading the engine counters.
+// the floor. Also the steady-state cost of reading the engine counters,
+// and the GT reader (every GT's clocks, idle counter and throttle reasons)
+// beside the floor of the files and the directory listing it reads.
 #include "machine.h"
 #include "orvik_monitor.h"
 
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -98,6 +101,55 @@ void floor_open_read_close(benchmark::State &state)
     }
 }
 BENCHMARK(floor_open_read_close);
+
+void gts(benchmark::State &state)
+{
+    const orvik_gpu &gpu = fixture().gpu;
+    static orvik_sample sample;
+    static orvik_gt_history history;
+    orvik_gt_history_init(&history);
+    // The first reading has nothing to compare the idle counter with.
+    orvik_read_gts(&history, &gpu, &sample);
+    for (auto _ : state) {
+        orvik_read_gts(&history, &gpu, &sample);
+        benchmark::DoNotOptimize(sample.gt_count);
+    }
+    if (sample.gt_count != 1 || sample.gts[0].idle.state != ORVIK_STATE_VALID ||
+        sample.gts[0].throttle_reasons.state != ORVIK_STATE_VALID)
+        state.SkipWithError("the simulated A380 did not give its GT");
+}
+BENCHMARK(gts);
+
+// The GT's files and the listings the reader makes (tiles, GTs, reasons).
+void floor_gt_files(benchmark::State &state)
+{
+    const std::string device = fixture().machine.tree().path(fixture().gpu.sysfs_path);
+    const std::string gt = device + "/tile0/gt0/";
+    std::vector<std::string> files;
+    for (const char *name : {"gtidle/name", "freq0/act_freq", "freq0/cur_freq", "gtidle/idle_residency_ms",
+                             "gtidle/idle_status", "freq0/throttle/reason_pl1", "freq0/throttle/reason_thermal"})
+        files.push_back(gt + name);
+    const std::string listed[] = {device, device + "/tile0", gt + "freq0/throttle"};
+    char buffer[128];
+    for (auto _ : state) {
+        for (const std::string &directory : listed) {
+            int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd >= 0) {
+                alignas(8) char entries[4096];
+                benchmark::DoNotOptimize(getdents64(fd, entries, sizeof entries));
+                close(fd);
+            }
+        }
+        for (const std::string &file : files) {
+            int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) {
+                benchmark::DoNotOptimize(read(fd, buffer, sizeof buffer));
+                close(fd);
+            }
+        }
+    }
+}
+BENCHMARK(floor_gt_files);
 
 void engines_steady_state(benchmark::State &state)
 {

@@ -7,4 +7,5 @@ const orvik_backend orvik_i915_backend = {
     orvik_i915_read_frequencies,
     orvik_i915_read_memory,
     orvik_i915_read_engines,
+    orvik_read_gts,
 };

@@ -57,3 +57,25 @@ const orvik_backend *orvik_backend_get(orvik_driver driver)
         return nullptr;
     }
 }
+
+const char *orvik_gt_role_name(orvik_gt_role role)
+{
+    switch (role) {
+    case ORVIK_GT_ROLE_RENDER:
+        return "render";
+    case ORVIK_GT_ROLE_MEDIA:
+        return "media";
+    default:
+        return "unknown";
+    }
+}
+
+const char *orvik_throttle_reason_key(orvik_throttle_reason reason)
+{
+    static constexpr const char *KEYS[ORVIK_THROTTLE_KNOWN_REASONS] = {
+        "pl1", "pl2", "pl4", "thermal", "prochot", "ratl", "vr_thermalert", "vr_tdc",
+    };
+    if (reason < 0 || reason >= ORVIK_THROTTLE_KNOWN_REASONS)
+        return nullptr;
+    return KEYS[reason];
+}

@@ -29,6 +29,36 @@ enum : orvik_driver {
 enum : size_t {
     ORVIK_MAX_GPUS = 32,
     ORVIK_MAX_ENGINES = 128,
+    // Both drivers know at most two tiles of two GTs (a render and a media
+    // GT each).
+    ORVIK_MAX_GTS = 4,
+    // Reason files beyond the known ones that one GT keeps by name.
+    ORVIK_MAX_OTHER_THROTTLE_REASONS = 16,
+};
+
+// What a GT does: the primary GT renders and computes, the standalone media
+// GT of newer GPUs (Meteor Lake, Battlemage) decodes and encodes video.
+typedef int32_t orvik_gt_role;
+enum : orvik_gt_role {
+    ORVIK_GT_ROLE_UNKNOWN = 0,
+    ORVIK_GT_ROLE_RENDER = 1,
+    ORVIK_GT_ROLE_MEDIA = 2,
+};
+
+// The throttle reasons both drivers name alike: the i915 file
+// throttle_reason_<key> and the xe file throttle/reason_<key>, with the key
+// orvik_throttle_reason_key gives.
+typedef int32_t orvik_throttle_reason;
+enum : orvik_throttle_reason {
+    ORVIK_THROTTLE_PL1 = 0,
+    ORVIK_THROTTLE_PL2 = 1,
+    ORVIK_THROTTLE_PL4 = 2,
+    ORVIK_THROTTLE_THERMAL = 3,
+    ORVIK_THROTTLE_PROCHOT = 4,
+    ORVIK_THROTTLE_RATL = 5,
+    ORVIK_THROTTLE_VR_THERMALERT = 6,
+    ORVIK_THROTTLE_VR_TDC = 7,
+    ORVIK_THROTTLE_KNOWN_REASONS = 8,
 };
 
 struct orvik_reading {
@@ -71,6 +101,41 @@ struct orvik_engine {
     orvik_state counter_state;
 };
 
+// A reason file the kernel publishes that has no orvik_throttle_reason.
+struct orvik_throttle_other {
+    char name[48];   // the file's name ("reason_psys_pl1")
+    int32_t active;  // the file reads non-zero
+};
+
+// Why a GT's clock is held down, from the kernel's reason files.
+struct orvik_throttle_reasons {
+    // Valid when every reason file of the GT was read; unsupported when the
+    // GT has none; otherwise the state of the first file that failed.
+    orvik_state state;
+    uint32_t published;  // bit 1 << reason: the kernel has the reason's file
+    uint32_t active;     // bit 1 << reason: the reason holds the clock down now
+    size_t other_count;
+    orvik_throttle_other others[ORVIK_MAX_OTHER_THROTTLE_REASONS];
+};
+
+// One GT of a GPU. GT 0's clocks are also the sample's main clock readings.
+struct orvik_gt {
+    char name[16];  // the kernel's directory name ("gt1")
+    uint32_t tile;  // xe: the tile holding the GT; i915: 0
+    uint32_t id;    // N of gtN
+    orvik_gt_role role;
+    orvik_reading actual_frequency;     // MHz
+    orvik_reading requested_frequency;  // MHz
+    // Percent of the time since the previous reading the GT spent idle
+    // (RC6 on i915, C6 on xe), 0 to 100; derived from idle_residency.
+    orvik_reading idle;
+    // The kernel's cumulative idle time in seconds (its counter in ms).
+    orvik_reading idle_residency;
+    // xe: 1 while the GT sleeps in C6, 0 while it is awake (C0).
+    orvik_reading c6;
+    orvik_throttle_reasons throttle_reasons;
+};
+
 struct orvik_sample {
     orvik_reading gpu_temperature;
     orvik_reading vram_temperature;
@@ -93,6 +158,24 @@ struct orvik_sample {
     orvik_engine engines[ORVIK_MAX_ENGINES];
     size_t engine_count;
     uint64_t timestamp_ns;
+
+    // Cumulative counters and readings added to the ones above; GT 0's
+    // clocks and the throttle status keep their fields above.
+    //
+    // The hwmon energy counter (joules) that power is derived from.
+    orvik_reading energy;
+    // Every GT, in the kernel's order (tile, then GT number).
+    orvik_gt gts[ORVIK_MAX_GTS];
+    size_t gt_count;
+    // The CPU package holding an integrated GPU: its temperature from
+    // coretemp (degrees Celsius), and from the CPU's energy counters (RAPL)
+    // the power of the GPU part and of the whole package in watts with the
+    // joules counted since the counters were opened.
+    orvik_reading package_temperature;
+    orvik_reading rapl_gpu_power;
+    orvik_reading rapl_package_power;
+    orvik_reading rapl_gpu_energy;
+    orvik_reading rapl_package_energy;
 };
 
 // The engine counters of one GPU, owned by the program that measures it:
@@ -120,10 +203,48 @@ struct orvik_engine_counters {
     orvik_engine_counter counters[ORVIK_MAX_ENGINES];
 };
 
+// The previous idle counter readings of one GPU's GTs, owned by the program
+// that measures it: the idle share compares each reading with the one
+// before. A reading for another GPU starts afresh.
+struct orvik_gt_idle_previous {
+    uint32_t tile;
+    uint32_t id;
+    int32_t have_previous;
+    uint64_t residency_ms;
+    uint64_t time_ns;  // monotonic time of that reading
+};
+
+struct orvik_gt_history {
+    char pci_address[32];
+    size_t count;
+    orvik_gt_idle_previous gts[ORVIK_MAX_GTS];
+};
+
+// One CPU energy counter (RAPL, through perf).
+struct orvik_energy_counter {
+    int32_t descriptor;       // -1 while not open
+    orvik_state open_state;   // why it is not open
+    double scale;             // joules per count
+    int32_t have_previous;
+    uint64_t previous_count;
+    uint64_t previous_running;  // ns the counter had been running
+};
+
+// The CPU energy counters of the package holding an integrated GPU, owned
+// by the program that measures it (they need CAP_PERFMON): opened on the
+// first reading for the GPU and kept until orvik_rapl_counters_cleanup.
+struct orvik_rapl_counters {
+    char pci_address[32];
+    int32_t opened;  // opening was tried for this GPU
+    orvik_energy_counter gpu;
+    orvik_energy_counter package;
+};
+
 // One reading operation of a backend: 1 when it could read from the GPU's
 // kernel interfaces, 0 when not. Advisory; callers look at the states.
 typedef int (*orvik_backend_op)(const orvik_gpu *gpu, orvik_sample *sample);
 typedef int (*orvik_engine_op)(orvik_engine_counters *counters, const orvik_gpu *gpu, orvik_sample *sample);
+typedef int (*orvik_gt_op)(orvik_gt_history *history, const orvik_gpu *gpu, orvik_sample *sample);
 
 struct orvik_backend {
     const char *name;
@@ -132,6 +253,7 @@ struct orvik_backend {
     orvik_backend_op read_frequencies;
     orvik_backend_op read_memory;
     orvik_engine_op read_engines;
+    orvik_gt_op read_gts;
 };
 
 extern const orvik_backend orvik_i915_backend;
@@ -144,6 +266,10 @@ orvik_reading orvik_unavailable(orvik_state state);
 const char *orvik_state_name(orvik_state state);
 const char *orvik_driver_name(orvik_driver driver);
 const orvik_backend *orvik_backend_get(orvik_driver driver);
+// "render", "media" and "unknown" for anything else.
+const char *orvik_gt_role_name(orvik_gt_role role);
+// The key of a known reason's file name ("pl1", "vr_tdc"); null for others.
+const char *orvik_throttle_reason_key(orvik_throttle_reason reason);
 
 // Detection.
 int orvik_gpu_detect(orvik_gpu_list *list);
@@ -159,5 +285,25 @@ void orvik_engine_counters_init(orvik_engine_counters *counters);
 void orvik_engine_counters_cleanup(orvik_engine_counters *counters);
 int orvik_i915_read_engines(orvik_engine_counters *counters, const orvik_gpu *gpu, orvik_sample *sample);
 int orvik_xe_read_engines(orvik_engine_counters *counters, const orvik_gpu *gpu, orvik_sample *sample);
+
+// Every GT of a GPU: clocks, idle share and counter, C6 state and throttle
+// reasons (the read_gts operation of both backends). Readable without
+// privilege. Returns 1 when the GPU has at least one GT.
+void orvik_gt_history_init(orvik_gt_history *history);
+int orvik_read_gts(orvik_gt_history *history, const orvik_gpu *gpu, orvik_sample *sample);
+// The GPU's GTs as the kernel lists them, with names and roles only (every
+// reading unavailable); returns how many of them fit into gts.
+size_t orvik_gt_list(const orvik_gpu *gpu, orvik_gt *gts, size_t capacity);
+
+// The CPU package of an integrated GPU: GPU and package power from the
+// CPU's energy counters through perf (needs CAP_PERFMON). Only the GPU at
+// 0000:00:02.0 sits in the CPU package; every other GPU gets unsupported.
+void orvik_rapl_counters_init(orvik_rapl_counters *counters);
+void orvik_rapl_counters_cleanup(orvik_rapl_counters *counters);
+int orvik_read_rapl(orvik_rapl_counters *counters, const orvik_gpu *gpu, orvik_sample *sample);
+// For a program that does not open the counters: the four readings are
+// unsupported where the machine has no such counter for the GPU and
+// permission denied where it has one, never a number.
+void orvik_rapl_without_counters(const orvik_gpu *gpu, orvik_sample *sample);
 
 }  // extern "C"

@@ -123,16 +123,27 @@ orvik_reading read_vram_temperature(const hwmon_dir &directory)
     return orvik_unavailable(result);
 }
 
-orvik_reading read_energy_power(const hwmon_dir &directory, const char *file)
+// Reads the energy counter (microjoules) of the hwmon directory; the state
+// of the reading, with the counter in *energy when valid.
+orvik_state read_energy(const hwmon_dir &directory, const char *file, uint64_t *energy)
+{
+    if (!path_fits(directory.path, file))
+        return ORVIK_STATE_ERROR;
+    char text[128];
+    if (!read_text_at(directory.fd.get(), file, text, sizeof text))
+        return open_state(errno);
+    unsigned long long value = 0;
+    if (sscanf(text, "%llu", &value) != 1)
+        return ORVIK_STATE_ERROR;
+    *energy = value;
+    return ORVIK_STATE_VALID;
+}
+
+// The power drawn since the previous counter value of the same file.
+orvik_reading energy_power(const hwmon_dir &directory, const char *file, uint64_t energy)
 {
     char path[PATH_SIZE];
     if (!join_path(path, sizeof path, directory.path, file))
-        return orvik_unavailable(ORVIK_STATE_ERROR);
-    char text[128];
-    if (!read_text_at(directory.fd.get(), file, text, sizeof text))
-        return orvik_unavailable(open_state(errno));
-    unsigned long long energy = 0;
-    if (sscanf(text, "%llu", &energy) != 1)
         return orvik_unavailable(ORVIK_STATE_ERROR);
     uint64_t now = monotonic_ns();
     if (now == 0)
@@ -167,6 +178,68 @@ orvik_reading read_energy_power(const hwmon_dir &directory, const char *file)
     return power;
 }
 
+// The first line of a text without its line feed equals wanted.
+bool first_line_is(const char *text, const char *wanted)
+{
+    size_t length = strcspn(text, "\n");
+    return length == strlen(wanted) && strncmp(text, wanted, length) == 0;
+}
+
+// The temperature whose label reads "Package id 0" in a coretemp hwmon
+// directory: unsupported without one, permission denied when a label
+// could not be read for that reason.
+orvik_reading package_temperature_in(int directory)
+{
+    char labels[MAX_LABELS][NAME_SIZE];
+    size_t count = list_directory_fd(directory, {"temp", "_label", false}, labels, MAX_LABELS);
+    orvik_state result = ORVIK_STATE_UNSUPPORTED;
+    for (size_t i = 0; i < count; ++i) {
+        char text[128];
+        if (!read_text_at(directory, labels[i], text, sizeof text)) {
+            if (errno == EACCES || errno == EPERM)
+                result = ORVIK_STATE_PERMISSION_DENIED;
+            continue;
+        }
+        unsigned index = 0;
+        if (!first_line_is(text, "Package id 0") || !label_index(labels[i], &index))
+            continue;
+        char input[NAME_SIZE];
+        snprintf(input, sizeof input, "temp%u_input", index);
+        if (!read_text_at(directory, input, text, sizeof text))
+            return orvik_unavailable(open_state(errno));
+        double value = 0;
+        if (!scan_double(text, &value) || !std::isfinite(value))
+            return orvik_unavailable(ORVIK_STATE_ERROR);
+        return orvik_value(value / 1000.0);
+    }
+    return orvik_unavailable(result);
+}
+
+// The CPU package's temperature, which only the integrated GPU shares: the
+// first hwmon directory (in name order) named coretemp.
+orvik_reading read_package_temperature(const orvik_gpu *gpu)
+{
+    if (strcmp(gpu->pci_address, INTEGRATED_GPU_ADDRESS) != 0)
+        return orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
+    char parent[PATH_SIZE];
+    if (!orvik_sys_path(parent, sizeof parent, "/sys/class/hwmon"))
+        return orvik_unavailable(ORVIK_STATE_ERROR);
+    unique_fd parent_fd(open(parent, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!parent_fd)
+        return orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
+    char entries[MAX_HWMON][NAME_SIZE];
+    size_t count = list_directory_fd(parent_fd.get(), {"hwmon", "", false}, entries, MAX_HWMON);
+    for (size_t i = 0; i < count; ++i) {
+        unique_fd hwmon(open_at(parent_fd.get(), entries[i], O_RDONLY | O_DIRECTORY));
+        char text[128];
+        char word[NAME_SIZE];
+        if (hwmon && read_text_at(hwmon.get(), "name", text, sizeof text) && scan_word(text, word) &&
+            strcmp(word, "coretemp") == 0)
+            return package_temperature_in(hwmon.get());
+    }
+    return orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
+}
+
 // The first hwmon directory (in name order) whose name file names the driver.
 bool find_hwmon(const orvik_gpu *gpu, hwmon_dir &out)
 {
@@ -199,12 +272,15 @@ int orvik_read_sensors(const orvik_gpu *gpu, orvik_sample *sample)
     if (!gpu || !sample)
         return 0;
     orvik_reading *readings[] = {&sample->gpu_temperature, &sample->vram_temperature, &sample->fan1,
-                                 &sample->fan2, &sample->gpu_voltage, &sample->power, &sample->power_limit};
+                                 &sample->fan2,           &sample->gpu_voltage,      &sample->power,
+                                 &sample->power_limit,    &sample->energy,           &sample->package_temperature};
     for (orvik_reading *reading : readings)
         *reading = orvik_unavailable(ORVIK_STATE_UNAVAILABLE);
     if (gpu->driver != ORVIK_DRIVER_I915 && gpu->driver != ORVIK_DRIVER_XE)
         return 0;
     const file_names &files = gpu->driver == ORVIK_DRIVER_I915 ? I915_FILES : XE_FILES;
+    // An integrated GPU has no hwmon directory of its own.
+    sample->package_temperature = read_package_temperature(gpu);
 
     hwmon_dir directory;
     if (!find_hwmon(gpu, directory))
@@ -220,8 +296,13 @@ int orvik_read_sensors(const orvik_gpu *gpu, orvik_sample *sample)
     for (size_t i = 0; i < limits.count && sample->power_limit.state == ORVIK_STATE_UNSUPPORTED; ++i)
         sample->power_limit = read_sensor(directory, limits.names[i], 1000000.0);
     sample->power = read_sensor(directory, files.power_input, 1000000.0);
+    uint64_t energy = 0;
+    const orvik_state counter_state = read_energy(directory, files.energy_input, &energy);
+    sample->energy = counter_state == ORVIK_STATE_VALID ? orvik_value(static_cast<double>(energy) / 1000000.0)
+                                                       : orvik_unavailable(counter_state);
     if (sample->power.state != ORVIK_STATE_VALID)
-        sample->power = read_energy_power(directory, files.energy_input);
+        sample->power = counter_state == ORVIK_STATE_VALID ? energy_power(directory, files.energy_input, energy)
+                                                          : orvik_unavailable(counter_state);
     sample->timestamp_ns = monotonic_ns();
     return 1;
 }

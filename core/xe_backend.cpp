@@ -7,4 +7,5 @@ const orvik_backend orvik_xe_backend = {
     orvik_xe_read_frequencies,
     orvik_xe_read_memory,
     orvik_xe_read_engines,
+    orvik_read_gts,
 };

@@ -13,18 +13,24 @@
 //   frame  := "BEGIN" SEQUENCE PCI DRIVER
 //             "MEM" key STATE BYTES       (each of the four memory keys once)
 //             "VAL vram_percent" STATE PERCENT
+//             "POWER" key STATE WATTS     (each of the two power keys once)
 //             ("ENGINE" NAME STATE PERCENT)*   (at most 128, names unique)
 //             "END" SEQUENCE
 //   done   := "DONE" SEQUENCE             (the sequence of the last frame)
 //
 // SEQUENCE counts from 1; STATE is an orvik_state number; a value whose
-// state is not valid is written as 0.
+// state is not valid is written as 0. PERCENT and WATTS are plain decimals
+// written with six decimals.
+//
+// Version 2 added the POWER lines: the GPU and package power of the CPU's
+// energy counters, which only a process with CAP_PERFMON can read (for the
+// integrated GPU; unsupported for every other).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr unsigned ORVIK_HELPER_PROTOCOL_VERSION = 1;
+inline constexpr unsigned ORVIK_HELPER_PROTOCOL_VERSION = 2;
 // Longest protocol line, without its line feed.
 inline constexpr size_t ORVIK_HELPER_LINE_MAX = 256;
 // Largest sample count of a counted helper run.
@@ -51,6 +57,7 @@ inline constexpr char ORVIK_HELPER_WORD_HEADER[] = "ORVIK_HELPER";
 inline constexpr char ORVIK_HELPER_WORD_BEGIN[] = "BEGIN";
 inline constexpr char ORVIK_HELPER_WORD_MEMORY[] = "MEM";
 inline constexpr char ORVIK_HELPER_WORD_VALUE[] = "VAL";
+inline constexpr char ORVIK_HELPER_WORD_POWER[] = "POWER";
 inline constexpr char ORVIK_HELPER_WORD_ENGINE[] = "ENGINE";
 inline constexpr char ORVIK_HELPER_WORD_END[] = "END";
 inline constexpr char ORVIK_HELPER_WORD_DONE[] = "DONE";
@@ -60,6 +67,12 @@ inline constexpr char ORVIK_HELPER_KEY_USED[] = "vram_used";
 inline constexpr char ORVIK_HELPER_KEY_FREE[] = "vram_free";
 inline constexpr char ORVIK_HELPER_KEY_VISIBLE[] = "vram_visible";
 inline constexpr char ORVIK_HELPER_KEY_PERCENT[] = "vram_percent";
+inline constexpr char ORVIK_HELPER_KEY_GPU_POWER[] = "rapl_gpu_power";
+inline constexpr char ORVIK_HELPER_KEY_PACKAGE_POWER[] = "rapl_package_power";
+
+// Largest power a POWER line carries, in watts: far above any CPU package,
+// and short enough that every line stays well within ORVIK_HELPER_LINE_MAX.
+inline constexpr double ORVIK_HELPER_POWER_MAX = 100000.0;
 
 // Engine names: 1 to 63 characters of letters, digits, '_' and '-'.
 inline bool orvik_helper_engine_char(char c)

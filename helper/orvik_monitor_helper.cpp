@@ -131,6 +131,17 @@ void write_amount(FILE *out, const char *key, const orvik_size_reading &reading)
     fprintf(out, "%s %s %d %lu\n", ORVIK_HELPER_WORD_MEMORY, key, static_cast<int>(reading.state), value);
 }
 
+// A power within the protocol's range, or error; nothing but 0 behind a
+// state that is not valid.
+void write_power(FILE *out, const char *key, orvik_reading power)
+{
+    if (power.state != ORVIK_STATE_VALID)
+        power.value = 0.0;
+    else if (!std::isfinite(power.value) || power.value < 0.0 || power.value > ORVIK_HELPER_POWER_MAX)
+        power = orvik_unavailable(ORVIK_STATE_ERROR);
+    fprintf(out, "%s %s %d %.6f\n", ORVIK_HELPER_WORD_POWER, key, static_cast<int>(power.state), power.value);
+}
+
 bool engine_name_ok(const char (&name)[64])
 {
     static_assert(sizeof name == ORVIK_HELPER_ENGINE_NAME_MAX + 1);
@@ -161,8 +172,8 @@ int orvik_helper_parse_count(const char *text, uint64_t *count)
     return 1;
 }
 
-void orvik_helper_read_frame(orvik_engine_counters *counters, const orvik_gpu *gpu, const orvik_backend *backend,
-                             orvik_sample *sample)
+void orvik_helper_read_frame(orvik_engine_counters *counters, orvik_rapl_counters *rapl, const orvik_gpu *gpu,
+                             const orvik_backend *backend, orvik_sample *sample)
 {
     orvik_monitor_init(sample);
     if (!gpu || !backend)
@@ -171,6 +182,8 @@ void orvik_helper_read_frame(orvik_engine_counters *counters, const orvik_gpu *g
         backend->read_memory(gpu, sample);
     if (backend->read_engines && counters)
         backend->read_engines(counters, gpu, sample);
+    if (rapl)
+        orvik_read_rapl(rapl, gpu, sample);
 }
 
 void orvik_helper_write_frame(FILE *out, uint64_t sequence, const orvik_gpu *gpu, const orvik_sample *sample)
@@ -189,6 +202,8 @@ void orvik_helper_write_frame(FILE *out, uint64_t sequence, const orvik_gpu *gpu
         percent = orvik_unavailable(ORVIK_STATE_ERROR);
     fprintf(out, "%s %s %d %.6f\n", ORVIK_HELPER_WORD_VALUE, ORVIK_HELPER_KEY_PERCENT, static_cast<int>(percent.state),
             percent.value);
+    write_power(out, ORVIK_HELPER_KEY_GPU_POWER, sample->rapl_gpu_power);
+    write_power(out, ORVIK_HELPER_KEY_PACKAGE_POWER, sample->rapl_package_power);
 
     size_t count = sample->engine_count < ORVIK_MAX_ENGINES ? sample->engine_count : ORVIK_MAX_ENGINES;
     for (size_t i = 0; i < count; ++i) {
@@ -268,7 +283,9 @@ int orvik_helper_run_with(int argc, char **argv, orvik_helper_backend_lookup loo
     static orvik_gpu_list gpus;
     static orvik_sample sample;
     static orvik_engine_counters counters;
+    static orvik_rapl_counters rapl;
     orvik_engine_counters_init(&counters);
+    orvik_rapl_counters_init(&rapl);
     if (orvik_gpu_detect(&gpus) <= 0) {
         fputs("No supported Intel GPU\n", stderr);
         return ORVIK_HELPER_EXIT_NO_GPU;
@@ -303,10 +320,11 @@ int orvik_helper_run_with(int argc, char **argv, orvik_helper_backend_lookup loo
         if (sequence == UINT64_MAX)
             break;
         ++sequence;
-        orvik_helper_read_frame(&counters, gpu, backend, &sample);
+        orvik_helper_read_frame(&counters, &rapl, gpu, backend, &sample);
         orvik_helper_write_frame(stdout, sequence, gpu, &sample);
         if (!flush(stdout)) {
             orvik_engine_counters_cleanup(&counters);
+            orvik_rapl_counters_cleanup(&rapl);
             return ORVIK_HELPER_EXIT_IO;
         }
         if ((counted && sequence >= count) || !running)
@@ -318,6 +336,7 @@ int orvik_helper_run_with(int argc, char **argv, orvik_helper_backend_lookup loo
         timespec now;
         if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
             orvik_engine_counters_cleanup(&counters);
+            orvik_rapl_counters_cleanup(&rapl);
             return ORVIK_HELPER_EXIT_IO;
         }
         if (later(now, deadline)) {
@@ -336,6 +355,7 @@ int orvik_helper_run_with(int argc, char **argv, orvik_helper_backend_lookup loo
     }
 
     orvik_engine_counters_cleanup(&counters);
+    orvik_rapl_counters_cleanup(&rapl);
     if (status != ORVIK_HELPER_EXIT_OK)
         return status;
     printf("%s %lu\n", ORVIK_HELPER_WORD_DONE, static_cast<unsigned long>(sequence));

@@ -1,5 +1,6 @@
-// orvik-monitor-helper: measures one GPU's graphics memory and engine
-// utilisation every 500 ms and writes them to standard output as a line
+// orvik-monitor-helper: measures one GPU's graphics memory, engine
+// utilisation and (for the integrated GPU) the CPU package's GPU and
+// package power every 500 ms and writes them to standard output as a line
 // protocol. It runs as an ordinary user whose only capability is
 // CAP_PERFMON and refuses everything else.
 #pragma once
@@ -43,12 +44,14 @@ int orvik_helper_valid_pci(const char *text);
 int orvik_helper_parse_count(const char *text, uint64_t *count);
 
 // Takes one sample: clears it, reads graphics memory (only when the GPU
-// has a render node) and the engines through the caller's counters.
-void orvik_helper_read_frame(orvik_engine_counters *counters, const orvik_gpu *gpu, const orvik_backend *backend,
-                             orvik_sample *sample);
+// has a render node), the engines and the CPU package's energy counters
+// through the caller's counters (either may be null: no such reading).
+void orvik_helper_read_frame(orvik_engine_counters *counters, orvik_rapl_counters *rapl, const orvik_gpu *gpu,
+                             const orvik_backend *backend, orvik_sample *sample);
 
-// Writes one frame (BEGIN, four MEM, VAL, ENGINE lines, END) to out by the
-// protocol's value rules. Does not flush; write errors show at the flush.
+// Writes one frame (BEGIN, four MEM, VAL, two POWER, ENGINE lines, END) to
+// out by the protocol's value rules. Does not flush; write errors show at
+// the flush.
 void orvik_helper_write_frame(FILE *out, uint64_t sequence, const orvik_gpu *gpu, const orvik_sample *sample);
 
 }  // extern "C"

@@ -31,15 +31,18 @@ void BM_HelperFrameArcA380(benchmark::State &state)
     output out;
     static orvik_sample sample;
     static orvik_engine_counters counters;
+    static orvik_rapl_counters rapl;
     orvik_engine_counters_init(&counters);
+    orvik_rapl_counters_init(&rapl);
     uint64_t sequence = 0;
     for (auto _ : state) {
-        orvik_helper_read_frame(&counters, gpu, backend, &sample);
+        orvik_helper_read_frame(&counters, &rapl, gpu, backend, &sample);
         orvik_helper_write_frame(out.file, ++sequence, gpu, &sample);
         fflush(out.file);
     }
     state.counters["engines"] = static_cast<double>(sample.engine_count);
     orvik_engine_counters_cleanup(&counters);
+    orvik_rapl_counters_cleanup(&rapl);
 }
 BENCHMARK(BM_HelperFrameArcA380);
 

@@ -24,7 +24,7 @@ const char *const ENGINES[12] = {"rcs0-busy", "bcs0-busy", "bcs1-busy",  "bcs2-b
 // Formatted exactly as orvik-monitor-helper writes it.
 std::string recorded_stream()
 {
-    std::string text = "ORVIK_HELPER 1\n";
+    std::string text = "ORVIK_HELPER " + std::to_string(ORVIK_HELPER_PROTOCOL_VERSION) + "\n";
     char line[128];
     const unsigned long total = 6ul << 30;
     unsigned seed = 12345;
@@ -43,6 +43,7 @@ std::string recorded_stream()
         snprintf(line, sizeof line, "VAL vram_percent 1 %.6f\n",
                  static_cast<double>(used) * 100.0 / static_cast<double>(total));
         text += line;
+        text += "POWER rapl_gpu_power 3 0.000000\nPOWER rapl_package_power 3 0.000000\n";
         for (const char *engine : ENGINES) {
             snprintf(line, sizeof line, "ENGINE %s 1 %.6f\n", engine, (next() % 10001) / 100.0);
             text += line;

@@ -144,7 +144,8 @@ TEST_F(EnglishWindow, EveryPageIsEnglish)
     }
     // The walk saw the English texts, the button among them.
     for (const char *english : {"Engine load", "Enable hardware monitoring", "Overview", "Help",
-                                "Processes of other users are not shown.", "Apply settings", "Not available"})
+                                "Processes of other users are not shown.", "Apply settings", "Not available",
+                                "Render GT", "Tile 0, GT 0"})
         EXPECT_TRUE(seen.count(english)) << english;
 }
 

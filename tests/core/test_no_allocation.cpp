@@ -55,7 +55,7 @@ void *realloc(void *pointer, size_t size)
 }
 #endif
 
-TEST(NoAllocation, SensorsClocksAndEnginesOfEverySample)
+TEST(NoAllocation, SensorsClocksEnginesGtsAndPackageOfEverySample)
 {
     if (!ORVIK_OWN_ALLOCATOR)
         GTEST_SKIP() << "the sanitizer owns the allocator";
@@ -65,8 +65,14 @@ TEST(NoAllocation, SensorsClocksAndEnginesOfEverySample)
     static orvik_sample sample;
     // One GPU per counters object, as in the helper.
     static orvik_engine_counters counters[2];
+    static orvik_rapl_counters rapl[2];
+    static orvik_gt_history histories[2];
     for (orvik_engine_counters &c : counters)
         orvik_engine_counters_init(&c);
+    for (size_t g = 0; g < 2; ++g) {
+        orvik_rapl_counters_init(&rapl[g]);
+        orvik_gt_history_init(&histories[g]);
+    }
 
     // The first round opens the counters.
     for (size_t g = 0; g < list.count; ++g) {
@@ -75,6 +81,8 @@ TEST(NoAllocation, SensorsClocksAndEnginesOfEverySample)
         backend->read_sensors(&list.gpus[g], &sample);
         backend->read_frequencies(&list.gpus[g], &sample);
         ASSERT_EQ(backend->read_engines(&counters[g], &list.gpus[g], &sample), 1);
+        backend->read_gts(&histories[g], &list.gpus[g], &sample);
+        orvik_read_rapl(&rapl[g], &list.gpus[g], &sample);
     }
 
     for (int round = 0; round < 3; ++round) {
@@ -88,10 +96,15 @@ TEST(NoAllocation, SensorsClocksAndEnginesOfEverySample)
             backend->read_sensors(&list.gpus[g], &sample);
             backend->read_frequencies(&list.gpus[g], &sample);
             backend->read_engines(&counters[g], &list.gpus[g], &sample);
+            const size_t engine_reads = machine.kernel().perf_reads() - reads;
+            backend->read_gts(&histories[g], &list.gpus[g], &sample);
+            orvik_read_rapl(&rapl[g], &list.gpus[g], &sample);
             counting = false;
             EXPECT_EQ(allocations, 0u) << list.gpus[g].pci_address;
-            EXPECT_EQ(machine.kernel().perf_reads() - reads, sample.engine_count);
+            EXPECT_EQ(engine_reads, sample.engine_count);
             EXPECT_GT(sample.engine_count, 0u);
+            EXPECT_EQ(sample.gt_count, 1u);
+            EXPECT_EQ(sample.gts[0].idle.state, ORVIK_STATE_VALID);
         }
     }
     // The count works: libdrm's identity records of the memory reader are
@@ -103,6 +116,8 @@ TEST(NoAllocation, SensorsClocksAndEnginesOfEverySample)
     EXPECT_GT(allocations, 0u);
     for (orvik_engine_counters &c : counters)
         orvik_engine_counters_cleanup(&c);
+    for (orvik_rapl_counters &c : rapl)
+        orvik_rapl_counters_cleanup(&c);
 }
 
 // The GPU clients reader takes its memory once, when it is made.

@@ -191,13 +191,204 @@ TEST_P(RealMachines, DetectionAndEveryReader)
     EXPECT_EQ(sample.vram_percent.state, m.vram_total ? PD : U);
 }
 
-INSTANTIATE_TEST_SUITE_P(Captured, RealMachines, ::testing::ValuesIn(MACHINES),
-                         [](const ::testing::TestParamInfo<machine> &param) {
-                             std::string name = param.param.name;
-                             for (char &c : name)
-                                 if (c == '-')
-                                     c = '_';
-                             return name;
-                         });
+template <typename Row>
+std::string test_name(const ::testing::TestParamInfo<Row> &param)
+{
+    std::string name = param.param.name;
+    for (char &c : name)
+        if (c == '-')
+            c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Captured, RealMachines, ::testing::ValuesIn(MACHINES), test_name<machine>);
+
+// --- GTs, throttle reasons, the CPU package ---------------------------------
+
+constexpr uint32_t ALL_KNOWN = (1u << ORVIK_THROTTLE_KNOWN_REASONS) - 1;
+
+struct gt_expected {
+    const char *name;
+    uint32_t tile;
+    orvik_gt_role role;
+    expected actual, requested;
+    // The idle counter as captured (seconds), and whether the GT has one.
+    expected residency;
+    expected c6;
+    orvik_state reasons;
+    uint32_t published;
+};
+
+struct package_machine {
+    const char *name;
+    size_t gts;
+    gt_expected gt[2];
+    expected package_temperature;
+    expected energy;  // the hwmon energy counter in joules
+    // The CPU's energy counters: their state with CAP_PERFMON, the watts
+    // they count, and the state without the counters.
+    orvik_state rapl;
+    double gpu_watts, package_watts;
+    orvik_state rapl_without;
+};
+
+constexpr orvik_gt_role RENDER = ORVIK_GT_ROLE_RENDER, MEDIA = ORVIK_GT_ROLE_MEDIA;
+
+const package_machine PACKAGE_MACHINES[] = {
+    {"a380-i915", 1, {{"gt0", 0, RENDER, {V, 600}, {V, 600}, {V, 6.534}, {U, 0}, V, ALL_KNOWN}},
+     {U, 0}, {V, 25637.161804}, U, 0, 0, U},
+    {"a380-xe", 1, {{"gt0", 0, RENDER, {V, 0}, {V, 300}, {V, 2547.784}, {V, 0}, V, ALL_KNOWN}},
+     {U, 0}, {V, 59540.97052}, U, 0, 0, U},
+    {"b580", 2, {{"gt0", 0, RENDER, {V, 400}, {V, 400}, {V, 848.095}, {V, 1}, V, ALL_KNOWN},
+                 {"gt1", 0, MEDIA, {V, 0}, {V, 1200}, {V, 1277.96}, {V, 1}, V, ALL_KNOWN}},
+     {U, 0}, {V, 29523.753173}, U, 0, 0, U},
+    {"b580-cap", 2, {{"gt0", 0, RENDER, {V, 400}, {V, 400}, {V, 848.095}, {V, 1}, V, ALL_KNOWN},
+                     {"gt1", 0, MEDIA, {V, 0}, {V, 1200}, {V, 1277.96}, {V, 1}, V, ALL_KNOWN}},
+     {U, 0}, {V, 29523.753173}, U, 0, 0, U},
+    // The capture holds no RC6 counter and no reasons: the card-level files only.
+    {"cometlake", 1, {{"gt0", 0, RENDER, {V, 300}, {V, 300}, {U, 0}, {U, 0}, U, 0}},
+     {V, 48}, {A, 0}, V, 1.5, 6.5, PD},
+    {"tigerlake-xe", 1, {{"gt0", 0, RENDER, {V, 350}, {V, 350}, {V, 912.473}, {V, 1}, V, ALL_KNOWN}},
+     {V, 52}, {A, 0}, V, 2.5, 9, PD},
+    {"meteorlake", 2, {{"gt0", 0, RENDER, {V, 700}, {V, 700}, {V, 4188.214}, {U, 0}, V, ALL_KNOWN},
+                       {"gt1", 0, MEDIA, {V, 0}, {V, 500}, {V, 5870.302}, {U, 0}, V, ALL_KNOWN}},
+     {V, 55}, {A, 0}, V, 3.2, 14, PD},
+};
+
+void PrintTo(const package_machine &m, std::ostream *out)
+{
+    *out << m.name;
+}
+
+class PackageReadings : public ::testing::TestWithParam<package_machine> {
+protected:
+    void SetUp() override
+    {
+        tree.activate();
+        kernel.set_time(1000 * SECOND);
+        sim::write_status(tree, CAP_PERFMON);
+        ASSERT_TRUE(sim::real_gpu(GetParam().name, "card0", 128, &gpu));
+        sim::add_gpu(tree, gpu);
+        kernel.add(gpu);
+        const sim::Package package = sim::real_package(GetParam().name);
+        sim::add_package(tree, package);
+        kernel.set_package(package);
+        found = sim::detected(gpu);
+        orvik_gt_history_init(&history);
+        orvik_rapl_counters_init(&rapl);
+    }
+    void TearDown() override
+    {
+        orvik_rapl_counters_cleanup(&rapl);
+        orvik_sys_set_root("");
+    }
+
+    // The GT's idle counter file, below the card (i915) or the device (xe).
+    std::string residency_file(const gt_expected &gt) const
+    {
+        if (gpu.driver == "i915")
+            return sim::card_dir(gpu) + "/gt/" + gt.name + "/rc6_residency_ms";
+        return sim::device_dir(gpu) + "/tile" + std::to_string(gt.tile) + "/" + gt.name + "/gtidle/idle_residency_ms";
+    }
+    std::string pl1_file(const gt_expected &gt) const
+    {
+        if (gpu.driver == "i915")
+            return sim::card_dir(gpu) + "/gt/" + gt.name + "/throttle_reason_pl1";
+        return sim::device_dir(gpu) + "/tile" + std::to_string(gt.tile) + "/" + gt.name + "/freq0/throttle/reason_pl1";
+    }
+
+    void sample_all()
+    {
+        orvik_monitor_init(&sample);
+        orvik_read_sensors(&found, &sample);
+        orvik_read_gts(&history, &found, &sample);
+        orvik_read_rapl(&rapl, &found, &sample);
+    }
+
+    sim::Tree tree;
+    sim::Kernel kernel{tree};
+    sim::Gpu gpu;
+    orvik_gpu found{};
+    orvik_gt_history history;
+    orvik_rapl_counters rapl;
+    orvik_sample sample;
+};
+
+TEST_P(PackageReadings, EveryNewReadingOverTwoSamples)
+{
+    const package_machine &m = GetParam();
+
+    sample_all();
+    ASSERT_EQ(sample.gt_count, m.gts);
+    for (size_t i = 0; i < m.gts; ++i) {
+        const gt_expected &want = m.gt[i];
+        const orvik_gt &gt = sample.gts[i];
+        SCOPED_TRACE(want.name);
+        EXPECT_STREQ(gt.name, want.name);
+        EXPECT_EQ(gt.tile, want.tile);
+        EXPECT_EQ(gt.role, want.role);
+        expect_reading("actual", gt.actual_frequency, want.actual);
+        expect_reading("requested", gt.requested_frequency, want.requested);
+        expect_reading("idle counter", gt.idle_residency, want.residency);
+        // Nothing to compare the counter with yet.
+        expect_reading("idle", gt.idle, {want.residency.state == V ? A : want.residency.state, 0});
+        expect_reading("c6", gt.c6, want.c6);
+        EXPECT_EQ(gt.throttle_reasons.state, want.reasons);
+        EXPECT_EQ(gt.throttle_reasons.published, want.published);
+        EXPECT_EQ(gt.throttle_reasons.active, 0u);
+        EXPECT_EQ(gt.throttle_reasons.other_count, 0u);
+    }
+    // GT 0 and the main clock readings agree.
+    orvik_sample clocks;
+    orvik_monitor_init(&clocks);
+    orvik_backend_get(found.driver)->read_frequencies(&found, &clocks);
+    expect_reading("GT 0 actual", sample.gts[0].actual_frequency, {clocks.actual_frequency.state,
+                                                                   clocks.actual_frequency.value});
+    expect_reading("package temperature", sample.package_temperature, m.package_temperature);
+    expect_reading("hwmon energy", sample.energy, m.energy);
+    expect_reading("GPU power", sample.rapl_gpu_power, {m.rapl == V ? A : m.rapl, 0});
+    expect_reading("package power", sample.rapl_package_power, {m.rapl == V ? A : m.rapl, 0});
+    expect_reading("GPU energy", sample.rapl_gpu_energy, {m.rapl, 0});
+
+    // A second later: every GT idle for 600 ms of it, power limit 1 holding
+    // GT 0's clock down, and the package drawing its watts.
+    for (size_t i = 0; i < m.gts; ++i) {
+        const gt_expected &want = m.gt[i];
+        if (want.residency.state == V)
+            tree.write(residency_file(want), std::to_string(static_cast<uint64_t>(want.residency.value * 1000 + 600.5)) + "\n");
+    }
+    if (m.gt[0].published)
+        tree.write(pl1_file(m.gt[0]), "1\n");
+    kernel.advance(SECOND);
+    sample_all();
+
+    for (size_t i = 0; i < m.gts; ++i) {
+        const gt_expected &want = m.gt[i];
+        const orvik_gt &gt = sample.gts[i];
+        SCOPED_TRACE(want.name);
+        EXPECT_EQ(gt.idle.state, want.residency.state);
+        if (want.residency.state == V) {
+            EXPECT_NEAR(gt.idle.value, 60, 1e-9);
+            EXPECT_NEAR(gt.idle_residency.value, want.residency.value + 0.6, 1e-9);
+        }
+        const uint32_t pl1 = i == 0 && want.published ? 1u << ORVIK_THROTTLE_PL1 : 0u;
+        EXPECT_EQ(gt.throttle_reasons.active, pl1);
+    }
+    expect_reading("GPU power", sample.rapl_gpu_power, {m.rapl, m.rapl == V ? m.gpu_watts : 0});
+    expect_reading("package power", sample.rapl_package_power, {m.rapl, m.rapl == V ? m.package_watts : 0});
+    expect_reading("GPU energy", sample.rapl_gpu_energy, {m.rapl, m.rapl == V ? m.gpu_watts : 0});
+    expect_reading("package energy", sample.rapl_package_energy, {m.rapl, m.rapl == V ? m.package_watts : 0});
+
+    // A program without the counters (the desktop without its helper) never
+    // shows a number for them.
+    orvik_monitor_init(&sample);
+    orvik_rapl_without_counters(&found, &sample);
+    for (const orvik_reading *reading : {&sample.rapl_gpu_power, &sample.rapl_package_power,
+                                         &sample.rapl_gpu_energy, &sample.rapl_package_energy})
+        expect_reading("without counters", *reading, {m.rapl_without, 0});
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, PackageReadings, ::testing::ValuesIn(PACKAGE_MACHINES),
+                         test_name<package_machine>);
 
 }  // namespace

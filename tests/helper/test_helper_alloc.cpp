@@ -110,13 +110,13 @@ TEST(HelperAllocation, FrameLoopDoesNotAllocate)
     static orvik_engine_counters counters;
 
     // The first frame may set up the stream; every later one must not allocate.
-    orvik_helper_read_frame(&counters, &gpu, &full, &sample);
+    orvik_helper_read_frame(&counters, nullptr, &gpu, &full, &sample);
     orvik_helper_write_frame(out, 1, &gpu, &sample);
     fflush(out);
 
     armed = true;
     for (uint64_t sequence = 2; sequence < 200; ++sequence) {
-        orvik_helper_read_frame(&counters, &gpu, &full, &sample);
+        orvik_helper_read_frame(&counters, nullptr, &gpu, &full, &sample);
         orvik_helper_write_frame(out, sequence, &gpu, &sample);
         fflush(out);
     }

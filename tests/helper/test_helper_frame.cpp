@@ -96,7 +96,7 @@ protected:
     orvik_sample sample{};
 };
 
-TEST_F(HelperFrame, ClearedSampleGivesSevenLines)
+TEST_F(HelperFrame, ClearedSampleGivesNineLines)
 {
     EXPECT_EQ(frame(gpu, sample, 42),
               "BEGIN 42 0000:03:00.0 xe\n"
@@ -105,6 +105,8 @@ TEST_F(HelperFrame, ClearedSampleGivesSevenLines)
               "MEM vram_free 0 0\n"
               "MEM vram_visible 0 0\n"
               "VAL vram_percent 0 0.000000\n"
+              "POWER rapl_gpu_power 0 0.000000\n"
+              "POWER rapl_package_power 0 0.000000\n"
               "END 42\n");
     gpu.driver = ORVIK_DRIVER_I915;
     EXPECT_EQ(lines(frame(gpu, sample))[0], "BEGIN 1 0000:03:00.0 i915");
@@ -118,7 +120,7 @@ TEST_F(HelperFrame, ValidMemory)
     sample.vram_visible = {268435456, ORVIK_STATE_VALID};
     sample.vram_percent = orvik_value(25.0);
     auto l = lines(frame(gpu, sample));
-    ASSERT_EQ(l.size(), 7u);
+    ASSERT_EQ(l.size(), 9u);
     EXPECT_EQ(l[1], "MEM vram_total 1 8589934592");
     EXPECT_EQ(l[2], "MEM vram_used 1 2147483648");
     EXPECT_EQ(l[3], "MEM vram_free 1 6442450944");
@@ -163,6 +165,34 @@ TEST_F(HelperFrame, PercentRules)
     }
 }
 
+TEST_F(HelperFrame, PowerRules)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    struct {
+        orvik_reading power;
+        const char *line;
+    } cases[] = {
+        {orvik_value(7.25), "POWER rapl_gpu_power 1 7.250000"},
+        {orvik_value(0.0), "POWER rapl_gpu_power 1 0.000000"},
+        {orvik_value(100000.0), "POWER rapl_gpu_power 1 100000.000000"},
+        {orvik_value(100000.5), "POWER rapl_gpu_power 4 0.000000"},
+        {orvik_value(-0.5), "POWER rapl_gpu_power 4 0.000000"},
+        {orvik_value(1e300), "POWER rapl_gpu_power 4 0.000000"},
+        {orvik_value(std::nan("")), "POWER rapl_gpu_power 4 0.000000"},
+        {orvik_value(inf), "POWER rapl_gpu_power 4 0.000000"},
+        {{12.0, ORVIK_STATE_PERMISSION_DENIED}, "POWER rapl_gpu_power 2 0.000000"},
+        {{12.0, ORVIK_STATE_UNSUPPORTED}, "POWER rapl_gpu_power 3 0.000000"},
+    };
+    for (const auto &c : cases) {
+        sample.rapl_gpu_power = c.power;
+        sample.rapl_package_power = orvik_value(15.5);
+        auto l = lines(frame(gpu, sample));
+        ASSERT_EQ(l.size(), 9u);
+        EXPECT_EQ(l[6], c.line);
+        EXPECT_EQ(l[7], "POWER rapl_package_power 1 15.500000");
+    }
+}
+
 TEST_F(HelperFrame, EngineValueRules)
 {
     const double inf = std::numeric_limits<double>::infinity();
@@ -184,9 +214,9 @@ TEST_F(HelperFrame, EngineValueRules)
         sample.engine_count = 0;
         add_engine("rcs0-busy", c.busy);
         auto l = lines(frame(gpu, sample));
-        ASSERT_EQ(l.size(), 8u);
-        EXPECT_EQ(l[6], c.line);
-        EXPECT_EQ(l[7], "END 1");
+        ASSERT_EQ(l.size(), 10u);
+        EXPECT_EQ(l[8], c.line);
+        EXPECT_EQ(l[9], "END 1");
     }
 }
 
@@ -208,13 +238,13 @@ TEST_F(HelperFrame, EngineNamesOutsideTheAllowedCharactersAreSkipped)
     add_engine("vcs1", orvik_value(10.0));
 
     auto l = lines(frame(gpu, sample));
-    ASSERT_EQ(l.size(), 11u);
-    EXPECT_EQ(l[6], "ENGINE gt0-rcs0-busy 1 1.000000");
-    EXPECT_EQ(l[7], "ENGINE " + longest + " 1 100.000000");  // the longest line
-    EXPECT_EQ(l[7].size(), 83u);
-    EXPECT_EQ(l[8], "ENGINE Under_score-9 1 7.000000");
-    EXPECT_EQ(l[9], "ENGINE vcs1 1 10.000000");
-    EXPECT_EQ(l[10], "END 1");
+    ASSERT_EQ(l.size(), 13u);
+    EXPECT_EQ(l[8], "ENGINE gt0-rcs0-busy 1 1.000000");
+    EXPECT_EQ(l[9], "ENGINE " + longest + " 1 100.000000");  // the longest line
+    EXPECT_EQ(l[9].size(), 83u);
+    EXPECT_EQ(l[10], "ENGINE Under_score-9 1 7.000000");
+    EXPECT_EQ(l[11], "ENGINE vcs1 1 10.000000");
+    EXPECT_EQ(l[12], "END 1");
 }
 
 TEST_F(HelperFrame, EngineCountIsBoundedByTheTable)
@@ -223,11 +253,11 @@ TEST_F(HelperFrame, EngineCountIsBoundedByTheTable)
         add_engine(("e" + std::to_string(i)).c_str(), orvik_value(50.0));
     sample.engine_count = 1000;  // a broken reader must not make the writer read past the table
     auto l = lines(frame(gpu, sample));
-    ASSERT_EQ(l.size(), 7u + ORVIK_MAX_ENGINES);
-    EXPECT_EQ(l[6], "ENGINE e0 1 50.000000");
-    EXPECT_EQ(l[6 + 127], "ENGINE e127 1 50.000000");
+    ASSERT_EQ(l.size(), 9u + ORVIK_MAX_ENGINES);
+    EXPECT_EQ(l[8], "ENGINE e0 1 50.000000");
+    EXPECT_EQ(l[8 + 127], "ENGINE e127 1 50.000000");
     sample.engine_count = 2;
-    EXPECT_EQ(lines(frame(gpu, sample)).size(), 9u);
+    EXPECT_EQ(lines(frame(gpu, sample)).size(), 11u);
 }
 
 // A backend that records which operations a frame called.
@@ -259,21 +289,21 @@ TEST_F(HelperFrame, ReadFrameClearsAndReadsMemoryOnlyWithRenderNode)
 {
     memory_calls = engine_calls = 0;
     sample.vram_used = {5, ORVIK_STATE_VALID};  // left from an earlier frame
-    orvik_helper_read_frame(&counters, &gpu, &fake, &sample);
+    orvik_helper_read_frame(&counters, nullptr, &gpu, &fake, &sample);
     EXPECT_EQ(memory_calls, 1);
     EXPECT_EQ(engine_calls, 1);
     EXPECT_EQ(engine_counters, &counters);
     EXPECT_EQ(sample.vram_used.state, ORVIK_STATE_UNAVAILABLE);
     auto l = lines(frame(gpu, sample));
     EXPECT_EQ(l[1], "MEM vram_total 1 1000");
-    EXPECT_EQ(l[6], "ENGINE bcs0-busy 1 3.000000");
+    EXPECT_EQ(l[8], "ENGINE bcs0-busy 1 3.000000");
 
     gpu.render_node[0] = '\0';
-    orvik_helper_read_frame(&counters, &gpu, &fake, &sample);
+    orvik_helper_read_frame(&counters, nullptr, &gpu, &fake, &sample);
     EXPECT_EQ(memory_calls, 1);
     EXPECT_EQ(engine_calls, 2);
     l = lines(frame(gpu, sample));
-    ASSERT_EQ(l.size(), 8u);
+    ASSERT_EQ(l.size(), 10u);
     EXPECT_EQ(l[1], "MEM vram_total 0 0");
     EXPECT_EQ(l[2], "MEM vram_used 0 0");
     EXPECT_EQ(l[3], "MEM vram_free 0 0");

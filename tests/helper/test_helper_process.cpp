@@ -241,17 +241,19 @@ std::string usage(const std::string &program)
            program + " --version\n";
 }
 
-// Checks one frame starting at lines[at]: BEGIN, four MEM, VAL, ENGINE
-// lines, END, by the value rules. Returns the index behind the frame.
+// Checks one frame starting at lines[at]: BEGIN, four MEM, VAL, two POWER,
+// ENGINE lines, END, by the value rules. Returns the index behind the frame.
 size_t expect_frame(const std::vector<line> &lines, size_t at, unsigned long sequence, const std::string &pci,
                     const std::string &driver)
 {
     static const std::regex mem(R"(MEM (vram_total|vram_used|vram_free|vram_visible) ([0-4]) (0|[1-9][0-9]*))");
     static const std::regex val(R"(VAL vram_percent ([0-4]) ([0-9]+\.[0-9]{6}))");
+    static const std::regex power(R"(POWER (rapl_gpu_power|rapl_package_power) ([0-4]) ([0-9]+\.[0-9]{6}))");
+    const char *power_keys[] = {"rapl_gpu_power", "rapl_package_power"};
     static const std::regex engine(R"(ENGINE [A-Za-z0-9_-]{1,63} ([0-4]) ([0-9]+\.[0-9]{6}))");
     const char *keys[] = {"vram_total", "vram_used", "vram_free", "vram_visible"};
-    EXPECT_LT(at + 7, lines.size() + 1);
-    if (at + 7 > lines.size())
+    EXPECT_LT(at + 9, lines.size() + 1);
+    if (at + 9 > lines.size())
         return lines.size();
     EXPECT_EQ(lines[at].text, "BEGIN " + std::to_string(sequence) + " " + pci + " " + driver);
     for (int i = 0; i < 4; ++i) {
@@ -271,7 +273,17 @@ size_t expect_frame(const std::vector<line> &lines, size_t at, unsigned long seq
     if (m.size() == 3 && m[1].str() != "1") {
         EXPECT_EQ(m[2].str(), "0.000000") << percent;
     }
-    size_t i = at + 6;
+    for (int p = 0; p < 2; ++p) {
+        const std::string &text = lines[at + 6 + p].text;
+        EXPECT_TRUE(std::regex_match(text, m, power)) << text;
+        if (m.size() == 4) {
+            EXPECT_EQ(m[1].str(), power_keys[p]);
+            if (m[2].str() != "1") {
+                EXPECT_EQ(m[3].str(), "0.000000") << text;
+            }
+        }
+    }
+    size_t i = at + 8;
     for (; i < lines.size() && lines[i].text.rfind("ENGINE ", 0) == 0; ++i) {
         EXPECT_TRUE(std::regex_match(lines[i].text, m, engine)) << lines[i].text;
         if (m.size() == 3 && m[1].str() != "1") {
@@ -305,7 +317,7 @@ TEST_F(HelperProcess, ThreeSamplesOnTheArc)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.partial, "");
     ASSERT_GE(r.out.size(), 2u);
-    EXPECT_EQ(r.out.front().text, "ORVIK_HELPER 1");
+    EXPECT_EQ(r.out.front().text, "ORVIK_HELPER 2");
     size_t at = 1;
     std::vector<double> ends;
     for (unsigned long sequence = 1; sequence <= 3; ++sequence) {
@@ -329,33 +341,52 @@ TEST_F(HelperProcess, ThreeSamplesOnTheArc)
             EXPECT_TRUE(c >= 0x20 && c <= 0x7e) << l.text;
 }
 
+// The number of a POWER line of the frame starting at lines[at], or -1
+// when the line is not valid.
+double power_of(const std::vector<line> &lines, size_t at, int which)
+{
+    const std::string &text = lines[at + 6 + which].text;
+    const std::string valid = which == 0 ? "POWER rapl_gpu_power 1 " : "POWER rapl_package_power 1 ";
+    return text.rfind(valid, 0) == 0 ? std::stod(text.substr(valid.size())) : -1;
+}
+
+// The integrated GPU shares the CPU package: the helper counts its and the
+// package's energy and reports their power from the second frame on.
 TEST_F(HelperProcess, IntegratedGpuOnI915)
 {
     options o;
-    o.args = {"--pci", "0000:00:02.0", "--samples", "1"};
+    o.args = {"--pci", "0000:00:02.0", "--samples", "2"};
     result r = run(o);
     EXPECT_EQ(r.status, 0);
     ASSERT_GE(r.out.size(), 3u);
-    EXPECT_EQ(expect_frame(r.out, 1, 1, "0000:00:02.0", "i915") + 1, r.out.size());
-    EXPECT_EQ(r.out.back().text, "DONE 1");
+    size_t second = expect_frame(r.out, 1, 1, "0000:00:02.0", "i915");
+    EXPECT_EQ(expect_frame(r.out, second, 2, "0000:00:02.0", "i915") + 1, r.out.size());
+    EXPECT_EQ(r.out[7].text, "POWER rapl_gpu_power 0 0.000000");
+    EXPECT_NEAR(power_of(r.out, second, 0), 4.0, 1e-5);
+    EXPECT_NEAR(power_of(r.out, second, 1), 25.0, 1e-5);
+    EXPECT_EQ(r.out.back().text, "DONE 2");
 }
 
 TEST_F(HelperProcess, FramesOnEveryRealMachineLayout)
 {
     // The simulated helper holds CAP_PERFMON: usage figures are valid, and
-    // the second frame has every engine's share.
+    // the second frame has every engine's share and, for an integrated GPU,
+    // the package's power (the discrete cards have none: -1).
     const struct {
         const char *gpus;
         const char *pci;
         const char *driver;
         const char *vram_total;
         size_t engines;
+        double gpu_watts, package_watts;
     } machines[] = {
-        {"a380-i915", "0000:0b:00.0", "i915", "MEM vram_total 1 6442450944", 7},
-        {"a380-xe", "0000:08:00.0", "xe", "MEM vram_total 1 6442450944", 6},
-        {"b580", "0000:0b:00.0", "xe", "MEM vram_total 1 12884901888", 5},
-        {"b580-cap", "0000:0b:00.0", "xe", "MEM vram_total 1 12884901888", 5},
-        {"cometlake", "0000:00:02.0", "i915", "MEM vram_total 3 0", 4},
+        {"a380-i915", "0000:0b:00.0", "i915", "MEM vram_total 1 6442450944", 7, -1, -1},
+        {"a380-xe", "0000:08:00.0", "xe", "MEM vram_total 1 6442450944", 6, -1, -1},
+        {"b580", "0000:0b:00.0", "xe", "MEM vram_total 1 12884901888", 5, -1, -1},
+        {"b580-cap", "0000:0b:00.0", "xe", "MEM vram_total 1 12884901888", 5, -1, -1},
+        {"cometlake", "0000:00:02.0", "i915", "MEM vram_total 3 0", 4, 1.5, 6.5},
+        {"tigerlake-xe", "0000:00:02.0", "xe", "MEM vram_total 3 0", 5, 2.5, 9},
+        {"meteorlake", "0000:00:02.0", "i915", "MEM vram_total 3 0", 6, 3.2, 14},
     };
     for (const auto &m : machines) {
         SCOPED_TRACE(m.gpus);
@@ -377,6 +408,11 @@ TEST_F(HelperProcess, FramesOnEveryRealMachineLayout)
                 EXPECT_NE(r.out[i].text.find(" 1 "), std::string::npos) << r.out[i].text;
             }
         EXPECT_EQ(engines, m.engines);
+        EXPECT_NEAR(power_of(r.out, second, 0), m.gpu_watts, 1e-5);
+        EXPECT_NEAR(power_of(r.out, second, 1), m.package_watts, 1e-5);
+        if (m.gpu_watts < 0) {
+            EXPECT_EQ(r.out[second + 6].text, "POWER rapl_gpu_power 3 0.000000");
+        }
         EXPECT_EQ(r.out.back().text, "DONE 2");
     }
 }
@@ -420,7 +456,7 @@ TEST_F(HelperProcess, StopSignalDuringSleepEndsAfterTheLastFrame)
             EXPECT_EQ(h.error_text(), "");
             EXPECT_EQ(h.partial(), "");
             ASSERT_GE(lines.size(), 2u);
-            EXPECT_EQ(lines[0].text, "ORVIK_HELPER 1");
+            EXPECT_EQ(lines[0].text, "ORVIK_HELPER 2");
             // Normally DONE 2 at once; a test delayed past the deadline sees
             // one more frame, never a cut one.
             unsigned long frames = 0;
@@ -471,7 +507,7 @@ TEST_F(HelperProcess, StopSignalBeforeTheFirstFrame)
     EXPECT_EQ(h.wait(), 0);
     EXPECT_EQ(h.error_text(), "");
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].text, "ORVIK_HELPER 1");
+    EXPECT_EQ(lines[0].text, "ORVIK_HELPER 2");
     EXPECT_EQ(lines[1].text, "DONE 0");
 }
 
@@ -500,7 +536,7 @@ TEST_F(HelperProcess, VersionAlone)
         result r = run(o);
         EXPECT_EQ(r.status, 0);
         ASSERT_EQ(r.out.size(), 1u);
-        EXPECT_EQ(r.out[0].text, "orvik-monitor-helper protocol 1");
+        EXPECT_EQ(r.out[0].text, "orvik-monitor-helper protocol 2");
         EXPECT_EQ(r.err, "");
     }
 }
@@ -729,7 +765,7 @@ TEST_F(HelperProcess, InheritedInheritableSetIsClearedAndTheRunGoesOn)
     EXPECT_EQ(r.err, "");
     // header, BEGIN, four MEM, VAL, the engines, END, DONE
     ASSERT_GE(r.out.size(), 9u);
-    EXPECT_EQ(r.out.front().text, "ORVIK_HELPER 1");
+    EXPECT_EQ(r.out.front().text, "ORVIK_HELPER 2");
     EXPECT_EQ(r.out.back().text, "DONE 1");
 }
 

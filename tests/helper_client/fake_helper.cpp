@@ -29,6 +29,8 @@
 //   refused, no-authority
 //             end as the installed helper does when polkit refuses or cannot
 //             be asked: its line on standard error, exit 6 or 7, no output
+#include "orvik_helper_protocol.h"
+
 #include <unistd.h>
 
 #include <csignal>
@@ -41,6 +43,9 @@
 extern char **environ;
 
 namespace {
+
+// The header of the protocol version the client reads.
+const std::string HEADER = "ORVIK_HELPER " + std::to_string(ORVIK_HELPER_PROTOCOL_VERSION) + "\n";
 
 volatile sig_atomic_t running = 1;
 
@@ -65,6 +70,8 @@ void frame(unsigned long sequence, const char *pci)
              "MEM vram_free 1 6000\n"
              "MEM vram_visible 1 4000\n"
              "VAL vram_percent 1 25.000000\n"
+             "POWER rapl_gpu_power 3 0.000000\n"
+             "POWER rapl_package_power 3 0.000000\n"
              "ENGINE rcs0-busy 1 12.500000\n"
              "ENGINE bcs0-busy 3 0.000000\n"
              "END %lu\n",
@@ -125,7 +132,7 @@ int main(int argc, char **argv)
 
     if (scenario == "stubborn") {
         signal(SIGTERM, SIG_IGN);
-        out("ORVIK_HELPER 1\n");
+        out(HEADER);
         frame(1, pci);
         for (;;)
             nap(1000);
@@ -137,7 +144,7 @@ int main(int argc, char **argv)
     }
     if (scenario == "long-deaf" || scenario == "silent-deaf") {
         signal(SIGTERM, SIG_IGN);
-        out("ORVIK_HELPER 1\n");
+        out(HEADER);
         if (scenario == "long-deaf")
             out(std::string(257, 'A') + "\n");
         for (;;)
@@ -145,7 +152,7 @@ int main(int argc, char **argv)
     }
     if (scenario == "deaf") {
         signal(SIGTERM, SIG_IGN);
-        out("ORVIK_HELPER 1\n");
+        out(HEADER);
         for (unsigned long sequence = 1;; ++sequence) {
             frame(sequence, pci);
             nap(100);
@@ -153,7 +160,7 @@ int main(int argc, char **argv)
     }
     if (scenario == "midframe" || scenario == "quiet" || scenario == "flood" || scenario == "vanish") {
         const std::string fault = std::string(argv[0]) + ".fault";
-        out("ORVIK_HELPER 1\n");
+        out(HEADER);
         unsigned long sequence = 0;
         while (access(fault.c_str(), F_OK) != 0) {
             frame(++sequence, pci);
@@ -176,14 +183,14 @@ int main(int argc, char **argv)
     }
     if (scenario == "silent") {
         signal(SIGTERM, SIG_DFL);
-        out("ORVIK_HELPER 1\n");
+        out(HEADER);
         wait_forever();
     }
 
     const char *bad = nullptr;
     std::string long_line;
     if (scenario == "tab")
-        bad = "ORVIK_HELPER\t1\n";
+        bad = "ORVIK_HELPER\t2\n";
     else if (scenario == "cr")
         bad = "DONE 0\r\n";
     else if (scenario == "high")
@@ -196,16 +203,16 @@ int main(int argc, char **argv)
     }
     if (bad) {
         signal(SIGTERM, SIG_DFL);
-        out("ORVIK_HELPER 1\n");
+        out(HEADER);
         out(bad);
         wait_forever();
     }
     if (scenario == "trailing") {
-        out("ORVIK_HELPER 1\nDONE 0\nxyz");
+        out(std::string(HEADER) + "DONE 0\nxyz");
         return 0;
     }
     if (scenario == "failing") {
-        out("ORVIK_HELPER 1\nDONE 0\n");
+        out(std::string(HEADER) + "DONE 0\n");
         return 3;
     }
 
@@ -216,7 +223,7 @@ int main(int argc, char **argv)
     if (scenario == "short" && count > 0)
         --count;
 
-    out("ORVIK_HELPER 1\n");
+    out(HEADER);
     unsigned long sequence = 0;
     while (running && (continuous || sequence < count)) {
         frame(++sequence, pci);

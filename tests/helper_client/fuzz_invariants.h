@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "orvik_helper_protocol.h"
 #include "orvik_monitor.h"
 
 namespace fuzz {
@@ -29,6 +30,15 @@ inline void check_reading(const orvik_reading &reading)
         require(reading.value == 0.0);
 }
 
+// A power line's reading: watts up to the protocol's bound.
+inline void check_power(const orvik_reading &reading)
+{
+    require(reading.state >= 0 && reading.state <= ORVIK_STATE_ERROR);
+    require(std::isfinite(reading.value) && reading.value >= 0.0 && reading.value <= ORVIK_HELPER_POWER_MAX);
+    if (!is_valid(reading.state))
+        require(reading.value == 0.0);
+}
+
 inline void check_amount(const orvik_size_reading &amount)
 {
     require(amount.state >= 0 && amount.state <= ORVIK_STATE_ERROR);
@@ -45,9 +55,13 @@ inline void check_sample(const orvik_sample &s)
 {
     for (const orvik_reading *r : {&s.gpu_temperature, &s.vram_temperature, &s.fan1, &s.fan2, &s.gpu_voltage,
                                    &s.power, &s.power_limit, &s.actual_frequency, &s.requested_frequency,
-                                   &s.min_frequency, &s.max_frequency, &s.boost_frequency, &s.throttle})
+                                   &s.min_frequency, &s.max_frequency, &s.boost_frequency, &s.throttle,
+                                   &s.energy, &s.package_temperature, &s.rapl_gpu_energy, &s.rapl_package_energy})
         check_unset(*r);
     require(s.timestamp_ns == 0);
+    require(s.gt_count == 0);
+    check_power(s.rapl_gpu_power);
+    check_power(s.rapl_package_power);
 
     check_amount(s.vram_total);
     check_amount(s.vram_used);

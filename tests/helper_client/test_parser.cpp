@@ -15,7 +15,11 @@ namespace {
 constexpr const char *PCI = "0000:03:00.0";
 
 // A case is a stream, one line per row, each row "RESULT|LINE".
-#define HEADER "0|ORVIK_HELPER 1\n"
+#define HEADER "0|ORVIK_HELPER 2\n"
+// The CPU package's power lines of a GPU that has none (a discrete card).
+#define POWERS                                  \
+    "0|POWER rapl_gpu_power 3 0.000000\n"      \
+    "0|POWER rapl_package_power 3 0.000000\n"
 #define BEGIN1 "0|BEGIN 1 0000:03:00.0 i915\n"
 #define BEGIN2 "0|BEGIN 2 0000:03:00.0 i915\n"
 #define BEGIN3 "0|BEGIN 3 0000:03:00.0 i915\n"
@@ -24,7 +28,7 @@ constexpr const char *PCI = "0000:03:00.0";
     "0|MEM vram_used 1 2000\n"        \
     "0|MEM vram_free 1 6000\n"        \
     "0|MEM vram_visible 1 8000\n"     \
-    "0|VAL vram_percent 1 25.000000\n"
+    "0|VAL vram_percent 1 25.000000\n" POWERS
 #define FRAME1 BEGIN1 MEMORY "1|END 1\n"
 #define FRAME2 BEGIN2 MEMORY "1|END 2\n"
 #define FRAME3 BEGIN3 MEMORY "1|END 3\n"
@@ -34,7 +38,7 @@ constexpr const char *PCI = "0000:03:00.0";
     "0|MEM vram_used 2 0\n"                            \
     "0|MEM vram_free 2 0\n"                            \
     "0|MEM vram_visible 2 0\n"                         \
-    "0|VAL vram_percent " percent "\n"
+    "0|VAL vram_percent " percent "\n" POWERS
 
 struct Case {
     const char *name;
@@ -45,21 +49,22 @@ const Case streams[] = {
     // Header.
     {"stream must start with the header", "-1|BEGIN 1 0000:03:00.0 i915\n"},
     {"unknown first line", "-1|HELLO 1\n"},
-    {"header version 2", "-1|ORVIK_HELPER 2\n"},
-    {"header version with leading zero", "0|ORVIK_HELPER 01\n"},
+    {"header of the first protocol version", "-1|ORVIK_HELPER 1\n"},
+    {"header version with leading zero", "0|ORVIK_HELPER 02\n"},
     {"header without version", "-1|ORVIK_HELPER\n"},
-    {"header with extra token", "-1|ORVIK_HELPER 1 1\n"},
+    {"header with extra token", "-1|ORVIK_HELPER 2 1\n"},
     {"header version overflow", "-1|ORVIK_HELPER 18446744073709551617\n"},
-    {"second header", HEADER "-1|ORVIK_HELPER 1\n"},
+    {"second header", HEADER "-1|ORVIK_HELPER 2\n"},
     {"done before header", "-1|DONE 0\n"},
     // Spacing and characters.
     // The reader splits at runs of blanks, as the README and the manual say.
     {"extra spaces everywhere",
-     "0|  ORVIK_HELPER    1  \n0|BEGIN  1 0000:03:00.0   i915 \n0| ENGINE  rcs0 1 50.000000 \n"
+     "0|  ORVIK_HELPER    2  \n0|BEGIN  1 0000:03:00.0   i915 \n0| ENGINE  rcs0 1 50.000000 \n"
      "0|MEM  vram_total 1 8000\n0|MEM vram_used 1  2000\n0|MEM vram_free 1 6000 \n0| MEM vram_visible 1 8000\n"
-     "0|VAL   vram_percent 1 25.000000\n1|END 1   \n2|  DONE  1\n"},
-    {"tab", "-1|ORVIK_HELPER\t1\n"},
-    {"carriage return", "-1|ORVIK_HELPER 1\r\n"},
+     "0|VAL   vram_percent 1 25.000000\n0|POWER  rapl_gpu_power 3 0.000000\n"
+     "0|POWER rapl_package_power  3 0.000000 \n1|END 1   \n2|  DONE  1\n"},
+    {"tab", "-1|ORVIK_HELPER\t2\n"},
+    {"carriage return", "-1|ORVIK_HELPER 2\r\n"},
     {"delete character", HEADER "-1|DONE 0\x7f\n"},
     {"empty line", HEADER "-1|\n"},
     {"line of spaces", HEADER "-1|    \n"},
@@ -85,8 +90,8 @@ const Case streams[] = {
     {"percentage twice", HEADER BEGIN1 "0|VAL vram_percent 0 0\n-1|VAL vram_percent 0 0\n"},
     {"missing percentage",
      HEADER BEGIN1 "0|MEM vram_total 1 8000\n0|MEM vram_used 1 2000\n0|MEM vram_free 1 6000\n"
-                   "0|MEM vram_visible 1 8000\n-1|END 1\n"},
-    {"missing memory amount", HEADER BEGIN1 "0|MEM vram_total 3 0\n0|VAL vram_percent 3 0\n-1|END 1\n"},
+                   "0|MEM vram_visible 1 8000\n" POWERS "-1|END 1\n"},
+    {"missing memory amount", HEADER BEGIN1 "0|MEM vram_total 3 0\n0|VAL vram_percent 3 0\n" POWERS "-1|END 1\n"},
     {"unknown memory key", HEADER BEGIN1 "-1|MEM vram_percent 1 8000\n"},
     {"unknown percentage key", HEADER BEGIN1 "-1|VAL vram_used 1 25.0\n"},
     {"state 5", HEADER BEGIN1 "-1|MEM vram_total 5 0\n"},
@@ -100,10 +105,25 @@ const Case streams[] = {
     {"valid memory of zero", HEADER BEGIN1 "0|MEM vram_total 1 0\n"},
     {"zero total refused at end",
      HEADER BEGIN1 "0|MEM vram_total 1 0\n0|MEM vram_used 2 0\n0|MEM vram_free 2 0\n0|MEM vram_visible 2 0\n"
-                   "0|VAL vram_percent 2 0.000000\n-1|END 1\n"},
+                   "0|VAL vram_percent 2 0.000000\n" POWERS "-1|END 1\n"},
     {"unavailable percentage with a value", HEADER BEGIN1 "-1|VAL vram_percent 0 0.5\n"},
     {"unavailable percentage of zero", HEADER BEGIN1 "0|VAL vram_percent 0 0.000000\n"},
     {"percentage above 100", HEADER BEGIN1 "-1|VAL vram_percent 1 100.5\n"},
+    // The CPU package's power.
+    {"power of an integrated GPU",
+     HEADER BEGIN1 "0|POWER rapl_gpu_power 1 7.250000\n0|POWER rapl_package_power 1 100000.000000\n"},
+    {"power key twice", HEADER BEGIN1 "0|POWER rapl_gpu_power 3 0\n-1|POWER rapl_gpu_power 3 0\n"},
+    {"unknown power key", HEADER BEGIN1 "-1|POWER power 1 5.0\n"},
+    {"power key on a value line", HEADER BEGIN1 "-1|VAL rapl_gpu_power 1 5.0\n"},
+    {"denied power with a value", HEADER BEGIN1 "-1|POWER rapl_gpu_power 2 0.5\n"},
+    {"power above its range", HEADER BEGIN1 "-1|POWER rapl_package_power 1 100000.000001\n"},
+    {"negative power", HEADER BEGIN1 "-1|POWER rapl_package_power 1 -1.000000\n"},
+    {"power with exponent", HEADER BEGIN1 "-1|POWER rapl_package_power 1 1e3\n"},
+    {"power without value", HEADER BEGIN1 "-1|POWER rapl_package_power 1\n"},
+    {"missing power",
+     HEADER BEGIN1 "0|MEM vram_total 1 8000\n0|MEM vram_used 1 2000\n0|MEM vram_free 1 6000\n"
+                   "0|MEM vram_visible 1 8000\n0|VAL vram_percent 1 25.000000\n"
+                   "0|POWER rapl_gpu_power 3 0.000000\n-1|END 1\n"},
     // Engines.
     {"engine unavailable at zero", HEADER BEGIN1 "0|ENGINE rcs0-busy 0 0.000000\n"},
     {"engine unavailable with a value", HEADER BEGIN1 "-1|ENGINE rcs0-busy 0 12.5\n"},
@@ -122,30 +142,30 @@ const Case streams[] = {
     // Memory consistency at END.
     {"free off by one",
      HEADER BEGIN1 "0|MEM vram_total 1 8000\n0|MEM vram_used 1 2000\n0|MEM vram_free 1 6001\n"
-                   "0|MEM vram_visible 1 8000\n0|VAL vram_percent 1 25.000000\n-1|END 1\n"},
+                   "0|MEM vram_visible 1 8000\n0|VAL vram_percent 1 25.000000\n" POWERS "-1|END 1\n"},
     {"percentage off",
      HEADER BEGIN1 "0|MEM vram_total 1 8000\n0|MEM vram_used 1 2000\n0|MEM vram_free 1 6000\n"
-                   "0|MEM vram_visible 1 8000\n0|VAL vram_percent 1 25.0001\n-1|END 1\n"},
+                   "0|MEM vram_visible 1 8000\n0|VAL vram_percent 1 25.0001\n" POWERS "-1|END 1\n"},
     {"percentage within rounding",
      HEADER BEGIN1 "0|MEM vram_total 1 3\n0|MEM vram_used 1 1\n0|MEM vram_free 1 2\n"
-                   "0|MEM vram_visible 1 3\n0|VAL vram_percent 1 33.333333\n1|END 1\n"},
+                   "0|MEM vram_visible 1 3\n0|VAL vram_percent 1 33.333333\n" POWERS "1|END 1\n"},
     {"used above total",
      HEADER BEGIN1 "0|MEM vram_total 1 8000\n0|MEM vram_used 1 8001\n0|MEM vram_free 2 0\n"
-                   "0|MEM vram_visible 2 0\n0|VAL vram_percent 2 0\n-1|END 1\n"},
+                   "0|MEM vram_visible 2 0\n0|VAL vram_percent 2 0\n" POWERS "-1|END 1\n"},
     {"free above total",
      HEADER BEGIN1 "0|MEM vram_total 1 8000\n0|MEM vram_used 4 0\n0|MEM vram_free 1 9000\n"
-                   "0|MEM vram_visible 2 0\n0|VAL vram_percent 2 0\n-1|END 1\n"},
+                   "0|MEM vram_visible 2 0\n0|VAL vram_percent 2 0\n" POWERS "-1|END 1\n"},
     {"visible above total",
      HEADER BEGIN1 "0|MEM vram_total 1 8000\n0|MEM vram_used 1 0\n0|MEM vram_free 1 8000\n"
-                   "0|MEM vram_visible 1 8001\n0|VAL vram_percent 1 0\n-1|END 1\n"},
+                   "0|MEM vram_visible 1 8001\n0|VAL vram_percent 1 0\n" POWERS "-1|END 1\n"},
     {"percentage without used",
      HEADER BEGIN1 "0|MEM vram_total 1 8000\n0|MEM vram_used 2 0\n0|MEM vram_free 1 6000\n"
-                   "0|MEM vram_visible 1 8000\n0|VAL vram_percent 1 25\n-1|END 1\n"},
+                   "0|MEM vram_visible 1 8000\n0|VAL vram_percent 1 25\n" POWERS "-1|END 1\n"},
     {"everything denied", HEADER BEGIN1 DENIED("2 0.000000") "1|END 1\n"},
     {"percentage without total", HEADER BEGIN1 DENIED("1 25.000000") "-1|END 1\n"},
     {"only total known",
      HEADER BEGIN1 "0|MEM vram_total 1 8000\n0|MEM vram_used 3 0\n0|MEM vram_free 3 0\n"
-                   "0|MEM vram_visible 3 0\n0|VAL vram_percent 3 0\n1|END 1\n"},
+                   "0|MEM vram_visible 3 0\n0|VAL vram_percent 3 0\n" POWERS "1|END 1\n"},
     // DONE.
     {"done right after the header", HEADER "2|DONE 0\n"},
     {"done with leading zeros", HEADER "2|DONE 000\n"},
@@ -158,7 +178,7 @@ const Case streams[] = {
     {"line after done", HEADER "2|DONE 0\n-1|DONE 0\n"},
     {"frame after done", HEADER "2|DONE 0\n-1|BEGIN 1 0000:03:00.0 i915\n"},
     // Permanence.
-    {"valid lines after a refusal", "-1|HELLO\n-1|ORVIK_HELPER 1\n-1|DONE 0\n"},
+    {"valid lines after a refusal", "-1|HELLO\n-1|ORVIK_HELPER 2\n-1|DONE 0\n"},
     {"valid frame after a refusal", HEADER BEGIN1 "-1|MEM vram_total 1 x\n-1|MEM vram_total 1 8000\n"},
 };
 
@@ -229,13 +249,15 @@ TEST(HelperParser, CompleteFrameCarriesOnlyWhatTheProtocolHolds)
     auto parser = std::make_unique<orvik_helper_parser>();
     orvik_helper_parser_init(parser.get(), "0000:00:02.0", ORVIK_DRIVER_XE);
     const char *lines[] = {
-        "ORVIK_HELPER 1\n",  // the line feed is allowed and removed
+        "ORVIK_HELPER 2\n",  // the line feed is allowed and removed
         "BEGIN 1 0000:00:02.0 xe",
         "MEM vram_total 1 8000",
         "MEM vram_used 1 2000",
         "MEM vram_free 1 6000",
         "MEM vram_visible 4 0",
         "VAL vram_percent 1 25.000000",
+        "POWER rapl_gpu_power 1 7.250000",
+        "POWER rapl_package_power 0 0.000000",
         "ENGINE gt0-rcs0-busy 1 12.500000",
         "ENGINE gt0-bcs0-busy 2 0.000000",
     };
@@ -253,7 +275,12 @@ TEST(HelperParser, CompleteFrameCarriesOnlyWhatTheProtocolHolds)
     EXPECT_STREQ(out->engines[0].name, "gt0-rcs0-busy");
     EXPECT_DOUBLE_EQ(out->engines[0].busy.value, 12.5);
     EXPECT_EQ(out->engines[1].busy.state, ORVIK_STATE_PERMISSION_DENIED);
+    EXPECT_EQ(out->rapl_gpu_power.state, ORVIK_STATE_VALID);
+    EXPECT_DOUBLE_EQ(out->rapl_gpu_power.value, 7.25);
+    EXPECT_EQ(out->rapl_package_power.state, ORVIK_STATE_UNAVAILABLE);
     // Nothing the protocol does not carry.
+    EXPECT_EQ(out->rapl_gpu_energy.state, ORVIK_STATE_UNAVAILABLE);
+    EXPECT_EQ(out->gt_count, 0u);
     EXPECT_EQ(out->gpu_temperature.state, ORVIK_STATE_UNAVAILABLE);
     EXPECT_EQ(out->gpu_temperature.value, 0.0);
     EXPECT_EQ(out->throttle.state, ORVIK_STATE_UNAVAILABLE);
@@ -262,8 +289,8 @@ TEST(HelperParser, CompleteFrameCarriesOnlyWhatTheProtocolHolds)
 
 TEST(HelperParser, LineLengthLimit)
 {
-    // "ORVIK_HELPER", spaces, "1": a valid header of any length.
-    auto header = [](size_t length) { return "ORVIK_HELPER" + std::string(length - 13, ' ') + "1"; };
+    // "ORVIK_HELPER", spaces, "2": a valid header of any length.
+    auto header = [](size_t length) { return "ORVIK_HELPER" + std::string(length - 13, ' ') + "2"; };
     struct {
         std::string line;
         int expected;
@@ -287,7 +314,7 @@ TEST(HelperParser, EngineLimitIs128PerFrame)
     auto parser = std::make_unique<orvik_helper_parser>();
     orvik_helper_parser_init(parser.get(), PCI, ORVIK_DRIVER_I915);
     auto out = std::make_unique<orvik_sample>();
-    ASSERT_EQ(orvik_helper_parser_feed(parser.get(), "ORVIK_HELPER 1", out.get()), 0);
+    ASSERT_EQ(orvik_helper_parser_feed(parser.get(), "ORVIK_HELPER 2", out.get()), 0);
     ASSERT_EQ(orvik_helper_parser_feed(parser.get(), "BEGIN 1 0000:03:00.0 i915", out.get()), 0);
     for (int i = 0; i < 128; ++i) {
         std::string line = "ENGINE e" + std::to_string(i) + " 1 1.5";
@@ -308,7 +335,7 @@ TEST(HelperParser, InitRefusesWhatCannotMatch)
         orvik_helper_parser_init(&parser, c.pci, c.driver);
         EXPECT_EQ(parser.failed, 1);
         orvik_sample out;
-        EXPECT_EQ(orvik_helper_parser_feed(&parser, "ORVIK_HELPER 1", &out), -1);
+        EXPECT_EQ(orvik_helper_parser_feed(&parser, "ORVIK_HELPER 2", &out), -1);
     }
     orvik_helper_parser_init(nullptr, PCI, ORVIK_DRIVER_I915);
 }
@@ -316,13 +343,13 @@ TEST(HelperParser, InitRefusesWhatCannotMatch)
 TEST(HelperParser, NullArguments)
 {
     orvik_sample out;
-    EXPECT_EQ(orvik_helper_parser_feed(nullptr, "ORVIK_HELPER 1", &out), -1);
+    EXPECT_EQ(orvik_helper_parser_feed(nullptr, "ORVIK_HELPER 2", &out), -1);
     orvik_helper_parser parser;
     orvik_helper_parser_init(&parser, PCI, ORVIK_DRIVER_I915);
     EXPECT_EQ(orvik_helper_parser_feed(&parser, nullptr, &out), -1);
     EXPECT_EQ(parser.failed, 1);
     orvik_helper_parser_init(&parser, PCI, ORVIK_DRIVER_I915);
-    EXPECT_EQ(orvik_helper_parser_feed(&parser, "ORVIK_HELPER 1", nullptr), -1);
+    EXPECT_EQ(orvik_helper_parser_feed(&parser, "ORVIK_HELPER 2", nullptr), -1);
     EXPECT_EQ(parser.failed, 1);
 }
 

@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -45,6 +46,10 @@ int t_perf_ioctl(int fd, unsigned long request, unsigned long argument)
 int t_clock(clockid_t clock, struct timespec *now)
 {
     return current->clock(clock, now);
+}
+ssize_t t_attribute_read(int fd, void *buffer, size_t size)
+{
+    return current->attribute_read(fd, buffer, size);
 }
 drmVersionPtr t_get_version(int fd)
 {
@@ -127,6 +132,7 @@ Kernel::Kernel(const Tree &tree) : tree_(tree)
     orvik_sys.perf_read = t_perf_read;
     orvik_sys.perf_ioctl = t_perf_ioctl;
     orvik_sys.clock_gettime = t_clock;
+    orvik_sys.attribute_read = t_attribute_read;
     orvik_drm = {t_get_version, t_free_version, t_get_device2, t_free_device};
 }
 
@@ -174,6 +180,37 @@ int Kernel::clock(clockid_t id, struct timespec *out) const
     out->tv_sec = static_cast<time_t>(time_ / 1000000000ULL);
     out->tv_nsec = static_cast<long>(time_ % 1000000000ULL);
     return 0;
+}
+
+void Kernel::live_counter(const std::string &absolute, double start, double per_second)
+{
+    struct stat info;
+    if (stat(tree_.path(absolute).c_str(), &info) != 0)
+        throw std::runtime_error("no counter file " + absolute);
+    live_.push_back({info.st_dev, info.st_ino, start, per_second, now()});
+}
+
+ssize_t Kernel::attribute_read(int fd, void *buffer, size_t size)
+{
+    struct stat info;
+    if (live_.empty() || fstat(fd, &info) != 0)
+        return read(fd, buffer, size);
+    for (const LiveCounter &counter : live_) {
+        if (counter.device != info.st_dev || counter.inode != info.st_ino)
+            continue;
+        char text[32];
+        const double seconds = static_cast<double>(now() - counter.since) / 1e9;
+        const int length = snprintf(text, sizeof text, "%.0f\n", std::floor(counter.start + counter.per_second * seconds));
+        // Read from where the descriptor stands, as a file would be.
+        const off_t at = lseek(fd, 0, SEEK_CUR);
+        if (at < 0 || at >= length)
+            return 0;
+        const size_t count = std::min(size, static_cast<size_t>(length - at));
+        memcpy(buffer, text + at, count);
+        lseek(fd, static_cast<off_t>(count), SEEK_CUR);
+        return static_cast<ssize_t>(count);
+    }
+    return read(fd, buffer, size);
 }
 
 Gpu *Kernel::node_gpu(int fd)
@@ -395,6 +432,9 @@ int Kernel::perf_event_open(void *attr_pointer, pid_t pid, int cpu, int group_fd
         return -1;
     }
 
+    if (package_.pmu_type != 0 && attr.type == package_.pmu_type)
+        return open_energy(request);
+
     Counter made{};
     made.leader = -1;
     Gpu *owner = nullptr;
@@ -473,12 +513,53 @@ int Kernel::perf_event_open(void *attr_pointer, pid_t pid, int cpu, int group_fd
     return fd;
 }
 
+// The CPU's energy counters as the power PMU offers them: system-wide
+// counting only, for CAP_PERFMON, events 0x02 (package) and 0x04 (GPU,
+// when published); each count is 2^-32 joules.
+int Kernel::open_energy(const PerfOpen &request)
+{
+    if (!perfmon_or_sys_admin(tree_)) {
+        errno = EACCES;
+        return -1;
+    }
+    Energy energy = Energy::none;
+    if (request.config == 0x02)
+        energy = Energy::package;
+    else if (request.config == 0x04 && package_.gpu_counter)
+        energy = Energy::gpu;
+    if (energy == Energy::none || request.group_fd != -1 || request.disabled ||
+        request.read_format != (PERF_FORMAT_TOTAL_TIME_ENABLED | PERF_FORMAT_TOTAL_TIME_RUNNING)) {
+        errno = EINVAL;
+        return -1;
+    }
+    int fd = memfd_create("sim-energy-counter", MFD_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    struct stat info;
+    fstat(fd, &info);
+    Counter made{};
+    made.device = info.st_dev;
+    made.inode = info.st_ino;
+    made.energy = energy;
+    made.leader = -1;
+    made.enabled = true;
+    made.last = now();
+    counters_[fd] = made;
+    return fd;
+}
+
 void Kernel::update(Counter &c, uint64_t at)
 {
     uint64_t dt = at > c.last ? at - c.last : 0;
     c.last = at;
     if (!c.enabled || dt == 0)
         return;
+    if (c.energy != Energy::none) {
+        const double watts = c.energy == Energy::gpu ? package_.gpu_watts : package_.package_watts;
+        c.enabled_ns += dt;
+        c.value += static_cast<uint64_t>(std::llround(watts * static_cast<double>(dt) / 1e9 * 4294967296.0));
+        return;
+    }
     Gpu *gpu = find(c.pci);
     uint64_t before = c.enabled_ns;
     c.enabled_ns += dt;
@@ -502,7 +583,7 @@ ssize_t Kernel::perf_read(int fd, void *buffer, size_t size)
     size_t length;
     Gpu *gpu = find(c->pci);
     update(*c, at);
-    if (gpu->driver == "i915") {
+    if (c->energy != Energy::none || gpu->driver == "i915") {
         perf_single_read values{c->value, c->enabled_ns, c->enabled_ns};
         memcpy(answer, &values, sizeof values);
         length = sizeof values;

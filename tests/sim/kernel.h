@@ -46,6 +46,16 @@ public:
     // returned record can be changed later (loads, memory figures).
     Gpu &add(const Gpu &gpu);
     Gpu *find(const std::string &pci);
+    // The CPU package whose energy counters the power PMU counts (written
+    // into the tree with add_package). Its figures can be changed later.
+    void set_package(const Package &package) { package_ = package; }
+    Package &package() { return package_; }
+
+    // A counter file that the kernel computes when it is read (the GT idle
+    // counters): start at the kernel's current time, growing by per_second
+    // units a second. Rewriting the file in the tree ends that: its new
+    // content is read as written.
+    void live_counter(const std::string &absolute, double start, double per_second);
 
     // The monotonic clock of the readers and counters: real time until a
     // test sets it, then only what the test sets.
@@ -78,13 +88,18 @@ public:
     ssize_t perf_read(int fd, void *buffer, size_t size);
     int perf_ioctl(int fd, unsigned long request, unsigned long argument);
     int clock(clockid_t clock, struct timespec *now) const;
+    ssize_t attribute_read(int fd, void *buffer, size_t size);
     ::_drmVersion *get_version(int fd);
     int get_device2(int fd, ::_drmDevice **device);
 
 private:
+    // What a package energy counter counts.
+    enum class Energy { none, gpu, package };
+
     struct Counter {
         dev_t device;
         ino_t inode;
+        Energy energy;     // a package counter; none: a GPU's counter
         std::string pci;
         size_t engine;     // index into pmu_events (i915) or engines (xe)
         bool total;        // xe: the total-ticks counter
@@ -100,6 +115,7 @@ private:
     Counter *counter(int fd);
     void update(Counter &counter, uint64_t at);
     int xe_query(Gpu &gpu, void *argument);
+    int open_energy(const struct PerfOpen &request);
     int i915_query(Gpu &gpu, void *argument);
 
     const Tree &tree_;
@@ -108,6 +124,15 @@ private:
     ino_t last_inode_ = 0;
     Gpu *last_gpu_ = nullptr;
     std::vector<std::unique_ptr<Gpu>> gpus_;
+    Package package_;
+    struct LiveCounter {
+        dev_t device;
+        ino_t inode;
+        double start;
+        double per_second;
+        uint64_t since;
+    };
+    std::vector<LiveCounter> live_;
     std::map<int, Counter> counters_;
     std::vector<PerfOpen> opened_;
     bool fixed_time_ = false;

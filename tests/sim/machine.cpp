@@ -3,6 +3,7 @@
 #include "orvik_sys.h"
 #include "real.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@ namespace sim {
 namespace {
 
 constexpr uint64_t CAP_PERFMON = 1ULL << 38;
+constexpr char INTEGRATED[] = "0000:00:02.0";
 
 bool ends_with(const std::string &text, std::string_view suffix)
 {
@@ -79,14 +81,42 @@ Machine::Machine(std::string_view list) : kernel_(tree_)
             for (const Gpu &other : gpus_)
                 if (other.pci == real.pci)
                     throw std::invalid_argument("two GPUs at " + real.pci);
+            if (real.pci == INTEGRATED || package_.pmu_type == 0)
+                package_ = real_package(std::string(name));
             gpus_.push_back(std::move(real));
         }
         ++index;
+    }
+    if (package_.pmu_type == 0 && !gpus_.empty()) {
+        // The synthetic GPUs: an Alder Lake desktop, whose integrated GPU
+        // counts on the package's GPU counter when the list has one.
+        const bool integrated = std::any_of(gpus_.begin(), gpus_.end(), [](const Gpu &gpu) { return gpu.pci == INTEGRATED; });
+        package_ = real_package(integrated ? "cometlake" : "");
+        if (integrated) {
+            package_.gpu_watts = 4;
+            package_.package_watts = 25;
+            package_.celsius = 45;
+        }
+    }
+    if (package_.pmu_type != 0) {
+        add_package(tree_, package_);
+        kernel_.set_package(package_);
     }
     int pid_base = 2000;
     for (const Gpu &gpu : gpus_) {
         add_gpu(tree_, gpu);
         kernel_.add(gpu);
+        // The GT idle counters count at the time they are read, as the
+        // kernel's do: a reader that compares two readings gets the GT's
+        // idle share whenever it reads.
+        for (const File &file : gpu.device_files)
+            if (base_name(file.path) == "idle_residency_ms")
+                kernel_.live_counter(device_dir(gpu) + "/" + file.path, strtod(file.content.c_str(), nullptr),
+                                     gpu.gt_idle * 1000.0);
+        for (const File &file : gpu.card_files)
+            if (base_name(file.path) == "rc6_residency_ms")
+                kernel_.live_counter(card_dir(gpu) + "/" + file.path, strtod(file.content.c_str(), nullptr),
+                                     gpu.gt_idle * 1000.0);
         Desktop desktop = desktop_clients(gpu, pid_base);
         pid_base += 1000;
         for (const Process &process : desktop.processes)
@@ -126,6 +156,12 @@ void Machine::tick()
             if (!value.empty())
                 tree_.write(card_dir(gpu) + "/" + file.path, value, file.mode);
         }
+    }
+    if (package_.coretemp >= 0) {
+        char celsius[32];
+        snprintf(celsius, sizeof celsius, "%.0f\n", package_.celsius * 1000.0 + 2000.0 * std::sin(seconds / 3.0));
+        const std::string dir = "/sys/devices/platform/coretemp.0/hwmon/hwmon" + std::to_string(package_.coretemp);
+        tree_.write(dir + "/temp1_input", celsius);
     }
     for (const Client &client : clients_)
         write_client(tree_, client, kernel_.now());

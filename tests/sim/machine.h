@@ -19,9 +19,11 @@ class Machine {
 public:
     // gpus: comma-separated list of "a380" (xe Arc A380) and "i915" (an
     // integrated GPU on i915), or of the real machines' GPUs ("a380-i915",
-    // "a380-xe", "b580", "b580-cap", "cometlake", see real.h) which keep
-    // their PCI addresses; an empty list gives a machine without GPUs.
-    // Cards are numbered in list order (card0, card1, ...).
+    // "a380-xe", "b580", "b580-cap", "cometlake", "tigerlake-xe",
+    // "meteorlake", see real.h) which keep their PCI addresses; an empty
+    // list gives a machine without GPUs. Cards are numbered in list order
+    // (card0, card1, ...). A machine with GPUs has a CPU package (power PMU
+    // and coretemp): the real machine's, or an Alder Lake desktop's.
     explicit Machine(std::string_view gpus = "a380,i915");
     ~Machine();
     Machine(const Machine &) = delete;
@@ -29,6 +31,7 @@ public:
 
     const Tree &tree() const { return tree_; }
     const std::vector<Gpu> &gpus() const { return gpus_; }
+    const Package &package() const { return package_; }
     Kernel &kernel() { return kernel_; }
     // Programs using the GPUs (processes 2001 and up for the first GPU,
     // 3001 and up for the second, ...).
@@ -47,6 +50,7 @@ private:
     Kernel kernel_;
     std::vector<Gpu> gpus_;
     std::vector<Client> clients_;
+    Package package_;
     uint64_t start_ns_ = 0;
 };
 

@@ -20,6 +20,34 @@ void add(std::vector<File> &files, const std::string &directory, std::initialize
         files.push_back({directory + entry.path, entry.content, entry.mode});
 }
 
+// The reasons both drivers publish beside the throttle status (all 0 in
+// the captures: the machines were idle).
+constexpr const char *REASONS[] = {"pl1", "pl2", "pl4", "prochot", "ratl", "thermal", "vr_tdc", "vr_thermalert"};
+
+void add_i915_reasons(std::vector<File> &files, const std::string &gt)
+{
+    files.push_back({gt + "throttle_reason_status", "0\n"});
+    for (const char *reason : REASONS)
+        files.push_back({gt + "throttle_reason_" + reason, "0\n"});
+}
+
+void add_xe_reasons(std::vector<File> &files, const std::string &gt)
+{
+    files.push_back({gt + "freq0/throttle/status", "0\n"});
+    for (const char *reason : REASONS)
+        files.push_back({gt + "freq0/throttle/reason_" + std::string(reason), "0\n"});
+}
+
+void add_gtidle(std::vector<File> &files, const std::string &gt, const char *name, const char *status,
+                const char *residency_ms)
+{
+    add(files, gt + "gtidle/", {
+        {"name", std::string(name) + "\n"},
+        {"idle_status", std::string(status) + "\n"},
+        {"idle_residency_ms", std::string(residency_ms) + "\n"},
+    });
+}
+
 // i915 PMU events: engine class << 12 | instance << 4 (busy sample 0).
 std::vector<PmuEvent> i915_events(std::initializer_list<PmuEvent> busy)
 {
@@ -61,10 +89,10 @@ Gpu real_a380_i915(std::string card, int render_minor)
         {"rps_RP0_freq_mhz", "2450\n"},
         {"rps_RP1_freq_mhz", "600\n"},
         {"rps_RPn_freq_mhz", "300\n"},
-        {"throttle_reason_status", "0\n"},
-        {"throttle_reason_pl1", "0\n"},
-        {"throttle_reason_thermal", "0\n"},
+        {"rc6_enable", "1\n"},
+        {"rc6_residency_ms", "6534\n"},
     });
+    add_i915_reasons(gpu.card_files, "gt/gt0/");
     add(gpu.card_files, "", {
         {"gt_act_freq_mhz", "600\n"},
         {"gt_cur_freq_mhz", "600\n"},
@@ -119,11 +147,11 @@ Gpu real_a380_xe(std::string card, int render_minor)
         {"rpa_freq", "627200\n"},
         {"rpe_freq", "600\n"},
         {"rpn_freq", "300\n"},
-        {"throttle/status", "0\n"},
+        // This kernel sums the active reasons up in one more file.
         {"throttle/reasons", "none\n"},
-        {"throttle/reason_pl1", "0\n"},
-        {"throttle/reason_thermal", "0\n"},
     });
+    add_xe_reasons(gpu.device_files, "tile0/gt0/");
+    add_gtidle(gpu.device_files, "tile0/gt0/", "gt0-rc", "gt-c0", "2547784");
     gpu.power_profile = "[base]    power_saving";
     gpu.watts = 17;
     gpu.memory = {{0, 0, 32 * GiB, 6 * GiB, 32 * GiB}, {1, 0, 6 * GiB, 1 * GiB, 256ULL << 20}};
@@ -168,10 +196,9 @@ Gpu real_b580(std::string card, int render_minor)
         {"rpa_freq", "2667\n"},
         {"rpe_freq", "400\n"},
         {"rpn_freq", "400\n"},
-        {"throttle/status", "0\n"},
-        {"throttle/reason_pl1", "0\n"},
-        {"throttle/reason_thermal", "0\n"},
     });
+    add_xe_reasons(gpu.device_files, "tile0/gt0/");
+    add_gtidle(gpu.device_files, "tile0/gt0/", "gt0-rc", "gt-c6", "848095");
     add(gpu.device_files, "tile0/gt1/freq0/", {
         {"act_freq", "0\n"},
         {"cur_freq", "1200\n"},
@@ -181,8 +208,9 @@ Gpu real_b580(std::string card, int render_minor)
         {"rpa_freq", "1500\n"},
         {"rpe_freq", "400\n"},
         {"rpn_freq", "400\n"},
-        {"throttle/status", "0\n"},
     });
+    add_xe_reasons(gpu.device_files, "tile0/gt1/");
+    add_gtidle(gpu.device_files, "tile0/gt1/", "gt1-mc", "gt-c6", "1277960");
     gpu.power_profile.clear();
     gpu.watts = 35;
     gpu.memory = {{0, 0, 32 * GiB, 6 * GiB, 32 * GiB}, {1, 0, 12 * GiB, 3 * GiB, 12 * GiB}};
@@ -226,6 +254,95 @@ Gpu real_comet_lake(std::string card, int render_minor)
     return gpu;
 }
 
+Gpu real_tiger_lake_xe(std::string card, int render_minor)
+{
+    Gpu gpu;
+    gpu.card = std::move(card);
+    gpu.pci = "0000:00:02.0";
+    gpu.pci_path = "pci0000:00/0000:00:02.0";
+    gpu.device = 0x9a49;
+    gpu.driver = "xe";
+    gpu.render_minor = render_minor;
+    gpu.connectors = {"eDP-1", "DP-1", "DP-2", "HDMI-A-1"};
+    add(gpu.device_files, "tile0/gt0/freq0/", {
+        {"act_freq", "350\n"},
+        {"cur_freq", "350\n"},
+        {"min_freq", "100\n", 0644},
+        {"max_freq", "1350\n", 0644},
+        {"rp0_freq", "1350\n"},
+        {"rpa_freq", "350\n"},
+        {"rpe_freq", "350\n"},
+        {"rpn_freq", "100\n"},
+    });
+    add_xe_reasons(gpu.device_files, "tile0/gt0/");
+    add_gtidle(gpu.device_files, "tile0/gt0/", "gt0-rc", "gt-c6", "912473");
+    gpu.power_profile.clear();
+    gpu.gt_idle = 0.85;
+    gpu.memory = {{0, 0, 16 * GiB, 5 * GiB, 16 * GiB}};
+    gpu.pmu_type = 29;
+    gpu.engines = {{0, 0, 0, 0.12}, {1, 0, 0, 0.0}, {2, 0, 0, 0.05}, {2, 1, 0, 0.0}, {3, 0, 0, 0.0}};
+    return gpu;
+}
+
+Gpu real_meteor_lake(std::string card, int render_minor)
+{
+    Gpu gpu;
+    gpu.card = std::move(card);
+    gpu.pci = "0000:00:02.0";
+    gpu.pci_path = "pci0000:00/0000:00:02.0";
+    gpu.device = 0x7d55;
+    gpu.driver = "i915";
+    gpu.render_minor = render_minor;
+    gpu.connectors = {"eDP-1", "DP-1", "DP-2", "HDMI-A-1"};
+    add(gpu.card_files, "gt/gt0/", {
+        {"id", "0\n"},
+        {"rps_act_freq_mhz", "700\n"},
+        {"rps_cur_freq_mhz", "700\n"},
+        {"rps_min_freq_mhz", "100\n", 0644},
+        {"rps_max_freq_mhz", "2250\n", 0644},
+        {"rps_boost_freq_mhz", "2250\n", 0644},
+        {"rps_RP0_freq_mhz", "2250\n"},
+        {"rps_RP1_freq_mhz", "800\n"},
+        {"rps_RPn_freq_mhz", "100\n"},
+        {"rc6_enable", "1\n"},
+        {"rc6_residency_ms", "4188214\n"},
+    });
+    add_i915_reasons(gpu.card_files, "gt/gt0/");
+    // The standalone media GT has clocks, RC6 and reasons of its own.
+    add(gpu.card_files, "gt/gt1/", {
+        {"id", "1\n"},
+        {"rps_act_freq_mhz", "0\n"},
+        {"rps_cur_freq_mhz", "500\n"},
+        {"rps_min_freq_mhz", "100\n", 0644},
+        {"rps_max_freq_mhz", "1300\n", 0644},
+        {"rps_boost_freq_mhz", "1300\n", 0644},
+        {"rps_RP0_freq_mhz", "1300\n"},
+        {"rps_RP1_freq_mhz", "500\n"},
+        {"rps_RPn_freq_mhz", "100\n"},
+        {"rc6_enable", "1\n"},
+        {"rc6_residency_ms", "5870302\n"},
+    });
+    add_i915_reasons(gpu.card_files, "gt/gt1/");
+    add(gpu.card_files, "", {
+        {"gt_act_freq_mhz", "700\n"},
+        {"gt_cur_freq_mhz", "700\n"},
+        {"gt_min_freq_mhz", "100\n", 0644},
+        {"gt_max_freq_mhz", "2250\n", 0644},
+        {"gt_boost_freq_mhz", "2250\n", 0644},
+        {"gt_RP0_freq_mhz", "2250\n"},
+        {"gt_RP1_freq_mhz", "800\n"},
+        {"gt_RPn_freq_mhz", "100\n"},
+    });
+    gpu.gt_idle = 0.9;
+    gpu.memory = {{0, 0, 32 * GiB, 9 * GiB, 0}};
+    gpu.pmu_type = 30;
+    // The media GT's engines carry its number in the config's top bits.
+    gpu.pmu_events = i915_events({{"rcs0-busy", 0x0, 0.10}, {"bcs0-busy", 0x1000}, {"ccs0-busy", 0x4000},
+                                  {"vcs0-busy", 1ULL << 60 | 0x2000, 0.25}, {"vcs1-busy", 1ULL << 60 | 0x2010},
+                                  {"vecs0-busy", 1ULL << 60 | 0x3000, 0.05}});
+    return gpu;
+}
+
 bool real_gpu(const std::string &name, const std::string &card, int render_minor, Gpu *out)
 {
     if (name == "a380-i915")
@@ -238,9 +355,40 @@ bool real_gpu(const std::string &name, const std::string &card, int render_minor
         *out = real_b580_cap(card, render_minor);
     else if (name == "cometlake")
         *out = real_comet_lake(card, render_minor);
+    else if (name == "tigerlake-xe")
+        *out = real_tiger_lake_xe(card, render_minor);
+    else if (name == "meteorlake")
+        *out = real_meteor_lake(card, render_minor);
     else
         return false;
     return true;
+}
+
+Package real_package(const std::string &name)
+{
+    Package package;
+    package.pmu_type = 14;
+    package.coretemp = 2;
+    if (name == "cometlake") {
+        package.gpu_watts = 1.5;
+        package.package_watts = 6.5;
+        package.celsius = 48;
+    } else if (name == "tigerlake-xe") {
+        package.gpu_watts = 2.5;
+        package.package_watts = 9;
+        package.celsius = 52;
+    } else if (name == "meteorlake") {
+        package.gpu_watts = 3.2;
+        package.package_watts = 14;
+        package.celsius = 55;
+    } else {
+        // The desktop CPU beside a discrete card: its GPU counter counts
+        // no integrated GPU at work.
+        package.gpu_watts = 0;
+        package.package_watts = 35;
+        package.celsius = 41;
+    }
+    return package;
 }
 
 }  // namespace sim

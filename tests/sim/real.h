@@ -2,8 +2,10 @@
 // taken from sysfs captures of those machines (an Arc A380 on i915 and on
 // xe, an Arc B580 on a 6.16 kernel, an integrated Comet Lake GPU on i915),
 // with only the files the readers and tests need. The PMU events, xe
-// engines and memory regions were not part of the captures; they follow
-// what the drivers publish for such GPUs.
+// engines, memory regions and the CPU packages were not part of the
+// captures; they follow what the drivers publish for such GPUs. Two more
+// integrated GPUs follow the captures' layout where no capture exists: a
+// Tiger Lake GPU on xe and a Meteor Lake GPU, with its media GT, on i915.
 #pragma once
 
 #include "sim.h"
@@ -13,25 +15,38 @@
 namespace sim {
 
 // card1 at 0000:0b:00.0 (8086:56a5): hwmon1 with temp1, in0, fan1,
-// power1_max and energy1 (no power1_input); gt/gt0 rps clocks with the
+// power1_max and energy1 (no power1_input); gt/gt0 rps clocks, RC6 and the
 // throttle reasons, and the legacy card-level clock files.
 Gpu real_a380_i915(std::string card = "card1", int render_minor = 129);
 // card0 at 0000:08:00.0 (8086:56a5): hwmon0 with temp2 (pkg), temp3 (vram),
-// in1, fan1, fan2, power2_max (pkg) and energy2; clocks in tile0/gt0/freq0.
+// in1, fan1, fan2, power2_max (pkg) and energy2; clocks and throttle
+// reasons in tile0/gt0/freq0, idle in tile0/gt0/gtidle.
 Gpu real_a380_xe(std::string card = "card0", int render_minor = 128);
 // card1 at 0000:0b:00.0 (8086:e20b), kernel 6.16: hwmon4 with temp2/temp3,
 // three fans, energy1 (card, reads 0) and energy2 (pkg), only power1_crit;
-// tile0/gt0 (graphics) and tile0/gt1 (media).
+// tile0/gt0 (graphics) and tile0/gt1 (media), each with freq0 and gtidle.
 Gpu real_b580(std::string card = "card1", int render_minor = 129);
 // The same B580 on a 6.1x kernel: power1_cap (card, 190 W) beside
 // power1_crit (380 W).
 Gpu real_b580_cap(std::string card = "card1", int render_minor = 129);
 // card0 at 0000:00:02.0 (8086:9b41): no hwmon, only the legacy card-level
-// clock files, the PMU under the plain name "i915".
+// clock files (no RC6 counter among them), the PMU under the plain name
+// "i915".
 Gpu real_comet_lake(std::string card = "card0", int render_minor = 128);
+// card0 at 0000:00:02.0 (8086:9a49) on xe: tile0/gt0 with freq0 and gtidle,
+// no hwmon.
+Gpu real_tiger_lake_xe(std::string card = "card0", int render_minor = 128);
+// card0 at 0000:00:02.0 (8086:7d55) on i915: gt/gt0 (render) and gt/gt1
+// (media), each with rps clocks, RC6 and throttle reasons; no hwmon.
+Gpu real_meteor_lake(std::string card = "card0", int render_minor = 128);
 
 // The GPU of a machine name of the list above ("a380-i915", "a380-xe",
-// "b580", "b580-cap", "cometlake"); false for another name.
+// "b580", "b580-cap", "cometlake", "tigerlake-xe", "meteorlake"); false for
+// another name.
 bool real_gpu(const std::string &name, const std::string &card, int render_minor, Gpu *out);
+// The CPU package of that machine: the power PMU with its GPU counter and
+// coretemp (hwmon2) on every one; the integrated GPUs' counters count their
+// draw, the discrete machines' count none.
+Package real_package(const std::string &name);
 
 }  // namespace sim

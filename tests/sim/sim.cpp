@@ -206,6 +206,9 @@ Gpu arc_a380(std::string card, std::string pci, int render_minor)
         {"tile0/gt0/freq0/throttle/status", "0\n"},
         {"tile0/gt0/freq0/throttle/reason_pl1", "0\n"},
         {"tile0/gt0/freq0/throttle/reason_thermal", "0\n"},
+        {"tile0/gt0/gtidle/name", "gt0-rc\n"},
+        {"tile0/gt0/gtidle/idle_status", "gt-c0\n"},
+        {"tile0/gt0/gtidle/idle_residency_ms", "345678\n"},
     };
     gpu.watts = 18.5;
     gpu.memory = {
@@ -243,6 +246,7 @@ Gpu i915_igpu(std::string card, std::string pci, int render_minor)
         {"gt/gt0/throttle_reason_status", "0\n"},
         {"gt/gt0/throttle_reason_pl1", "0\n"},
         {"gt/gt0/throttle_reason_thermal", "0\n"},
+        {"gt/gt0/rc6_residency_ms", "123456\n"},
         {"gt_act_freq_mhz", "350\n"},
         {"gt_cur_freq_mhz", "350\n"},
         {"gt_min_freq_mhz", "300\n", 0644},
@@ -369,6 +373,39 @@ void add_gpu(const Tree &tree, const Gpu &gpu)
         tree.write(card_dir(gpu) + "/" + file.path, file.content, file.mode);
     add_pmu(tree, gpu);
     add_control_attributes(tree, gpu);
+}
+
+void add_package(const Tree &tree, const Package &package)
+{
+    if (package.pmu_type != 0) {
+        const std::string dir = "/sys/devices/power";
+        tree.write(dir + "/type", std::to_string(package.pmu_type) + "\n");
+        tree.write(dir + "/cpumask", "0\n");
+        tree.write(dir + "/format/event", "config:0-7\n");
+        auto event = [&](const std::string &name, const char *code) {
+            tree.write(dir + "/events/" + name, std::string("event=") + code + "\n");
+            tree.write(dir + "/events/" + name + ".scale", "2.3283064365386962890625e-10\n");
+            tree.write(dir + "/events/" + name + ".unit", "Joules\n");
+        };
+        event("energy-cores", "0x01");
+        event("energy-pkg", "0x02");
+        if (package.gpu_counter)
+            event("energy-gpu", "0x04");
+        tree.symlink(relative("/sys/bus/event_source/devices/power", dir), "/sys/bus/event_source/devices/power");
+    }
+    if (package.coretemp >= 0) {
+        const std::string name = "hwmon" + std::to_string(package.coretemp);
+        const std::string dir = "/sys/devices/platform/coretemp.0/hwmon/" + name;
+        char celsius[32];
+        snprintf(celsius, sizeof celsius, "%.0f\n", package.celsius * 1000.0);
+        tree.write(dir + "/name", "coretemp\n");
+        tree.write(dir + "/temp1_label", "Package id 0\n");
+        tree.write(dir + "/temp1_input", celsius);
+        tree.write(dir + "/temp1_crit", "100000\n");
+        tree.write(dir + "/temp2_label", "Core 0\n");
+        tree.write(dir + "/temp2_input", celsius);
+        tree.symlink(relative("/sys/class/hwmon/" + name, dir), "/sys/class/hwmon/" + name);
+    }
 }
 
 orvik_gpu detected(const Gpu &gpu)

@@ -94,9 +94,11 @@ struct Gpu {
     std::vector<File> device_files;
     std::vector<File> card_files;
     // Power draw that moves the hwmon energy counter (Machine::tick): watts
-    // times 1 + watts_swing * sin(t / 4 s).
+    // times 1 + watts_swing * sin(t / 4 s); and the share of the time every
+    // GT spends idle, at which the GT idle counters count.
     double watts = 0;
     double watts_swing = 0.2;
+    double gt_idle = 0.75;
     // Answers of the DRM memory query; xe answers used as 0 unless the
     // tree's /proc/self/status gives CAP_PERFMON or CAP_SYS_ADMIN.
     std::vector<MemoryRegion> memory;
@@ -111,6 +113,18 @@ struct Gpu {
     // Control attributes (performance controls).
     // xe: text of tile0/gt0/freq0/power_profile; empty: no such file
     std::string power_profile = "[base] power_saving";
+};
+
+// The CPU package of a machine: its energy counters, which the kernel
+// offers as the perf PMU "power" (the GPU's counter only on CPUs with an
+// integrated GPU, and not on every one), and coretemp's temperatures.
+struct Package {
+    uint32_t pmu_type = 0;     // the PMU's dynamic type; 0: no power PMU
+    bool gpu_counter = true;   // energy-gpu is published
+    double gpu_watts = 0;      // what the counters count
+    double package_watts = 0;
+    int coretemp = -1;         // hwmon number of coretemp; negative: none
+    double celsius = 0;        // package temperature
 };
 
 // An Arc A380 (8086:56a5) on xe, behind two PCI bridges, with DP and HDMI.
@@ -133,6 +147,11 @@ std::string render_node(const Gpu &gpu);
 // their /sys/class/drm links, connectors and /dev/dri nodes, the
 // monitoring attributes and the PMU description.
 void add_gpu(const Tree &tree, const Gpu &gpu);
+
+// Writes the package's PMU (/sys/devices/power with its event-source link)
+// and coretemp's hwmon directory (/sys/devices/platform/coretemp.0 with its
+// /sys/class/hwmon link).
+void add_package(const Tree &tree, const Package &package);
 
 // The GPU's record as detection finds it in the active tree; a zeroed
 // record when detection does not find it.

@@ -219,20 +219,24 @@ sim_machine_mount() {  # tree tool
 }
 
 # The installed helper as nobody over the simulated i915 GPU: three frames
-# whose engine counters it reads through perf_event_open with cap_perfmon.
+# whose engine counters it reads through perf_event_open with cap_perfmon,
+# and the CPU package's power from the simulated power PMU, whose energy
+# events are the software cpu-clock: about 1e9 counts a second, so each
+# counter's power is 1e9 times its scale (orvik-system-tree writes 2.5 W
+# for the GPU and 12 W for the package).
 check_helper_frames() {  # installed helper
   local helper=$1 status verdict
   step "installed helper over the simulated i915 GPU (software-PMU counters)"
   "${NOBODY[@]}" "${PLAIN_ENV[@]}" timeout -k 5 30 "$helper" --pci $I915_PCI --samples 3 >"$work/helper.out" 2>"$work/helper.err"
   status=$?
-  sed 's/^/  /' "$work/helper.out" | grep -E 'ORVIK_HELPER|BEGIN|ENGINE|DONE'
+  sed 's/^/  /' "$work/helper.out" | grep -E 'ORVIK_HELPER|BEGIN|POWER|ENGINE|DONE'
   [ -s "$work/helper.err" ] && sed 's/^/  stderr: /' "$work/helper.err"
   if [ $status -ne 0 ]; then
     fail "the installed helper exited with $status (stderr: $(cat "$work/helper.err"))"
     return
   fi
-  # Frame 1 has no earlier reading; frames 2 and 3 carry real shares.
-  verdict=$(awk -v pci=$I915_PCI '
+  # Frame 1 has no earlier reading; frames 2 and 3 carry real shares and powers.
+  verdict=$(awk -v pci=$I915_PCI -v gpu_watts=2.5 -v package_watts=12 '
     $1 == "BEGIN" { frame = $2; if ($3 != pci || $4 != "i915") bad = bad "frame " frame " is not of " pci " i915; " }
     $1 == "ENGINE" && frame >= 2 {
       seen[$2]++
@@ -244,15 +248,22 @@ check_helper_frames() {  # installed helper
         bad = bad $2 " has state " $3 " in frame " frame "; "
       }
     }
+    $1 == "POWER" && frame >= 2 {
+      powers[$2]++
+      wanted = $2 == "rapl_gpu_power" ? gpu_watts : package_watts
+      if ($3 == 2) denied = 1
+      else if ($3 != 1 || $4 < wanted * 0.98 || $4 > wanted * 1.02) bad = bad $2 " " $3 " " $4 " in frame " frame " (wanted " wanted " W); "
+    }
     $1 == "DONE" { done = $2 }
     END {
-      if (denied) { print "engine counters refused (state 2, permission denied): the installed helper does not hold cap_perfmon"; exit }
+      if (denied) { print "counters refused (state 2, permission denied): the installed helper does not hold cap_perfmon"; exit }
       if (seen["rcs0-busy"] != 2 || seen["bcs0-busy"] != 2 || seen["vcs0-busy"] != 2) bad = bad "frames 2 and 3 do not list rcs0-busy, bcs0-busy and vcs0-busy; "
+      if (powers["rapl_gpu_power"] != 2 || powers["rapl_package_power"] != 2) bad = bad "frames 2 and 3 do not carry both POWER lines; "
       if (done != 3) bad = bad "no DONE 3 line; "
       print bad
     }' "$work/helper.out")
-  head -n1 "$work/helper.out" | grep -qx 'ORVIK_HELPER 1' || verdict="no header line; $verdict"
-  [ -z "$verdict" ] && echo "  ok: 3 frames, engine counters read through perf_event_open with cap_perfmon" \
+  head -n1 "$work/helper.out" | grep -qx 'ORVIK_HELPER 2' || verdict="no header line; $verdict"
+  [ -z "$verdict" ] && echo "  ok: 3 frames, engine and energy counters read through perf_event_open with cap_perfmon" \
     || fail "installed helper: $verdict"
 }
 

@@ -4,7 +4,10 @@
 // an Arc A380 on xe with its performance controls, and an integrated GPU on
 // i915 whose PMU is the kernel's software PMU. Its engine events name
 // software events, so the installed helper opens and reads real perf
-// counters for them. Test-only; never installed.
+// counters for them. The CPU package's power PMU is the software PMU too:
+// its energy events are the cpu-clock (about 1e9 counts a second on one
+// CPU), so their scales give known powers, 2.5 W for the GPU and 12 W for
+// the package. Test-only; never installed.
 #include "sim.h"
 
 #include <sys/stat.h>
@@ -49,6 +52,17 @@ int main(int argc, char **argv)
             {"vcs0-busy", DUMMY},
         };
         sim::add_gpu(tree, igpu);
+
+        sim::Package package;
+        package.pmu_type = SOFTWARE_PMU;
+        package.coretemp = 0;
+        package.celsius = 50;
+        sim::add_package(tree, package);
+        const std::string events = "/sys/devices/power/events/";
+        tree.write(events + "energy-gpu", "event=0x00\n");
+        tree.write(events + "energy-gpu.scale", "2.5e-9\n");
+        tree.write(events + "energy-pkg", "event=0x00\n");
+        tree.write(events + "energy-pkg.scale", "1.2e-8\n");
 
         const fs::path dest = argv[1];
         for (const char *part : MOUNTED) {
