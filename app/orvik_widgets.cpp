@@ -18,7 +18,7 @@ const char orvik_style_sheet[] =
     // Captions and secondary lines: quieter than values, yet at least 4.5:1
     // against a card in both the light and the dark theme (the theme's
     // dim-label is about 2.9:1 on a card).
-    ".orvik-caption { opacity: 0.72;}"
+    ".orvik-caption { color: alpha(currentColor, 0.75);}"
     ".orvik-value-row { border-radius: 6px;}"
     ".orvik-value-row:focus-visible { outline: 2px solid alpha(currentColor, 0.45); outline-offset: 1px;}"
     ".orvik-graph-card { padding: 12px 14px;}"
