@@ -367,7 +367,7 @@ std::vector<GtkWidget *> cards_as_laid_out()
         if (!gtk_widget_get_visible(card))
             continue;
         graphene_point_t at;
-        const graphene_point_t origin = GRAPHENE_POINT_INIT_ZERO;
+        const graphene_point_t origin{};
         EXPECT_TRUE(gtk_widget_compute_point(card, panel, &origin, &at));
         placed.push_back({{at.y, at.x}, card});
     }
@@ -459,7 +459,7 @@ TEST_F(Graph, BuildMakesEightCardsTheMostWatchedFirst)
     }
     // Two per line in this 800 px window.
     graphene_point_t first, second;
-    const graphene_point_t origin = GRAPHENE_POINT_INIT_ZERO;
+    const graphene_point_t origin{};
     ASSERT_TRUE(gtk_widget_compute_point(order[0], panel, &origin, &first));
     ASSERT_TRUE(gtk_widget_compute_point(order[1], panel, &origin, &second));
     EXPECT_EQ(first.y, second.y);
@@ -652,7 +652,7 @@ TEST_F(Graph, HiddenCardsLeaveNoGap)
         EXPECT_EQ(order, expected);
         for (size_t j = 0; j + 1 < order.size(); j += 2) {
             graphene_point_t left, right;
-            const graphene_point_t origin = GRAPHENE_POINT_INIT_ZERO;
+            const graphene_point_t origin{};
             ASSERT_TRUE(gtk_widget_compute_point(order[j], panel, &origin, &left));
             ASSERT_TRUE(gtk_widget_compute_point(order[j + 1], panel, &origin, &right));
             EXPECT_EQ(left.y, right.y) << j;

@@ -31,8 +31,8 @@ bool in_view(GtkWidget *widget)
     const graphene_rect_t b = in_page(widget);
     GtkWidget *view = gui::win()->monitoring_page;
     return gtk_widget_get_mapped(widget) && b.origin.x >= 0 && b.origin.y >= 0 &&
-           b.origin.x + b.size.width <= gtk_widget_get_width(view) &&
-           b.origin.y + b.size.height <= gtk_widget_get_height(view);
+           b.origin.x + b.size.width <= static_cast<float>(gtk_widget_get_width(view)) &&
+           b.origin.y + b.size.height <= static_cast<float>(gtk_widget_get_height(view));
 }
 
 orvik_graph_panel *panel()
@@ -118,9 +118,10 @@ TEST_F(PageLayout, AnIntegratedGpuShowsNoBlanks)
     }
     // What stays shows no "not supported": the clock card is there.
     EXPECT_TRUE(gtk_widget_get_visible(panel()->fixed[3].card));
-    for (GtkWidget *value : gui::monitoring()->values)
+    for (GtkWidget *value : gui::monitoring()->values) {
         if (gtk_widget_get_visible(gtk_widget_get_parent(value)))
             EXPECT_NE(text(value), "Nicht unterstützt");
+    }
     // One line, not one per card.
     EXPECT_EQ(gui::find(gui::main_window(),
                         [](GtkWidget *w) {
@@ -182,7 +183,8 @@ picture draw_window()
 // picture's bounds may shift by the shadow).
 graphene_point_t point_of(GtkWidget *widget, double x, double y)
 {
-    graphene_point_t in = GRAPHENE_POINT_INIT(static_cast<float>(x), static_cast<float>(y)), out;
+    graphene_point_t in, out;
+    graphene_point_init(&in, static_cast<float>(x), static_cast<float>(y));
     EXPECT_TRUE(gtk_widget_compute_point(widget, gui::main_window(), &in, &out));
     return out;
 }
