@@ -500,8 +500,8 @@ TEST_F(Process, WithoutPerfmon)
     EXPECT_EQ(server.stop(), 0);
     // Said once, on one line, whatever the number of scrapes.
     EXPECT_EQ(server.errors(),
-              "orvik-exporter: without CAP_PERFMON the engine counters and the graphics memory use of i915 GPUs are "
-              "left out\n");
+              "orvik-exporter: without CAP_PERFMON the engine counters, the CPU's energy counters of an integrated "
+              "GPU and the graphics memory use of i915 GPUs are left out\n");
 }
 
 TEST_F(Process, OnceAndJson)
