@@ -119,8 +119,9 @@ TEST_F(PageLayout, AnIntegratedGpuShowsNoBlanks)
     // What stays shows no "not supported": the clock card is there.
     EXPECT_TRUE(gtk_widget_get_visible(panel()->fixed[3].card));
     for (GtkWidget *value : gui::monitoring()->values) {
-        if (gtk_widget_get_visible(gtk_widget_get_parent(value)))
+        if (gtk_widget_get_visible(gtk_widget_get_parent(value))) {
             EXPECT_NE(text(value), "Nicht unterstützt");
+        }
     }
     // One line, not one per card.
     EXPECT_EQ(gui::find(gui::main_window(),
