@@ -389,8 +389,8 @@ void orvik_exporter_write_page(const orvik_exporter_collector *collector, orvik_
     {
         family f(out, format, "orvik_gpu_energy_joules_total", "counter",
                  "Energy the GPU used: the card's own energy counter as the kernel counts it (source hwmon) or, "
-                 "for an integrated GPU, the CPU's energy counter of its graphics part (source rapl, RAPL) "
-                 "counted from the exporter's start.");
+                 "for an integrated GPU, the CPU's energy counter (RAPL) of its graphics part, counted from the "
+                 "exporter's start (source rapl).");
         each_gpu(collector, [&](const orvik_exporter_gpu &g) {
             energy_sample(f, {{"pci", g.gpu.pci_address}, {"source", "hwmon"}}, g.sample.energy);
             energy_sample(f, {{"pci", g.gpu.pci_address}, {"source", "rapl"}}, g.sample.rapl_gpu_energy);
