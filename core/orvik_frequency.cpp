@@ -1,5 +1,6 @@
 // GT clock frequencies from sysfs: i915 per-GT or legacy card attributes,
-// xe freq0 attributes. Only the first GT of a GPU is read.
+// xe freq0 attributes. Only the first GT of a GPU is read; the sample notes
+// which one, so that the GT reader does not read its clocks again.
 #include "orvik_monitor.h"
 #include "orvik_read.h"
 #include "orvik_sys.h"
@@ -49,6 +50,7 @@ orvik_reading read_frequency(const attribute_dir &directory, const char *file)
 
 void reset(orvik_sample *sample)
 {
+    sample->main_clock_gt[0] = '\0';
     sample->actual_frequency = sample->requested_frequency = sample->min_frequency = sample->max_frequency =
         sample->boost_frequency = sample->throttle = orvik_unavailable(ORVIK_STATE_UNAVAILABLE);
 }
@@ -59,8 +61,17 @@ int result(const orvik_sample *sample)
            sample->requested_frequency.state == ORVIK_STATE_VALID;
 }
 
-// First match in name order of <device>/tile*/gt*/freq0.
-bool find_xe_freq0(const char *device, attribute_dir &out)
+// The GT directory the main clocks come from, for the GT reader.
+void main_clock_gt(orvik_sample *sample, const char *first, const char *second)
+{
+    if (static_cast<size_t>(snprintf(sample->main_clock_gt, sizeof sample->main_clock_gt, "%s/%s", first,
+                                     second)) >= sizeof sample->main_clock_gt)
+        sample->main_clock_gt[0] = '\0';
+}
+
+// First match in name order of <device>/tile*/gt*/freq0; the sample keeps
+// which GT it is.
+bool find_xe_freq0(const char *device, attribute_dir &out, orvik_sample *sample)
 {
     if (!path_fits(device, "tile*/gt*/freq0"))
         return false;
@@ -81,8 +92,10 @@ bool find_xe_freq0(const char *device, attribute_dir &out)
             if (!join_path(out.path, sizeof out.path, device, relative))
                 continue;
             out.fd.reset(open_at(tile.get(), relative + strlen(tiles[t]) + 1, O_PATH));
-            if (out.fd)
+            if (out.fd) {
+                main_clock_gt(sample, tiles[t], gts[g]);
                 return true;
+            }
         }
     }
     return false;
@@ -109,6 +122,7 @@ int orvik_i915_read_frequencies(const orvik_gpu *gpu, orvik_sample *sample)
         if (parent && list_directory_fd(parent.get(), {"gt", "", true}, gts, 1) == 1 &&
             join_path(gt.path, sizeof gt.path, gt_parent, gts[0])) {
             gt.fd.reset(open_at(parent.get(), gts[0], O_PATH));
+            main_clock_gt(sample, "gt", gts[0]);
             sample->actual_frequency = read_frequency(gt, "rps_act_freq_mhz");
             sample->requested_frequency = read_frequency(gt, "rps_cur_freq_mhz");
             sample->min_frequency = read_frequency(gt, "rps_min_freq_mhz");
@@ -119,12 +133,14 @@ int orvik_i915_read_frequencies(const orvik_gpu *gpu, orvik_sample *sample)
                 return 1;
         }
     }
+    sample->main_clock_gt[0] = '\0';
 
     // Kernels without per-GT directories keep the first GT's clocks on the card.
     attribute_dir card;
     if (!orvik_sys_path(card.path, sizeof card.path, "/sys/class/drm/%s", gpu->card))
         return 0;
     card.fd.reset(open(card.path, O_PATH | O_CLOEXEC));
+    copy_bounded(sample->main_clock_gt, sizeof sample->main_clock_gt, ".");
     sample->actual_frequency = read_frequency(card, "gt_act_freq_mhz");
     sample->requested_frequency = read_frequency(card, "gt_cur_freq_mhz");
     sample->min_frequency = read_frequency(card, "gt_min_freq_mhz");
@@ -144,7 +160,7 @@ int orvik_xe_read_frequencies(const orvik_gpu *gpu, orvik_sample *sample)
 
     char device[PATH_SIZE];
     attribute_dir freq0;
-    if (!orvik_sys_path(device, sizeof device, "%s", gpu->sysfs_path) || !find_xe_freq0(device, freq0))
+    if (!orvik_sys_path(device, sizeof device, "%s", gpu->sysfs_path) || !find_xe_freq0(device, freq0, sample))
         return 0;
     sample->actual_frequency = read_frequency(freq0, "act_freq");
     sample->requested_frequency = read_frequency(freq0, "cur_freq");

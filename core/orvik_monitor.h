@@ -34,6 +34,8 @@ enum : size_t {
     ORVIK_MAX_GTS = 4,
     // Reason files beyond the known ones that one GT keeps by name.
     ORVIK_MAX_OTHER_THROTTLE_REASONS = 16,
+    // Reason files one GT keeps by name: the eight known ones and the others.
+    ORVIK_MAX_GT_REASON_FILES = 8 + ORVIK_MAX_OTHER_THROTTLE_REASONS,
 };
 
 // What a GT does: the primary GT renders and computes, the standalone media
@@ -167,6 +169,11 @@ struct orvik_sample {
     // Every GT, in the kernel's order (tile, then GT number).
     orvik_gt gts[ORVIK_MAX_GTS];
     size_t gt_count;
+    // The GT directory (as orvik_gt_place names it) that the frequency
+    // reader took the main clocks above from, empty when it read none: the
+    // GT reader that follows on the same sample takes that GT's clocks from
+    // here rather than reading the same two files again.
+    char main_clock_gt[32];
     // The CPU package holding an integrated GPU: its temperature from
     // coretemp (degrees Celsius), and from the CPU's energy counters (RAPL)
     // the power of the GPU part and of the whole package in watts with the
@@ -203,9 +210,10 @@ struct orvik_engine_counters {
     orvik_engine_counter counters[ORVIK_MAX_ENGINES];
 };
 
-// The previous idle counter readings of one GPU's GTs, owned by the program
-// that measures it: the idle share compares each reading with the one
-// before. A reading for another GPU starts afresh.
+// The previous idle counter readings of one GPU's GTs and where the GTs'
+// files are, owned by the program that measures it: the idle share compares
+// each reading with the one before. A reading for another GPU starts
+// afresh.
 struct orvik_gt_idle_previous {
     uint32_t tile;
     uint32_t id;
@@ -214,10 +222,44 @@ struct orvik_gt_idle_previous {
     uint64_t time_ns;  // monotonic time of that reading
 };
 
+// Where one GT's files are, as the GT reader found them: kept between
+// readings so that a reading opens the GT's files without listing the
+// device, tile, GT and throttle directories again.
+struct orvik_gt_place {
+    // The GT's directory relative to the card (i915: "gt/gt0", or "." on
+    // kernels without gt/) or to the PCI device (xe: "tile0/gt1").
+    char directory[32];
+    char name[16];
+    uint32_t tile;
+    uint32_t id;
+    orvik_gt_role role;
+    int32_t files;     // which driver's file names the GT has
+    uint32_t present;  // bit per file of those names that existed
+    // Links of the directory holding the GT's directory ("gt", "tile0"):
+    // one more or less is a GT that came or went. 0: not looked at.
+    uint64_t parent_links;
+    // The reason files in name order, as the throttle directory held them.
+    size_t reason_count;
+    char reasons[ORVIK_MAX_GT_REASON_FILES][48];
+};
+
+// The GTs of one GPU, found again when the GPU record changes (another
+// driver bound, another card) or when a kept directory or file is gone.
+struct orvik_gt_layout {
+    int32_t found;
+    orvik_driver driver;
+    char card[32];
+    char sysfs_path[512];
+    uint64_t base_links;  // links of the card (i915) or PCI device (xe)
+    size_t count;
+    orvik_gt_place gts[ORVIK_MAX_GTS];
+};
+
 struct orvik_gt_history {
     char pci_address[32];
     size_t count;
     orvik_gt_idle_previous gts[ORVIK_MAX_GTS];
+    orvik_gt_layout layout;
 };
 
 // One CPU energy counter (RAPL, through perf).

@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -258,6 +261,172 @@ TEST_F(Gts, HistoryFollowsTheGpu)
     EXPECT_EQ(orvik_read_gts(nullptr, &intel, &sample), 1);
     expect(sample.gts[0].idle, A);
     expect(sample.gts[0].idle_residency, V, 123.456);
+}
+
+// The media GT as the B580 publishes it beside GT 0 (xe below tile0, i915
+// on Meteor Lake below gt/).
+void add_xe_media_gt(std::vector<sim::File> &files, const std::string &gt = "tile0/gt1")
+{
+    files.push_back({gt + "/freq0/act_freq", "0\n"});
+    files.push_back({gt + "/freq0/cur_freq", "1200\n"});
+    files.push_back({gt + "/freq0/throttle/reason_pl1", "0\n"});
+    files.push_back({gt + "/gtidle/name", "gt1-mc\n"});
+    files.push_back({gt + "/gtidle/idle_status", "gt-c6\n"});
+    files.push_back({gt + "/gtidle/idle_residency_ms", "1277960\n"});
+}
+
+// Between two readings the kernel's GTs change: a GT directory comes or
+// goes, or another driver takes the device at the same PCI address. The
+// very next reading has the GTs the kernel has then, with their readings;
+// the idle share of a GT that stayed goes on, a GT new to the reading (or
+// to the driver) starts afresh.
+TEST_F(Gts, GtsThatComeAndGo)
+{
+    struct gt_seen {
+        const char *name;
+        uint32_t tile;
+        orvik_gt_role role;
+        double actual;
+        orvik_state idle;
+    };
+    sim::Gpu arc = sim::arc_a380("card1", "0000:03:00.0", 129);
+    sim::Gpu b580 = arc;
+    add_xe_media_gt(b580.device_files);
+    sim::Gpu meteor_lake = sim::i915_igpu();
+    meteor_lake.card_files.push_back({"gt/gt1/rps_act_freq_mhz", "0\n"});
+    meteor_lake.card_files.push_back({"gt/gt1/rps_cur_freq_mhz", "400\n"});
+    meteor_lake.card_files.push_back({"gt/gt1/rc6_residency_ms", "5000\n"});
+    meteor_lake.card_files.push_back({"gt/gt1/throttle_reason_pl1", "0\n"});
+    // An integrated GPU on xe at the integrated GPU's address.
+    sim::Gpu igpu_on_xe = sim::arc_a380("card0", "0000:00:02.0", 128);
+    igpu_on_xe.pci_path = meteor_lake.pci_path;
+    add_xe_media_gt(igpu_on_xe.device_files);
+
+    const std::string b580_device = sim::device_dir(b580);
+    const std::string mtl_card = sim::card_dir(meteor_lake);
+    const struct {
+        const char *what;
+        const sim::Gpu *before;
+        const sim::Gpu *after;  // another driver bound at the same address; null: none
+        std::function<void(const sim::Tree &)> change;
+        std::vector<gt_seen> gts;
+    } cases[] = {
+        {"the media GT's directory removed", &b580, nullptr,
+         [&](const sim::Tree &t) { t.remove(b580_device + "/tile0/gt1"); },
+         {{"gt0", 0, ORVIK_GT_ROLE_RENDER, 600, V}}},
+        {"a media GT that appears", &arc, nullptr,
+         [&](const sim::Tree &t) {
+             std::vector<sim::File> files;
+             add_xe_media_gt(files);
+             for (const sim::File &file : files)
+                 t.write(b580_device + "/" + file.path, file.content, file.mode);
+         },
+         {{"gt0", 0, ORVIK_GT_ROLE_RENDER, 600, V}, {"gt1", 0, ORVIK_GT_ROLE_MEDIA, 0, A}}},
+        {"a second tile that appears", &arc, nullptr,
+         [&](const sim::Tree &t) {
+             std::vector<sim::File> files;
+             add_xe_media_gt(files, "tile1/gt2");
+             for (const sim::File &file : files)
+                 t.write(b580_device + "/" + file.path, file.content, file.mode);
+         },
+         {{"gt0", 0, ORVIK_GT_ROLE_RENDER, 600, V}, {"gt2", 1, ORVIK_GT_ROLE_MEDIA, 0, A}}},
+        {"the whole GT tree written anew, the same GTs", &b580, nullptr,
+         [&](const sim::Tree &t) {
+             t.remove(b580_device + "/tile0");
+             for (const sim::File &file : b580.device_files)
+                 if (file.path.rfind("tile0/", 0) == 0)
+                     t.write(b580_device + "/" + file.path, file.content, file.mode);
+         },
+         {{"gt0", 0, ORVIK_GT_ROLE_RENDER, 600, V}, {"gt1", 0, ORVIK_GT_ROLE_MEDIA, 0, V}}},
+        {"i915's media GT removed", &meteor_lake, nullptr,
+         [&](const sim::Tree &t) { t.remove(mtl_card + "/gt/gt1"); },
+         {{"gt0", 0, ORVIK_GT_ROLE_RENDER, 350, V}}},
+        {"i915 unbound, xe bound", &meteor_lake, &igpu_on_xe, nullptr,
+         {{"gt0", 0, ORVIK_GT_ROLE_RENDER, 600, A}, {"gt1", 0, ORVIK_GT_ROLE_MEDIA, 0, A}}},
+        {"xe unbound, i915 bound", &igpu_on_xe, &meteor_lake, nullptr,
+         {{"gt0", 0, ORVIK_GT_ROLE_RENDER, 350, A}, {"gt1", 0, ORVIK_GT_ROLE_MEDIA, 0, A}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        sim::Tree fresh;
+        fresh.activate();
+        sim::add_gpu(fresh, *c.before);
+        orvik_gpu gpu = sim::detected(*c.before);
+        orvik_gt_history_init(&history);
+        orvik_monitor_init(&sample);
+        orvik_read_gts(&history, &gpu, &sample);
+        kernel.advance(SECOND);
+        read(gpu);
+        ASSERT_EQ(sample.gt_count, c.before == &arc ? 1u : 2u);
+
+        if (c.after) {
+            // Unbinding takes the driver's directories, the card and its
+            // links with it; the new driver writes its own.
+            fresh.remove(sim::device_dir(*c.before));
+            fresh.remove("/sys/class/drm/" + c.before->card);
+            fresh.remove("/sys/bus/pci/devices/" + c.before->pci);
+            sim::add_gpu(fresh, *c.after);
+            gpu = sim::detected(*c.after);
+            ASSERT_EQ(gpu.driver, c.after->driver == "xe" ? ORVIK_DRIVER_XE : ORVIK_DRIVER_I915);
+        } else {
+            c.change(fresh);
+        }
+        kernel.advance(SECOND);
+        read(gpu);
+        EXPECT_EQ(sample.gt_count, c.gts.size());
+        if (sample.gt_count != c.gts.size())
+            continue;
+        for (size_t i = 0; i < c.gts.size(); ++i) {
+            SCOPED_TRACE(i);
+            const orvik_gt &gt = sample.gts[i];
+            EXPECT_STREQ(gt.name, c.gts[i].name);
+            EXPECT_EQ(gt.tile, c.gts[i].tile);
+            EXPECT_EQ(gt.role, c.gts[i].role);
+            expect(gt.actual_frequency, V, c.gts[i].actual);
+            EXPECT_EQ(gt.idle.state, c.gts[i].idle) << orvik_state_name(gt.idle.state);
+            EXPECT_EQ(gt.idle_residency.state, V);
+            EXPECT_EQ(gt.throttle_reasons.state, V);
+        }
+        // The layout is kept from here on: the next reading gives the same.
+        kernel.advance(SECOND);
+        read(gpu);
+        EXPECT_EQ(sample.gt_count, c.gts.size());
+    }
+}
+
+// GT 0's clocks are the sample's main clocks when the frequency reader came
+// first, and read anew otherwise.
+TEST_F(Gts, FirstGtClocksBesideTheMainClocks)
+{
+    sim::Gpu arc = sim::arc_a380();
+    sim::Gpu igpu = sim::i915_igpu();
+    sim::Gpu old_i915 = sim::i915_igpu("card2", "0000:00:03.0", 130);
+    old_i915.card_files.erase(std::remove_if(old_i915.card_files.begin(), old_i915.card_files.end(),
+                                             [](const sim::File &f) { return f.path.rfind("gt/", 0) == 0; }),
+                              old_i915.card_files.end());
+    const struct {
+        const sim::Gpu *gpu;
+        std::string actual;  // the file of GT 0's actual clock
+        const orvik_backend *backend;
+    } cases[] = {
+        {&arc, sim::device_dir(arc) + "/tile0/gt0/freq0/act_freq", &orvik_xe_backend},
+        {&igpu, sim::card_dir(igpu) + "/gt/gt0/rps_act_freq_mhz", &orvik_i915_backend},
+        {&old_i915, sim::card_dir(old_i915) + "/gt_act_freq_mhz", &orvik_i915_backend},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.actual);
+        orvik_gpu gpu = add(*c.gpu);
+        orvik_monitor_init(&sample);
+        tree.write(c.actual, "500\n");
+        c.backend->read_frequencies(&gpu, &sample);
+        c.backend->read_gts(&history, &gpu, &sample);
+        expect(sample.actual_frequency, V, 500);
+        expect(sample.gts[0].actual_frequency, V, 500);
+        // Read again on the same sample: the file as it is now.
+        tree.write(c.actual, "700\n");
+        c.backend->read_gts(&history, &gpu, &sample);
+        expect(sample.gts[0].actual_frequency, V, 700);
+    }
 }
 
 TEST_F(Gts, ListAndOtherDrivers)
