@@ -4,12 +4,11 @@
 // without any parsing or lookup. Goal: the sample costs at most 1.5 times
 // the floor. Also the steady-state cost of reading the engine counters,
 // and the GT reader (every GT's clocks, idle counter and throttle reasons)
-// beside the floor of the files and the directory listing it reads.
+// beside the floor of the files it reads.
 #include "machine.h"
 #include "orvik_monitor.h"
 
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -120,7 +119,8 @@ void gts(benchmark::State &state)
 }
 BENCHMARK(gts);
 
-// The GT's files and the listings the reader makes (tiles, GTs, reasons).
+// The GT's files the reader reads (it keeps where they are between
+// readings and lists no directory).
 void floor_gt_files(benchmark::State &state)
 {
     const std::string device = fixture().machine.tree().path(fixture().gpu.sysfs_path);
@@ -129,17 +129,8 @@ void floor_gt_files(benchmark::State &state)
     for (const char *name : {"gtidle/name", "freq0/act_freq", "freq0/cur_freq", "gtidle/idle_residency_ms",
                              "gtidle/idle_status", "freq0/throttle/reason_pl1", "freq0/throttle/reason_thermal"})
         files.push_back(gt + name);
-    const std::string listed[] = {device, device + "/tile0", gt + "freq0/throttle"};
     char buffer[128];
     for (auto _ : state) {
-        for (const std::string &directory : listed) {
-            int fd = open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-            if (fd >= 0) {
-                alignas(8) char entries[4096];
-                benchmark::DoNotOptimize(getdents64(fd, entries, sizeof entries));
-                close(fd);
-            }
-        }
         for (const std::string &file : files) {
             int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
             if (fd >= 0) {

@@ -127,12 +127,13 @@ bool file_exists(int directory, const char *name)
     return name && faccessat(directory, name, F_OK, 0) == 0;
 }
 
-// The role gtidle/name tells; a name file that is gone sets *stale.
-orvik_gt_role xe_role(int gt_directory, bool *stale)
+// The role gtidle/name (file, below directory) tells; a name file that is
+// gone sets *stale.
+orvik_gt_role xe_role(int directory, const char *file, bool *stale)
 {
     char text[64];
     char word[NAME_SIZE];
-    if (!read_text_at(gt_directory, XE_GT.role, text, sizeof text)) {
+    if (!read_text_at(directory, file, text, sizeof text)) {
         if (stale && (errno == ENOENT || errno == ENODEV))
             *stale = true;
         return ORVIK_GT_ROLE_UNKNOWN;
@@ -272,7 +273,7 @@ size_t find_xe(const orvik_gpu *gpu, orvik_gt_place *places, size_t capacity, ui
             char relative[2 * NAME_SIZE];
             snprintf(relative, sizeof relative, "%s/%s", tiles[t], gts[g]);
             if (place_gt(places[count], relative, directory.get(), gts[g], tile_number, id,
-                         xe_role(directory.get(), nullptr), FILES_XE_GT))
+                         xe_role(directory.get(), XE_GT.role, nullptr), FILES_XE_GT))
                 places[count++].parent_links = links(tile.get());
         }
     }
@@ -327,6 +328,28 @@ bool gone(int error)
 {
     return error == ENOENT || error == ENODEV;
 }
+
+// A GT's file relative to the directory the GT directories are below.
+struct below {
+    char path[3 * NAME_SIZE];
+
+    below(const char *directory, const char *file)
+    {
+        const bool here = directory[0] == '.' && directory[1] == '\0';
+        const size_t first = here ? 0 : strlen(directory);
+        const size_t second = strlen(file);
+        // Longer than any name the layout keeps: no such file.
+        if (first + 1 + second >= sizeof path) {
+            memcpy(path, "/", 2);
+            return;
+        }
+        memcpy(path, directory, first);
+        size_t at = first;
+        if (!here)
+            path[at++] = '/';
+        memcpy(path + at, file, second + 1);
+    }
+};
 
 // One pass over the kept layout notes here whether a file or directory
 // the layout holds was gone.
@@ -447,7 +470,7 @@ int known_reason(const char *key)
 
 // The reasons the directory held when the layout was found: the known ones
 // by bit, the others (newer kernels add some) by file name.
-void read_reasons(pass &p, int gt_directory, const orvik_gt_place &place, orvik_throttle_reasons &out)
+void read_reasons(pass &p, int base, const orvik_gt_place &place, orvik_throttle_reasons &out)
 {
     const gt_files &files = files_of(place);
     memset(&out, 0, sizeof out);
@@ -455,18 +478,14 @@ void read_reasons(pass &p, int gt_directory, const orvik_gt_place &place, orvik_
         out.state = ORVIK_STATE_UNSUPPORTED;
         return;
     }
-    unique_fd opened;
-    int directory = gt_directory;
-    if (strcmp(files.throttle_directory, ".") != 0) {
-        opened.reset(open_at(gt_directory, files.throttle_directory, O_RDONLY | O_DIRECTORY));
-        if (!opened) {
-            out.state = p.failed((place.present & HAS_THROTTLE) != 0);
-            return;
-        }
+    const bool own_directory = strcmp(files.throttle_directory, ".") != 0;
+    const below throttle(place.directory, files.throttle_directory);
+    if (own_directory && !(place.present & HAS_THROTTLE)) {
         // A directory that was not there has reasons nobody listed.
-        if (!(place.present & HAS_THROTTLE))
+        if (faccessat(base, throttle.path, F_OK, 0) == 0)
             p.stale = true;
-        directory = opened.get();
+        out.state = open_state(errno == 0 ? ENOENT : errno);
+        return;
     }
     const size_t prefix = strlen(files.reason_prefix);
     out.state = place.reason_count > 0 ? ORVIK_STATE_VALID : ORVIK_STATE_UNSUPPORTED;
@@ -475,7 +494,7 @@ void read_reasons(pass &p, int gt_directory, const orvik_gt_place &place, orvik_
         const int reason = known_reason(name + prefix);
         char text[64];
         uint64_t value = 0;
-        if (!read_text_at(directory, name, text, sizeof text)) {
+        if (!read_text_at(base, below(throttle.path, name).path, text, sizeof text)) {
             const orvik_state state = p.failed(true);
             if (out.state == ORVIK_STATE_VALID)
                 out.state = state;
@@ -540,33 +559,23 @@ void read_layout(pass &p, const orvik_gt_layout &layout, const orvik_gpu *gpu, o
         gt.tile = place.tile;
         gt.id = place.id;
         gt.role = place.role;
-        unique_fd opened;
-        int directory = base.get();
-        if (strcmp(place.directory, ".") != 0) {
-            opened.reset(open_at(base.get(), place.directory, O_RDONLY | O_DIRECTORY));
-            if (!opened) {
-                // Found a moment ago and gone now: a driver that lets go
-                // of the device while it is read.
-                const orvik_state state = p.failed(true);
-                gt.actual_frequency = gt.requested_frequency = gt.idle = gt.idle_residency = gt.c6 =
-                    orvik_unavailable(state);
-                gt.throttle_reasons.state = state;
-                continue;
-            }
-            directory = opened.get();
-        }
+        const int directory = base.get();
+        const char *at = place.directory;
         if (files.role)
-            gt.role = xe_role(directory, (place.present & HAS_ROLE) ? &p.stale : nullptr);
+            gt.role = xe_role(directory, below(at, files.role).path, (place.present & HAS_ROLE) ? &p.stale : nullptr);
         if (sample->main_clock_gt[0] != '\0' && strcmp(sample->main_clock_gt, place.directory) == 0) {
             // The frequency reader has just read the same two files.
             gt.actual_frequency = sample->actual_frequency;
             gt.requested_frequency = sample->requested_frequency;
         } else {
-            gt.actual_frequency = read_clock(p, directory, files.actual, place.present & HAS_ACTUAL);
-            gt.requested_frequency = read_clock(p, directory, files.requested, place.present & HAS_REQUESTED);
+            gt.actual_frequency = read_clock(p, directory, below(at, files.actual).path, place.present & HAS_ACTUAL);
+            gt.requested_frequency =
+                read_clock(p, directory, below(at, files.requested).path, place.present & HAS_REQUESTED);
         }
-        read_residency(p, directory, files.residency, place.present & HAS_RESIDENCY, gt, counters[i]);
-        gt.c6 = read_c6(p, directory, files.c6, place.present & HAS_C6);
+        read_residency(p, directory, below(at, files.residency).path, place.present & HAS_RESIDENCY, gt,
+                       counters[i]);
+        gt.c6 = files.c6 ? read_c6(p, directory, below(at, files.c6).path, place.present & HAS_C6)
+                         : orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
         read_reasons(p, directory, place, gt.throttle_reasons);
     }
     sample->gt_count = layout.count;

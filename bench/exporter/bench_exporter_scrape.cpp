@@ -71,10 +71,10 @@ void floor_open_read_close(benchmark::State &state)
             files.push_back(hwmon + name);
         for (const char *name : {"act_freq", "cur_freq", "min_freq", "max_freq", "throttle/status"})
             files.push_back(device + "/tile0/gt0/freq0/" + name);
-        // Every GT: its clocks again, its role, idle counter and state, and
-        // its reasons.
-        for (const char *name : {"freq0/act_freq", "freq0/cur_freq", "gtidle/name", "gtidle/idle_residency_ms",
-                                 "gtidle/idle_status", "freq0/throttle/reason_pl1", "freq0/throttle/reason_thermal"})
+        // Every GT: its role, idle counter and state, and its reasons (GT
+        // 0's clocks are the ones read above).
+        for (const char *name : {"gtidle/name", "gtidle/idle_residency_ms", "gtidle/idle_status",
+                                 "freq0/throttle/reason_pl1", "freq0/throttle/reason_thermal"})
             files.push_back(device + "/tile0/gt0/" + name);
     }
     const std::string cards = machine.tree().path("/sys/class/drm/card[0-9]*");
