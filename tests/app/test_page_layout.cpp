@@ -102,7 +102,8 @@ TEST_F(PageLayout, AnIntegratedGpuShowsNoBlanks)
         GtkWidget *card;  // null: no graph of its own
         GtkWidget *value;
     } lacking[] = {
-        {"GPU-Temperatur", panel()->fixed[0].card, gui::monitoring()->gpu_temperature_label},
+        // Its card shows the CPU package's temperature instead.
+        {"GPU-Temperatur", nullptr, gui::monitoring()->gpu_temperature_label},
         {"VRAM-Temperatur", panel()->fixed[1].card, gui::monitoring()->vram_temperature_label},
         {"Lüfter 1", panel()->fixed[5].card, gui::monitoring()->fan1_label},
         {"Lüfter 2", panel()->fixed[6].card, gui::monitoring()->fan2_label},
@@ -113,14 +114,17 @@ TEST_F(PageLayout, AnIntegratedGpuShowsNoBlanks)
         const size_t at = said.find(l.name);
         EXPECT_NE(at, std::string::npos);
         EXPECT_EQ(said.find(l.name, at + 1), std::string::npos);
-        EXPECT_FALSE(gtk_widget_get_visible(l.card));
+        if (l.card) {
+            EXPECT_FALSE(gtk_widget_get_visible(l.card));
+        }
         EXPECT_FALSE(gtk_widget_get_visible(gtk_widget_get_parent(l.value)));
     }
     // What stays shows no "not supported": the clock card is there.
     EXPECT_TRUE(gtk_widget_get_visible(panel()->fixed[3].card));
     for (GtkWidget *value : gui::monitoring()->values) {
-        if (gtk_widget_get_visible(gtk_widget_get_parent(value)))
+        if (gtk_widget_is_visible(value)) {
             EXPECT_NE(text(value), "Nicht unterstützt");
+        }
     }
     // One line, not one per card.
     EXPECT_EQ(gui::find(gui::main_window(),
