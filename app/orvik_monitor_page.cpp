@@ -60,9 +60,11 @@ const value_row ROWS[ORVIK_VALUES] = {
      orvik_quantity::temperature, &smp::package_temperature, nullptr, nullptr, nullptr, 0},
     {N_("GPU power"), &pg::power_label, 2, shown_as::number, orvik_quantity::power, &smp::power, nullptr,
      N_("GPU power"), nullptr, 0},
-    {N_("GPU power (RAPL)"), &pg::rapl_gpu_power_label, 2, shown_as::number, orvik_quantity::power,
+    // Short captions below the title that names the reading in full: they
+    // leave a state word room in a narrow window.
+    {N_("GPU (RAPL)"), &pg::rapl_gpu_power_label, 2, shown_as::number, orvik_quantity::power,
      &smp::rapl_gpu_power, nullptr, N_("GPU power"), nullptr, 0},
-    {N_("CPU package power"), &pg::package_power_label, 2, shown_as::number, orvik_quantity::power,
+    {N_("CPU package"), &pg::package_power_label, 2, shown_as::number, orvik_quantity::power,
      &smp::rapl_package_power, nullptr, nullptr, nullptr, 0},
     {N_("Power limit"), &pg::power_limit_label, 2, shown_as::number, orvik_quantity::power,
      &smp::power_limit, nullptr, N_("Power limit"), nullptr, 0},

@@ -263,16 +263,6 @@ TEST_F(PageLayout, CaptionsValuesAndLinesStayReadableInBothThemes)
 
 // ---- the processes page: every column at the default width ----
 
-int wanted_width, wanted_height;
-
-gboolean size_new_window(GSignalInvocationHint *, guint, const GValue *values, gpointer)
-{
-    auto *widget = static_cast<GtkWidget *>(g_value_get_object(&values[0]));
-    if (wanted_width > 0 && GTK_IS_WINDOW(widget) && orvik_window_of(widget))
-        gtk_window_set_default_size(GTK_WINDOW(widget), wanted_width, wanted_height);
-    return TRUE;
-}
-
 // The column view's header titles that are shown.
 std::vector<GtkWidget *> shown_titles(GtkWidget *view)
 {
@@ -289,14 +279,9 @@ std::vector<GtkWidget *> shown_titles(GtkWidget *view)
 // scrolls sideways, the process name in view.
 TEST_F(PageLayout, ProcessesColumnsFitTheWindow)
 {
-    // The widget class must exist before its signal can be looked up.
-    g_type_class_unref(g_type_class_ref(GTK_TYPE_WIDGET));
-    const gulong hook =
-        g_signal_add_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), 0, size_new_window, nullptr, nullptr);
     for (const int width : {1100, 500}) {
         SCOPED_TRACE(width);
-        wanted_width = width;
-        wanted_height = 720;
+        gui::size_new_windows(width, 720);
         open();
         GtkWidget *window = gui::main_window();
         show_page("processes");
@@ -337,8 +322,7 @@ TEST_F(PageLayout, ProcessesColumnsFitTheWindow)
         gtk_window_destroy(GTK_WINDOW(window));
         gui::iterate();
     }
-    wanted_width = 0;
-    g_signal_remove_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), hook);
+    gui::size_new_windows(0, 0);
 }
 
 }  // namespace
