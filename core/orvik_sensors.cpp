@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <climits>
 #include <cstring>
 
@@ -132,8 +133,18 @@ orvik_state read_energy(const hwmon_dir &directory, const char *file, uint64_t *
     char text[128];
     if (!read_text_at(directory.fd.get(), file, text, sizeof text))
         return open_state(errno);
-    unsigned long long value = 0;
-    if (sscanf(text, "%llu", &value) != 1)
+    // An unsigned decimal count: a sign (which strtoull would wrap around)
+    // or a count beyond 64 bits is no counter reading.
+    if (text[0] < '0' || text[0] > '9')
+        return ORVIK_STATE_ERROR;
+    errno = 0;
+    char *end = nullptr;
+    const unsigned long long value = strtoull(text, &end, 10);
+    if (errno == ERANGE)
+        return ORVIK_STATE_ERROR;
+    while (*end == '\n' || *end == ' ')
+        ++end;
+    if (*end != '\0')
         return ORVIK_STATE_ERROR;
     *energy = value;
     return ORVIK_STATE_VALID;

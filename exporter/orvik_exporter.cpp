@@ -84,16 +84,17 @@ void say_missing_capability(bool engines)
 {
     if (orvik_exporter_has_perfmon())
         return;
-    fputs(engines ? "orvik-exporter: without CAP_PERFMON the engine counters and the graphics memory use of "
-                    "i915 GPUs are left out\n"
+    fputs(engines ? "orvik-exporter: without CAP_PERFMON the engine counters, the CPU's energy counters of an "
+                    "integrated GPU and the graphics memory use of i915 GPUs are left out\n"
                   : "orvik-exporter: without CAP_PERFMON the graphics memory use of i915 GPUs is left out\n",
           stderr);
 }
 
 int run_once(const orvik_exporter_hooks *hooks)
 {
-    // Engine counters count from the moment they are opened: a single page
-    // would show next to nothing, and a fresh start at every run.
+    // Engine counters and the CPU's energy counters count from the moment
+    // they are opened: a single page would show next to nothing, and a
+    // fresh start at every run.
     say_missing_capability(false);
     collector_ptr collector = new_collector(false, hooks);
     read_gpus(collector.get(), hooks);

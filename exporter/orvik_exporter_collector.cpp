@@ -33,15 +33,46 @@ orvik_exporter_gpu *free_slot(orvik_exporter_collector *collector)
 void forget(orvik_exporter_gpu *slot)
 {
     orvik_engine_counters_cleanup(&slot->counters);
+    orvik_rapl_counters_cleanup(&slot->rapl);
     slot->in_use = false;
+}
+
+// A state as an index of the counts; anything unknown counts as unavailable.
+int state_index(orvik_state state)
+{
+    return state >= 0 && state < ORVIK_EXPORTER_STATES ? state : ORVIK_STATE_UNAVAILABLE;
+}
+
+orvik_exporter_gt_errors *gt_errors_for(orvik_exporter_gpu *slot, const orvik_gt &gt)
+{
+    for (size_t i = 0; i < slot->gt_error_count; ++i)
+        if (slot->gt_errors[i].tile == gt.tile && slot->gt_errors[i].id == gt.id)
+            return &slot->gt_errors[i];
+    if (slot->gt_error_count == ORVIK_MAX_GTS)
+        return nullptr;
+    orvik_exporter_gt_errors &entry = slot->gt_errors[slot->gt_error_count++];
+    memset(&entry, 0, sizeof entry);
+    entry.tile = gt.tile;
+    entry.id = gt.id;
+    return &entry;
 }
 
 void count_errors(orvik_exporter_gpu *slot, bool engines)
 {
-    for (int reading = 0; reading < ORVIK_EXPORTER_ENGINE; ++reading) {
+    const int counted = engines ? ORVIK_EXPORTER_ENGINE : ORVIK_EXPORTER_RAPL_GPU_ENERGY;
+    for (int reading = 0; reading < counted; ++reading) {
         orvik_state state = orvik_exporter_reading_state(&slot->sample, reading);
         if (state != ORVIK_STATE_VALID)
-            ++slot->errors[reading][state >= 0 && state < ORVIK_EXPORTER_STATES ? state : ORVIK_STATE_UNAVAILABLE];
+            ++slot->errors[reading][state_index(state)];
+    }
+    for (size_t g = 0; g < slot->sample.gt_count && g < ORVIK_MAX_GTS; ++g) {
+        const orvik_gt &gt = slot->sample.gts[g];
+        orvik_exporter_gt_errors *counts = gt_errors_for(slot, gt);
+        for (int reading = 0; counts && reading < ORVIK_EXPORTER_GT_READINGS; ++reading) {
+            orvik_state state = orvik_exporter_gt_reading_state(&gt, reading);
+            if (state != ORVIK_STATE_VALID)
+                ++counts->errors[reading][state_index(state)];
+        }
     }
     if (!engines)
         return;
@@ -49,9 +80,22 @@ void count_errors(orvik_exporter_gpu *slot, bool engines)
     for (size_t i = 0; i < count; ++i) {
         orvik_state state = slot->sample.engines[i].counter_state;
         if (state != ORVIK_STATE_VALID)
-            ++slot->errors[ORVIK_EXPORTER_ENGINE]
-                          [state >= 0 && state < ORVIK_EXPORTER_STATES ? state : ORVIK_STATE_UNAVAILABLE];
+            ++slot->errors[ORVIK_EXPORTER_ENGINE][state_index(state)];
     }
+}
+
+// A GPU whose kernel lists no GT still has the clocks of its first GT, if
+// any: they stand for GT 0, whose idle counter and reasons are unsupported.
+void gt_from_clocks(orvik_sample *sample)
+{
+    orvik_gt &gt = sample->gts[0];
+    memset(&gt, 0, sizeof gt);
+    memcpy(gt.name, "gt0", 4);
+    gt.actual_frequency = sample->actual_frequency;
+    gt.requested_frequency = sample->requested_frequency;
+    gt.idle = gt.idle_residency = gt.c6 = orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
+    gt.throttle_reasons.state = ORVIK_STATE_UNSUPPORTED;
+    sample->gt_count = 1;
 }
 
 void read_gpu(orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
@@ -63,12 +107,18 @@ void read_gpu(orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
             backend->read_sensors(&slot->gpu, &slot->sample);
         if (backend->read_frequencies)
             backend->read_frequencies(&slot->gpu, &slot->sample);
+        if (backend->read_gts)
+            backend->read_gts(&slot->gt_history, &slot->gpu, &slot->sample);
         // Without a render node there is nothing to ask for graphics memory.
         if (backend->read_memory && slot->gpu.render_node[0] != '\0')
             backend->read_memory(&slot->gpu, &slot->sample);
         if (backend->read_engines && collector->engines)
             backend->read_engines(&slot->counters, &slot->gpu, &slot->sample);
     }
+    if (collector->engines)
+        orvik_read_rapl(&slot->rapl, &slot->gpu, &slot->sample);
+    if (slot->sample.gt_count == 0)
+        gt_from_clocks(&slot->sample);
     count_errors(slot, collector->engines);
 }
 
@@ -131,7 +181,10 @@ void orvik_exporter_collect(orvik_exporter_collector *collector)
                 continue;
             slot->in_use = true;
             orvik_engine_counters_init(&slot->counters);
+            orvik_rapl_counters_init(&slot->rapl);
+            orvik_gt_history_init(&slot->gt_history);
             memset(slot->errors, 0, sizeof slot->errors);
+            slot->gt_error_count = 0;
         }
         // The record may have changed (card number, render node).
         slot->gpu = list.gpus[i];
@@ -151,12 +204,20 @@ const orvik_exporter_gpu *orvik_exporter_collected(const orvik_exporter_collecto
 const char *orvik_exporter_reading_name(int reading)
 {
     static constexpr const char *NAMES[ORVIK_EXPORTER_READINGS] = {
-        "gpu_temperature", "vram_temperature",    "fan1",          "fan2",          "gpu_voltage",
-        "power",           "power_limit",         "actual_frequency", "requested_frequency", "min_frequency",
-        "max_frequency",   "boost_frequency",     "throttle",      "vram_total",    "vram_used",
-        "vram_free",       "vram_visible",        "engine",
+        "gpu_temperature",  "vram_temperature", "fan1",       "fan2",
+        "gpu_voltage",      "power",            "power_limit", "energy",
+        "package_temperature", "min_frequency", "max_frequency", "boost_frequency",
+        "throttle",         "vram_total",       "vram_used",  "vram_free",
+        "vram_visible",     "rapl_gpu_energy",  "rapl_package_energy", "engine",
     };
     return reading >= 0 && reading < ORVIK_EXPORTER_READINGS ? NAMES[reading] : "unknown";
+}
+
+const char *orvik_exporter_gt_reading_name(int reading)
+{
+    static constexpr const char *NAMES[ORVIK_EXPORTER_GT_READINGS] = {
+        "actual_frequency", "requested_frequency", "gt_idle", "throttle_reasons"};
+    return reading >= 0 && reading < ORVIK_EXPORTER_GT_READINGS ? NAMES[reading] : "unknown";
 }
 
 const char *orvik_exporter_state_name(orvik_state state)
@@ -194,10 +255,10 @@ orvik_state orvik_exporter_reading_state(const orvik_sample *sample, int reading
         return sample->power.state;
     case ORVIK_EXPORTER_POWER_LIMIT:
         return sample->power_limit.state;
-    case ORVIK_EXPORTER_ACTUAL_FREQUENCY:
-        return sample->actual_frequency.state;
-    case ORVIK_EXPORTER_REQUESTED_FREQUENCY:
-        return sample->requested_frequency.state;
+    case ORVIK_EXPORTER_ENERGY:
+        return sample->energy.state;
+    case ORVIK_EXPORTER_PACKAGE_TEMPERATURE:
+        return sample->package_temperature.state;
     case ORVIK_EXPORTER_MIN_FREQUENCY:
         return sample->min_frequency.state;
     case ORVIK_EXPORTER_MAX_FREQUENCY:
@@ -214,7 +275,40 @@ orvik_state orvik_exporter_reading_state(const orvik_sample *sample, int reading
         return sample->vram_free.state;
     case ORVIK_EXPORTER_VRAM_VISIBLE:
         return sample->vram_visible.state;
+    case ORVIK_EXPORTER_RAPL_GPU_ENERGY:
+        return sample->rapl_gpu_energy.state;
+    case ORVIK_EXPORTER_RAPL_PACKAGE_ENERGY:
+        return sample->rapl_package_energy.state;
     default:
         return ORVIK_STATE_UNAVAILABLE;
     }
+}
+
+orvik_state orvik_exporter_gt_reading_state(const orvik_gt *gt, int reading)
+{
+    if (!gt)
+        return ORVIK_STATE_UNAVAILABLE;
+    switch (reading) {
+    case ORVIK_EXPORTER_GT_ACTUAL_FREQUENCY:
+        return gt->actual_frequency.state;
+    case ORVIK_EXPORTER_GT_REQUESTED_FREQUENCY:
+        return gt->requested_frequency.state;
+    case ORVIK_EXPORTER_GT_IDLE:
+        // The counter, not the share: the page has the counter only.
+        return gt->idle_residency.state;
+    case ORVIK_EXPORTER_GT_THROTTLE_REASONS:
+        return gt->throttle_reasons.state;
+    default:
+        return ORVIK_STATE_UNAVAILABLE;
+    }
+}
+
+const orvik_exporter_gt_errors *orvik_exporter_gt_errors_of(const orvik_exporter_gpu *gpu, const orvik_gt *gt)
+{
+    if (!gpu || !gt)
+        return nullptr;
+    for (size_t i = 0; i < gpu->gt_error_count && i < ORVIK_MAX_GTS; ++i)
+        if (gpu->gt_errors[i].tile == gt->tile && gpu->gt_errors[i].id == gt->id)
+            return &gpu->gt_errors[i];
+    return nullptr;
 }

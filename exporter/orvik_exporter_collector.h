@@ -1,8 +1,10 @@
 // What orvik-exporter reads: every GPU detected anew at each reading, its
-// sample, and what must persist between readings: the engine counters of
-// each GPU (open from its first reading on) and the count of readings that
-// were not valid. A GPU that is gone at a reading is forgotten and its
-// counters are closed. Not thread-safe, like the core it drives.
+// sample with every GT, and what must persist between readings: the engine
+// counters of each GPU and the CPU's energy counters of the integrated GPU
+// (open from the first reading on), the GTs' previous idle counters and the
+// count of readings that were not valid. A GPU that is gone at a reading is
+// forgotten and its counters are closed. Not thread-safe, like the core it
+// drives.
 #pragma once
 
 #include "orvik_monitor.h"
@@ -10,7 +12,8 @@
 #include <cstddef>
 #include <cstdint>
 
-// The readings that are counted when they are not valid, in page order.
+// The readings of a GPU that are counted when they are not valid, in page
+// order.
 enum orvik_exporter_reading : int {
     ORVIK_EXPORTER_GPU_TEMPERATURE,
     ORVIK_EXPORTER_VRAM_TEMPERATURE,
@@ -19,8 +22,8 @@ enum orvik_exporter_reading : int {
     ORVIK_EXPORTER_GPU_VOLTAGE,
     ORVIK_EXPORTER_POWER,
     ORVIK_EXPORTER_POWER_LIMIT,
-    ORVIK_EXPORTER_ACTUAL_FREQUENCY,
-    ORVIK_EXPORTER_REQUESTED_FREQUENCY,
+    ORVIK_EXPORTER_ENERGY,
+    ORVIK_EXPORTER_PACKAGE_TEMPERATURE,
     ORVIK_EXPORTER_MIN_FREQUENCY,
     ORVIK_EXPORTER_MAX_FREQUENCY,
     ORVIK_EXPORTER_BOOST_FREQUENCY,
@@ -29,21 +32,45 @@ enum orvik_exporter_reading : int {
     ORVIK_EXPORTER_VRAM_USED,
     ORVIK_EXPORTER_VRAM_FREE,
     ORVIK_EXPORTER_VRAM_VISIBLE,
+    // The counters that are only read when the collector keeps counters
+    // open. The CPU's energy counters of the package (integrated GPU only):
+    ORVIK_EXPORTER_RAPL_GPU_ENERGY,
+    ORVIK_EXPORTER_RAPL_PACKAGE_ENERGY,
     // One count per engine counter that could not be read.
     ORVIK_EXPORTER_ENGINE,
     ORVIK_EXPORTER_READINGS
 };
 
+// The readings of each GT that are counted when they are not valid.
+enum orvik_exporter_gt_reading : int {
+    ORVIK_EXPORTER_GT_ACTUAL_FREQUENCY,
+    ORVIK_EXPORTER_GT_REQUESTED_FREQUENCY,
+    ORVIK_EXPORTER_GT_IDLE,
+    ORVIK_EXPORTER_GT_THROTTLE_REASONS,
+    ORVIK_EXPORTER_GT_READINGS
+};
+
 // States 0 to 4 of orvik_state.
 inline constexpr int ORVIK_EXPORTER_STATES = 5;
+
+// The counts of one GT, found by its tile and number.
+struct orvik_exporter_gt_errors {
+    uint32_t tile;
+    uint32_t id;
+    uint64_t errors[ORVIK_EXPORTER_GT_READINGS][ORVIK_EXPORTER_STATES];
+};
 
 struct orvik_exporter_gpu {
     bool in_use;
     orvik_gpu gpu;
     orvik_sample sample;
     orvik_engine_counters counters;
+    orvik_rapl_counters rapl;
+    orvik_gt_history gt_history;
     // Readings found not valid since the GPU appeared, by reading and state.
     uint64_t errors[ORVIK_EXPORTER_READINGS][ORVIK_EXPORTER_STATES];
+    orvik_exporter_gt_errors gt_errors[ORVIK_MAX_GTS];
+    size_t gt_error_count;
 };
 
 // Chooses the backend of a driver; the simulated builds and tests take
@@ -51,8 +78,9 @@ struct orvik_exporter_gpu {
 typedef const orvik_backend *(*orvik_exporter_backend_lookup)(orvik_driver driver);
 
 struct orvik_exporter_collector {
-    // Whether engine counters are opened and read (not for a single page:
-    // they count from the moment they are opened).
+    // Whether the perf counters, the engine counters and the CPU's energy
+    // counters, are opened and read (not for a single page: they count
+    // from the moment they are opened).
     bool engines;
     orvik_exporter_backend_lookup lookup;
     orvik_exporter_gpu slots[ORVIK_MAX_GPUS];
@@ -81,8 +109,14 @@ const orvik_exporter_gpu *orvik_exporter_collected(const orvik_exporter_collecto
 
 // "fan1", "vram_total", "engine", ...
 const char *orvik_exporter_reading_name(int reading);
+// "actual_frequency", "requested_frequency", "gt_idle", "throttle_reasons".
+const char *orvik_exporter_gt_reading_name(int reading);
 // A state's name as a label value or JSON word: "valid", "unavailable",
 // "permission_denied", "unsupported", "error".
 const char *orvik_exporter_state_name(orvik_state state);
 // The state of a reading of a sample (ORVIK_EXPORTER_ENGINE has none).
 orvik_state orvik_exporter_reading_state(const orvik_sample *sample, int reading);
+// The state of a reading of a GT.
+orvik_state orvik_exporter_gt_reading_state(const orvik_gt *gt, int reading);
+// The counts of a GT of the GPU, or null for a GT never read.
+const orvik_exporter_gt_errors *orvik_exporter_gt_errors_of(const orvik_exporter_gpu *gpu, const orvik_gt *gt);

@@ -71,6 +71,43 @@ json_t *engine_object(const orvik_engine &engine, bool xe)
     return object;
 }
 
+json_t *throttle_reasons(const orvik_throttle_reasons &reasons)
+{
+    json_t *object = json_object();
+    json_object_set_new(object, "state", state(reasons.state));
+    // Every reason file that was read, by name: true while it holds the
+    // clock down.
+    json_t *active = json_object();
+    for (orvik_throttle_reason r = 0; r < ORVIK_THROTTLE_KNOWN_REASONS; ++r)
+        if (reasons.published & (1u << r))
+            json_object_set_new(active, orvik_throttle_reason_key(r), json_boolean((reasons.active & (1u << r)) != 0));
+    for (size_t i = 0; i < reasons.other_count && i < ORVIK_MAX_OTHER_THROTTLE_REASONS; ++i) {
+        const orvik_throttle_other &other = reasons.others[i];
+        char name[sizeof other.name + 1] = {};
+        memcpy(name, other.name, sizeof other.name);
+        // A name that is not UTF-8 is refused (and the value freed).
+        json_object_set_new(active, name, json_boolean(other.active != 0));
+    }
+    json_object_set_new(object, "reasons", active);
+    return object;
+}
+
+json_t *gt_object(const orvik_gt &gt)
+{
+    json_t *object = json_object();
+    json_object_set_new(object, "name", text(gt.name));
+    json_object_set_new(object, "tile", json_integer(gt.tile));
+    json_object_set_new(object, "id", json_integer(gt.id));
+    json_object_set_new(object, "role", json_string(orvik_gt_role_name(gt.role)));
+    json_object_set_new(object, "actual_frequency_mhz", reading(gt.actual_frequency));
+    json_object_set_new(object, "requested_frequency_mhz", reading(gt.requested_frequency));
+    json_object_set_new(object, "idle_percent", reading(gt.idle));
+    json_object_set_new(object, "idle_seconds", reading(gt.idle_residency));
+    json_object_set_new(object, "c6", reading(gt.c6));
+    json_object_set_new(object, "throttle_reasons", throttle_reasons(gt.throttle_reasons));
+    return object;
+}
+
 }  // namespace
 
 std::string orvik_exporter_json_object(const orvik_exporter_gpu *gpu, uint64_t sequence, double time, bool engines)
@@ -106,7 +143,21 @@ std::string orvik_exporter_json_object(const orvik_exporter_gpu *gpu, uint64_t s
     json_object_set_new(r, "memory_free_bytes", reading(s.vram_free));
     json_object_set_new(r, "memory_cpu_visible_bytes", reading(s.vram_visible));
     json_object_set_new(r, "memory_used_percent", reading(s.vram_percent));
+    json_object_set_new(r, "energy_joules", reading(s.energy));
+    json_object_set_new(r, "package_temperature_celsius", reading(s.package_temperature));
+    // The CPU's energy counters are read with the engine counters.
+    if (engines) {
+        json_object_set_new(r, "rapl_gpu_power_watts", reading(s.rapl_gpu_power));
+        json_object_set_new(r, "rapl_package_power_watts", reading(s.rapl_package_power));
+        json_object_set_new(r, "rapl_gpu_energy_joules", reading(s.rapl_gpu_energy));
+        json_object_set_new(r, "rapl_package_energy_joules", reading(s.rapl_package_energy));
+    }
     json_object_set_new(o, "readings", r);
+
+    json_t *gts = json_array();
+    for (size_t i = 0; i < s.gt_count && i < ORVIK_MAX_GTS; ++i)
+        json_array_append_new(gts, gt_object(s.gts[i]));
+    json_object_set_new(o, "gts", gts);
 
     if (engines) {
         json_t *list = json_array();

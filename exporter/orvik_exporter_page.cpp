@@ -127,6 +127,15 @@ void each_gpu(const orvik_exporter_collector *collector, F f)
 using reading_of = orvik_reading orvik_sample::*;
 using size_of = orvik_size_reading orvik_sample::*;
 
+// The role of GT 0 of a GPU, whose readings the sample keeps apart.
+const char *first_gt_role(const orvik_sample &sample)
+{
+    for (size_t i = 0; i < sample.gt_count && i < ORVIK_MAX_GTS; ++i)
+        if (sample.gts[i].tile == 0 && sample.gts[i].id == 0)
+            return orvik_gt_role_name(sample.gts[i].role);
+    return orvik_gt_role_name(ORVIK_GT_ROLE_UNKNOWN);
+}
+
 // A gauge of one reading per GPU, in the reading's unit times scale.
 void reading_gauge(std::string &out, orvik_exporter_format format, const orvik_exporter_collector *collector,
                    const char *name, const char *help, reading_of field, double scale, bool gt)
@@ -136,12 +145,51 @@ void reading_gauge(std::string &out, orvik_exporter_format format, const orvik_e
         const orvik_reading &reading = g.sample.*field;
         if (!valid(reading))
             return;
-        // The clocks are those of the first GT, which is GT 0.
+        // These readings are those of the first GT, which is GT 0.
         if (gt)
-            f.add({{"pci", g.gpu.pci_address}, {"gt", "0"}}, reading.value * scale);
+            f.add({{"pci", g.gpu.pci_address}, {"gt", "0"}, {"role", first_gt_role(g.sample)}}, reading.value * scale);
         else
             f.add({{"pci", g.gpu.pci_address}}, reading.value * scale);
     });
+}
+
+// The GT label: xe numbers its GTs across the tiles, i915 has one tile.
+struct gt_label {
+    char text[12];
+    explicit gt_label(uint32_t id) { *std::to_chars(text, text + sizeof text - 1, id).ptr = '\0'; }
+};
+
+// Every GT of every GPU.
+template <typename F>
+void each_gt(const orvik_exporter_collector *collector, F f)
+{
+    each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+        for (size_t i = 0; i < g.sample.gt_count && i < ORVIK_MAX_GTS; ++i)
+            f(g, g.sample.gts[i], gt_label(g.sample.gts[i].id).text);
+    });
+}
+
+using gt_reading_of = orvik_reading orvik_gt::*;
+
+// A series per GT of a reading of each GT, in the reading's unit times scale.
+void gt_metric(std::string &out, orvik_exporter_format format, const orvik_exporter_collector *collector,
+               const char *name, const char *type, const char *help, gt_reading_of field, double scale)
+{
+    family f(out, format, name, type, help);
+    each_gt(collector, [&](const orvik_exporter_gpu &g, const orvik_gt &gt, const char *id) {
+        const orvik_reading &reading = gt.*field;
+        if (valid(reading) && reading.value >= 0)
+            f.add({{"pci", g.gpu.pci_address}, {"gt", id}, {"role", orvik_gt_role_name(gt.role)}},
+                  reading.value * scale);
+    });
+}
+
+// A counter of joules, which never runs backwards from a valid reading's
+// point of view: a negative count is no reading.
+void energy_sample(family &f, std::initializer_list<label> labels, const orvik_reading &reading)
+{
+    if (valid(reading) && reading.value >= 0)
+        f.add(labels, reading.value);
 }
 
 void memory_gauge(std::string &out, orvik_exporter_format format, const orvik_exporter_collector *collector,
@@ -338,10 +386,41 @@ void orvik_exporter_write_page(const orvik_exporter_collector *collector, orvik_
                   &orvik_sample::power, 1.0, false);
     reading_gauge(out, format, collector, "orvik_gpu_power_limit_watts", "Sustained power limit of the GPU.",
                   &orvik_sample::power_limit, 1.0, false);
-    reading_gauge(out, format, collector, "orvik_gpu_actual_frequency_hertz", "Clock the GT runs at.",
-                  &orvik_sample::actual_frequency, 1e6, true);
-    reading_gauge(out, format, collector, "orvik_gpu_requested_frequency_hertz", "Clock the driver asks of the GT.",
-                  &orvik_sample::requested_frequency, 1e6, true);
+    {
+        family f(out, format, "orvik_gpu_energy_joules_total", "counter",
+                 "Energy the GPU used: the card's own energy counter as the kernel counts it (source hwmon) or, "
+                 "for an integrated GPU, the CPU's energy counter (RAPL) of its graphics part, counted from the "
+                 "exporter's start (source rapl).");
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+            energy_sample(f, {{"pci", g.gpu.pci_address}, {"source", "hwmon"}}, g.sample.energy);
+            energy_sample(f, {{"pci", g.gpu.pci_address}, {"source", "rapl"}}, g.sample.rapl_gpu_energy);
+        });
+    }
+    {
+        family f(out, format, "orvik_cpu_package_energy_joules_total", "counter",
+                 "Energy the whole CPU package holding the integrated GPU used (the CPU's energy counter, RAPL), "
+                 "counted from the exporter's start.");
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+            energy_sample(f, {{"pci", g.gpu.pci_address}}, g.sample.rapl_package_energy);
+        });
+    }
+    {
+        family f(out, format, "orvik_cpu_package_temperature_celsius", "gauge",
+                 "Temperature of the CPU package that holds the integrated GPU (coretemp's \"Package id 0\"): "
+                 "a sensor of the processor, not of a graphics card.");
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+            if (valid(g.sample.package_temperature))
+                f.add({{"pci", g.gpu.pci_address}}, g.sample.package_temperature.value);
+        });
+    }
+    gt_metric(out, format, collector, "orvik_gpu_actual_frequency_hertz", "gauge", "Clock the GT runs at.",
+              &orvik_gt::actual_frequency, 1e6);
+    gt_metric(out, format, collector, "orvik_gpu_requested_frequency_hertz", "gauge",
+              "Clock the driver asks of the GT.", &orvik_gt::requested_frequency, 1e6);
+    gt_metric(out, format, collector, "orvik_gpu_gt_idle_seconds_total", "counter",
+              "Time the GT spent idle (RC6 on i915, C6 on xe) as the kernel counts it; rate() is its idle share "
+              "from 0 to 1.",
+              &orvik_gt::idle_residency, 1.0);
     reading_gauge(out, format, collector, "orvik_gpu_min_frequency_hertz", "Lower clock limit of the GT.",
                   &orvik_sample::min_frequency, 1e6, true);
     reading_gauge(out, format, collector, "orvik_gpu_max_frequency_hertz", "Upper clock limit of the GT.",
@@ -351,6 +430,30 @@ void orvik_exporter_write_page(const orvik_exporter_collector *collector, orvik_
     reading_gauge(out, format, collector, "orvik_gpu_throttle_status",
                   "Throttle status of the GT as the kernel gives it; 0 when not throttled.", &orvik_sample::throttle,
                   1.0, true);
+    {
+        family f(out, format, "orvik_gpu_throttle_reason_active", "gauge",
+                 "1 while the reason holds the GT's clock down, else 0; one series per reason file the kernel "
+                 "publishes: the known reasons by name (pl1, pl2, pl4, thermal, prochot, ratl, vr_thermalert, "
+                 "vr_tdc), others by their file name.");
+        each_gt(collector, [&](const orvik_exporter_gpu &g, const orvik_gt &gt, const char *id) {
+            // The reasons that were read, also when another file of the GT
+            // could not be (that is counted).
+            const orvik_throttle_reasons &reasons = gt.throttle_reasons;
+            const char *role = orvik_gt_role_name(gt.role);
+            for (orvik_throttle_reason r = 0; r < ORVIK_THROTTLE_KNOWN_REASONS; ++r)
+                if (reasons.published & (1u << r))
+                    f.add({{"pci", g.gpu.pci_address}, {"gt", id}, {"role", role},
+                           {"reason", orvik_throttle_reason_key(r)}},
+                          uint64_t{(reasons.active & (1u << r)) != 0});
+            for (size_t i = 0; i < reasons.other_count && i < ORVIK_MAX_OTHER_THROTTLE_REASONS; ++i) {
+                const orvik_throttle_other &other = reasons.others[i];
+                char name[sizeof other.name + 1] = {};
+                memcpy(name, other.name, sizeof other.name);
+                f.add({{"pci", g.gpu.pci_address}, {"gt", id}, {"role", role}, {"reason", name}},
+                      uint64_t{other.active != 0});
+            }
+        });
+    }
     memory_gauge(out, format, collector, "orvik_gpu_memory_total_bytes", "Size of the card's own graphics memory.",
                  &orvik_sample::vram_total);
     memory_gauge(out, format, collector, "orvik_gpu_memory_used_bytes", "Graphics memory in use.",
@@ -381,6 +484,20 @@ void orvik_exporter_write_page(const orvik_exporter_collector *collector, orvik_
                                {"reading", orvik_exporter_reading_name(reading)},
                                {"state", orvik_exporter_state_name(state)}},
                               g.errors[reading][state]);
+            // A GT's readings by the GT, also of a GT no longer listed: a
+            // counter does not go away.
+            for (size_t i = 0; i < g.gt_error_count && i < ORVIK_MAX_GTS; ++i) {
+                const orvik_exporter_gt_errors &counts = g.gt_errors[i];
+                const gt_label id(counts.id);
+                for (int reading = 0; reading < ORVIK_EXPORTER_GT_READINGS; ++reading)
+                    for (int state = 0; state < ORVIK_EXPORTER_STATES; ++state)
+                        if (state != ORVIK_STATE_VALID && counts.errors[reading][state] > 0)
+                            f.add({{"pci", g.gpu.pci_address},
+                                   {"gt", id.text},
+                                   {"reading", orvik_exporter_gt_reading_name(reading)},
+                                   {"state", orvik_exporter_state_name(state)}},
+                                  counts.errors[reading][state]);
+            }
         });
     }
     {

@@ -1,6 +1,6 @@
 // Cost of one scrape of orvik-exporter over four simulated Arc A380s, in
-// the process: detecting the GPUs, reading every one (sensors, clocks,
-// graphics memory, engine counters) and writing the page. Beside it the
+// the process: detecting the GPUs, reading every one (sensors, clocks, every
+// GT, graphics memory, engine counters) and writing the page. Beside it the
 // floor: detecting the same cards and opening, reading and closing the same
 // kernel files without any parsing or page.
 #include "machine.h"
@@ -71,6 +71,11 @@ void floor_open_read_close(benchmark::State &state)
             files.push_back(hwmon + name);
         for (const char *name : {"act_freq", "cur_freq", "min_freq", "max_freq", "throttle/status"})
             files.push_back(device + "/tile0/gt0/freq0/" + name);
+        // Every GT: its clocks again, its role, idle counter and state, and
+        // its reasons.
+        for (const char *name : {"freq0/act_freq", "freq0/cur_freq", "gtidle/name", "gtidle/idle_residency_ms",
+                                 "gtidle/idle_status", "freq0/throttle/reason_pl1", "freq0/throttle/reason_thermal"})
+            files.push_back(device + "/tile0/gt0/" + name);
     }
     const std::string cards = machine.tree().path("/sys/class/drm/card[0-9]*");
     std::vector<std::string> nodes;

@@ -4,6 +4,7 @@
 
 #include "orvik_graph_panel.h"
 
+#include <cstring>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -147,6 +148,29 @@ TEST_F(EnglishWindow, EveryPageIsEnglish)
                                 "Processes of other users are not shown.", "Apply settings", "Not available",
                                 "Render GT", "Tile 0, GT 0"})
         EXPECT_TRUE(seen.count(english)) << english;
+}
+
+// Under a locale without a translation the guide starts in English, the
+// processes page's section among its cards.
+TEST_F(EnglishWindow, TheGuideStartsInEnglish)
+{
+    open();
+    gtk_widget_activate_action(gui::main_window(), "win.help", nullptr);
+    ASSERT_TRUE(gui::wait_until([] { return gui::help_window() != nullptr; }));
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(gui::help_window())), "Orvik - Help");
+    auto dropdowns = gui::find(gui::help_window(), [](GtkWidget *w) { return GTK_IS_DROP_DOWN(w); });
+    ASSERT_EQ(dropdowns.size(), 1u);
+    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(dropdowns.front())), 1u);
+    for (const char *shown : {"Close", "User guide", "Processes", "Click a column header to sort by that column"}) {
+        const bool found = !gui::find(gui::help_window(), [shown](GtkWidget *w) {
+                                return (GTK_IS_LABEL(w) && strstr(gtk_label_get_text(GTK_LABEL(w)), shown)) ||
+                                       (GTK_IS_BUTTON(w) && gtk_button_get_label(GTK_BUTTON(w)) &&
+                                        strcmp(gtk_button_get_label(GTK_BUTTON(w)), shown) == 0);
+                            }).empty();
+        EXPECT_TRUE(found) << shown;
+    }
+    gtk_window_close(GTK_WINDOW(gui::help_window()));
+    EXPECT_TRUE(gui::wait_until([] { return gui::help_window() == nullptr; }));
 }
 
 }  // namespace

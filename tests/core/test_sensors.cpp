@@ -279,9 +279,14 @@ TEST_F(Sensors, EnergyFileStates)
     tree.write(energy, "12\n", 0000);
     read(gpu);
     expect_reading(sample.power, ORVIK_STATE_PERMISSION_DENIED);
-    tree.write(energy, "joules\n");
-    read(gpu);
-    expect_reading(sample.power, ORVIK_STATE_ERROR);
+    // No counter: words, a sign, a count beyond 64 bits, a number with more behind.
+    for (const char *text : {"joules\n", "-5\n", "18446744073709551616\n", "12 J\n"}) {
+        SCOPED_TRACE(text);
+        tree.write(energy, text);
+        read(gpu);
+        expect_reading(sample.power, ORVIK_STATE_ERROR);
+        expect_reading(sample.energy, ORVIK_STATE_ERROR);
+    }
 
     // A power2_input that gives no valid reading falls through to the energy counter.
     tree.write(input, "garbage\n");

@@ -2,8 +2,10 @@
 # The real Prometheus scrapes orvik-exporter over simulated GPUs, once a
 # second, and its query API must give back what the simulated machine does:
 # every engine half busy (rate() of the busy seconds 0.5, of the active
-# ticks over the elapsed ticks 0.5, at 19.2 million ticks a second) and a
-# steady 18.5 W on the Arc. promtool checks the page first. Both programs
+# ticks over the elapsed ticks 0.5, at 19.2 million ticks a second), a
+# steady 18.5 W on the Arc from its energy counter, 4 W of the integrated
+# GPU's 25 W package from the CPU's energy counters, and every GT idle 75 %
+# of the time. promtool checks the page first. Both programs
 # listen on the loopback address only, Prometheus keeps its data in a
 # temporary directory, and both are stopped at the end, also on failure.
 #   prometheus_test.sh SIMULATED-EXPORTER
@@ -52,7 +54,9 @@ for _ in 1 2; do
   sleep 0.2
 done
 promtool check metrics <"$work/page.txt" || fail "promtool check metrics found problems"
-grep -q '^orvik_gpu_engine_busy_seconds_total{' "$work/page.txt" || fail "no engine counters on the page"
+for counter in orvik_gpu_engine_busy_seconds_total orvik_gpu_energy_joules_total orvik_gpu_gt_idle_seconds_total; do
+  grep -q "^$counter{" "$work/page.txt" || fail "no $counter on the page"
+done
 echo "promtool check metrics: ok ($(grep -vc '^#' "$work/page.txt") samples)"
 
 cat >"$work/prometheus.yml" <<EOF
@@ -125,6 +129,13 @@ check "xe engine busy share, rate of active ticks over elapsed ticks" \
   'rate(orvik_gpu_engine_active_ticks_total[8s]) / rate(orvik_gpu_engine_elapsed_ticks_total[8s])' 0.5 0.01
 check "xe ticks per second" 'rate(orvik_gpu_engine_elapsed_ticks_total{engine="rcs0"}[8s])' 19200000 0.05
 check "Arc power draw" 'avg_over_time(orvik_gpu_power_watts{pci="0000:03:00.0"}[8s])' 18.5 0.05
+check "Arc power, rate of its energy counter" \
+  'rate(orvik_gpu_energy_joules_total{pci="0000:03:00.0",source="hwmon"}[8s])' 18.5 0.05
+check "integrated GPU power, rate of the CPU's GPU energy counter" \
+  'rate(orvik_gpu_energy_joules_total{pci="0000:00:02.0",source="rapl"}[8s])' 4 0.05
+check "package power, rate of the CPU's package energy counter" \
+  'rate(orvik_cpu_package_energy_joules_total[8s])' 25 0.05
+check "GT idle share, rate of the idle seconds (both GPUs)" 'rate(orvik_gpu_gt_idle_seconds_total[8s])' 0.75 0.05
 check "GPUs" 'count(orvik_gpu_info)' 2 0
 check "engines counted (7 on the Arc, 5 on the i915 GPU)" \
   'count(orvik_gpu_engine_busy_seconds_total) + count(orvik_gpu_engine_active_ticks_total)' 12 0

@@ -21,6 +21,50 @@ constexpr uint64_t SECOND = 1000000000ULL;
 constexpr const char *ARC = "0000:03:00.0";
 constexpr const char *IGPU = "0000:00:02.0";
 
+// The sample lines of a page (no comments).
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#')
+            out.push_back(line);
+    return out;
+}
+
+bool has(const std::string &text, const std::string &line)
+{
+    for (const std::string &l : lines(text))
+        if (l == line)
+            return true;
+    return false;
+}
+
+// The line of a series (name and labels), or an empty text.
+std::string series(const std::string &text, const std::string &prefix)
+{
+    for (const std::string &l : lines(text))
+        if (l.rfind(prefix + " ", 0) == 0)
+            return l;
+    return {};
+}
+
+double value(const std::string &text, const std::string &prefix)
+{
+    const std::string line = series(text, prefix);
+    EXPECT_FALSE(line.empty()) << prefix;
+    return line.empty() ? -1 : std::stod(line.substr(prefix.size() + 1));
+}
+
+// How many sample lines start with prefix.
+size_t count_of(const std::string &text, const std::string &prefix)
+{
+    size_t count = 0;
+    for (const std::string &l : lines(text))
+        count += l.rfind(prefix, 0) == 0;
+    return count;
+}
+
 class Page : public ::testing::Test {
 protected:
     void SetUp() override
@@ -48,41 +92,6 @@ protected:
         return text;
     }
 
-    // The sample lines of a page (no comments).
-    static std::vector<std::string> lines(const std::string &text)
-    {
-        std::vector<std::string> out;
-        std::istringstream in(text);
-        for (std::string line; std::getline(in, line);)
-            if (!line.empty() && line[0] != '#')
-                out.push_back(line);
-        return out;
-    }
-
-    static bool has(const std::string &text, const std::string &line)
-    {
-        for (const std::string &l : lines(text))
-            if (l == line)
-                return true;
-        return false;
-    }
-
-    // The line of a series (name and labels), or an empty text.
-    static std::string series(const std::string &text, const std::string &prefix)
-    {
-        for (const std::string &l : lines(text))
-            if (l.rfind(prefix + " ", 0) == 0)
-                return l;
-        return {};
-    }
-
-    static double value(const std::string &text, const std::string &prefix)
-    {
-        const std::string line = series(text, prefix);
-        EXPECT_FALSE(line.empty()) << prefix;
-        return line.empty() ? -1 : std::stod(line.substr(prefix.size() + 1));
-    }
-
     const orvik_exporter_gpu *gpu(const char *pci) const
     {
         for (size_t i = 0; i < collector->count; ++i)
@@ -107,11 +116,17 @@ TEST_F(Page, ReadingsOfTheSimulatedMachine)
              "orvik_gpu_voltage_volts{pci=\"0000:03:00.0\"} 0.88",
              "orvik_gpu_power_watts{pci=\"0000:03:00.0\"} 18.5",
              "orvik_gpu_power_limit_watts{pci=\"0000:03:00.0\"} 120",
-             "orvik_gpu_requested_frequency_hertz{pci=\"0000:03:00.0\",gt=\"0\"} 600000000",
-             "orvik_gpu_min_frequency_hertz{pci=\"0000:03:00.0\",gt=\"0\"} 300000000",
-             "orvik_gpu_max_frequency_hertz{pci=\"0000:03:00.0\",gt=\"0\"} 2450000000",
-             "orvik_gpu_boost_frequency_hertz{pci=\"0000:00:02.0\",gt=\"0\"} 1450000000",
-             "orvik_gpu_throttle_status{pci=\"0000:03:00.0\",gt=\"0\"} 0",
+             "orvik_gpu_requested_frequency_hertz{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\"} 600000000",
+             "orvik_gpu_min_frequency_hertz{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\"} 300000000",
+             "orvik_gpu_max_frequency_hertz{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\"} 2450000000",
+             "orvik_gpu_boost_frequency_hertz{pci=\"0000:00:02.0\",gt=\"0\",role=\"render\"} 1450000000",
+             "orvik_gpu_throttle_status{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\"} 0",
+             "orvik_gpu_throttle_reason_active{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\",reason=\"pl1\"} 0",
+             "orvik_gpu_throttle_reason_active{pci=\"0000:00:02.0\",gt=\"0\",role=\"render\",reason=\"thermal\"} 0",
+             // The package of the integrated GPU: 4 W of its 25 W are the
+             // GPU's, counted for two seconds.
+             "orvik_gpu_energy_joules_total{pci=\"0000:00:02.0\",source=\"rapl\"} 8",
+             "orvik_cpu_package_energy_joules_total{pci=\"0000:00:02.0\"} 50",
              "orvik_gpu_memory_total_bytes{pci=\"0000:03:00.0\"} 6442450944",
              "orvik_gpu_memory_used_bytes{pci=\"0000:03:00.0\"} 1610612736",
              "orvik_gpu_memory_free_bytes{pci=\"0000:03:00.0\"} 4831838208",
@@ -129,14 +144,21 @@ TEST_F(Page, ReadingsOfTheSimulatedMachine)
     for (const char *moving : {"orvik_gpu_temperature_celsius{pci=\"0000:03:00.0\",sensor=\"gpu\"}",
                                "orvik_gpu_temperature_celsius{pci=\"0000:03:00.0\",sensor=\"vram\"}",
                                "orvik_gpu_fan_rpm{pci=\"0000:03:00.0\",sensor=\"fan1\"}",
-                               "orvik_gpu_actual_frequency_hertz{pci=\"0000:03:00.0\",gt=\"0\"}"})
+                               "orvik_gpu_actual_frequency_hertz{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\"}",
+                               "orvik_gpu_energy_joules_total{pci=\"0000:03:00.0\",source=\"hwmon\"}",
+                               "orvik_gpu_gt_idle_seconds_total{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\"}",
+                               "orvik_gpu_gt_idle_seconds_total{pci=\"0000:00:02.0\",gt=\"0\",role=\"render\"}",
+                               "orvik_cpu_package_temperature_celsius{pci=\"0000:00:02.0\"}"})
         EXPECT_GT(value(text, moving), 0) << moving;
 
     // Not valid, so not on the page: the Arc has no second fan and no
     // boost clock on xe; the integrated GPU has no hwmon and no graphics
     // memory of its own; power on the first reading had nothing to compare with.
     for (const char *missing : {"orvik_gpu_fan_rpm{pci=\"0000:03:00.0\",sensor=\"fan2\"}",
-                                "orvik_gpu_boost_frequency_hertz{pci=\"0000:03:00.0\",gt=\"0\"}",
+                                "orvik_gpu_boost_frequency_hertz{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\"}",
+                                "orvik_cpu_package_temperature_celsius{pci=\"0000:03:00.0\"}",
+                                "orvik_gpu_energy_joules_total{pci=\"0000:03:00.0\",source=\"rapl\"}",
+                                "orvik_gpu_energy_joules_total{pci=\"0000:00:02.0\",source=\"hwmon\"}",
                                 "orvik_gpu_temperature_celsius{pci=\"0000:00:02.0\",sensor=\"gpu\"}",
                                 "orvik_gpu_memory_total_bytes{pci=\"0000:00:02.0\"}"})
         EXPECT_EQ(series(text, missing), "") << missing;
@@ -147,6 +169,9 @@ TEST_F(Page, ReadingsOfTheSimulatedMachine)
              "orvik_read_errors_total{pci=\"0000:03:00.0\",reading=\"power\",state=\"unavailable\"} 1",
              "orvik_read_errors_total{pci=\"0000:00:02.0\",reading=\"gpu_temperature\",state=\"unavailable\"} 2",
              "orvik_read_errors_total{pci=\"0000:00:02.0\",reading=\"vram_total\",state=\"unsupported\"} 2",
+             "orvik_read_errors_total{pci=\"0000:00:02.0\",reading=\"energy\",state=\"unavailable\"} 2",
+             "orvik_read_errors_total{pci=\"0000:03:00.0\",reading=\"package_temperature\",state=\"unsupported\"} 2",
+             "orvik_read_errors_total{pci=\"0000:03:00.0\",reading=\"rapl_gpu_energy\",state=\"unsupported\"} 2",
          })
         EXPECT_TRUE(has(text, line)) << line << "\n" << text;
     EXPECT_EQ(text.find("state=\"valid\""), std::string::npos);
@@ -161,10 +186,12 @@ TEST_F(Page, ReadingsOfTheSimulatedMachine)
 
 TEST_F(Page, ReadingsThatAreNotValid)
 {
-    // Each case spoils one file of the Arc: its series leaves the page and
-    // the reading is counted with the state the core gave it.
+    // Each case spoils one file: its series leaves the page and the reading
+    // is counted with the state the core gave it (by GT for a GT's reading).
     const std::string hwmon = sim::device_dir(machine.gpus()[0]) + "/hwmon/hwmon2/";
-    const std::string freq = sim::device_dir(machine.gpus()[0]) + "/tile0/gt0/freq0/";
+    const std::string gt0 = sim::device_dir(machine.gpus()[0]) + "/tile0/gt0/";
+    const std::string freq = gt0 + "freq0/";
+    const std::string coretemp = "/sys/devices/platform/coretemp.0/hwmon/hwmon2/";
     const struct {
         std::string file;
         const char *content;  // null: removed
@@ -172,6 +199,9 @@ TEST_F(Page, ReadingsThatAreNotValid)
         const char *series;
         const char *reading;
         const char *state;
+        const char *pci = ARC;
+        const char *gt = nullptr;    // a GT's reading
+        const char *kept = nullptr;  // a series of the same file set that stays
     } cases[] = {
         {hwmon + "temp2_input", "hot\n", 0444, "orvik_gpu_temperature_celsius{pci=\"0000:03:00.0\",sensor=\"gpu\"}",
          "gpu_temperature", "error"},
@@ -184,10 +214,31 @@ TEST_F(Page, ReadingsThatAreNotValid)
         {hwmon + "in1_input", "", 0444, "orvik_gpu_voltage_volts{pci=\"0000:03:00.0\"}", "gpu_voltage", "error"},
         {hwmon + "power2_max", nullptr, 0, "orvik_gpu_power_limit_watts{pci=\"0000:03:00.0\"}", "power_limit",
          "unsupported"},
-        {freq + "act_freq", "-1\n", 0444, "orvik_gpu_actual_frequency_hertz{pci=\"0000:03:00.0\",gt=\"0\"}",
-         "actual_frequency", "error"},
-        {freq + "throttle/status", "0\n", 0000, "orvik_gpu_throttle_status{pci=\"0000:03:00.0\",gt=\"0\"}",
-         "throttle", "permission_denied"},
+        {hwmon + "energy2_input", "-5\n", 0444,
+         "orvik_gpu_energy_joules_total{pci=\"0000:03:00.0\",source=\"hwmon\"}", "energy", "error"},
+        {freq + "act_freq", "-1\n", 0444,
+         "orvik_gpu_actual_frequency_hertz{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\"}", "actual_frequency",
+         "error", ARC, "0"},
+        {freq + "cur_freq", nullptr, 0,
+         "orvik_gpu_requested_frequency_hertz{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\"}",
+         "requested_frequency", "unsupported", ARC, "0"},
+        {freq + "throttle/status", "0\n", 0000,
+         "orvik_gpu_throttle_status{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\"}", "throttle",
+         "permission_denied"},
+        // One reason file unreadable: that reason leaves, the others stay.
+        {freq + "throttle/reason_pl1", "0\n", 0000,
+         "orvik_gpu_throttle_reason_active{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\",reason=\"pl1\"}",
+         "throttle_reasons", "permission_denied", ARC, "0",
+         "orvik_gpu_throttle_reason_active{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\",reason=\"thermal\"}"},
+        // A counter is a number without sign or exponent.
+        {gt0 + "gtidle/idle_residency_ms", "3e5\n", 0444,
+         "orvik_gpu_gt_idle_seconds_total{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\"}", "gt_idle", "error",
+         ARC, "0"},
+        {sim::card_dir(machine.gpus()[1]) + "/gt/gt0/rc6_residency_ms", nullptr, 0,
+         "orvik_gpu_gt_idle_seconds_total{pci=\"0000:00:02.0\",gt=\"0\",role=\"render\"}", "gt_idle",
+         "unsupported", IGPU, "0"},
+        {coretemp + "temp1_input", "48000\n", 0000, "orvik_cpu_package_temperature_celsius{pci=\"0000:00:02.0\"}",
+         "package_temperature", "permission_denied", IGPU},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.file + " " + c.state);
@@ -211,9 +262,13 @@ TEST_F(Page, ReadingsThatAreNotValid)
         orvik_exporter_collect(collector.get());
         const std::string text = page();
         EXPECT_EQ(series(text, c.series), "");
-        EXPECT_TRUE(has(text, std::string("orvik_read_errors_total{pci=\"0000:03:00.0\",reading=\"") + c.reading +
-                                  "\",state=\"" + c.state + "\"} 1"))
+        const std::string gt = c.gt ? std::string("gt=\"") + c.gt + "\"," : "";
+        EXPECT_TRUE(has(text, std::string("orvik_read_errors_total{pci=\"") + c.pci + "\"," + gt + "reading=\"" +
+                                  c.reading + "\",state=\"" + c.state + "\"} 1"))
             << text;
+        if (c.kept) {
+            EXPECT_NE(series(text, c.kept), "");
+        }
         machine.tree().write(c.file, saved, 0444);
     }
 }
@@ -221,7 +276,7 @@ TEST_F(Page, ReadingsThatAreNotValid)
 TEST_F(Page, EngineCountersThatCannotOpen)
 {
     // Without CAP_PERFMON the kernel refuses every counter: no engine
-    // series, one count per engine and reading.
+    // series, one count per engine and reading; no CPU energy either.
     machine.kernel().perf_open_error = [](const sim::PerfOpen &) { return EACCES; };
     collect();
     collect(SECOND);
@@ -229,6 +284,12 @@ TEST_F(Page, EngineCountersThatCannotOpen)
     EXPECT_EQ(text.find("orvik_gpu_engine_"), std::string::npos);
     EXPECT_TRUE(has(text, "orvik_read_errors_total{pci=\"0000:03:00.0\",reading=\"engine\",state=\"permission_denied\"} 14"));
     EXPECT_TRUE(has(text, "orvik_read_errors_total{pci=\"0000:00:02.0\",reading=\"engine\",state=\"permission_denied\"} 10"));
+    EXPECT_EQ(text.find("source=\"rapl\""), std::string::npos);
+    EXPECT_EQ(text.find("orvik_cpu_package_energy_joules_total{"), std::string::npos);
+    for (const char *reading : {"rapl_gpu_energy", "rapl_package_energy"})
+        EXPECT_TRUE(has(text, std::string("orvik_read_errors_total{pci=\"0000:00:02.0\",reading=\"") + reading +
+                                  "\",state=\"permission_denied\"} 2"))
+            << reading;
     // Everything else is still there.
     EXPECT_NE(series(text, "orvik_gpu_power_watts{pci=\"0000:03:00.0\"}"), "");
 }
@@ -241,7 +302,11 @@ TEST_F(Page, SinglePageWithoutEngineCounters)
     const std::string text = page();
     EXPECT_EQ(text.find("orvik_gpu_engine_"), std::string::npos);
     EXPECT_EQ(text.find("reading=\"engine\""), std::string::npos);
+    EXPECT_EQ(text.find("source=\"rapl\""), std::string::npos);
+    EXPECT_EQ(text.find("reading=\"rapl_"), std::string::npos);
     EXPECT_EQ(machine.kernel().perf_opens(), 0u);
+    // What is read without counters is there.
+    EXPECT_NE(series(text, "orvik_gpu_gt_idle_seconds_total{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\"}"), "");
     EXPECT_NE(series(text, "orvik_gpu_memory_total_bytes{pci=\"0000:03:00.0\"}"), "");
 }
 
@@ -251,7 +316,9 @@ TEST_F(Page, GpuThatVanishesAndComesBack)
     collect();
     collect(SECOND);
     EXPECT_EQ(collector->count, 2u);
-    EXPECT_EQ(machine.kernel().open_counters(), 14u + 5u);
+    // The engine counters, and the CPU's GPU and package energy counters
+    // for the integrated GPU.
+    EXPECT_EQ(machine.kernel().open_counters(), 14u + 5u + 2u);
     const double busy = value(page(), "orvik_gpu_engine_busy_seconds_total{pci=\"0000:00:02.0\",engine=\"rcs0\"}");
     EXPECT_DOUBLE_EQ(busy, 0.3);
 
@@ -271,7 +338,7 @@ TEST_F(Page, GpuThatVanishesAndComesBack)
     collect(SECOND);
     text = page();
     EXPECT_EQ(collector->count, 2u);
-    EXPECT_EQ(machine.kernel().open_counters(), 14u + 5u);
+    EXPECT_EQ(machine.kernel().open_counters(), 14u + 5u + 2u);
     EXPECT_DOUBLE_EQ(value(text, "orvik_gpu_engine_busy_seconds_total{pci=\"0000:00:02.0\",engine=\"rcs0\"}"), 0.3);
     EXPECT_TRUE(has(text, "orvik_read_errors_total{pci=\"0000:00:02.0\",reading=\"gpu_temperature\",state=\"unavailable\"} 2"));
 
@@ -300,6 +367,126 @@ TEST_F(Page, OpenMetrics)
     ASSERT_GE(text.size(), 6u);
     EXPECT_EQ(text.substr(text.size() - 6), "# EOF\n");
     EXPECT_EQ(text.find("# EOF"), text.size() - 6);
+}
+
+TEST_F(Page, ThrottleReasonsByName)
+{
+    // Newer kernels add reason files: they appear by their file name, the
+    // known ones by name; 1 while a reason holds the clock down.
+    const std::string throttle = sim::device_dir(machine.gpus()[0]) + "/tile0/gt0/freq0/throttle/";
+    machine.tree().write(throttle + "reason_pl1", "1\n", 0444);
+    machine.tree().write(throttle + "reason_psys_pl1", "1\n", 0444);
+    machine.tree().write(throttle + "reason_soc_thermal", "0\n", 0444);
+    collect();
+    const std::string text = page();
+    const std::string gt = "orvik_gpu_throttle_reason_active{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\",reason=";
+    for (const char *line : {"\"pl1\"} 1", "\"thermal\"} 0", "\"reason_psys_pl1\"} 1", "\"reason_soc_thermal\"} 0"})
+        EXPECT_TRUE(has(text, gt + line)) << line << "\n" << text;
+    EXPECT_EQ(count_of(text, gt), 4u);
+    EXPECT_EQ(text.find("reading=\"throttle_reasons\""), std::string::npos);
+
+    const std::string json = orvik_exporter_json_object(gpu(ARC), 1, 0, false);
+    EXPECT_NE(json.find("\"reasons\":{\"pl1\":true,\"thermal\":false,\"reason_psys_pl1\":true,"
+                        "\"reason_soc_thermal\":false}"),
+              std::string::npos)
+        << json;
+}
+
+// Every real machine's readings, with the counters advanced by two seconds
+// between two readings: each counter grows by what the machine did in them.
+TEST(ExporterMachines, EveryMachine)
+{
+    const struct {
+        const char *machine;
+        const char *pci;
+        std::vector<std::pair<const char *, const char *>> gts;  // GT and role
+        bool idle;          // the GTs have an idle counter
+        size_t reasons;     // reason files per GT
+        bool hwmon_energy;  // a card with its own energy counter
+    } cases[] = {
+        {"a380-i915", "0000:0b:00.0", {{"0", "render"}}, true, 8, true},
+        {"a380-xe", "0000:08:00.0", {{"0", "render"}}, true, 8, true},
+        {"b580", "0000:0b:00.0", {{"0", "render"}, {"1", "media"}}, true, 8, true},
+        {"tigerlake-xe", "0000:00:02.0", {{"0", "render"}}, true, 8, false},
+        {"meteorlake", "0000:00:02.0", {{"0", "render"}, {"1", "media"}}, true, 8, false},
+        // Only the card-level clock files: no idle counter, no reasons.
+        {"cometlake", "0000:00:02.0", {{"0", "render"}}, false, 0, false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.machine);
+        sim::Machine machine(c.machine);
+        machine.set_power_swing(0.0);
+        machine.kernel().set_time(machine.kernel().now());
+        machine.tick();
+        const sim::Gpu &simulated = machine.gpus()[0];
+        const sim::Package &package = machine.package();
+        const bool integrated = strcmp(c.pci, IGPU) == 0;
+
+        auto collector = std::make_unique<orvik_exporter_collector>();
+        orvik_exporter_collector_init(collector.get(), true, nullptr);
+        std::string before, after;
+        orvik_exporter_collect(collector.get());
+        orvik_exporter_write_page(collector.get(), orvik_exporter_format::text, &before);
+        machine.kernel().advance(2 * SECOND);
+        machine.tick();
+        orvik_exporter_collect(collector.get());
+        orvik_exporter_write_page(collector.get(), orvik_exporter_format::text, &after);
+        orvik_exporter_collector_cleanup(collector.get());
+
+        const std::string pci = std::string("{pci=\"") + c.pci + "\"";
+        auto growth = [&](const std::string &name) { return value(after, name) - value(before, name); };
+
+        EXPECT_EQ(count_of(after, "orvik_gpu_actual_frequency_hertz{"), c.gts.size());
+        EXPECT_EQ(count_of(after, "orvik_gpu_gt_idle_seconds_total{"), c.idle ? c.gts.size() : 0u);
+        for (const auto &[gt, role] : c.gts) {
+            SCOPED_TRACE(std::string("gt ") + gt);
+            const std::string labels = pci + ",gt=\"" + gt + "\",role=\"" + role + "\"}";
+            EXPECT_NE(series(after, "orvik_gpu_actual_frequency_hertz" + labels), "");
+            EXPECT_GT(value(after, "orvik_gpu_requested_frequency_hertz" + labels), 0);
+            if (c.idle) {
+                EXPECT_NEAR(growth("orvik_gpu_gt_idle_seconds_total" + labels), 2 * simulated.gt_idle, 0.002);
+            }
+            const std::string reason = "orvik_gpu_throttle_reason_active" + labels.substr(0, labels.size() - 1);
+            EXPECT_EQ(count_of(after, reason), c.reasons);
+            if (c.reasons) {
+                EXPECT_TRUE(has(after, reason + ",reason=\"vr_tdc\"} 0")) << after;
+            }
+        }
+
+        const std::string hwmon = "orvik_gpu_energy_joules_total" + pci + ",source=\"hwmon\"}";
+        const std::string rapl = "orvik_gpu_energy_joules_total" + pci + ",source=\"rapl\"}";
+        const std::string whole = "orvik_cpu_package_energy_joules_total" + pci + "}";
+        const std::string celsius = "orvik_cpu_package_temperature_celsius" + pci + "}";
+        if (c.hwmon_energy) {
+            EXPECT_NEAR(growth(hwmon), 2 * simulated.watts, 1e-3);
+        } else {
+            EXPECT_EQ(series(after, hwmon), "");
+        }
+        if (integrated) {
+            // Counted from the first reading on.
+            EXPECT_DOUBLE_EQ(value(before, rapl), 0);
+            EXPECT_NEAR(value(after, rapl), 2 * package.gpu_watts, 1e-6);
+            EXPECT_NEAR(value(after, whole), 2 * package.package_watts, 1e-6);
+            EXPECT_NEAR(value(after, celsius), package.celsius, 2.5);
+        } else {
+            // A discrete card's package is not the GPU's.
+            for (const std::string &name : {rapl, whole, celsius})
+                EXPECT_EQ(series(after, name), "") << name;
+        }
+
+        // What the machine lacks is counted, by GT for a GT's reading.
+        EXPECT_EQ(count_of(after, "orvik_read_errors_total" + pci + ",gt="), c.idle ? 0u : 2u) << after;
+        if (!c.idle) {
+            for (const char *reading : {"gt_idle", "throttle_reasons"})
+                EXPECT_TRUE(has(after, "orvik_read_errors_total" + pci + ",gt=\"0\",reading=\"" + reading +
+                                           "\",state=\"unsupported\"} 2"))
+                    << reading;
+        }
+        if (!integrated) {
+            EXPECT_TRUE(has(after, "orvik_read_errors_total" + pci +
+                                       ",reading=\"rapl_gpu_energy\",state=\"unsupported\"} 2"));
+        }
+    }
 }
 
 TEST(ExporterFormat, AcceptHeaders)
@@ -390,6 +577,9 @@ TEST_F(Page, JsonObjects)
         {"requested_frequency_mhz", "valid", 600},
         {"memory_total_bytes", "valid", 6442450944.0},
         {"memory_used_percent", "valid", 25},
+        {"package_temperature_celsius", "unsupported", 0},
+        {"rapl_gpu_power_watts", "unsupported", 0},
+        {"rapl_package_energy_joules", "unsupported", 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.key);
@@ -402,7 +592,7 @@ TEST_F(Page, JsonObjects)
         else
             EXPECT_TRUE(json_is_null(v)) << "never a number for a reading that is not valid";
     }
-    EXPECT_EQ(json_object_size(readings), 18u);
+    EXPECT_EQ(json_object_size(readings), 24u);
 
     json_t *engines = json_object_get(root, "engines");
     ASSERT_EQ(json_array_size(engines), 7u);
@@ -429,6 +619,62 @@ TEST_F(Page, JsonObjects)
     const std::string with_engines = orvik_exporter_json_object(gpu(IGPU), 1, 0, true);
     EXPECT_NE(with_engines.find("\"counters\":{\"state\":\"valid\",\"busy_ns\":300000000}"), std::string::npos)
         << with_engines;
+
+    // The integrated GPU's package over the one second between the
+    // readings: 4 W of the GPU part, 25 W in all, at 45 degrees +- 2.
+    root = json_loads(with_engines.c_str(), 0, &error);
+    ASSERT_TRUE(root) << error.text;
+    readings = json_object_get(root, "readings");
+    const struct {
+        const char *key;
+        double value;
+        double tolerance;
+    } package[] = {
+        {"rapl_gpu_power_watts", 4, 1e-6},
+        {"rapl_package_power_watts", 25, 1e-6},
+        {"rapl_gpu_energy_joules", 4, 1e-6},
+        {"rapl_package_energy_joules", 25, 1e-6},
+        {"package_temperature_celsius", 45, 2},
+    };
+    for (const auto &c : package) {
+        SCOPED_TRACE(c.key);
+        json_t *reading = json_object_get(readings, c.key);
+        EXPECT_STREQ(json_string_value(json_object_get(reading, "state")), "valid");
+        EXPECT_NEAR(json_number_value(json_object_get(reading, "value")), c.value, c.tolerance);
+    }
+    json_decref(root);
+
+    // Every GT with its readings and reasons: the Arc's one render GT, 75 %
+    // idle and awake at this moment.
+    root = json_loads(line.c_str(), 0, &error);
+    ASSERT_TRUE(root) << error.text;
+    json_t *gts = json_object_get(root, "gts");
+    ASSERT_EQ(json_array_size(gts), 1u);
+    json_t *gt = json_array_get(gts, 0);
+    EXPECT_STREQ(json_string_value(json_object_get(gt, "name")), "gt0");
+    EXPECT_EQ(json_integer_value(json_object_get(gt, "tile")), 0);
+    EXPECT_EQ(json_integer_value(json_object_get(gt, "id")), 0);
+    EXPECT_STREQ(json_string_value(json_object_get(gt, "role")), "render");
+    const struct {
+        const char *key;
+        double value;  // negative: it moves
+    } gt_readings[] = {
+        {"actual_frequency_mhz", -1}, {"requested_frequency_mhz", 600}, {"idle_percent", 75}, {"c6", 0}};
+    for (const auto &c : gt_readings) {
+        SCOPED_TRACE(c.key);
+        json_t *reading = json_object_get(gt, c.key);
+        EXPECT_STREQ(json_string_value(json_object_get(reading, "state")), "valid");
+        if (c.value >= 0) {
+            EXPECT_NEAR(json_number_value(json_object_get(reading, "value")), c.value, 0.2);
+        }
+    }
+    EXPECT_GT(json_number_value(json_object_get(json_object_get(gt, "idle_seconds"), "value")), 345.678);
+    json_t *reasons = json_object_get(gt, "throttle_reasons");
+    EXPECT_STREQ(json_string_value(json_object_get(reasons, "state")), "valid");
+    char *dumped = json_dumps(json_object_get(reasons, "reasons"), JSON_COMPACT | JSON_SORT_KEYS);
+    EXPECT_STREQ(dumped, "{\"pl1\":false,\"thermal\":false}");
+    free(dumped);
+    json_decref(root);
 }
 
 }  // namespace

@@ -500,8 +500,8 @@ TEST_F(Process, WithoutPerfmon)
     EXPECT_EQ(server.stop(), 0);
     // Said once, on one line, whatever the number of scrapes.
     EXPECT_EQ(server.errors(),
-              "orvik-exporter: without CAP_PERFMON the engine counters and the graphics memory use of i915 GPUs are "
-              "left out\n");
+              "orvik-exporter: without CAP_PERFMON the engine counters, the CPU's energy counters of an integrated "
+              "GPU and the graphics memory use of i915 GPUs are left out\n");
 }
 
 TEST_F(Process, OnceAndJson)
@@ -511,6 +511,10 @@ TEST_F(Process, OnceAndJson)
     EXPECT_EQ(once.err, "");
     EXPECT_NE(once.out.find("orvik_gpu_info{pci=\"0000:00:02.0\",driver=\"i915\""), std::string::npos);
     EXPECT_EQ(once.out.find("orvik_gpu_engine_"), std::string::npos) << "counters count from their opening";
+    EXPECT_EQ(once.out.find("source=\"rapl\""), std::string::npos) << "counters count from their opening";
+    EXPECT_NE(once.out.find("orvik_gpu_gt_idle_seconds_total{pci=\"0000:00:02.0\",gt=\"0\",role=\"render\"}"),
+              std::string::npos)
+        << "the kernel's own counters are there";
 
     result json = run({sim_exporter(), "--json", "--interval", "100", "--count", "3"});
     EXPECT_EQ(json.status, 0) << json.err;
@@ -525,6 +529,14 @@ TEST_F(Process, OnceAndJson)
         // valid from the first line on.
         EXPECT_NE(lines[i].find("\"busy_percent\":{\"value\":"), std::string::npos);
         EXPECT_EQ(lines[i].find("\"busy_percent\":{\"value\":null"), std::string::npos);
+        // So are the GTs' idle shares and the integrated GPU's power from
+        // the CPU's energy counter.
+        EXPECT_NE(lines[i].find("\"idle_percent\":{\"value\":"), std::string::npos);
+        EXPECT_EQ(lines[i].find("\"idle_percent\":{\"value\":null"), std::string::npos);
+        if (lines[i].find("\"pci\":\"0000:00:02.0\"") != std::string::npos) {
+            EXPECT_NE(lines[i].find("\"rapl_gpu_power_watts\":{\"value\":"), std::string::npos);
+            EXPECT_EQ(lines[i].find("\"rapl_gpu_power_watts\":{\"value\":null"), std::string::npos);
+        }
     }
 
     // A stop signal ends an endless run between intervals, with status 0.
