@@ -325,12 +325,32 @@ void offer_graphs(orvik_monitor_page *page)
     }
 }
 
+// A value row comes or goes; a hidden caption leaves the captions' common
+// width (a size group measures its hidden members too), so that a long
+// caption of a reading this GPU lacks does not push the values aside.
+void set_value_row_shown(orvik_monitor_page *page, uint32_t v, bool shown)
+{
+    GtkWidget *row = page->value_rows[v];
+    if (gtk_widget_get_visible(row) == shown)
+        return;
+    gtk_widget_set_visible(row, shown);
+    GtkWidget *caption = page->captions[v];
+    auto *captions = static_cast<GtkSizeGroup *>(
+        g_object_get_data(G_OBJECT(gtk_widget_get_parent(gtk_widget_get_parent(caption))), "orvik-captions"));
+    if (!captions)
+        return;
+    if (shown)
+        gtk_size_group_add_widget(captions, caption);
+    else
+        gtk_size_group_remove_widget(captions, caption);
+}
+
 // Rows and cards of what this GPU does not publish go; one line names it.
 void apply_published(orvik_monitor_page *page)
 {
     GString *missing = g_string_new(nullptr);
     for (uint32_t v = 0; v < ORVIK_VALUES; ++v)
-        set_row_shown(page->value_rows[v], page->published[v] != orvik_published::no);
+        set_value_row_shown(page, v, page->published[v] != orvik_published::no);
     for (uint32_t v = 0; v < ORVIK_VALUES; ++v) {
         const char *name = ROWS[v].missing_name;
         bool first = name != nullptr, all_gone = true;

@@ -151,6 +151,26 @@ bool fits(GtkWidget *value)
     return lines <= static_cast<int>(room) && width <= gtk_widget_get_width(value);
 }
 
+// The captions of a card's rows are as wide as the widest caption shown,
+// not as one of a row this GPU lacks.
+bool captions_as_wide_as_shown(GtkWidget *details)
+{
+    int widest = 0, allocated = 0;
+    for (GtkWidget *row = gtk_widget_get_first_child(details); row; row = gtk_widget_get_next_sibling(row)) {
+        GtkWidget *caption = gtk_widget_get_first_child(row);
+        if (!gtk_widget_get_visible(row) || !GTK_IS_LABEL(caption))
+            continue;
+        PangoLayout *layout = gtk_widget_create_pango_layout(caption, gtk_label_get_text(GTK_LABEL(caption)));
+        int width = 0, height = 0;
+        pango_layout_get_pixel_size(layout, &width, &height);
+        g_object_unref(layout);
+        widest = MAX(widest, width);
+        allocated = MAX(allocated, gtk_widget_get_width(caption));
+    }
+    // Room for a caption shorter than the captions' minimum width.
+    return allocated <= MAX(widest + 1, 100);
+}
+
 std::vector<std::string> choices(const orvik_graph_card &card)
 {
     std::vector<std::string> items;
@@ -161,24 +181,6 @@ std::vector<std::string> choices(const orvik_graph_card &card)
     return items;
 }
 
-// GT 0's throttle reasons "pl1" and "thermal" hold its clock down.
-void throttle(sim::Machine &machine)
-{
-    const sim::Gpu &gpu = machine.gpus()[0];
-    const struct {
-        const std::vector<sim::File> &files;
-        std::string dir;
-    } places[] = {{gpu.card_files, sim::card_dir(gpu)}, {gpu.device_files, sim::device_dir(gpu)}};
-    for (const auto &place : places)
-        for (const sim::File &file : place.files)
-            for (const char *active : {"gt/gt0/throttle_reason_pl1", "gt/gt0/throttle_reason_thermal",
-                                       "gt/gt0/throttle_reason_status", "tile0/gt0/freq0/throttle/reason_pl1",
-                                       "tile0/gt0/freq0/throttle/reason_thermal",
-                                       "tile0/gt0/freq0/throttle/status"})
-                if (file.path == active)
-                    machine.tree().write(place.dir + "/" + file.path, "1\n", file.mode);
-}
-
 // What the page shows of every GT, GT 0's throttle reasons and the CPU
 // package, in a window of the default size and one 500 px wide, in the
 // window's language (this test runs under the German and the English
@@ -187,7 +189,7 @@ void throttle(sim::Machine &machine)
 TEST_P(RealMachineWindow, TheMonitoringPageShowsEveryGtThrottleReasonsAndThePackage)
 {
     const MachineCase &c = GetParam();
-    throttle(*machine);
+    machine->throttle(0, {"pl1", "thermal"});
     for (const int width : {1100, 500}) {
         SCOPED_TRACE(width);
         gui::size_new_windows(width, 720);
@@ -276,6 +278,8 @@ TEST_P(RealMachineWindow, TheMonitoringPageShowsEveryGtThrottleReasonsAndThePack
             EXPECT_TRUE(choices(power).empty());
         }
 
+        for (const orvik_graph_card &card : graphs->fixed)
+            EXPECT_TRUE(captions_as_wide_as_shown(card.details)) << text(card.title_label);
         // Each of them whole in its card.
         for (GtkWidget *value : shown) {
             SCOPED_TRACE(caption(value) + ": " + text(value));
