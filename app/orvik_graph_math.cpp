@@ -26,19 +26,46 @@ constexpr orvik_rgb ENGINE_DARK = rgb(0xc88ef0);
 
 }  // namespace
 
-const orvik_graph_kind orvik_graph_kinds[ORVIK_GRAPH_FIXED] = {
-    {N_("GPU temperature"), &orvik_sample::gpu_temperature, orvik_quantity::temperature, 0, 80, 10, rgb(0xc64600),
-     rgb(0xff8c3a)},
-    {N_("VRAM temperature"), &orvik_sample::vram_temperature, orvik_quantity::temperature, 0, 80, 10, rgb(0xc01c28),
-     rgb(0xff7b63)},
-    {N_("GPU power"), &orvik_sample::power, orvik_quantity::power, 0, 40, 5, rgb(0x946200), rgb(0xf5c211)},
-    {N_("GPU clock"), &orvik_sample::actual_frequency, orvik_quantity::frequency, 0, 2000, 250, rgb(0x1a5fb4),
-     rgb(0x62a0ea)},
-    {N_("Graphics memory"), &orvik_sample::vram_percent, orvik_quantity::percent, 100, 100, 25, rgb(0x26803a),
-     rgb(0x57e389)},
-    {N_("Fan 1"), &orvik_sample::fan1, orvik_quantity::fan_speed, 0, 2000, 250, rgb(0x0b7285), rgb(0x5bc8d8)},
-    {N_("Fan 2"), &orvik_sample::fan2, orvik_quantity::fan_speed, 0, 2000, 250, rgb(0x1d5f8a), rgb(0x8cc8f0)},
+const orvik_graph_kind orvik_graph_kinds[ORVIK_GRAPH_KINDS] = {
+    {N_("GPU temperature"), &orvik_sample::gpu_temperature, nullptr, 0, 0, orvik_quantity::temperature, 0, 80, 10,
+     rgb(0xc64600), rgb(0xff8c3a)},
+    {N_("VRAM temperature"), &orvik_sample::vram_temperature, nullptr, 0, 1, orvik_quantity::temperature, 0, 80, 10,
+     rgb(0xc01c28), rgb(0xff7b63)},
+    {N_("GPU power"), &orvik_sample::power, nullptr, 0, 2, orvik_quantity::power, 0, 40, 5, rgb(0x946200),
+     rgb(0xf5c211)},
+    {N_("GPU clock"), &orvik_sample::actual_frequency, nullptr, 0, 3, orvik_quantity::frequency, 0, 2000, 250,
+     rgb(0x1a5fb4), rgb(0x62a0ea)},
+    {N_("Graphics memory"), &orvik_sample::vram_percent, nullptr, 0, 4, orvik_quantity::percent, 100, 100, 25,
+     rgb(0x26803a), rgb(0x57e389)},
+    {N_("Fan 1"), &orvik_sample::fan1, nullptr, 0, 5, orvik_quantity::fan_speed, 0, 2000, 250, rgb(0x0b7285),
+     rgb(0x5bc8d8)},
+    {N_("Fan 2"), &orvik_sample::fan2, nullptr, 0, 6, orvik_quantity::fan_speed, 0, 2000, 250, rgb(0x1d5f8a),
+     rgb(0x8cc8f0)},
+    {N_("GT idle"), nullptr, &orvik_gt::idle, 0, 7, orvik_quantity::percent, 100, 100, 25, rgb(0x2b6e64),
+     rgb(0x5fd0bf)},
+    {N_("CPU package temperature"), &orvik_sample::package_temperature, nullptr, 0, 0, orvik_quantity::temperature,
+     0, 80, 10, rgb(0xa51d2d), rgb(0xf66151)},
+    {N_("GPU power (RAPL)"), &orvik_sample::rapl_gpu_power, nullptr, 0, 2, orvik_quantity::power, 0, 40, 5,
+     rgb(0x946200), rgb(0xf5c211)},
+    {N_("CPU package power"), &orvik_sample::rapl_package_power, nullptr, 0, 2, orvik_quantity::power, 0, 40, 5,
+     rgb(0x865e3c), rgb(0xcdab8f)},
+    {N_("GT idle"), nullptr, &orvik_gt::idle, 1, 7, orvik_quantity::percent, 100, 100, 25, rgb(0x2b6e64),
+     rgb(0x5fd0bf)},
+    {N_("GT idle"), nullptr, &orvik_gt::idle, 2, 7, orvik_quantity::percent, 100, 100, 25, rgb(0x2b6e64),
+     rgb(0x5fd0bf)},
+    {N_("GT idle"), nullptr, &orvik_gt::idle, 3, 7, orvik_quantity::percent, 100, 100, 25, rgb(0x2b6e64),
+     rgb(0x5fd0bf)},
 };
+
+orvik_reading orvik_graph_kind_reading(const orvik_graph_kind *kind, const orvik_sample *sample)
+{
+    if (kind->field)
+        return sample->*kind->field;
+    const size_t gts = std::min<size_t>(sample->gt_count, ORVIK_MAX_GTS);
+    if (!kind->gt_field || kind->gt >= gts)
+        return orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
+    return sample->gts[kind->gt].*kind->gt_field;
+}
 
 double orvik_relative_luminance(orvik_rgb colour)
 {

@@ -10,8 +10,13 @@
 #include <cstdint>
 
 inline constexpr uint32_t ORVIK_GRAPH_POINTS = 800;
-// The seven graphs of fixed readings; the engine graph comes after them.
-inline constexpr uint32_t ORVIK_GRAPH_FIXED = 7;
+// The eight graphs of fixed readings; the engine graph comes after them.
+inline constexpr uint32_t ORVIK_GRAPH_FIXED = 8;
+// The readings a graph can show: each fixed graph's first reading, then
+// the further readings some of them offer as a choice.
+inline constexpr uint32_t ORVIK_GRAPH_KINDS = 14;
+// At most this many readings to choose from in one graph.
+inline constexpr uint32_t ORVIK_GRAPH_CHOICES = ORVIK_MAX_GTS;
 
 struct orvik_graph_point {
     double value;
@@ -46,10 +51,15 @@ struct orvik_graph_series {
     orvik_rgb dark;
 };
 
-// What a fixed graph shows and how.
+// What a fixed graph shows and how: a reading of the sample, or (without
+// one) reading `gt_field` of GT `gt`.
 struct orvik_graph_kind {
     const char *title;
     orvik_reading orvik_sample::*field;
+    orvik_reading orvik_gt::*gt_field;
+    uint32_t gt;
+    // The fixed graph that offers it.
+    uint32_t graph;
     orvik_quantity quantity;
     double fixed_max;
     double min_top;
@@ -59,8 +69,12 @@ struct orvik_graph_kind {
 };
 
 // GPU temperature, memory temperature, power, clock, memory utilisation,
-// fan 1, fan 2.
-extern const orvik_graph_kind orvik_graph_kinds[ORVIK_GRAPH_FIXED];
+// fan 1, fan 2, GT 0's idle share; then the CPU package temperature (in the
+// temperature graph), the GPU power from the CPU's counters and the CPU
+// package power (in the power graph), and the idle share of GTs 1 to 3.
+extern const orvik_graph_kind orvik_graph_kinds[ORVIK_GRAPH_KINDS];
+// The reading of `kind` in a sample: unsupported for a GT it does not have.
+orvik_reading orvik_graph_kind_reading(const orvik_graph_kind *kind, const orvik_sample *sample);
 
 // Empties the series and gives it the unit, scaling and colour of a kind.
 void orvik_graph_series_setup(orvik_graph_series *series, const orvik_graph_kind *kind);

@@ -19,6 +19,7 @@ const uint32_t orvik_graph_card_order[ORVIK_GRAPH_CARDS] = {
     2,                        // power
     3,                        // GPU clock
     ORVIK_GRAPH_ENGINE_CARD,  // engine load
+    7,                        // GT idle
     4,                        // graphics memory
     1,                        // VRAM temperature
     5,                        // fan 1
@@ -36,9 +37,10 @@ OrvikGraph *graph_of(GtkWidget *widget)
     return ORVIK_GRAPH(widget);
 }
 
-orvik_graph_series *fixed_series(orvik_graph_panel *panel, uint32_t i)
+// The reading fixed graph i shows.
+const orvik_graph_series *fixed_series(orvik_graph_panel *panel, uint32_t i)
 {
-    return orvik_graph_series_at(graph_of(panel->fixed[i].graph), 0);
+    return orvik_graph_shown_series(graph_of(panel->fixed[i].graph));
 }
 
 orvik_graph_series *engine_series(orvik_graph_panel *panel, uint32_t k)
@@ -121,6 +123,7 @@ orvik_graph_card make_card(const char *title, GtkWidget *graph)
     gtk_widget_add_css_class(card.card, "orvik-graph-card");
     GtkWidget *head = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     GtkWidget *name = gtk_label_new(title);
+    card.title_label = name;
     gtk_label_set_xalign(GTK_LABEL(name), 0.0f);
     gtk_label_set_ellipsize(GTK_LABEL(name), PANGO_ELLIPSIZE_END);
     gtk_widget_set_hexpand(name, TRUE);
@@ -186,10 +189,34 @@ void engine_changed(GtkDropDown *, GParamSpec *, gpointer data)
     orvik_graph_panel_refresh(static_cast<orvik_graph_panel *>(data)->root);
 }
 
+// The chosen reading of a fixed graph: its series drawn, its title above.
+void show_choice(orvik_graph_card &card)
+{
+    const guint item = gtk_drop_down_get_selected(GTK_DROP_DOWN(card.choice));
+    const guint items = g_list_model_get_n_items(G_LIST_MODEL(card.choice_names));
+    const uint32_t series = item < items ? card.choice_series[item] : 0;
+    orvik_graph_set_shown(graph_of(card.graph), series);
+    if (g_strcmp0(gtk_label_get_text(GTK_LABEL(card.title_label)), card.titles[series]) != 0)
+        gtk_label_set_text(GTK_LABEL(card.title_label), card.titles[series]);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(card.choice), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   card.titles[series], -1);
+}
+
+void choice_changed(GtkDropDown *selector, GParamSpec *, gpointer data)
+{
+    auto *panel = static_cast<orvik_graph_panel *>(data);
+    for (orvik_graph_card &card : panel->fixed)
+        if (card.choice == GTK_WIDGET(selector))
+            show_choice(card);
+    orvik_graph_panel_refresh(panel->root);
+}
+
 void destroy(gpointer data)
 {
     auto *panel = static_cast<orvik_graph_panel *>(data);
     g_clear_object(&panel->range_selector);
+    for (orvik_graph_card &card : panel->fixed)
+        g_clear_object(&card.choice_names);
     g_free(panel);
 }
 
@@ -211,10 +238,35 @@ GtkWidget *orvik_graph_panel_new(void)
     gtk_widget_set_tooltip_text(panel->range_selector, _("Time range of the graphs"));
     gtk_drop_down_set_selected(GTK_DROP_DOWN(panel->range_selector), 1);
 
+    // Each fixed graph holds a series per reading it offers.
+    uint32_t kinds[ORVIK_GRAPH_FIXED][ORVIK_GRAPH_CHOICES] = {};
+    uint32_t kind_counts[ORVIK_GRAPH_FIXED] = {};
+    for (uint32_t k = 0; k < ORVIK_GRAPH_KINDS; ++k) {
+        const uint32_t i = orvik_graph_kinds[k].graph;
+        kinds[i][kind_counts[i]++] = k;
+    }
     for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i) {
-        GtkWidget *graph = orvik_graph_new(1);
-        orvik_graph_series_setup(orvik_graph_series_at(graph_of(graph), 0), &orvik_graph_kinds[i]);
-        panel->fixed[i] = make_card(_(orvik_graph_kinds[i].title), graph);
+        GtkWidget *graph = orvik_graph_new(kind_counts[i]);
+        for (uint32_t s = 0; s < kind_counts[i]; ++s)
+            orvik_graph_series_setup(orvik_graph_series_at(graph_of(graph), s), &orvik_graph_kinds[kinds[i][s]]);
+        orvik_graph_card &card = panel->fixed[i];
+        card = make_card(_(orvik_graph_kinds[i].title), graph);
+        card.kind_count = kind_counts[i];
+        for (uint32_t s = 0; s < kind_counts[i]; ++s) {
+            card.kinds[s] = kinds[i][s];
+            g_strlcpy(card.titles[s], _(orvik_graph_kinds[kinds[i][s]].title), sizeof card.titles[s]);
+        }
+        // Where there is a choice of reading, it stands in the title's
+        // place and names the reading shown.
+        card.choice_names = gtk_string_list_new(nullptr);
+        // The drop-down takes over the list, held by the card as well.
+        g_object_ref(card.choice_names);
+        card.choice = orvik_drop_down_new(G_LIST_MODEL(card.choice_names));
+        gtk_widget_set_halign(card.choice, GTK_ALIGN_START);
+        gtk_widget_set_hexpand(card.choice, TRUE);
+        gtk_widget_set_visible(card.choice, FALSE);
+        gtk_box_insert_child_after(GTK_BOX(gtk_widget_get_parent(card.title_label)), card.choice, card.title_label);
+        g_signal_connect(card.choice, "notify::selected", G_CALLBACK(choice_changed), panel);
     }
 
     panel->engine_names = gtk_string_list_new(nullptr);
@@ -233,6 +285,8 @@ GtkWidget *orvik_graph_panel_new(void)
         add_card(panel, position == ORVIK_GRAPH_ENGINE_CARD ? panel->engine.card : panel->fixed[position].card);
 
     panel->seconds = 60;
+    for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i)
+        orvik_graph_panel_offer(panel->root, i, ~0u, nullptr);
     g_signal_connect(panel->range_selector, "notify::selected", G_CALLBACK(range_changed), panel);
     g_signal_connect(panel->engine_selector, "notify::selected", G_CALLBACK(engine_changed), panel);
     orvik_graph_panel_reset(panel->root, NO_GPU);
@@ -319,8 +373,10 @@ void orvik_graph_panel_add_sample(GtkWidget *root, uint32_t position, const orvi
         return;
     panel->last_time = now;
 
-    for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i)
-        orvik_graph_push(fixed_series(panel, i), sample->*orvik_graph_kinds[i].field, now);
+    for (orvik_graph_card &card : panel->fixed)
+        for (uint32_t s = 0; s < card.kind_count; ++s)
+            orvik_graph_push(orvik_graph_series_at(graph_of(card.graph), s),
+                             orvik_graph_kind_reading(&orvik_graph_kinds[card.kinds[s]], sample), now);
 
     orvik_reading busy[ORVIK_MAX_ENGINES] = {};
     const uint32_t known = panel->engine_count;
@@ -347,5 +403,52 @@ void orvik_graph_panel_add_sample(GtkWidget *root, uint32_t position, const orvi
     if (panel->engine_count != known)
         name_engines(panel, known);
 
+    orvik_graph_panel_refresh(root);
+}
+
+void orvik_graph_panel_offer(GtkWidget *root, uint32_t index, uint32_t offered, const char *const *titles)
+{
+    orvik_graph_panel *panel = orvik_graph_panel_of(root);
+    if (!panel || index >= ORVIK_GRAPH_FIXED)
+        return;
+    orvik_graph_card &card = panel->fixed[index];
+    offered &= (1u << card.kind_count) - 1;
+    bool same = offered == card.offered;
+    for (uint32_t s = 0; s < card.kind_count; ++s) {
+        const char *title = titles && titles[s] ? titles[s] : _(orvik_graph_kinds[card.kinds[s]].title);
+        same = same && strcmp(card.titles[s], title) == 0;
+        g_strlcpy(card.titles[s], title, sizeof card.titles[s]);
+    }
+    if (same)
+        return;
+
+    // The reading shown stays where it is still offered.
+    const orvik_graph_series *shown = orvik_graph_shown_series(graph_of(card.graph));
+    uint32_t shown_series = 0;
+    while (shown_series < card.kind_count &&
+           orvik_graph_series_at(graph_of(card.graph), shown_series) != shown)
+        ++shown_series;
+    const char *items[ORVIK_GRAPH_CHOICES + 1] = {};
+    guint count = 0, selected = 0;
+    for (uint32_t s = 0; s < card.kind_count; ++s) {
+        if (!(offered & (1u << s)))
+            continue;
+        if (s == shown_series)
+            selected = count;
+        card.choice_series[count] = s;
+        items[count++] = card.titles[s];
+    }
+    card.offered = offered;
+    g_signal_handlers_block_by_func(card.choice, reinterpret_cast<gpointer>(choice_changed), panel);
+    gtk_string_list_splice(card.choice_names, 0, g_list_model_get_n_items(G_LIST_MODEL(card.choice_names)),
+                           items);
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(card.choice), selected);
+    g_signal_handlers_unblock_by_func(card.choice, reinterpret_cast<gpointer>(choice_changed), panel);
+    if (gtk_widget_get_visible(card.choice) != (count > 1)) {
+        gtk_widget_set_visible(card.choice, count > 1);
+        gtk_widget_set_visible(card.title_label, count <= 1);
+    }
+    show_choice(card);
+    orvik_graph_panel_set_card_shown(root, index, count > 0);
     orvik_graph_panel_refresh(root);
 }

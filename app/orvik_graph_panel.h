@@ -23,12 +23,24 @@ extern const uint32_t orvik_graph_card_order[ORVIK_GRAPH_CARDS];
 // A graph's card and the widgets in it.
 struct orvik_graph_card {
     GtkWidget *card;
+    GtkWidget *title_label;    // the title of the reading shown
     GtkWidget *current_label;  // GtkInscription
     GtkWidget *graph;          // OrvikGraph
     GtkWidget *summary_label;  // GtkInscription
     // The values shown with the graph: value rows two per line where they
     // fit (orvik_columns_new), filled by the page.
     GtkWidget *details;
+    // A fixed graph's readings: series s of the graph is orvik_graph_kinds
+    // entry kinds[s]. Those offered (bit 1 << s) can be chosen in a
+    // drop-down over choice_names, which shows where more than one is;
+    // item i of it is series choice_series[i].
+    uint32_t kinds[ORVIK_GRAPH_CHOICES];
+    uint32_t kind_count;
+    uint32_t offered;
+    uint32_t choice_series[ORVIK_GRAPH_CHOICES];
+    char titles[ORVIK_GRAPH_CHOICES][64];
+    GtkWidget *choice;
+    GtkStringList *choice_names;
 };
 
 // The panel's state, owned by its root.
@@ -67,3 +79,9 @@ void orvik_graph_panel_refresh(GtkWidget *root);
 // closes up the others. The page decides: a card shows while this GPU
 // publishes its reading.
 void orvik_graph_panel_set_card_shown(GtkWidget *root, uint32_t index, bool shown);
+// Offers the readings of fixed graph `index` that this GPU publishes: bit
+// 1 << s for series s, titled titles[s] (null, or a null array: the kind's
+// own title). A graph that offers none hides; one that offers several lets
+// the user choose. The reading shown stays while it is offered; otherwise
+// the first one offered is shown. The same offer again costs nothing.
+void orvik_graph_panel_offer(GtkWidget *root, uint32_t index, uint32_t offered, const char *const *titles);

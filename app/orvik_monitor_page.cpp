@@ -8,6 +8,7 @@
 #include "orvik_format.h"
 #include "orvik_graph_math.h"
 #include "orvik_graph_panel.h"
+#include "orvik_gt_texts.h"
 #include "orvik_monitor_auth.h"
 #include "orvik_widgets.h"
 
@@ -22,11 +23,14 @@ namespace {
 constexpr const char *KEY = "orvik-monitoring-page";
 constexpr uint32_t NO_GPU = 0xFFFFFFFFu;
 
-enum class shown_as : uint8_t { number, size, throttle };
+enum class shown_as : uint8_t { number, size, throttle, reasons };
 
 // One value row: its caption, where it stands, what it shows, and how the
-// line of readings this GPU does not publish names it.
+// line of readings this GPU does not publish names it (null: never named,
+// as a GT the GPU does not have). The rows of one name are named once no
+// row of it is left.
 struct value_row {
+    // Null for the rows of a GT, captioned by its title (gt_caption).
     const char *caption;
     GtkWidget *orvik_monitor_page::*field;
     uint32_t card;  // orvik_graph_kinds index, or ORVIK_GRAPH_ENGINE_CARD
@@ -35,75 +39,145 @@ struct value_row {
     orvik_reading orvik_sample::*reading;
     orvik_size_reading orvik_sample::*size;
     const char *missing_name;
+    // A reading of GT `gt` instead of the sample's.
+    orvik_reading orvik_gt::*gt_reading;
+    uint32_t gt;
 };
+
+using pg = orvik_monitor_page;
+using smp = orvik_sample;
+constexpr orvik_quantity MHZ = orvik_quantity::frequency;
 
 // The order of this table is that of ORVIK_VALUE_*.
 const value_row ROWS[ORVIK_VALUES] = {
-    {N_("GPU temperature"), &orvik_monitor_page::gpu_temperature_label, 0, shown_as::number,
-     orvik_quantity::temperature, &orvik_sample::gpu_temperature, nullptr, N_("GPU temperature")},
-    {N_("VRAM temperature"), &orvik_monitor_page::vram_temperature_label, 0, shown_as::number,
-     orvik_quantity::temperature, &orvik_sample::vram_temperature, nullptr, N_("VRAM temperature")},
-    {N_("GPU power"), &orvik_monitor_page::power_label, 2, shown_as::number, orvik_quantity::power,
-     &orvik_sample::power, nullptr, N_("GPU power")},
-    {N_("Power limit"), &orvik_monitor_page::power_limit_label, 2, shown_as::number, orvik_quantity::power,
-     &orvik_sample::power_limit, nullptr, N_("Power limit")},
-    {N_("GPU voltage"), &orvik_monitor_page::voltage_label, 2, shown_as::number, orvik_quantity::voltage,
-     &orvik_sample::gpu_voltage, nullptr, N_("GPU voltage")},
-    {N_("Actual clock"), &orvik_monitor_page::actual_frequency_label, 3, shown_as::number,
-     orvik_quantity::frequency, &orvik_sample::actual_frequency, nullptr, N_("GPU clock")},
-    {N_("Requested clock"), &orvik_monitor_page::requested_frequency_label, 3, shown_as::number,
-     orvik_quantity::frequency, &orvik_sample::requested_frequency, nullptr, N_("GPU clock")},
-    {N_("Minimum clock"), &orvik_monitor_page::min_frequency_label, 3, shown_as::number, orvik_quantity::frequency,
-     &orvik_sample::min_frequency, nullptr, N_("GPU clock")},
-    {N_("Maximum clock"), &orvik_monitor_page::max_frequency_label, 3, shown_as::number, orvik_quantity::frequency,
-     &orvik_sample::max_frequency, nullptr, N_("GPU clock")},
-    {N_("Boost clock"), &orvik_monitor_page::boost_frequency_label, 3, shown_as::number, orvik_quantity::frequency,
-     &orvik_sample::boost_frequency, nullptr, N_("Boost clock")},
-    {N_("Throttling"), &orvik_monitor_page::throttle_label, 3, shown_as::throttle, orvik_quantity::percent,
-     &orvik_sample::throttle, nullptr, N_("Throttling")},
-    {NC_("memory", "Total"), &orvik_monitor_page::vram_total_label, 4, shown_as::size, orvik_quantity::percent,
-     nullptr, &orvik_sample::vram_total, N_("Graphics memory")},
-    {NC_("memory", "Used"), &orvik_monitor_page::vram_used_label, 4, shown_as::size, orvik_quantity::percent,
-     nullptr, &orvik_sample::vram_used, N_("Graphics memory")},
-    {NC_("memory", "Free"), &orvik_monitor_page::vram_free_label, 4, shown_as::size, orvik_quantity::percent,
-     nullptr, &orvik_sample::vram_free, N_("Graphics memory")},
-    {N_("CPU-visible"), &orvik_monitor_page::vram_visible_label, 4, shown_as::size, orvik_quantity::percent,
-     nullptr, &orvik_sample::vram_visible, N_("Graphics memory")},
-    {N_("Utilization"), &orvik_monitor_page::vram_percent_label, 4, shown_as::number, orvik_quantity::percent,
-     &orvik_sample::vram_percent, nullptr, N_("Graphics memory")},
-    {N_("Fan 1"), &orvik_monitor_page::fan1_label, 5, shown_as::number, orvik_quantity::fan_speed,
-     &orvik_sample::fan1, nullptr, N_("Fan 1")},
-    {N_("Fan 2"), &orvik_monitor_page::fan2_label, 5, shown_as::number, orvik_quantity::fan_speed,
-     &orvik_sample::fan2, nullptr, N_("Fan 2")},
+    {N_("GPU temperature"), &pg::gpu_temperature_label, 0, shown_as::number, orvik_quantity::temperature,
+     &smp::gpu_temperature, nullptr, N_("GPU temperature"), nullptr, 0},
+    {N_("VRAM temperature"), &pg::vram_temperature_label, 0, shown_as::number, orvik_quantity::temperature,
+     &smp::vram_temperature, nullptr, N_("VRAM temperature"), nullptr, 0},
+    // The CPU's, beside an integrated GPU: named so, and never missed on a
+    // card that has no CPU package of its own.
+    {N_("CPU package temperature"), &pg::package_temperature_label, 0, shown_as::number,
+     orvik_quantity::temperature, &smp::package_temperature, nullptr, nullptr, nullptr, 0},
+    {N_("GPU power"), &pg::power_label, 2, shown_as::number, orvik_quantity::power, &smp::power, nullptr,
+     N_("GPU power"), nullptr, 0},
+    // Short captions below the title that names the reading in full: they
+    // leave a state word room in a narrow window.
+    {N_("GPU (RAPL)"), &pg::rapl_gpu_power_label, 2, shown_as::number, orvik_quantity::power,
+     &smp::rapl_gpu_power, nullptr, N_("GPU power"), nullptr, 0},
+    {N_("CPU package"), &pg::package_power_label, 2, shown_as::number, orvik_quantity::power,
+     &smp::rapl_package_power, nullptr, nullptr, nullptr, 0},
+    {N_("Power limit"), &pg::power_limit_label, 2, shown_as::number, orvik_quantity::power,
+     &smp::power_limit, nullptr, N_("Power limit"), nullptr, 0},
+    {N_("GPU voltage"), &pg::voltage_label, 2, shown_as::number, orvik_quantity::voltage, &smp::gpu_voltage,
+     nullptr, N_("GPU voltage"), nullptr, 0},
+    {N_("Actual clock"), &pg::actual_frequency_label, 3, shown_as::number, MHZ, &smp::actual_frequency,
+     nullptr, N_("GPU clock"), nullptr, 0},
+    {N_("Requested clock"), &pg::requested_frequency_label, 3, shown_as::number, MHZ,
+     &smp::requested_frequency, nullptr, N_("GPU clock"), nullptr, 0},
+    {nullptr, nullptr, 3, shown_as::number, MHZ, nullptr, nullptr, nullptr, &orvik_gt::actual_frequency, 1},
+    {nullptr, nullptr, 3, shown_as::number, MHZ, nullptr, nullptr, nullptr,
+     &orvik_gt::requested_frequency, 1},
+    {nullptr, nullptr, 3, shown_as::number, MHZ, nullptr, nullptr, nullptr, &orvik_gt::actual_frequency, 2},
+    {nullptr, nullptr, 3, shown_as::number, MHZ, nullptr, nullptr, nullptr,
+     &orvik_gt::requested_frequency, 2},
+    {nullptr, nullptr, 3, shown_as::number, MHZ, nullptr, nullptr, nullptr, &orvik_gt::actual_frequency, 3},
+    {nullptr, nullptr, 3, shown_as::number, MHZ, nullptr, nullptr, nullptr,
+     &orvik_gt::requested_frequency, 3},
+    {N_("Minimum clock"), &pg::min_frequency_label, 3, shown_as::number, MHZ, &smp::min_frequency, nullptr,
+     N_("GPU clock"), nullptr, 0},
+    {N_("Maximum clock"), &pg::max_frequency_label, 3, shown_as::number, MHZ, &smp::max_frequency, nullptr,
+     N_("GPU clock"), nullptr, 0},
+    {N_("Boost clock"), &pg::boost_frequency_label, 3, shown_as::number, MHZ, &smp::boost_frequency,
+     nullptr, N_("Boost clock"), nullptr, 0},
+    {N_("Throttling"), &pg::throttle_label, 3, shown_as::throttle, orvik_quantity::percent, &smp::throttle,
+     nullptr, N_("Throttling"), nullptr, 0},
+    {N_("Throttle reasons"), &pg::throttle_reasons_label, 3, shown_as::reasons, orvik_quantity::percent, nullptr,
+     nullptr, N_("Throttling"), nullptr, 0},
+    {NC_("memory", "Total"), &pg::vram_total_label, 4, shown_as::size, orvik_quantity::percent, nullptr,
+     &smp::vram_total, N_("Graphics memory"), nullptr, 0},
+    {NC_("memory", "Used"), &pg::vram_used_label, 4, shown_as::size, orvik_quantity::percent, nullptr,
+     &smp::vram_used, N_("Graphics memory"), nullptr, 0},
+    {NC_("memory", "Free"), &pg::vram_free_label, 4, shown_as::size, orvik_quantity::percent, nullptr,
+     &smp::vram_free, N_("Graphics memory"), nullptr, 0},
+    {N_("CPU-visible"), &pg::vram_visible_label, 4, shown_as::size, orvik_quantity::percent, nullptr,
+     &smp::vram_visible, N_("Graphics memory"), nullptr, 0},
+    {N_("Utilization"), &pg::vram_percent_label, 4, shown_as::number, orvik_quantity::percent,
+     &smp::vram_percent, nullptr, N_("Graphics memory"), nullptr, 0},
+    {N_("Fan 1"), &pg::fan1_label, 5, shown_as::number, orvik_quantity::fan_speed, &smp::fan1, nullptr,
+     N_("Fan 1"), nullptr, 0},
+    {N_("Fan 2"), &pg::fan2_label, 5, shown_as::number, orvik_quantity::fan_speed, &smp::fan2, nullptr,
+     N_("Fan 2"), nullptr, 0},
+    {nullptr, nullptr, 7, shown_as::number, orvik_quantity::percent, nullptr, nullptr, N_("GT idle"),
+     &orvik_gt::idle, 0},
+    {nullptr, nullptr, 7, shown_as::number, orvik_quantity::percent, nullptr, nullptr, N_("GT idle"),
+     &orvik_gt::idle, 1},
+    {nullptr, nullptr, 7, shown_as::number, orvik_quantity::percent, nullptr, nullptr, N_("GT idle"),
+     &orvik_gt::idle, 2},
+    {nullptr, nullptr, 7, shown_as::number, orvik_quantity::percent, nullptr, nullptr, N_("GT idle"),
+     &orvik_gt::idle, 3},
 };
 
-// The graph of each fixed kind and the value whose publication decides
-// whether its card shows.
-constexpr uint32_t CARD_VALUE[ORVIK_GRAPH_FIXED] = {
-    ORVIK_VALUE_GPU_TEMPERATURE, ORVIK_VALUE_VRAM_TEMPERATURE, ORVIK_VALUE_POWER, ORVIK_VALUE_ACTUAL_FREQUENCY,
-    ORVIK_VALUE_VRAM_PERCENT,    ORVIK_VALUE_FAN1,             ORVIK_VALUE_FAN2,
+// The value row of each graph reading (orvik_graph_kinds), whose
+// publication decides whether its graph offers it.
+constexpr uint32_t KIND_VALUE[ORVIK_GRAPH_KINDS] = {
+    ORVIK_VALUE_GPU_TEMPERATURE,     ORVIK_VALUE_VRAM_TEMPERATURE, ORVIK_VALUE_POWER,
+    ORVIK_VALUE_ACTUAL_FREQUENCY,    ORVIK_VALUE_VRAM_PERCENT,     ORVIK_VALUE_FAN1,
+    ORVIK_VALUE_FAN2,                ORVIK_VALUE_GT0_IDLE,         ORVIK_VALUE_PACKAGE_TEMPERATURE,
+    ORVIK_VALUE_RAPL_GPU_POWER,      ORVIK_VALUE_PACKAGE_POWER,    ORVIK_VALUE_GT1_IDLE,
+    ORVIK_VALUE_GT2_IDLE,            ORVIK_VALUE_GT3_IDLE,
 };
+
+size_t gt_count(const orvik_sample &sample)
+{
+    return sample.gt_count < ORVIK_MAX_GTS ? sample.gt_count : ORVIK_MAX_GTS;
+}
+
+// A GT the GPU does not have publishes nothing.
+orvik_reading reading_of(const value_row &row, const orvik_sample &sample)
+{
+    if (row.gt_reading)
+        return row.gt < gt_count(sample) ? sample.gts[row.gt].*row.gt_reading
+                                          : orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
+    return sample.*row.reading;
+}
 
 // The captions are translated when the page is built; the table keeps the
-// untranslated texts (C_ marks them for their context).
+// untranslated texts (C_ marks them for their context). A GT's rows are
+// captioned once its title is known.
 const char *caption_text(const value_row &row)
 {
     if (row.field == &orvik_monitor_page::vram_total_label || row.field == &orvik_monitor_page::vram_used_label ||
         row.field == &orvik_monitor_page::vram_free_label)
         return g_dpgettext2(nullptr, "memory", row.caption);
-    return _(row.caption);
+    return row.gt_reading ? "" : _(row.caption);
+}
+
+// "Media GT clock", "Render GT idle".
+void gt_caption(const value_row &row, const char *title, char *text, size_t size)
+{
+    if (row.gt_reading == &orvik_gt::actual_frequency)
+        // TRANSLATORS: %s is a GT's title ("Media GT").
+        g_snprintf(text, size, _("%s clock"), title);
+    else if (row.gt_reading == &orvik_gt::requested_frequency)
+        // TRANSLATORS: %s is a GT's title ("Media GT"): the clock it asks for.
+        g_snprintf(text, size, _("%s requested"), title);
+    else
+        // TRANSLATORS: %s is a GT's title ("Render GT"): the share of the time it slept.
+        g_snprintf(text, size, _("%s idle"), title);
 }
 
 orvik_state state_of(const value_row &row, const orvik_sample &sample)
 {
-    return row.size ? (sample.*row.size).state : (sample.*row.reading).state;
+    if (row.kind == shown_as::reasons)
+        return gt_count(sample) > 0 ? sample.gts[0].throttle_reasons.state : ORVIK_STATE_UNSUPPORTED;
+    return row.size ? (sample.*row.size).state : reading_of(row, sample).state;
 }
 
 void format_row(const value_row &row, const orvik_sample &sample, char *text, size_t size)
 {
     switch (row.kind) {
     case shown_as::number:
-        orvik_format_reading(row.quantity, sample.*row.reading, text, size);
+        orvik_format_reading(row.quantity, reading_of(row, sample), text, size);
         return;
     case shown_as::size:
         orvik_format_size_reading(sample.*row.size, text, size);
@@ -111,6 +185,15 @@ void format_row(const value_row &row, const orvik_sample &sample, char *text, si
     case shown_as::throttle:
         orvik_format_throttle(sample.*row.reading, text, size);
         return;
+    case shown_as::reasons: {
+        const orvik_state state = state_of(row, sample);
+        if (state != ORVIK_STATE_VALID)
+            g_strlcpy(text, orvik_state_text(state), size);
+        else if (orvik_throttle_reasons_text(&sample.gts[0].throttle_reasons, text, size) == 0)
+            // TRANSLATORS: no throttle reason holds the clock down.
+            g_strlcpy(text, C_("reasons", "None"), size);
+        return;
+    }
     }
 }
 
@@ -182,36 +265,109 @@ void name_engines(orvik_monitor_page *page, const orvik_sample *sample, size_t c
     page->named_engines = count;
 }
 
+// Captions the rows of the GTs whose role or number changed; true when
+// any did.
+bool title_gts(orvik_monitor_page *page, const orvik_sample &sample)
+{
+    bool changed = false;
+    for (uint32_t gt = 0; gt < gt_count(sample); ++gt) {
+        const orvik_gt &now = sample.gts[gt];
+        if (page->gt_titled[gt] && page->gt_roles[gt] == now.role && page->gt_ids[gt] == now.id)
+            continue;
+        page->gt_titled[gt] = true;
+        page->gt_roles[gt] = now.role;
+        page->gt_ids[gt] = now.id;
+        changed = true;
+        char title[64];
+        orvik_gt_title(&now, title, sizeof title);
+        for (uint32_t v = 0; v < ORVIK_VALUES; ++v) {
+            if (!ROWS[v].gt_reading || ROWS[v].gt != gt)
+                continue;
+            char caption[128];
+            gt_caption(ROWS[v], title, caption, sizeof caption);
+            gtk_label_set_text(GTK_LABEL(page->captions[v]), caption);
+        }
+    }
+    return changed;
+}
+
 void set_row_shown(GtkWidget *row, bool shown)
 {
     if (gtk_widget_get_visible(row) != shown)
         gtk_widget_set_visible(row, shown);
 }
 
+bool same_name(const char *a, const char *b)
+{
+    return a && b && strcmp(a, b) == 0;
+}
+
+// Each graph offers the readings this GPU publishes; the GT idle graph
+// names them by the GTs' titles, as their rows are captioned.
+void offer_graphs(orvik_monitor_page *page)
+{
+    orvik_graph_panel *panel = orvik_graph_panel_of(page->graphs);
+    for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i) {
+        const orvik_graph_card &card = panel->fixed[i];
+        uint32_t offered = 0;
+        char titles[ORVIK_GRAPH_CHOICES][64] = {};
+        const char *title_of[ORVIK_GRAPH_CHOICES] = {};
+        for (uint32_t s = 0; s < card.kind_count; ++s) {
+            const uint32_t v = KIND_VALUE[card.kinds[s]];
+            if (page->published[v] != orvik_published::no)
+                offered |= 1u << s;
+            if (ROWS[v].gt_reading && page->gt_titled[ROWS[v].gt]) {
+                g_strlcpy(titles[s], gtk_label_get_text(GTK_LABEL(page->captions[v])), sizeof titles[s]);
+                title_of[s] = titles[s];
+            }
+        }
+        orvik_graph_panel_offer(page->graphs, i, offered, title_of);
+    }
+}
+
+// A value row comes or goes; a hidden caption leaves the captions' common
+// width (a size group measures its hidden members too), so that a long
+// caption of a reading this GPU lacks does not push the values aside.
+void set_value_row_shown(orvik_monitor_page *page, uint32_t v, bool shown)
+{
+    GtkWidget *row = page->value_rows[v];
+    if (gtk_widget_get_visible(row) == shown)
+        return;
+    gtk_widget_set_visible(row, shown);
+    GtkWidget *caption = page->captions[v];
+    auto *captions = static_cast<GtkSizeGroup *>(
+        g_object_get_data(G_OBJECT(gtk_widget_get_parent(gtk_widget_get_parent(caption))), "orvik-captions"));
+    if (!captions)
+        return;
+    if (shown)
+        gtk_size_group_add_widget(captions, caption);
+    else
+        gtk_size_group_remove_widget(captions, caption);
+}
+
 // Rows and cards of what this GPU does not publish go; one line names it.
 void apply_published(orvik_monitor_page *page)
 {
     GString *missing = g_string_new(nullptr);
-    const char *named[ORVIK_VALUES] = {};
-    size_t names = 0;
+    for (uint32_t v = 0; v < ORVIK_VALUES; ++v)
+        set_value_row_shown(page, v, page->published[v] != orvik_published::no);
     for (uint32_t v = 0; v < ORVIK_VALUES; ++v) {
-        const bool gone = page->published[v] == orvik_published::no;
-        set_row_shown(page->value_rows[v], !gone);
-        if (!gone)
+        const char *name = ROWS[v].missing_name;
+        bool first = name != nullptr, all_gone = true;
+        for (uint32_t w = 0; w < ORVIK_VALUES && first && all_gone; ++w) {
+            if (!same_name(ROWS[w].missing_name, name))
+                continue;
+            first = w >= v;
+            all_gone = page->published[w] == orvik_published::no;
+        }
+        if (!first || !all_gone)
             continue;
-        bool said = false;
-        for (size_t n = 0; n < names && !said; ++n)
-            said = strcmp(named[n], ROWS[v].missing_name) == 0;
-        if (said)
-            continue;
-        named[names++] = ROWS[v].missing_name;
         if (missing->len > 0)
             g_string_append(missing, _(", "));
-        g_string_append(missing, _(ROWS[v].missing_name));
+        g_string_append(missing, _(name));
     }
     set_row_shown(page->vram_bar, page->published[ORVIK_VALUE_VRAM_PERCENT] != orvik_published::no);
-    for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i)
-        orvik_graph_panel_set_card_shown(page->graphs, i, page->published[CARD_VALUE[i]] != orvik_published::no);
+    offer_graphs(page);
 
     if (missing->len > 0) {
         g_autofree char *line = g_strdup_printf(_("This GPU does not publish: %s."), missing->str);
@@ -402,12 +558,39 @@ GtkWidget *orvik_monitor_page_new(const orvik_gpu_list *gpus)
 
     for (uint32_t v = 0; v < ORVIK_VALUES; ++v) {
         const value_row &row = ROWS[v];
-        GtkWidget *details = panel->fixed[row.card].details;
-        GtkWidget *value = orvik_add_value(details, caption_text(row));
-        page->values[v] = value;
-        page->*row.field = value;
-        page->value_rows[v] = gtk_widget_get_parent(value);
+        const orvik_graph_card &card = panel->fixed[row.card];
+        if (row.kind != shown_as::reasons) {
+            GtkWidget *value = orvik_add_value(card.details, caption_text(row));
+            page->values[v] = value;
+            page->value_rows[v] = gtk_widget_get_parent(value);
+        } else {
+            // The reasons below the card's rows, the value under its
+            // caption across the card's width: two lines that hold
+            // several reasons also in a narrow window, in a fixed height.
+            page->value_rows[v] = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+            gtk_box_append(GTK_BOX(card.card), page->value_rows[v]);
+            GtkWidget *value = orvik_add_value(page->value_rows[v], caption_text(row));
+            GtkWidget *inner = gtk_widget_get_parent(value);
+            gtk_orientable_set_orientation(GTK_ORIENTABLE(inner), GTK_ORIENTATION_VERTICAL);
+            gtk_box_set_spacing(GTK_BOX(inner), 2);
+            gtk_inscription_set_min_lines(GTK_INSCRIPTION(value), 2);
+            gtk_inscription_set_nat_lines(GTK_INSCRIPTION(value), 2);
+            gtk_inscription_set_wrap_mode(GTK_INSCRIPTION(value), PANGO_WRAP_WORD_CHAR);
+            gtk_inscription_set_yalign(GTK_INSCRIPTION(value), 0.0f);
+            page->values[v] = value;
+        }
+        page->captions[v] = gtk_widget_get_prev_sibling(page->values[v]);
+        if (row.field)
+            page->*row.field = page->values[v];
     }
+    page->gt_actual_frequency_labels[0] = page->actual_frequency_label;
+    page->gt_requested_frequency_labels[0] = page->requested_frequency_label;
+    for (uint32_t gt = 1; gt < ORVIK_MAX_GTS; ++gt) {
+        page->gt_actual_frequency_labels[gt] = page->values[ORVIK_VALUE_GT1_ACTUAL_FREQUENCY + 2 * (gt - 1)];
+        page->gt_requested_frequency_labels[gt] = page->values[ORVIK_VALUE_GT1_REQUESTED_FREQUENCY + 2 * (gt - 1)];
+    }
+    for (uint32_t gt = 0; gt < ORVIK_MAX_GTS; ++gt)
+        page->gt_idle_labels[gt] = page->values[ORVIK_VALUE_GT0_IDLE + gt];
     page->vram_bar = gtk_progress_bar_new();
     gtk_widget_set_valign(page->vram_bar, GTK_ALIGN_CENTER);
     gtk_widget_set_opacity(page->vram_bar, 0.0);
@@ -487,11 +670,18 @@ void orvik_monitor_page_show_sample(GtkWidget *root, const orvik_sample *sample)
     orvik_monitor_page *page = orvik_monitor_page_of(root);
     if (!page)
         return;
+    if (title_gts(page, *sample))
+        offer_graphs(page);
     for (uint32_t v = 0; v < ORVIK_VALUES; ++v) {
-        char text[ORVIK_FORMAT_SIZE];
+        char text[512];
         format_row(ROWS[v], *sample, text, sizeof text);
         orvik_set_value(page->values[v], text);
     }
+    // Reasons beyond what two lines hold are read in full in the tooltip.
+    GtkWidget *reasons = page->throttle_reasons_label;
+    const char *said = gtk_inscription_get_text(GTK_INSCRIPTION(reasons));
+    if (g_strcmp0(gtk_widget_get_tooltip_text(reasons), said) != 0)
+        gtk_widget_set_tooltip_text(reasons, said);
     show_bar(page->vram_bar, sample->vram_percent);
 
     const size_t count = sample->engine_count < ORVIK_MAX_ENGINES ? sample->engine_count : ORVIK_MAX_ENGINES;

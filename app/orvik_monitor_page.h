@@ -13,19 +13,31 @@
 
 #include <cstdint>
 
-// The values of the page, in the order of their rows.
+// The values of the page, in the order of their rows. GT 0's clocks are the
+// card's main clock rows; the GTs beyond it have clock rows of their own,
+// every GT an idle row.
 enum : uint32_t {
     ORVIK_VALUE_GPU_TEMPERATURE,
     ORVIK_VALUE_VRAM_TEMPERATURE,
+    ORVIK_VALUE_PACKAGE_TEMPERATURE,
     ORVIK_VALUE_POWER,
+    ORVIK_VALUE_RAPL_GPU_POWER,
+    ORVIK_VALUE_PACKAGE_POWER,
     ORVIK_VALUE_POWER_LIMIT,
     ORVIK_VALUE_VOLTAGE,
     ORVIK_VALUE_ACTUAL_FREQUENCY,
     ORVIK_VALUE_REQUESTED_FREQUENCY,
+    ORVIK_VALUE_GT1_ACTUAL_FREQUENCY,
+    ORVIK_VALUE_GT1_REQUESTED_FREQUENCY,
+    ORVIK_VALUE_GT2_ACTUAL_FREQUENCY,
+    ORVIK_VALUE_GT2_REQUESTED_FREQUENCY,
+    ORVIK_VALUE_GT3_ACTUAL_FREQUENCY,
+    ORVIK_VALUE_GT3_REQUESTED_FREQUENCY,
     ORVIK_VALUE_MIN_FREQUENCY,
     ORVIK_VALUE_MAX_FREQUENCY,
     ORVIK_VALUE_BOOST_FREQUENCY,
     ORVIK_VALUE_THROTTLE,
+    ORVIK_VALUE_THROTTLE_REASONS,
     ORVIK_VALUE_VRAM_TOTAL,
     ORVIK_VALUE_VRAM_USED,
     ORVIK_VALUE_VRAM_FREE,
@@ -33,6 +45,10 @@ enum : uint32_t {
     ORVIK_VALUE_VRAM_PERCENT,
     ORVIK_VALUE_FAN1,
     ORVIK_VALUE_FAN2,
+    ORVIK_VALUE_GT0_IDLE,
+    ORVIK_VALUE_GT1_IDLE,
+    ORVIK_VALUE_GT2_IDLE,
+    ORVIK_VALUE_GT3_IDLE,
     ORVIK_VALUES,
 };
 
@@ -49,9 +65,10 @@ struct orvik_monitor_page {
     GtkWidget *banner_label;
     GtkWidget *missing_label;  // what this GPU does not publish
     GtkWidget *interval_label;
-    // Each value and the row that holds it (a flow box child).
+    // Each value, the row that holds it and its caption.
     GtkWidget *values[ORVIK_VALUES];
     GtkWidget *value_rows[ORVIK_VALUES];
+    GtkWidget *captions[ORVIK_VALUES];
     orvik_published published[ORVIK_VALUES];
     // Ticks sampled since the GPU was chosen (to 255).
     uint32_t ticks_for_gpu;
@@ -70,6 +87,22 @@ struct orvik_monitor_page {
     GtkWidget *max_frequency_label;
     GtkWidget *boost_frequency_label;
     GtkWidget *throttle_label;
+    // The active throttle reasons of GT 0, in the user's words, below the
+    // throttling row.
+    GtkWidget *throttle_reasons_label;
+    // The CPU package of an integrated GPU.
+    GtkWidget *package_temperature_label;
+    GtkWidget *rapl_gpu_power_label;
+    GtkWidget *package_power_label;
+    // Per GT: clocks (GT 0's are the main clock rows above) and idle share.
+    GtkWidget *gt_actual_frequency_labels[ORVIK_MAX_GTS];
+    GtkWidget *gt_requested_frequency_labels[ORVIK_MAX_GTS];
+    GtkWidget *gt_idle_labels[ORVIK_MAX_GTS];
+    // The GTs the captions are written for: role and number, known when
+    // gt_titled is set.
+    orvik_gt_role gt_roles[ORVIK_MAX_GTS];
+    uint32_t gt_ids[ORVIK_MAX_GTS];
+    bool gt_titled[ORVIK_MAX_GTS];
     GtkWidget *vram_total_label;
     GtkWidget *vram_used_label;
     GtkWidget *vram_free_label;

@@ -447,6 +447,47 @@ GtkWidget *orvik_add_value(GtkWidget *parent, const char *caption)
     return value;
 }
 
+namespace {
+
+void setup_item(GtkSignalListItemFactory *, GtkListItem *item, gpointer)
+{
+    GtkWidget *label = gtk_label_new(nullptr);
+    gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
+    gtk_list_item_set_child(item, label);
+}
+
+void setup_shortened_item(GtkSignalListItemFactory *factory, GtkListItem *item, gpointer data)
+{
+    setup_item(factory, item, data);
+    GtkLabel *label = GTK_LABEL(gtk_list_item_get_child(item));
+    gtk_label_set_ellipsize(label, PANGO_ELLIPSIZE_END);
+    gtk_label_set_width_chars(label, 8);
+}
+
+void bind_item(GtkSignalListItemFactory *, GtkListItem *item, gpointer)
+{
+    GtkStringObject *text = GTK_STRING_OBJECT(gtk_list_item_get_item(item));
+    gtk_label_set_text(GTK_LABEL(gtk_list_item_get_child(item)), gtk_string_object_get_string(text));
+}
+
+}  // namespace
+
+GtkWidget *orvik_drop_down_new(GListModel *items)
+{
+    GtkWidget *selector = gtk_drop_down_new(items, nullptr);
+    GtkListItemFactory *button = gtk_signal_list_item_factory_new();
+    g_signal_connect(button, "setup", G_CALLBACK(setup_shortened_item), nullptr);
+    g_signal_connect(button, "bind", G_CALLBACK(bind_item), nullptr);
+    GtkListItemFactory *list = gtk_signal_list_item_factory_new();
+    g_signal_connect(list, "setup", G_CALLBACK(setup_item), nullptr);
+    g_signal_connect(list, "bind", G_CALLBACK(bind_item), nullptr);
+    gtk_drop_down_set_factory(GTK_DROP_DOWN(selector), button);
+    gtk_drop_down_set_list_factory(GTK_DROP_DOWN(selector), list);
+    g_object_unref(button);
+    g_object_unref(list);
+    return selector;
+}
+
 void orvik_set_value_text(GtkWidget *label, const char *text)
 {
     gtk_label_set_text(GTK_LABEL(label), text && *text ? text : orvik_not_available());

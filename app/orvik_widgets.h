@@ -45,6 +45,9 @@ GtkWidget *orvik_wrap_new(int spacing);
 // focusable row whose value Ctrl+C or its "Copy" menu copies; returns the
 // value.
 GtkWidget *orvik_add_value(GtkWidget *parent, const char *caption);
+// A drop-down over a list of strings (it takes over `items`) whose button
+// shortens a long item to fit a narrow window; its list shows them whole.
+GtkWidget *orvik_drop_down_new(GListModel *items);
 // A non-modal message over `parent` with a detail text and an OK button.
 void orvik_show_alert(GtkWindow *parent, const char *message, const char *detail);
 

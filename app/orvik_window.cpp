@@ -21,27 +21,6 @@ namespace {
 
 constexpr const char *KEY = "orvik-window";
 
-void setup_item(GtkSignalListItemFactory *, GtkListItem *item, gpointer)
-{
-    GtkWidget *label = gtk_label_new(nullptr);
-    gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
-    gtk_list_item_set_child(item, label);
-}
-
-void setup_shortened_item(GtkSignalListItemFactory *factory, GtkListItem *item, gpointer data)
-{
-    setup_item(factory, item, data);
-    GtkLabel *label = GTK_LABEL(gtk_list_item_get_child(item));
-    gtk_label_set_ellipsize(label, PANGO_ELLIPSIZE_END);
-    gtk_label_set_width_chars(label, 8);
-}
-
-void bind_item(GtkSignalListItemFactory *, GtkListItem *item, gpointer)
-{
-    GtkStringObject *text = GTK_STRING_OBJECT(gtk_list_item_get_item(item));
-    gtk_label_set_text(GTK_LABEL(gtk_list_item_get_child(item)), gtk_string_object_get_string(text));
-}
-
 GtkWidget *build_gpu_selector(const orvik_gpu_list &gpus)
 {
     GtkStringList *items = gtk_string_list_new(nullptr);
@@ -55,17 +34,7 @@ GtkWidget *build_gpu_selector(const orvik_gpu_list &gpus)
         gtk_string_list_append(items, _("No Intel GPU detected"));
     // The drop-down takes over the list. Its button shortens a long name in a
     // narrow window; the list shows the names whole.
-    GtkWidget *selector = gtk_drop_down_new(G_LIST_MODEL(items), nullptr);
-    GtkListItemFactory *button = gtk_signal_list_item_factory_new();
-    g_signal_connect(button, "setup", G_CALLBACK(setup_shortened_item), nullptr);
-    g_signal_connect(button, "bind", G_CALLBACK(bind_item), nullptr);
-    GtkListItemFactory *list = gtk_signal_list_item_factory_new();
-    g_signal_connect(list, "setup", G_CALLBACK(setup_item), nullptr);
-    g_signal_connect(list, "bind", G_CALLBACK(bind_item), nullptr);
-    gtk_drop_down_set_factory(GTK_DROP_DOWN(selector), button);
-    gtk_drop_down_set_list_factory(GTK_DROP_DOWN(selector), list);
-    g_object_unref(button);
-    g_object_unref(list);
+    GtkWidget *selector = orvik_drop_down_new(G_LIST_MODEL(items));
     gtk_drop_down_set_selected(GTK_DROP_DOWN(selector), 0);
     gtk_widget_set_sensitive(selector, gpus.count > 1);
     return selector;

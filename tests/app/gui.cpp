@@ -14,12 +14,35 @@ void capture(const char *line)
     fputs(line, stdout);
 }
 
+int wanted_width, wanted_height;
+gulong size_hook;
+
+gboolean size_new_window(GSignalInvocationHint *, guint, const GValue *values, gpointer)
+{
+    auto *widget = static_cast<GtkWidget *>(g_value_get_object(&values[0]));
+    if (wanted_width > 0 && GTK_IS_WINDOW(widget) && orvik_window_of(widget))
+        gtk_window_set_default_size(GTK_WINDOW(widget), wanted_width, wanted_height);
+    return TRUE;
+}
+
 }  // namespace
 
 std::string &printed()
 {
     static std::string text;
     return text;
+}
+
+void size_new_windows(int width, int height)
+{
+    wanted_width = width;
+    wanted_height = height;
+    if (size_hook != 0 || width <= 0)
+        return;
+    // The widget class must exist before its signal can be looked up.
+    g_type_class_unref(g_type_class_ref(GTK_TYPE_WIDGET));
+    size_hook =
+        g_signal_add_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), 0, size_new_window, nullptr, nullptr);
 }
 
 void iterate()

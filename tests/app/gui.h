@@ -37,6 +37,9 @@ GtkWidget *find_label(GtkWidget *root, const char *text);
 std::string text(GtkWidget *label);
 std::string selector_item(GtkWidget *drop_down, guint position);
 guint selector_items(GtkWidget *drop_down);
+// Main windows built from now on get this default size (0 × 0: the
+// program's own), set when they are realized, before their first size.
+void size_new_windows(int width, int height);
 // Top-level windows whose title begins with `prefix`.
 int toplevels(const char *prefix);
 

@@ -14,6 +14,7 @@
 //                         waits for the helper to end, or to run for 150 ms
 //                         (at most 5 s); then prints "Churn done: N cycles,
 //                         N switches"
+//   ORVIK_SIM_THROTTLE    throttle reasons of the first GPU's GT 0 ("pl1,thermal")
 //   ORVIK_SIM_SETTLE      seconds after the window is up before frames are measured
 // The simulated machine's moving values are written by a child process, not
 // by the window's. At exit it prints "Paints: N", the frames the main window drew once it was
@@ -63,7 +64,9 @@ GtkWidget *stack()
 
 // The simulated machine moves in a process of its own, so that what the
 // window costs is measured without it: it rewrites the moving files every
-// 500 ms until the window's process ends.
+// 50 ms until the window's process ends. Far more often than the window
+// reads, as a kernel's counters move: at the window's own 500 ms the two
+// beat, and an energy counter read twice between two writes gave 0 W.
 pid_t start_mover(sim::Machine &machine)
 {
     const pid_t parent = getpid();
@@ -73,7 +76,7 @@ pid_t start_mover(sim::Machine &machine)
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     while (getppid() == parent) {
         machine.tick();
-        usleep(500000);
+        usleep(50000);
     }
     // The tree belongs to the window's process: nothing is cleaned up here.
     _exit(0);
@@ -276,6 +279,10 @@ int main(int argc, char **argv)
     std::stringstream stat;
     stat << in.rdbuf();
     machine->tree().write("/proc/self/stat", stat.str());
+    if (const char *reasons = g_getenv("ORVIK_SIM_THROTTLE")) {
+        g_auto(GStrv) keys = g_strsplit(reasons, ",", -1);
+        machine->throttle(0, std::vector<std::string>(keys, keys + g_strv_length(keys)));
+    }
     bool helper = false;
     if (authorize_wanted()) {
         std::string why;

@@ -7,13 +7,17 @@
 # Environment: ORVIK_SIM_AUTHORIZE=1 switches hardware monitoring on (the
 # simulated helper needs root), ORVIK_SIM_SIZE=WIDTHxHEIGHT sizes the window,
 # SHOT_LOCALE is the locale of the window (default de_DE.UTF-8 when that
-# locale exists, else C.UTF-8, which gives the English window).
+# locale exists, else C.UTF-8, which gives the English window),
+# ORVIK_SIM_THROTTLE names throttle reasons that hold the first GPU's clock
+# down ("pl1,thermal").
 # --docs writes the README's pictures to DIR: overview.png, monitoring.png
 # (at the default size, hardware monitoring on, engines measured by the
 # simulated helper), monitoring-en.png (the same in English),
-# monitoring-narrow.png (500 px wide), monitoring-igpu.png (an integrated
-# GPU), performance.png and processes.png (default size), over the
-# simulated Arc A380 unless said otherwise.
+# monitoring-narrow.png (500 px wide), monitoring-igpu.png (the integrated
+# GPU of a Meteor Lake laptop with its CPU package), monitoring-b580.png
+# (an Arc B580 with its render and media GT, throttled by power limit 1, in
+# a window 1,000 px high), performance.png and processes.png (default
+# size), over the simulated Arc A380 unless said otherwise.
 set -euo pipefail
 build=${1:?build directory}
 if [ "${2:-}" = --docs ]; then
@@ -23,7 +27,9 @@ if [ "${2:-}" = --docs ]; then
   ORVIK_SIM_AUTHORIZE=1 "$self" "$build" "$dir/monitoring.png" monitoring a380,i915
   SHOT_LOCALE=C.UTF-8 ORVIK_SIM_AUTHORIZE=1 "$self" "$build" "$dir/monitoring-en.png" monitoring a380,i915
   ORVIK_SIM_AUTHORIZE=1 ORVIK_SIM_SIZE=500x900 "$self" "$build" "$dir/monitoring-narrow.png" monitoring a380,i915
-  ORVIK_SIM_AUTHORIZE=1 "$self" "$build" "$dir/monitoring-igpu.png" monitoring i915
+  ORVIK_SIM_AUTHORIZE=1 "$self" "$build" "$dir/monitoring-igpu.png" monitoring meteorlake
+  ORVIK_SIM_AUTHORIZE=1 ORVIK_SIM_SIZE=1100x1000 ORVIK_SIM_THROTTLE=pl1 \
+    "$self" "$build" "$dir/monitoring-b580.png" monitoring b580
   "$self" "$build" "$dir/performance.png" performance a380,i915
   # The processes page needs a few one-second readings for its shares.
   ORVIK_SIM_AUTHORIZE=1 "$self" "$build" "$dir/processes.png" processes a380,i915

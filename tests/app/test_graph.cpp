@@ -22,7 +22,7 @@
 namespace {
 
 constexpr uint32_t TEMPERATURE = 0, VRAM_TEMPERATURE = 1, POWER = 2, CLOCK = 3, VRAM_PERCENT = 4, FAN1 = 5,
-                   FAN2 = 6;
+                   FAN2 = 6, IDLE = 7;
 constexpr int64_t SECOND = 1000000;
 // A fixed clock for the pure functions.
 constexpr int64_t NOW = 1000 * SECOND;
@@ -422,7 +422,7 @@ protected:
     GtkWidget *page = nullptr;
 };
 
-TEST_F(Graph, BuildMakesEightCardsTheMostWatchedFirst)
+TEST_F(Graph, BuildMakesNineCardsTheMostWatchedFirst)
 {
     GListModel *ranges = gtk_drop_down_get_model(GTK_DROP_DOWN(P()->range_selector));
     ASSERT_EQ(g_list_model_get_n_items(ranges), 4u);
@@ -434,7 +434,7 @@ TEST_F(Graph, BuildMakesEightCardsTheMostWatchedFirst)
 
     // Temperature, power, clock and engine load come first: two per line,
     // they fill the first screen.
-    const char *titles[] = {"GPU-Temperatur", "GPU-Leistung",    "GPU-Takt",  "Engine-Last",
+    const char *titles[] = {"GPU-Temperatur",  "GPU-Leistung", "GPU-Takt", "Engine-Last", "GT-Leerlauf",
                             "Grafikspeicher", "VRAM-Temperatur", "Lüfter 1", "Lüfter 2"};
     const std::vector<GtkWidget *> order = cards_as_laid_out();
     ASSERT_EQ(order.size(), ORVIK_GRAPH_CARDS);
@@ -633,7 +633,7 @@ TEST_F(Graph, HiddenCardsLeaveNoGap)
         {"no memory temperature", {VRAM_TEMPERATURE}},
         {"no temperature, no first fan", {TEMPERATURE, FAN1}},
         {"no power, no memory", {POWER, VRAM_PERCENT}},
-        {"only the engine card", {TEMPERATURE, VRAM_TEMPERATURE, POWER, CLOCK, VRAM_PERCENT, FAN1, FAN2}},
+        {"only the engine card", {TEMPERATURE, VRAM_TEMPERATURE, POWER, CLOCK, VRAM_PERCENT, FAN1, FAN2, IDLE}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -661,6 +661,69 @@ TEST_F(Graph, HiddenCardsLeaveNoGap)
     }
     for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i)
         orvik_graph_panel_set_card_shown(panel, i, true);
+}
+
+// A graph offers the readings the page says the GPU publishes: one is
+// shown under its title, several are chosen in the title's place; the
+// choice stays while its reading is offered.
+TEST_F(Graph, OfferedReadingsAreChosenInTheTitlesPlace)
+{
+    orvik_sample sample = sample_with();
+    sample.rapl_gpu_power = valid(3.2);
+    sample.rapl_package_power = valid(14);
+    sample.gt_count = 2;
+    sample.gts[0].idle = valid(90);
+    sample.gts[1].idle = valid(40);
+    add(0, sample);
+    const char *const idle_titles[] = {"Render-GT-Leerlauf", "Medien-GT-Leerlauf", nullptr, nullptr};
+    const struct {
+        const char *what;
+        uint32_t graph;
+        uint32_t offered;
+        const char *const *titles;
+        int choose;  // the item the user picks before looking, or -1
+        std::vector<std::string> items;
+        const char *title;
+        const char *current;
+    } steps[] = {
+        {"the card's own", POWER, 0b001, nullptr, -1, {}, "GPU-Leistung", "12,5 W"},
+        {"an integrated GPU's", POWER, 0b110, nullptr, -1, {"GPU-Leistung (RAPL)", "CPU-Package-Leistung"},
+         "GPU-Leistung (RAPL)", "3,2 W"},
+        {"the package chosen", POWER, 0b110, nullptr, 1, {"GPU-Leistung (RAPL)", "CPU-Package-Leistung"},
+         "CPU-Package-Leistung", "14,0 W"},
+        {"the choice stays", POWER, 0b111, nullptr, -1,
+         {"GPU-Leistung", "GPU-Leistung (RAPL)", "CPU-Package-Leistung"}, "CPU-Package-Leistung", "14,0 W"},
+        {"two GTs", IDLE, 0b0011, idle_titles, -1, {"Render-GT-Leerlauf", "Medien-GT-Leerlauf"},
+         "Render-GT-Leerlauf", "90,0 %"},
+        {"the media GT chosen", IDLE, 0b0011, idle_titles, 1, {"Render-GT-Leerlauf", "Medien-GT-Leerlauf"},
+         "Medien-GT-Leerlauf", "40,0 %"},
+        {"only the package temperature", TEMPERATURE, 0b10, nullptr, -1, {}, "CPU-Package-Temperatur",
+         "Nicht verfügbar"},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.what);
+        const orvik_graph_card &card = P()->fixed[step.graph];
+        orvik_graph_panel_offer(panel, step.graph, step.offered, step.titles);
+        if (step.choose >= 0)
+            gtk_drop_down_set_selected(GTK_DROP_DOWN(card.choice), static_cast<guint>(step.choose));
+        std::vector<std::string> items;
+        for (guint i = 0; i < g_list_model_get_n_items(G_LIST_MODEL(card.choice_names)); ++i)
+            items.push_back(gtk_string_list_get_string(card.choice_names, i));
+        const bool choice = step.items.size() > 1;
+        if (choice) {
+            EXPECT_EQ(items, step.items);
+        }
+        EXPECT_EQ(gtk_widget_get_visible(card.choice), choice);
+        EXPECT_EQ(gtk_widget_get_visible(card.title_label), !choice);
+        EXPECT_EQ(text(card.title_label), step.title);
+        EXPECT_TRUE(gtk_widget_get_visible(card.card));
+        EXPECT_EQ(text(card.current_label), step.current);
+    }
+    // Nothing offered: the card goes.
+    orvik_graph_panel_offer(panel, POWER, 0, nullptr);
+    EXPECT_FALSE(gtk_widget_get_visible(P()->fixed[POWER].card));
+    orvik_graph_panel_offer(panel, POWER, 0b001, nullptr);
+    EXPECT_TRUE(gtk_widget_get_visible(P()->fixed[POWER].card));
 }
 
 TEST_F(Graph, TheRangeSelectorSetsTheSummaryRange)

@@ -102,7 +102,8 @@ TEST_F(PageLayout, AnIntegratedGpuShowsNoBlanks)
         GtkWidget *card;  // null: no graph of its own
         GtkWidget *value;
     } lacking[] = {
-        {"GPU-Temperatur", panel()->fixed[0].card, gui::monitoring()->gpu_temperature_label},
+        // Its card shows the CPU package's temperature instead.
+        {"GPU-Temperatur", nullptr, gui::monitoring()->gpu_temperature_label},
         {"VRAM-Temperatur", panel()->fixed[1].card, gui::monitoring()->vram_temperature_label},
         {"Lüfter 1", panel()->fixed[5].card, gui::monitoring()->fan1_label},
         {"Lüfter 2", panel()->fixed[6].card, gui::monitoring()->fan2_label},
@@ -113,13 +114,15 @@ TEST_F(PageLayout, AnIntegratedGpuShowsNoBlanks)
         const size_t at = said.find(l.name);
         EXPECT_NE(at, std::string::npos);
         EXPECT_EQ(said.find(l.name, at + 1), std::string::npos);
-        EXPECT_FALSE(gtk_widget_get_visible(l.card));
+        if (l.card) {
+            EXPECT_FALSE(gtk_widget_get_visible(l.card));
+        }
         EXPECT_FALSE(gtk_widget_get_visible(gtk_widget_get_parent(l.value)));
     }
     // What stays shows no "not supported": the clock card is there.
     EXPECT_TRUE(gtk_widget_get_visible(panel()->fixed[3].card));
     for (GtkWidget *value : gui::monitoring()->values) {
-        if (gtk_widget_get_visible(gtk_widget_get_parent(value))) {
+        if (gtk_widget_is_visible(value)) {
             EXPECT_NE(text(value), "Nicht unterstützt");
         }
     }
@@ -260,16 +263,6 @@ TEST_F(PageLayout, CaptionsValuesAndLinesStayReadableInBothThemes)
 
 // ---- the processes page: every column at the default width ----
 
-int wanted_width, wanted_height;
-
-gboolean size_new_window(GSignalInvocationHint *, guint, const GValue *values, gpointer)
-{
-    auto *widget = static_cast<GtkWidget *>(g_value_get_object(&values[0]));
-    if (wanted_width > 0 && GTK_IS_WINDOW(widget) && orvik_window_of(widget))
-        gtk_window_set_default_size(GTK_WINDOW(widget), wanted_width, wanted_height);
-    return TRUE;
-}
-
 // The column view's header titles that are shown.
 std::vector<GtkWidget *> shown_titles(GtkWidget *view)
 {
@@ -286,14 +279,9 @@ std::vector<GtkWidget *> shown_titles(GtkWidget *view)
 // scrolls sideways, the process name in view.
 TEST_F(PageLayout, ProcessesColumnsFitTheWindow)
 {
-    // The widget class must exist before its signal can be looked up.
-    g_type_class_unref(g_type_class_ref(GTK_TYPE_WIDGET));
-    const gulong hook =
-        g_signal_add_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), 0, size_new_window, nullptr, nullptr);
     for (const int width : {1100, 500}) {
         SCOPED_TRACE(width);
-        wanted_width = width;
-        wanted_height = 720;
+        gui::size_new_windows(width, 720);
         open();
         GtkWidget *window = gui::main_window();
         show_page("processes");
@@ -334,8 +322,7 @@ TEST_F(PageLayout, ProcessesColumnsFitTheWindow)
         gtk_window_destroy(GTK_WINDOW(window));
         gui::iterate();
     }
-    wanted_width = 0;
-    g_signal_remove_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), hook);
+    gui::size_new_windows(0, 0);
 }
 
 }  // namespace

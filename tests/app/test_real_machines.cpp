@@ -5,8 +5,10 @@
 // GTs on the overview and hardware pages; and the monitoring session's
 // sample with its GT and package readings.
 #include "monitor_test.h"
+#include "orvik_graph_panel.h"
 #include "orvik_monitor_session.h"
 
+#include <clocale>
 #include <memory>
 
 namespace {
@@ -19,6 +21,15 @@ struct MachineCase {
     const char *gts;       // the overview's GTs (German)
     // The hardware page's GT rows: caption and value (German), null beyond.
     const char *gt_rows[2][2];
+    // The monitoring page: the role of each GT (GT 0's clocks are the main
+    // clock rows, the others get their own), whether the kernel counts
+    // their idle time and at what share (percent), whether GT 0 names its
+    // throttle reasons, and whether the GPU sits in the CPU package.
+    std::vector<orvik_gt_role> roles;
+    bool idle;
+    double idle_percent;
+    bool reasons;
+    bool integrated;
 };
 
 // Debian's database lists the A380 and Comet Lake but not the B580.
@@ -86,23 +97,228 @@ TEST_P(RealMachineWindow, OverviewAndHardwareListTheGts)
     }
 }
 
+// ---- the monitoring page's GT, throttle and CPU package rows ----
+
+bool german()
+{
+    const char *messages = setlocale(LC_MESSAGES, nullptr);
+    return messages && g_str_has_prefix(messages, "de");
+}
+
+// The text of the window's language.
+std::string tr(const char *de, const char *en)
+{
+    return german() ? de : en;
+}
+
+std::string gt_title(orvik_gt_role role)
+{
+    return role == ORVIK_GT_ROLE_MEDIA ? tr("Medien-GT", "Media GT") : tr("Render-GT", "Render GT");
+}
+
+// The number at the start of a value, with either decimal mark.
+double number(std::string value)
+{
+    for (char &ch : value)
+        if (ch == ',')
+            ch = '.';
+    return g_ascii_strtod(value.c_str(), nullptr);
+}
+
+bool row_shown(GtkWidget *value)
+{
+    return gtk_widget_is_visible(value);
+}
+
+std::string caption(GtkWidget *value)
+{
+    return text(gtk_widget_get_prev_sibling(value));
+}
+
+// True when a value's text is whole in the room it has: on as many lines
+// as its inscription holds, none cut.
+bool fits(GtkWidget *value)
+{
+    const std::string shown = text(value);
+    PangoLayout *layout = gtk_widget_create_pango_layout(value, shown.c_str());
+    pango_layout_set_width(layout, gtk_widget_get_width(value) * PANGO_SCALE);
+    pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+    const int lines = pango_layout_get_line_count(layout);
+    int width = 0, height = 0;
+    pango_layout_get_pixel_size(layout, &width, &height);
+    g_object_unref(layout);
+    const guint room = MAX(1u, gtk_inscription_get_min_lines(GTK_INSCRIPTION(value)));
+    return lines <= static_cast<int>(room) && width <= gtk_widget_get_width(value);
+}
+
+// The captions of a card's rows are as wide as the widest caption shown,
+// not as one of a row this GPU lacks.
+bool captions_as_wide_as_shown(GtkWidget *details)
+{
+    int widest = 0, allocated = 0;
+    for (GtkWidget *row = gtk_widget_get_first_child(details); row; row = gtk_widget_get_next_sibling(row)) {
+        GtkWidget *caption = gtk_widget_get_first_child(row);
+        if (!gtk_widget_get_visible(row) || !GTK_IS_LABEL(caption))
+            continue;
+        PangoLayout *layout = gtk_widget_create_pango_layout(caption, gtk_label_get_text(GTK_LABEL(caption)));
+        int width = 0, height = 0;
+        pango_layout_get_pixel_size(layout, &width, &height);
+        g_object_unref(layout);
+        widest = MAX(widest, width);
+        allocated = MAX(allocated, gtk_widget_get_width(caption));
+    }
+    // Room for a caption shorter than the captions' minimum width.
+    return allocated <= MAX(widest + 1, 100);
+}
+
+std::vector<std::string> choices(const orvik_graph_card &card)
+{
+    std::vector<std::string> items;
+    if (!gtk_widget_get_visible(card.choice))
+        return items;
+    for (guint i = 0; i < g_list_model_get_n_items(G_LIST_MODEL(card.choice_names)); ++i)
+        items.push_back(gtk_string_list_get_string(card.choice_names, i));
+    return items;
+}
+
+// What the page shows of every GT, GT 0's throttle reasons and the CPU
+// package, in a window of the default size and one 500 px wide, in the
+// window's language (this test runs under the German and the English
+// locale): each reading it has in its own row, none cut, the graphs
+// offering them; none of the rest.
+TEST_P(RealMachineWindow, TheMonitoringPageShowsEveryGtThrottleReasonsAndThePackage)
+{
+    const MachineCase &c = GetParam();
+    machine->throttle(0, {"pl1", "thermal"});
+    for (const int width : {1100, 500}) {
+        SCOPED_TRACE(width);
+        gui::size_new_windows(width, 720);
+        open();
+        show_page("monitoring");
+        // The idle share compares two readings.
+        orvik_monitor_session_tick(gui::session());
+        g_usleep(200000);
+        orvik_monitor_session_tick(gui::session());
+        ASSERT_TRUE(gui::wait_until([&] { return gtk_widget_get_width(gui::main_window()) <= width; }));
+        gui::wait_until([] { return false; }, 0.3);
+        orvik_monitor_page *page = gui::monitoring();
+        orvik_graph_panel *graphs = orvik_graph_panel_of(page->graphs);
+        std::vector<GtkWidget *> shown;
+
+        // Every GT's clocks beyond GT 0's main rows, captioned by role.
+        for (size_t gt = 1; gt < ORVIK_MAX_GTS; ++gt) {
+            SCOPED_TRACE(gt);
+            GtkWidget *actual = page->gt_actual_frequency_labels[gt];
+            GtkWidget *requested = page->gt_requested_frequency_labels[gt];
+            const bool there = gt < c.roles.size();
+            EXPECT_EQ(row_shown(actual), there);
+            EXPECT_EQ(row_shown(requested), there);
+            if (!there)
+                continue;
+            EXPECT_EQ(caption(actual), gt_title(c.roles[gt]) + tr("-Takt", " clock"));
+            EXPECT_EQ(caption(requested), gt_title(c.roles[gt]) + tr(" Soll-Takt", " requested"));
+            EXPECT_TRUE(g_str_has_suffix(text(requested).c_str(), " MHz")) << text(requested);
+            shown.insert(shown.end(), {actual, requested});
+        }
+
+        // The idle share of every GT, GT 0 included, and its graph.
+        std::vector<std::string> idle_titles;
+        for (size_t gt = 0; gt < ORVIK_MAX_GTS; ++gt) {
+            SCOPED_TRACE(gt);
+            GtkWidget *idle = page->gt_idle_labels[gt];
+            const bool there = c.idle && gt < c.roles.size();
+            EXPECT_EQ(row_shown(idle), there);
+            if (!there)
+                continue;
+            idle_titles.push_back(gt_title(c.roles[gt]) + tr("-Leerlauf", " idle"));
+            EXPECT_EQ(caption(idle), idle_titles.back());
+            const std::string value = text(idle);
+            EXPECT_NEAR(number(value), c.idle_percent, 3) << value;
+            EXPECT_TRUE(g_str_has_suffix(value.c_str(), " %")) << value;
+            shown.push_back(idle);
+        }
+        const orvik_graph_card &idle_card = graphs->fixed[7];
+        EXPECT_EQ(gtk_widget_get_visible(idle_card.card), c.idle);
+        EXPECT_EQ(choices(idle_card), idle_titles.size() > 1 ? idle_titles : std::vector<std::string>{});
+
+        // The reasons under the throttling row, in the user's words.
+        EXPECT_EQ(row_shown(page->throttle_reasons_label), c.reasons);
+        if (c.reasons) {
+            EXPECT_EQ(caption(page->throttle_reasons_label), tr("Throttling-Gründe", "Throttle reasons"));
+            EXPECT_EQ(text(page->throttle_reasons_label),
+                      tr("Leistungsgrenze 1, Temperatur", "Power limit 1, Thermal"));
+            EXPECT_EQ(text(page->throttle_label), tr("Aktiv", "Active"));
+            shown.push_back(page->throttle_reasons_label);
+        }
+
+        // The CPU package of an integrated GPU: its temperature named as
+        // the CPU's, its power refused without the helper, never 0.
+        EXPECT_EQ(row_shown(page->package_temperature_label), c.integrated);
+        EXPECT_EQ(row_shown(page->rapl_gpu_power_label), c.integrated);
+        EXPECT_EQ(row_shown(page->package_power_label), c.integrated);
+        const orvik_graph_card &temperature = graphs->fixed[0];
+        const orvik_graph_card &power = graphs->fixed[2];
+        if (c.integrated) {
+            EXPECT_EQ(caption(page->package_temperature_label),
+                      tr("CPU-Package-Temperatur", "CPU package temperature"));
+            EXPECT_TRUE(g_str_has_suffix(text(page->package_temperature_label).c_str(), " °C"));
+            for (GtkWidget *watts : {page->rapl_gpu_power_label, page->package_power_label})
+                EXPECT_EQ(text(watts), tr("Berechtigung fehlt", "Permission denied"));
+            EXPECT_EQ(caption(page->rapl_gpu_power_label), "GPU (RAPL)");
+            EXPECT_EQ(caption(page->package_power_label), tr("CPU-Package", "CPU package"));
+            shown.insert(shown.end(),
+                         {page->package_temperature_label, page->rapl_gpu_power_label, page->package_power_label});
+            // No GPU sensor: the temperature graph is the CPU package's.
+            EXPECT_EQ(text(temperature.title_label), tr("CPU-Package-Temperatur", "CPU package temperature"));
+            EXPECT_EQ(choices(power),
+                      (std::vector<std::string>{tr("GPU-Leistung (RAPL)", "GPU power (RAPL)"),
+                                                tr("CPU-Package-Leistung", "CPU package power")}));
+        } else {
+            EXPECT_EQ(text(temperature.title_label), tr("GPU-Temperatur", "GPU temperature"));
+            EXPECT_TRUE(choices(power).empty());
+        }
+
+        for (const orvik_graph_card &card : graphs->fixed)
+            EXPECT_TRUE(captions_as_wide_as_shown(card.details)) << text(card.title_label);
+        // Each of them whole in its card.
+        for (GtkWidget *value : shown) {
+            SCOPED_TRACE(caption(value) + ": " + text(value));
+            EXPECT_TRUE(fits(value));
+            EXPECT_GT(gtk_widget_get_width(gtk_widget_get_prev_sibling(value)), 0);
+            graphene_rect_t in_window;
+            ASSERT_TRUE(gtk_widget_compute_bounds(value, gui::main_window(), &in_window));
+            EXPECT_LE(in_window.origin.x + in_window.size.width, static_cast<float>(width));
+        }
+        orvik_monitor_session_stop(gui::session());
+        gtk_window_destroy(GTK_WINDOW(gui::main_window()));
+        gui::iterate();
+    }
+    gui::size_new_windows(0, 0);
+}
+
 constexpr const char *RENDER[2] = {"Render-GT", "Tile 0, GT 0"};
 constexpr const char *MEDIA[2] = {"Medien-GT", "Tile 0, GT 1"};
+
+constexpr orvik_gt_role R = ORVIK_GT_ROLE_RENDER, M = ORVIK_GT_ROLE_MEDIA;
 
 INSTANTIATE_TEST_SUITE_P(
     Captured, RealMachineWindow,
     ::testing::Values(
-        MachineCase{"a380-i915", "Intel Arc A380 | i915 | 0000:0b:00.0", "Render-GT", {{RENDER[0], RENDER[1]}}},
-        MachineCase{"a380-xe", "Intel Arc A380 | xe | 0000:08:00.0", "Render-GT", {{RENDER[0], RENDER[1]}}},
+        MachineCase{"a380-i915", "Intel Arc A380 | i915 | 0000:0b:00.0", "Render-GT", {{RENDER[0], RENDER[1]}},
+                    {R}, true, 75, true, false},
+        MachineCase{"a380-xe", "Intel Arc A380 | xe | 0000:08:00.0", "Render-GT", {{RENDER[0], RENDER[1]}},
+                    {R}, true, 75, true, false},
         MachineCase{"b580", "Intel Arc B580 | xe | 0000:0b:00.0", "Render-GT, Medien-GT",
-                    {{RENDER[0], RENDER[1]}, {MEDIA[0], MEDIA[1]}}},
+                    {{RENDER[0], RENDER[1]}, {MEDIA[0], MEDIA[1]}}, {R, M}, true, 75, true, false},
         MachineCase{"b580-cap", "Intel Arc B580 | xe | 0000:0b:00.0", "Render-GT, Medien-GT",
-                    {{RENDER[0], RENDER[1]}, {MEDIA[0], MEDIA[1]}}},
-        MachineCase{"cometlake", "Intel UHD Graphics | i915 | 0000:00:02.0", "Render-GT", {{RENDER[0], RENDER[1]}}},
+                    {{RENDER[0], RENDER[1]}, {MEDIA[0], MEDIA[1]}}, {R, M}, true, 75, true, false},
+        // Only the card-level clock files: no idle counter, no reasons.
+        MachineCase{"cometlake", "Intel UHD Graphics | i915 | 0000:00:02.0", "Render-GT", {{RENDER[0], RENDER[1]}},
+                    {R}, false, 0, false, true},
         MachineCase{"tigerlake-xe", "Intel Iris Xe Graphics | xe | 0000:00:02.0", "Render-GT",
-                    {{RENDER[0], RENDER[1]}}},
+                    {{RENDER[0], RENDER[1]}}, {R}, true, 85, true, true},
         MachineCase{"meteorlake", "Intel Graphics [8086:7d55] | i915 | 0000:00:02.0", "Render-GT, Medien-GT",
-                    {{RENDER[0], RENDER[1]}, {MEDIA[0], MEDIA[1]}}}),
+                    {{RENDER[0], RENDER[1]}, {MEDIA[0], MEDIA[1]}}, {R, M}, true, 90, true, true}),
     [](const ::testing::TestParamInfo<MachineCase> &param) {
         std::string name = param.param.name;
         for (char &ch : name)

@@ -136,6 +136,26 @@ Machine::~Machine()
     orvik_sys_set_root("");
 }
 
+void Machine::throttle(size_t index, const std::vector<std::string> &reasons)
+{
+    if (index >= gpus_.size())
+        return;
+    const Gpu &gpu = gpus_[index];
+    std::vector<std::string> wanted = {"gt/gt0/throttle_reason_status", "tile0/gt0/freq0/throttle/status"};
+    for (const std::string &reason : reasons) {
+        wanted.push_back("gt/gt0/throttle_reason_" + reason);
+        wanted.push_back("tile0/gt0/freq0/throttle/reason_" + reason);
+    }
+    const struct {
+        const std::vector<File> &files;
+        std::string dir;
+    } places[] = {{gpu.card_files, card_dir(gpu)}, {gpu.device_files, device_dir(gpu)}};
+    for (const auto &place : places)
+        for (const File &file : place.files)
+            if (std::find(wanted.begin(), wanted.end(), file.path) != wanted.end())
+                tree_.write(place.dir + "/" + file.path, "1\n", file.mode);
+}
+
 void Machine::set_power_swing(double swing)
 {
     for (Gpu &gpu : gpus_)

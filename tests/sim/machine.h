@@ -41,6 +41,10 @@ public:
     // actual clocks) and the clients' usage counters for the kernel's
     // current monotonic time.
     void tick();
+    // GT 0 of GPU `index` has its clock held down for the named reasons
+    // (the kernel's keys: "pl1", "thermal", ...) and says so in its
+    // throttle status; only the reason files that GPU has are written.
+    void throttle(size_t index, const std::vector<std::string> &reasons);
     // How far the power draw swings around each GPU's watts (default 0.2;
     // 0 for a steady draw whose energy grows by watts every second).
     void set_power_swing(double swing);
