@@ -108,8 +108,10 @@ EOF
   expect_helper other 6 "bin, who has no session" $?
 
   mkdir -p "$ORVIK_GATE_WORK/keep" && chown $OTHER_UID:$OTHER_UID "$ORVIK_GATE_WORK/keep"
+  # bin runs a copy: the checkout may lie below a directory only root enters.
+  install -m 0644 "$here/polkit_keep.py" "$ORVIK_GATE_WORK/polkit_keep.py"
   setpriv --reuid=$OTHER_UID --regid=$OTHER_UID --clear-groups env -i PATH=/usr/bin:/bin LC_ALL=C \
-    timeout -k 5 120 /usr/bin/python3 "$here/polkit_keep.py" "$helper" "$pci" "$ORVIK_GATE_WORK/keep"
+    timeout -k 5 120 /usr/bin/python3 "$ORVIK_GATE_WORK/polkit_keep.py" "$helper" "$pci" "$ORVIK_GATE_WORK/keep"
   [ $? -eq 0 ] || failures=$((failures + 1))
 
   [ $failures -eq 0 ]
