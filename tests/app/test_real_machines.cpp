@@ -289,6 +289,21 @@ TEST_P(RealMachineWindow, TheMonitoringPageShowsEveryGtThrottleReasonsAndThePack
             ASSERT_TRUE(gtk_widget_compute_bounds(value, gui::main_window(), &in_window));
             EXPECT_LE(in_window.origin.x + in_window.size.width, static_cast<float>(width));
         }
+
+        // A tick changes texts, never the layout: no frame lays the window
+        // out again (GTK lays out only when a size may have changed).
+        int layouts = 0;
+        GdkFrameClock *clock = gtk_widget_get_frame_clock(gui::main_window());
+        const gulong counting = g_signal_connect_swapped(clock, "layout", G_CALLBACK(+[](int *count) { ++*count; }),
+                                                         &layouts);
+        for (int tick = 0; tick < 3; ++tick) {
+            machine->tick();
+            orvik_monitor_session_tick(gui::session());
+            gui::wait_until([] { return false; }, 0.1);
+        }
+        g_signal_handler_disconnect(clock, counting);
+        EXPECT_EQ(layouts, 0);
+
         orvik_monitor_session_stop(gui::session());
         gtk_window_destroy(GTK_WINDOW(gui::main_window()));
         gui::iterate();
