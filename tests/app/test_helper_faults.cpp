@@ -58,6 +58,14 @@ bool helper_value_shown()
     return false;
 }
 
+size_t occurrences(const std::string &text, const char *part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
 bool process_gone(pid_t pid)
 {
     return kill(pid, 0) != 0 && errno == ESRCH;
@@ -75,10 +83,17 @@ TEST_P(HelperFaults, WindowGoesOnDirectlyAndMonitoringStartsAgain)
     open();
     show_page("monitoring");
     const std::string direct_total = text(gui::monitoring()->vram_total_label);
+    const size_t starts = occurrences(gui::printed(), "Helper started: ");
     click_and_wait();
-    ASSERT_EQ(gui::auth()->authorized, 1);
+    // The click went through polkit and started a helper. One that fails at
+    // once may already have ended, and been reaped, when the wait returns.
+    ASSERT_TRUE(gui::wait_until([&] { return occurrences(gui::printed(), "Helper started: ") > starts; }, 5));
     const pid_t pid = helper_pid();
-    ASSERT_GT(pid, 0);
+    if (pid <= 0) {
+        ASSERT_EQ(c.fault, Fault::none) << "only a helper that fails on its own ends so soon";
+    } else {
+        ASSERT_EQ(gui::auth()->authorized, 1);
+    }
 
     if (c.fault != Fault::none) {
         ASSERT_TRUE(gui::wait_until(helper_value_shown, 6)) << joined_statuses();
@@ -98,7 +113,9 @@ TEST_P(HelperFaults, WindowGoesOnDirectlyAndMonitoringStartsAgain)
     // The window runs on without the helper: it was reaped, graphics memory
     // is read directly again and no engine value of the helper stays.
     EXPECT_EQ(gui::session()->helper, nullptr);
-    EXPECT_TRUE(process_gone(pid));
+    if (pid > 0) {
+        EXPECT_TRUE(process_gone(pid));
+    }
     EXPECT_TRUE(gtk_widget_get_mapped(gui::main_window()));
     orvik_monitor_session_tick(gui::session());
     EXPECT_EQ(text(gui::monitoring()->vram_total_label), direct_total);
