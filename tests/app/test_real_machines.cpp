@@ -296,6 +296,17 @@ TEST_P(RealMachineWindow, TheMonitoringPageShowsEveryGtThrottleReasonsAndThePack
         GdkFrameClock *clock = gtk_widget_get_frame_clock(gui::main_window());
         const gulong counting = g_signal_connect_swapped(clock, "layout", G_CALLBACK(+[](int *count) { ++*count; }),
                                                          &layouts);
+        // First the window settles: a new window may still be laid out for
+        // a while (the X server's late configure, a first reading's new rows).
+        machine->tick();
+        orvik_monitor_session_tick(gui::session());
+        for (int wait = 0; wait < 20; ++wait) {
+            layouts = 0;
+            gui::wait_until([] { return false; }, 0.3);
+            if (layouts == 0)
+                break;
+        }
+        layouts = 0;
         for (int tick = 0; tick < 3; ++tick) {
             machine->tick();
             orvik_monitor_session_tick(gui::session());
