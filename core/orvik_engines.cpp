@@ -132,9 +132,9 @@ int initialize_i915(const orvik_gpu *gpu, orvik_engine_counters *slot)
 {
     char directory[PATH_SIZE];
     char text[256];
-    unsigned type = 0;
+    uint32_t type = 0;
     if (!i915_pmu_directory(gpu->pci_address, directory) || !read_pmu_file(directory, "type", text) ||
-        sscanf(text, "%u", &type) != 1)
+        !scan_pmu_type(text, &type))
         return 0;
 
     char events[PATH_SIZE];
@@ -233,7 +233,7 @@ namespace {
 constexpr const char *XE_CLASS_NAMES[] = {"rcs", "bcs", "vcs", "vecs", "ccs"};
 
 struct xe_pmu {
-    unsigned type;
+    uint32_t type;
     int cpu;
     unsigned long long active_event;
     unsigned long long total_event;
@@ -246,7 +246,7 @@ bool read_xe_pmu(const orvik_gpu *gpu, xe_pmu *pmu)
     char directory[PATH_SIZE];
     char text[256];
     if (!pmu_directory("xe", gpu->pci_address, directory) || !read_pmu_file(directory, "type", text) ||
-        sscanf(text, "%u", &pmu->type) != 1)
+        !scan_pmu_type(text, &pmu->type))
         return false;
     if (!read_pmu_file(directory, "cpumask", text) || sscanf(text, "%d", &pmu->cpu) != 1 || pmu->cpu < 0)
         return false;

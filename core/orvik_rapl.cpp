@@ -31,7 +31,7 @@ constexpr unsigned long long MAX_EVENT = 0xFF;
 
 struct power_pmu {
     char directory[PATH_SIZE];
-    unsigned type;
+    uint32_t type;
     int cpu;
 };
 
@@ -55,7 +55,7 @@ orvik_state read_pmu(power_pmu *pmu)
         return ORVIK_STATE_ERROR;
     if (!read_pmu_file(*pmu, "type", text))
         return open_state(errno);
-    if (sscanf(text, "%u", &pmu->type) != 1)
+    if (!scan_pmu_type(text, &pmu->type))
         return ORVIK_STATE_ERROR;
     // One CPU per package; the integrated GPU's package is the first.
     if (!read_pmu_file(*pmu, "cpumask", text))

@@ -104,6 +104,25 @@ bool scan_double(const char *text, double *value)
     return true;
 }
 
+bool scan_pmu_type(const char *text, uint32_t *type)
+{
+    if (!text || !type || text[0] < '0' || text[0] > '9' || (text[0] == '0' && text[1] >= '0' && text[1] <= '9'))
+        return false;
+    uint64_t value = 0;
+    const char *p = text;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        value = value * 10 + static_cast<uint64_t>(*p - '0');
+        if (value > INT32_MAX)
+            return false;
+    }
+    if (*p == '\n')
+        ++p;
+    if (*p != '\0')
+        return false;
+    *type = static_cast<uint32_t>(value);
+    return true;
+}
+
 bool scan_word(const char *text, char (&word)[NAME_SIZE])
 {
     return sscanf(text, "%63s", word) == 1;

@@ -45,6 +45,13 @@ int open_at(int directory, const char *name, int flags);
 // decimal point: sysfs does not follow the user's locale.
 bool scan_double(const char *text, double *value);
 
+// A PMU's `type` file: the number the kernel gave the PMU when it
+// registered it, written as "%d\n". Only decimal digits without sign,
+// blanks or leading zeros, at most INT_MAX (the kernel never hands out
+// more), then nothing or one line feed: anything else is not the kernel's
+// text, and a wrapped or cut number would name another PMU.
+bool scan_pmu_type(const char *text, uint32_t *type);
+
 // The first word of a text, at most 63 characters (as "%63s").
 bool scan_word(const char *text, char (&word)[NAME_SIZE]);
 

@@ -2,6 +2,7 @@
 // calls, every failure of a counter, and the counters object's life.
 #include "kernel.h"
 #include "orvik_monitor.h"
+#include "orvik_read.h"
 #include "orvik_sys.h"
 #include "orvik_uapi.h"
 #include "sim.h"
@@ -505,6 +506,66 @@ TEST_F(Engines, XeDiscoveryFailuresOpenNothing)
     tree.write(pmu + "/cpumask", "3\n");
     ASSERT_EQ(read(gpu), 1);
     EXPECT_EQ(kernel.opened().back().cpu, 3);
+}
+
+// A PMU's type is the kernel's "%d\n" and nothing else: a number read as
+// "%u" would wrap "-1" to 4294967295 and cut "4294967297" to 1, the
+// software PMU, and the counters would count something else entirely.
+TEST_F(Engines, PmuTypeIsReadStrictly)
+{
+    const struct {
+        const char *text;
+        bool taken;
+        uint32_t type;
+    } cases[] = {
+        {"0\n", true, 0},
+        {"13\n", true, 13},
+        {"13", true, 13},
+        {"2147483647\n", true, 2147483647},
+        {"-1\n", false, 0},
+        {"4294967295\n", false, 0},
+        {"4294967297\n", false, 0},
+        {"2147483648\n", false, 0},
+        {"99999999999999999999\n", false, 0},
+        {"+13\n", false, 0},
+        {" 13\n", false, 0},
+        {"13 \n", false, 0},
+        {"013\n", false, 0},
+        {"0x0d\n", false, 0},
+        {"13\n\n", false, 0},
+        {"13\n14\n", false, 0},
+        {"13a\n", false, 0},
+        {"\n", false, 0},
+        {"", false, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.text));
+        uint32_t type = 77;
+        EXPECT_EQ(orvik::scan_pmu_type(c.text, &type), c.taken);
+        EXPECT_EQ(type, c.taken ? c.type : 77u);
+    }
+
+    // Through both readers: a refused type opens no counter; the kernel's
+    // own text opens them with its number.
+    for (const sim::Gpu &simulated : {sim::i915_igpu(), sim::arc_a380()}) {
+        SCOPED_TRACE(simulated.pci);
+        const orvik_gpu gpu = add(simulated);
+        const std::string type = sim::pmu_dir(simulated) + "/type";
+        for (const char *text : {"-1\n", "4294967297\n", "+1\n", "1 \n"}) {
+            cleanup();
+            tree.write(type, text);
+            const size_t opens = kernel.perf_opens();
+            EXPECT_EQ(read(gpu), 0) << text;
+            EXPECT_EQ(sample.engine_count, 0u) << text;
+            EXPECT_EQ(kernel.perf_opens(), opens) << text;
+        }
+        cleanup();
+        tree.write(type, std::to_string(simulated.pmu_type) + "\n");
+        ASSERT_EQ(read(gpu), 1);
+        ASSERT_FALSE(kernel.opened().empty());
+        EXPECT_EQ(kernel.opened().back().type, simulated.pmu_type);
+        cleanup();
+    }
 }
 
 TEST_F(Engines, CleanupClosesEveryCounterAndStartsOver)

@@ -177,6 +177,8 @@ TEST_F(Package, StatesOfTheKernelsDescription)
         {"a scale of 0", "events/energy-gpu.scale", "0\n", E, V},
         {"no CPU to count on", "cpumask", "\n", E, E},
         {"no power PMU", "type", nullptr, U, U},
+        {"a type of -1", "type", "-1\n", E, E},
+        {"a type that would wrap to the software PMU", "type", "4294967297\n", E, E},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
