@@ -5,6 +5,8 @@
 #include "orvik_util.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -30,66 +32,35 @@ struct capability_data {
     uint32_t inheritable;
 };
 
-// One unsigned decimal field of a uid_map line; moves text past it.
-bool next_number(const char **text, unsigned long long *value)
-{
-    const char *p = *text;
-    while (*p == ' ' || *p == '\t')
-        ++p;
-    if (*p < '0' || *p > '9')
-        return false;
-    char *end = nullptr;
-    errno = 0;
-    *value = strtoull(p, &end, 10);
-    if (errno != 0)
-        return false;
-    *text = end;
-    return true;
-}
+// The namespace file system's magic and the first user namespace's inode
+// number (linux/magic.h, linux/proc_ns.h).
+constexpr unsigned long NSFS_MAGIC = 0x6e736673;
+constexpr unsigned long long PROC_USER_INIT_INO = 0xEFFFFFFDULL;
 
 }  // namespace
 
 namespace orvik::service {
 
-bool initial_uid_map(const char *text)
+bool initial_user_namespace(unsigned long fs_magic, unsigned long long inode)
 {
-    unsigned long long inside = 1, outside = 1, count = 0;
-    const char *p = text;
-    if (!next_number(&p, &inside) || !next_number(&p, &outside) || !next_number(&p, &count))
-        return false;
-    while (*p == ' ' || *p == '\t')
-        ++p;
-    if (*p == '\n')
-        ++p;
-    return *p == '\0' && inside == 0 && outside == 0 && count == 4294967295ULL;
+    return fs_magic == NSFS_MAGIC && inode == PROC_USER_INIT_INO;
 }
 
 bool in_initial_user_namespace()
 {
     char path[ORVIK_PATH_MAX];
-    if (!orvik_sys_path(path, sizeof path, "/proc/self/uid_map"))
+    if (!orvik_sys_path(path, sizeof path, "/proc/self/ns/user"))
         return false;
-    orvik::unique_fd fd(open(path, O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    // The open follows the namespace link to the namespace's own file; the
+    // checks below are made on that one object.
+    orvik::unique_fd fd(open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!fd)
         return false;
-    // The first namespace has one line; 256 bytes hold it with room to
-    // spare, and a longer text is not it.
-    char text[257];
-    size_t length = 0;
-    for (;;) {
-        const ssize_t count = read(fd.get(), text + length, sizeof text - 1 - length);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0)
-            return false;
-        if (count == 0)
-            break;
-        length += static_cast<size_t>(count);
-        if (length == sizeof text - 1)
-            return false;
-    }
-    text[length] = '\0';
-    return memchr(text, '\0', length) == nullptr && initial_uid_map(text);
+    struct stat st;
+    struct statfs fs;
+    if (fstat(fd.get(), &st) != 0 || fstatfs(fd.get(), &fs) != 0)
+        return false;
+    return initial_user_namespace(static_cast<unsigned long>(fs.f_type), static_cast<unsigned long long>(st.st_ino));
 }
 
 bool holds_effective(int capability)

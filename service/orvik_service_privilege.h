@@ -3,8 +3,9 @@
 // effective set. The command line checks it before hardening, and the
 // guarded write layer again before every read or write.
 //
-// Root in another user namespace (unshare -Ur) owns nothing outside it,
-// and root whose capabilities were dropped (capsh --drop=all) is not the
+// Root in another user namespace (unshare -Ur, or a namespace real root
+// made with the whole id range mapped onto itself) is not the system's
+// root, and root whose capabilities were dropped (capsh --drop=all) is not the
 // administrator pkexec stands for. CAP_DAC_OVERRIDE is the capability a
 // write to a root-owned sysfs attribute rests on: the kernel decides such
 // an open by the file's owner and mode bits, which root passes as owner
@@ -17,11 +18,19 @@ bool orvik_service_privileged();
 
 namespace orvik::service {
 
-// The text of /proc/self/uid_map describes the system's first user
-// namespace: a single mapping of the whole id range onto itself.
-bool initial_uid_map(const char *text);
+// The identity of a user namespace file (/proc/PID/ns/user) is the
+// system's first user namespace: the file lies on the kernel's namespace
+// file system, where every namespace has an inode number of its own and
+// the first user namespace has one the kernel fixes
+// (PROC_USER_INIT_INO). The file system is checked as well as the number
+// because another file system (FUSE answers with any inode number it
+// likes) could be mounted over /proc by root of a later namespace.
+bool initial_user_namespace(unsigned long fs_magic, unsigned long long inode);
 
-// Reads /proc/self/uid_map through the kernel seam and applies the above.
+// Whether the calling process is in the first user namespace, by the
+// identity of /proc/self/ns/user (through the kernel seam's root). The
+// maps' text is no proof: real root can make a child namespace whose maps
+// read "0 0 4294967295" as the first one's do.
 bool in_initial_user_namespace();
 
 // The capability (a number as in linux/capability.h) is in the calling

@@ -17,7 +17,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <signal.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -66,6 +69,59 @@ std::string read_file(const std::string &path)
     text << in.rdbuf();
     return text.str();
 }
+
+// A child process in a user namespace of its own, alive as long as the
+// object. With full_map the test, as real root of the first namespace,
+// writes its maps "0 0 4294967295": the text of the first namespace's.
+class ChildNamespace {
+public:
+    explicit ChildNamespace(bool full_map)
+    {
+        int ready[2];
+        if (pipe2(ready, O_CLOEXEC) != 0)
+            return;
+        fflush(nullptr);
+        pid_ = fork();
+        if (pid_ == 0) {
+            const char made = unshare(CLONE_NEWUSER) == 0 ? 'y' : 'n';
+            if (write(ready[1], &made, 1) != 1)
+                _exit(1);
+            for (;;)
+                pause();
+        }
+        close(ready[1]);
+        char made = 'n';
+        made_ = pid_ > 0 && read(ready[0], &made, 1) == 1 && made == 'y';
+        close(ready[0]);
+        if (made_ && full_map)
+            made_ = write_map("uid_map") && write_map("gid_map");
+    }
+    ~ChildNamespace()
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    ChildNamespace(const ChildNamespace &) = delete;
+    ChildNamespace &operator=(const ChildNamespace &) = delete;
+
+    bool made() const { return made_; }
+    pid_t pid() const { return pid_; }
+    std::string namespace_file() const { return "/proc/" + std::to_string(pid_) + "/ns/user"; }
+
+private:
+    bool write_map(const char *name) const
+    {
+        std::ofstream map("/proc/" + std::to_string(pid_) + "/" + name);
+        map << "0 0 4294967295\n";
+        map.flush();
+        return static_cast<bool>(map);
+    }
+
+    pid_t pid_ = -1;
+    bool made_ = false;
+};
 
 bool is_closed(const orvik_sysfs_handle &handle)
 {
@@ -654,57 +710,62 @@ protected:
         memcpy(handle.pci_address, PCI, 13);
         handle.ready = true;
         // The guard also asks whether the caller is root of the system's
-        // first user namespace.
-        tree->write("/proc/self/uid_map", INITIAL_UID_MAP);
+        // first user namespace, which the test runs in.
+        tree->symlink("/proc/self/ns/user", "/proc/self/ns/user");
     }
-
-    static constexpr const char *INITIAL_UID_MAP = "         0          0 4294967295\n";
 };
 
-// The first user namespace maps the whole id range onto itself in one
-// line; every namespace made later maps less, or elsewhere.
-TEST(Privilege, InitialUidMap)
+// The first user namespace is known by its file's identity: the inode
+// number the kernel fixes for it, on the namespace file system.
+TEST(Privilege, InitialNamespaceIdentity)
 {
+    constexpr unsigned long NSFS = 0x6e736673, FUSE = 0x65735546, TMPFS = 0x01021994;
     const struct {
-        const char *text;
+        unsigned long magic;
+        unsigned long long inode;
         bool initial;
     } cases[] = {
-        {"         0          0 4294967295\n", true},
-        {"0 0 4294967295", true},
-        {"0\t0\t4294967295\n", true},
-        // unshare --map-root-user, an ordinary user's own namespace
-        {"         0          0          1\n", false},
-        {"         0       1000          1\n", false},
-        // a full range mapped elsewhere, or split in two lines
-        {"         0     100000 4294967295\n", false},
-        {"0 0 2147483648\n2147483648 2147483648 2147483647\n", false},
-        {"0 0 4294967295\n0 0 1\n", false},
-        {"", false},
-        {"0 0", false},
-        {"0 0 4294967295 1\n", false},
-        {"-0 0 4294967295\n", false},
-        {"0 0 42949672950\n", false},
+        {NSFS, 0xEFFFFFFD, true},
+        {NSFS, 0xEFFFFFFC, false},  // the first PID namespace
+        {NSFS, 0xEFFFFFFE, false},  // the first UTS namespace
+        {NSFS, 4026532173, false},  // a later user namespace
+        {NSFS, 0x1EFFFFFFD, false},
+        {FUSE, 0xEFFFFFFD, false},
+        {TMPFS, 0xEFFFFFFD, false},
+        {0, 0xEFFFFFFD, false},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(orvik::service::initial_uid_map(c.text), c.initial) << '"' << c.text << '"';
+        EXPECT_EQ(orvik::service::initial_user_namespace(c.magic, c.inode), c.initial)
+            << std::hex << c.magic << " " << c.inode;
 }
 
-// The uid map is read through the kernel seam: the guard's test trees say
-// which namespace the caller is in.
-TEST(Privilege, UidMapBelowTheKernelRoot)
+// The namespace file is opened through the kernel seam: a test tree links
+// it to the namespace it means.
+TEST(Privilege, NamespaceBelowTheKernelRoot)
 {
     sim::Tree tree;
     tree.activate();
-    EXPECT_FALSE(orvik::service::in_initial_user_namespace()) << "no map at all";
-    tree.write("/proc/self/uid_map", "         0          0 4294967295\n");
-    EXPECT_TRUE(orvik::service::in_initial_user_namespace());
-    tree.write("/proc/self/uid_map", "         0      65534          1\n");
-    EXPECT_FALSE(orvik::service::in_initial_user_namespace());
-    tree.write("/proc/self/uid_map", std::string(300, ' ') + "0 0 4294967295\n");
-    EXPECT_FALSE(orvik::service::in_initial_user_namespace()) << "longer than any first namespace's map";
+    EXPECT_FALSE(orvik::service::in_initial_user_namespace()) << "no namespace file";
+    tree.write("/proc/self/ns/user", "user:[4026531837]\n");
+    EXPECT_FALSE(orvik::service::in_initial_user_namespace()) << "a regular file";
+    tree.symlink("/proc/self/ns/user", "/proc/self/ns/user");
+    struct stat own;
+    ASSERT_EQ(stat("/proc/self/ns/user", &own), 0);
+    EXPECT_EQ(orvik::service::in_initial_user_namespace(), own.st_ino == 0xEFFFFFFD) << "the test's own";
+
+    for (const bool full_map : {false, true}) {
+        SCOPED_TRACE(full_map ? "a child namespace whose maps read as the first one's" : "a child namespace");
+        const ChildNamespace child(full_map);
+        ASSERT_TRUE(child.made());
+        if (full_map) {
+            EXPECT_EQ(read_file("/proc/" + std::to_string(child.pid()) + "/uid_map"),
+                      "         0          0 4294967295\n");
+        }
+        tree.symlink(child.namespace_file(), "/proc/self/ns/user");
+        EXPECT_FALSE(orvik::service::in_initial_user_namespace());
+    }
     orvik_sys_set_root("");
-    EXPECT_EQ(orvik::service::in_initial_user_namespace(), read_file("/proc/self/uid_map") ==
-                                                               "         0          0 4294967295\n");
+    EXPECT_EQ(orvik::service::in_initial_user_namespace(), own.st_ino == 0xEFFFFFFD);
 }
 
 // The effective set decides, not the permitted one: root that lowered
@@ -776,6 +837,8 @@ TEST_F(Guard, ReadyHandlePassesTheGuard)
 
 TEST_F(Guard, ChangesBetweenOperations)
 {
+    const ChildNamespace child(true);
+    ASSERT_TRUE(child.made());
     const struct {
         const char *what;
         std::function<void(sim::Tree &, orvik_kernel_handle &)> change;
@@ -845,8 +908,8 @@ TEST_F(Guard, ChangesBetweenOperations)
              t.symlink("freq0-old", dir);
          }},
         {"not on sysfs", [](sim::Tree &, orvik_kernel_handle &) { fake_magic = 0x01021994; }},
-        {"caller in another user namespace",
-         [](sim::Tree &t, orvik_kernel_handle &) { t.write("/proc/self/uid_map", "         0       1000          1\n"); }},
+        {"caller in a child user namespace with the whole id range mapped",
+         [&child](sim::Tree &t, orvik_kernel_handle &) { t.symlink(child.namespace_file(), "/proc/self/ns/user"); }},
     };
     for (const auto &c : cases) {
         tree = std::make_unique<sim::Tree>();

@@ -270,6 +270,9 @@ TEST(ServiceProcess, RootWithoutItsPowers)
     };
     const Case cases[] = {
         {"root of a new user namespace", {"/usr/bin/unshare", "--user", "--map-root-user", "--"}},
+        // Maps written by real root read "0 0 4294967295", as the first
+        // namespace's do: still not the system's root.
+        {"root of a child user namespace with the whole id range mapped", {wrapper_path, "userns"}},
         {"root without any capability", {"/usr/sbin/capsh", "--drop=all", "--", "-c", "exec \"$0\" \"$@\""}},
         {"root without CAP_DAC_OVERRIDE", {"/usr/sbin/capsh", "--drop=cap_dac_override", "--", "-c", "exec \"$0\" \"$@\""}},
     };
