@@ -6,18 +6,27 @@
 // modules inside the privileged process; pkcheck keeps them out of it.
 #include "orvik_helper_polkit.h"
 
+#include "orvik_config.h"
 #include "orvik_helper_protocol.h"
 #include "orvik_process.h"
+#include "orvik_read.h"
+#include "orvik_sys.h"
+#include "orvik_util.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/capability.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 
 #ifndef CAP_PERFMON
 #define CAP_PERFMON 38
@@ -99,6 +108,72 @@ void close_from(int first)
     _exit(127);
 }
 
+long elapsed_ms(const timespec &since)
+{
+    timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+        return -1;
+    return (now.tv_sec - since.tv_sec) * 1000L + (now.tv_nsec - since.tv_nsec) / 1000000L;
+}
+
+// Waits for child until deadline_ms have passed since start: true with
+// *status set when it ended in time. A process descriptor wakes the wait
+// when the child ends; without one (kernels before 5.3) it looks every
+// 10 ms.
+bool wait_until(pid_t child, const timespec &start, int deadline_ms, int *status)
+{
+    int pidfd = -1;
+#ifdef SYS_pidfd_open
+    pidfd = static_cast<int>(syscall(SYS_pidfd_open, child, 0));
+#endif
+    bool ended = false;
+    for (;;) {
+        const pid_t waited = waitpid(child, status, WNOHANG);
+        if (waited == child) {
+            ended = true;
+            break;
+        }
+        if (waited < 0 && errno != EINTR)
+            break;
+        const long passed = elapsed_ms(start);
+        if (passed < 0 || passed >= deadline_ms)
+            break;
+        const long remaining = deadline_ms - passed;
+        if (pidfd >= 0) {
+            pollfd wake = {pidfd, POLLIN, 0};
+            poll(&wake, 1, static_cast<int>(remaining));
+        } else {
+            const timespec pause = {0, (remaining < 10 ? remaining : 10) * 1000000L};
+            nanosleep(&pause, nullptr);
+        }
+    }
+    if (pidfd >= 0)
+        close(pidfd);
+    return ended;
+}
+
+// The real user id, the first field of the "Uid:" line of a
+// /proc/PID/status text.
+bool real_uid_of_status(const char *status, uid_t *uid)
+{
+    const char *line = strstr(status, "\nUid:\t");
+    if (!line)
+        return false;
+    const char *p = line + strlen("\nUid:\t");
+    unsigned long long value = 0;
+    if (*p < '0' || *p > '9')
+        return false;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        value = value * 10 + static_cast<unsigned long long>(*p - '0');
+        if (value > 0xFFFFFFFFULL)
+            return false;
+    }
+    if (*p != '\t')
+        return false;
+    *uid = static_cast<uid_t>(value);
+    return true;
+}
+
 }  // namespace
 
 namespace orvik::helper {
@@ -119,7 +194,7 @@ orvik_helper_authorization pkcheck_outcome(int wait_status)
     }
 }
 
-orvik_helper_authorization ask_pkcheck(const char *pkcheck_path, const char *subject)
+orvik_helper_authorization ask_pkcheck(const char *pkcheck_path, const char *subject, int deadline_ms)
 {
     if (!pkcheck_path || pkcheck_path[0] != '/' || !subject)
         return ORVIK_HELPER_AUTHORIZATION_UNAVAILABLE;
@@ -133,6 +208,9 @@ orvik_helper_authorization ask_pkcheck(const char *pkcheck_path, const char *sub
 
     const bool keep = holds_perfmon();
     const pid_t helper = getpid();
+    timespec start;
+    if (clock_gettime(CLOCK_MONOTONIC, &start) != 0)
+        return ORVIK_HELPER_AUTHORIZATION_UNAVAILABLE;
     const pid_t child = fork();
     if (child < 0)
         return ORVIK_HELPER_AUTHORIZATION_UNAVAILABLE;
@@ -140,29 +218,79 @@ orvik_helper_authorization ask_pkcheck(const char *pkcheck_path, const char *sub
         exec_pkcheck(pkcheck_path, subject, keep, helper);
 
     int status = 0;
-    pid_t waited;
-    do
-        waited = waitpid(child, &status, 0);
-    while (waited < 0 && errno == EINTR);
-    return waited == child ? pkcheck_outcome(status) : ORVIK_HELPER_AUTHORIZATION_UNAVAILABLE;
+    if (wait_until(child, start, deadline_ms, &status))
+        return pkcheck_outcome(status);
+    // No answer in time (a bus that accepts and never answers, a polkitd
+    // that hangs, a pkcheck stopped by the user): the check is not
+    // interactive, so nothing good comes of waiting longer.
+    kill(child, SIGKILL);
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR)
+        continue;
+    return ORVIK_HELPER_AUTHORIZATION_UNAVAILABLE;
+}
+
+bool desktop_parent_subject(pid_t parent, uid_t uid, const char *desktop_path, char *out, size_t size)
+{
+    char path[orvik::PATH_SIZE];
+    if (parent <= 1 || !desktop_path || desktop_path[0] != '/' || !out || size == 0 ||
+        !orvik_sys_path(path, sizeof path, "/proc/%ld", static_cast<long>(parent)))
+        return false;
+    // Everything below comes through this one directory, which stays with
+    // the process it was opened for: should that process end and its id
+    // be taken by another, the reads fail instead of describing the other.
+    orvik::unique_fd process(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!process)
+        return false;
+    char exe[orvik::PATH_SIZE];
+    const ssize_t length = readlinkat(process.get(), "exe", exe, sizeof exe - 1);
+    if (length <= 0)
+        return false;
+    exe[length] = '\0';
+    // A program replaced since it started reads "PATH (deleted)".
+    if (strcmp(exe, desktop_path) != 0)
+        return false;
+    char status[4096];
+    uid_t real = 0;
+    if (!orvik::read_text_at(process.get(), "status", status, sizeof status) || !real_uid_of_status(status, &real) ||
+        real != uid)
+        return false;
+    char stat[2048];
+    char start[32];
+    if (!orvik::read_text_at(process.get(), "stat", stat, sizeof stat) ||
+        !orvik_stat_start_time(stat, start, sizeof start) || start[0] == '\0' ||
+        strspn(start, "0123456789") != strlen(start))
+        return false;
+    const int written =
+        snprintf(out, size, "%ld,%s,%lu", static_cast<long>(parent), start, static_cast<unsigned long>(uid));
+    return written > 0 && static_cast<size_t>(written) < size;
 }
 
 }  // namespace orvik::helper
 
-orvik_helper_authorization orvik_helper_polkit_check(const char *pkcheck_path)
+orvik_helper_authorization orvik_helper_polkit_check_for(const char *pkcheck_path, const char *desktop_path,
+                                                         pid_t helper, pid_t parent)
 {
     char subject[128];
-    if (!orvik_own_subject(subject, sizeof subject))
+    const bool own = helper == getpid();
+    if (!(own ? orvik_own_subject(subject, sizeof subject)
+              : orvik_process_subject(helper, getuid(), subject, sizeof subject)))
         return ORVIK_HELPER_AUTHORIZATION_UNAVAILABLE;
-    const orvik_helper_authorization own = orvik::helper::ask_pkcheck(pkcheck_path, subject);
-    if (own != ORVIK_HELPER_NOT_AUTHORIZED)
-        return own;
+    const orvik_helper_authorization answer = orvik::helper::ask_pkcheck(pkcheck_path, subject);
+    if (answer != ORVIK_HELPER_NOT_AUTHORIZED)
+        return answer;
 
-    // Refused for its own process: the answer that counts may rest on the
-    // process that started the helper (see the header).
-    const pid_t parent = getppid();
-    if (parent <= 1 || !orvik_process_subject(parent, getuid(), subject, sizeof subject) || getppid() != parent)
+    // Refused for the helper: the answer that counts may rest on the
+    // desktop program that started it (see the header), and on nothing
+    // else. A helper that asks for itself makes sure its parent is still
+    // the process described.
+    if (!orvik::helper::desktop_parent_subject(parent, getuid(), desktop_path, subject, sizeof subject) ||
+        (own && getppid() != parent))
         return ORVIK_HELPER_NOT_AUTHORIZED;
     return orvik::helper::ask_pkcheck(pkcheck_path, subject) == ORVIK_HELPER_AUTHORIZED ? ORVIK_HELPER_AUTHORIZED
                                                                                          : ORVIK_HELPER_NOT_AUTHORIZED;
+}
+
+orvik_helper_authorization orvik_helper_polkit_check(const char *pkcheck_path)
+{
+    return orvik_helper_polkit_check_for(pkcheck_path, ORVIK_DESKTOP_PROGRAM, getpid(), getppid());
 }

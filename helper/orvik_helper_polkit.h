@@ -1,18 +1,23 @@
 // The helper's own authorization. The capability sits on the installed
 // program, which anyone may run, so the helper itself asks polkit whether
 // the user who runs it may use hardware monitoring before it reads any
-// counter: through pkcheck, without interaction, for its own process and,
-// when that is refused, for the process that started it.
+// counter, and again while it streams: through pkcheck, without
+// interaction, for its own process and, when that is refused, for the
+// process that started it, if that is the installed desktop program.
 //
 // Why the process that started it: polkit keeps an administrator's answer
 // (auth_admin_keep) for the process that asked, so a user whom orvik's own
 // check let in only after a password finds that answer on orvik's process,
-// not on the helper it starts a moment later. pkexec asks for its parent
-// process in the same way. The parent is never an outsider: it is the
-// caller, or the ancestor that adopted the helper after the caller ended,
-// and polkit only answers for a process of the same user.
+// not on the helper it starts a moment later. Only orvik's answer is
+// borrowed: a parent is not necessarily the caller (a process may start
+// the helper with clone(CLONE_PARENT) as a sibling of itself, and a
+// subreaper adopts orphans), so the parent must be the installed orvik
+// program run by the same real user, checked on one pinned process.
 #pragma once
 
+#include <sys/types.h>
+
+#include <cstddef>
 #include <cstdint>
 
 // Outcome of the check.
@@ -20,16 +25,32 @@ typedef int32_t orvik_helper_authorization;
 enum : orvik_helper_authorization {
     ORVIK_HELPER_AUTHORIZED = 0,
     ORVIK_HELPER_NOT_AUTHORIZED = 1,
-    // polkit could not be asked: pkcheck missing, failing or killed, no
-    // subject to ask about
+    // polkit could not be asked: pkcheck missing, failing, killed or not
+    // answering in time, no subject to ask about
     ORVIK_HELPER_AUTHORIZATION_UNAVAILABLE = 2,
 };
 
-// The check of the installed program.
-typedef orvik_helper_authorization (*orvik_helper_authorize)(void);
+// The check for the helper process `helper` whose parent is `parent`. The
+// helper runs it in its own process at start and in a child of its own
+// while it streams, so both are passed rather than taken from the caller.
+typedef orvik_helper_authorization (*orvik_helper_authorize)(pid_t helper, pid_t parent);
 
-// Runs the check with the pkcheck program at pkcheck_path (an absolute
-// path; the installed helper passes /usr/bin/pkcheck).
+// How long one pkcheck run may take before the helper ends it and counts
+// polkit as unreachable. pkcheck answers in some tens of milliseconds
+// while polkitd runs; 2 s leave it a wide margin on a loaded machine, and
+// a refusal still reaches the window before its helper client gives up on
+// a helper that has written nothing for 3 s, so the window names the real
+// reason instead of a timeout.
+inline constexpr int ORVIK_PKCHECK_DEADLINE_MS = 2000;
+
+// The installed check: pkcheck at pkcheck_path (an absolute path; the
+// installed helper passes /usr/bin/pkcheck), the helper itself, then its
+// parent when the parent is the desktop program at desktop_path (the
+// installed helper passes the installed orvik).
+orvik_helper_authorization orvik_helper_polkit_check_for(const char *pkcheck_path, const char *desktop_path,
+                                                         pid_t helper, pid_t parent);
+// The same for the calling process and its parent, with the installed
+// desktop program.
 orvik_helper_authorization orvik_helper_polkit_check(const char *pkcheck_path);
 
 namespace orvik::helper {
@@ -43,7 +64,16 @@ orvik_helper_authorization pkcheck_outcome(int wait_status);
 // One pkcheck run about subject ("PID,START,UID"), without interaction,
 // with a fixed environment, standard streams on /dev/null and no other
 // descriptor. It keeps CAP_PERFMON when the helper holds it, so that the
-// user cannot trace it and change its answer.
-orvik_helper_authorization ask_pkcheck(const char *pkcheck_path, const char *subject);
+// user cannot trace it and change its answer. A run still going after
+// deadline_ms is killed: unavailable.
+orvik_helper_authorization ask_pkcheck(const char *pkcheck_path, const char *subject,
+                                       int deadline_ms = ORVIK_PKCHECK_DEADLINE_MS);
+
+// polkit's subject for `parent` into out, only when it is the program at
+// desktop_path run by the real user uid: /proc/PID/exe names that path,
+// the real user id in /proc/PID/status is uid, and the start time comes
+// from the same process (all read through one opened /proc/PID, through
+// the kernel seam's root). False otherwise.
+bool desktop_parent_subject(pid_t parent, uid_t uid, const char *desktop_path, char *out, size_t size);
 
 }  // namespace orvik::helper

@@ -1,9 +1,12 @@
 #include "orvik_monitor_helper.h"
+
+#include "orvik_config.h"
 #include "orvik_util.h"
 
 #include <sys/capability.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 
 #include <cerrno>
 #include <clocale>
@@ -151,9 +154,111 @@ bool engine_name_ok(const char (&name)[64])
 
 // pkcheck of the installed system, by absolute path: never from the
 // environment or the command line.
-orvik_helper_authorization installed_authorization()
+orvik_helper_authorization installed_authorization(pid_t helper, pid_t parent)
 {
-    return orvik_helper_polkit_check("/usr/bin/pkcheck");
+    return orvik_helper_polkit_check_for("/usr/bin/pkcheck", ORVIK_DESKTOP_PROGRAM, helper, parent);
+}
+
+// --- polkit asked again while streaming ---------------------------------
+//
+// The check runs in a child of the helper (the checker), so that frames
+// keep their 500 ms rhythm while pkcheck works: the loop starts it after a
+// frame and looks for its answer, without waiting, after each later one.
+// The checker holds what the helper holds (CAP_PERFMON, not dumpable), so
+// the user can no more trace it than the helper; stopping or killing it
+// only ends the stream.
+
+// The checker's own deadline: its pkcheck runs (its own process and the
+// parent's), each with its deadline, and a second for the rest.
+constexpr long CHECKER_DEADLINE_MS = 2L * ORVIK_PKCHECK_DEADLINE_MS + 1000;
+
+struct recheck {
+    pid_t checker;
+    pid_t parent;     // the parent the last answer was given with
+    timespec due;     // when the next check starts
+    timespec started; // when the running one started
+};
+
+long ms_between(const timespec &from, const timespec &to)
+{
+    return (to.tv_sec - from.tv_sec) * 1000L + (to.tv_nsec - from.tv_nsec) / 1000000L;
+}
+
+void add_ms(timespec *time, uint32_t ms)
+{
+    time->tv_sec += static_cast<time_t>(ms / 1000);
+    time->tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (time->tv_nsec > SECOND_NS - 1) {
+        time->tv_sec += 1;
+        time->tv_nsec -= SECOND_NS;
+    }
+}
+
+[[noreturn]] void run_checker(orvik_helper_authorize authorize, pid_t helper, pid_t parent)
+{
+    struct sigaction default_action = {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigaction(SIGINT, &default_action, nullptr);
+    sigaction(SIGTERM, &default_action, nullptr);
+    // The checker ends with the helper; a helper already gone asks nothing.
+    if (prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0) != 0 || getppid() != helper)
+        _exit(ORVIK_HELPER_AUTHORIZATION_UNAVAILABLE);
+    // _exit: nothing of the helper's buffered output is written twice.
+    _exit(authorize(helper, parent));
+}
+
+void stop_checker(recheck *check)
+{
+    if (check->checker <= 0)
+        return;
+    kill(check->checker, SIGKILL);
+    while (waitpid(check->checker, nullptr, 0) < 0 && errno == EINTR)
+        continue;
+    check->checker = -1;
+}
+
+// Called after each frame: starts a check when one is due or the parent
+// changed, and takes a finished check's answer. ORVIK_HELPER_EXIT_OK to go
+// on, or the exit status that ends the stream.
+int keep_authorized(recheck *check, orvik_helper_authorize authorize, uint32_t interval_ms)
+{
+    timespec now;
+    if (clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+        return ORVIK_HELPER_EXIT_IO;
+    if (check->checker > 0) {
+        int status = 0;
+        const pid_t waited = waitpid(check->checker, &status, WNOHANG);
+        if (waited == 0 && ms_between(check->started, now) < CHECKER_DEADLINE_MS)
+            return ORVIK_HELPER_EXIT_OK;
+        if (waited == 0) {
+            stop_checker(check);
+            return ORVIK_HELPER_EXIT_NO_AUTHORITY;
+        }
+        check->checker = -1;
+        if (waited < 0 || !WIFEXITED(status) || WEXITSTATUS(status) == ORVIK_HELPER_AUTHORIZATION_UNAVAILABLE)
+            return ORVIK_HELPER_EXIT_NO_AUTHORITY;
+        if (WEXITSTATUS(status) != ORVIK_HELPER_AUTHORIZED)
+            return ORVIK_HELPER_EXIT_NOT_AUTHORIZED;
+        check->due = now;
+        add_ms(&check->due, interval_ms);
+        return ORVIK_HELPER_EXIT_OK;
+    }
+    // A new parent (the one that started the helper ended, or the helper
+    // was adopted) may take away an answer that rested on the old one.
+    const pid_t parent = getppid();
+    if (parent == check->parent && later(check->due, now))
+        return ORVIK_HELPER_EXIT_OK;
+    check->parent = parent;
+    check->started = now;
+    const pid_t helper = getpid();
+    const pid_t checker = fork();
+    if (checker == 0)
+        run_checker(authorize, helper, parent);
+    if (checker < 0)
+        return ORVIK_HELPER_EXIT_NO_AUTHORITY;
+    check->checker = checker;
+    return ORVIK_HELPER_EXIT_OK;
 }
 
 }  // namespace
@@ -229,6 +334,12 @@ int orvik_helper_run(int argc, char **argv)
 int orvik_helper_run_with(int argc, char **argv, orvik_helper_backend_lookup lookup,
                           orvik_helper_authorize authorize)
 {
+    return orvik_helper_run_rechecked(argc, argv, lookup, authorize, ORVIK_HELPER_RECHECK_MS);
+}
+
+int orvik_helper_run_rechecked(int argc, char **argv, orvik_helper_backend_lookup lookup,
+                               orvik_helper_authorize authorize, uint32_t recheck_ms)
+{
     running = 1;
     setlocale(LC_ALL, "C");
 
@@ -268,8 +379,12 @@ int orvik_helper_run_with(int argc, char **argv, orvik_helper_backend_lookup loo
     // The capability is on the program, which anyone may run: polkit
     // decides whether this user may read what it opens. No check, no
     // reading.
-    switch (authorize ? authorize() : ORVIK_HELPER_AUTHORIZATION_UNAVAILABLE) {
+    recheck check = {-1, getppid(), {}, {}};
+    switch (authorize ? authorize(getpid(), check.parent) : ORVIK_HELPER_AUTHORIZATION_UNAVAILABLE) {
     case ORVIK_HELPER_AUTHORIZED:
+        if (clock_gettime(CLOCK_MONOTONIC, &check.due) != 0)
+            return ORVIK_HELPER_EXIT_IO;
+        add_ms(&check.due, recheck_ms);
         break;
     case ORVIK_HELPER_NOT_AUTHORIZED:
         fprintf(stderr, "%s\n", ORVIK_HELPER_TEXT_NOT_AUTHORIZED);
@@ -323,18 +438,23 @@ int orvik_helper_run_with(int argc, char **argv, orvik_helper_backend_lookup loo
         orvik_helper_read_frame(&counters, &rapl, gpu, backend, &sample);
         orvik_helper_write_frame(stdout, sequence, gpu, &sample);
         if (!flush(stdout)) {
+            stop_checker(&check);
             orvik_engine_counters_cleanup(&counters);
             orvik_rapl_counters_cleanup(&rapl);
             return ORVIK_HELPER_EXIT_IO;
         }
         if ((counted && sequence >= count) || !running)
             continue;
+        status = keep_authorized(&check, authorize, recheck_ms);
+        if (status != ORVIK_HELPER_EXIT_OK)
+            break;
 
         // Absolute deadlines keep the rhythm from drifting with the reading
         // time; a late frame shifts the schedule instead of bursting.
         add_interval(&deadline);
         timespec now;
         if (clock_gettime(CLOCK_MONOTONIC, &now) != 0) {
+            stop_checker(&check);
             orvik_engine_counters_cleanup(&counters);
             orvik_rapl_counters_cleanup(&rapl);
             return ORVIK_HELPER_EXIT_IO;
@@ -354,8 +474,15 @@ int orvik_helper_run_with(int argc, char **argv, orvik_helper_backend_lookup loo
         }
     }
 
+    stop_checker(&check);
     orvik_engine_counters_cleanup(&counters);
     orvik_rapl_counters_cleanup(&rapl);
+    // polkit's answer changed to no, or could no longer be had: the stream
+    // ends without its closing line, and the reason as at the start.
+    if (status == ORVIK_HELPER_EXIT_NOT_AUTHORIZED)
+        fprintf(stderr, "%s\n", ORVIK_HELPER_TEXT_NOT_AUTHORIZED);
+    else if (status == ORVIK_HELPER_EXIT_NO_AUTHORITY)
+        fprintf(stderr, "%s\n", ORVIK_HELPER_TEXT_NO_AUTHORITY);
     if (status != ORVIK_HELPER_EXIT_OK)
         return status;
     printf("%s %lu\n", ORVIK_HELPER_WORD_DONE, static_cast<unsigned long>(sequence));

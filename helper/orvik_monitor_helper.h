@@ -27,13 +27,25 @@ enum : int {
 // Chooses the backend for a driver; the program uses orvik_backend_get.
 typedef const orvik_backend *(*orvik_helper_backend_lookup)(orvik_driver driver);
 
+// How often a streaming helper asks polkit again: an answer withdrawn
+// (a session that became inactive, a kept administrator's answer that
+// expired or was revoked) ends the stream within this time. One check is a
+// pkcheck run or two, some tens of milliseconds of work once a minute.
+inline constexpr uint32_t ORVIK_HELPER_RECHECK_MS = 60000;
+
 // The installed program: checks, polkit's answer through /usr/bin/pkcheck,
-// header, sampling loop, closing line. Returns the exit status.
+// header, sampling loop with polkit asked again every
+// ORVIK_HELPER_RECHECK_MS and whenever the helper's parent changes,
+// closing line. Returns the exit status.
 int orvik_helper_run(int argc, char **argv);
 // The same with another backend lookup and another authorization check:
 // the programs of the test build, which run without polkit, pass their own.
 int orvik_helper_run_with(int argc, char **argv, orvik_helper_backend_lookup lookup,
                           orvik_helper_authorize authorize);
+// The same with another interval between the checks while streaming: for
+// test builds only, which need not wait a minute for a withdrawn answer.
+int orvik_helper_run_rechecked(int argc, char **argv, orvik_helper_backend_lookup lookup,
+                               orvik_helper_authorize authorize, uint32_t recheck_ms);
 
 // 1 when text is a PCI address in the strict form DDDD:BB:SS.F (lower-case
 // hexadecimal, device 00 to 1f, function 0 to 7), else 0.

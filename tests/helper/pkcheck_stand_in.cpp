@@ -4,6 +4,8 @@
 //
 //   grant 0, refuse 1, challenge 2, dismiss 3, usage 126, error 127,
 //   killed   ends by SIGKILL,
+//   hang     never answers (a system bus that accepts and never replies),
+//   stopped  stops itself with SIGSTOP (a user stopping pkcheck),
 //   parent   2 when asked about the process that ran it (the helper), 0
 //            when asked about any other (the helper's parent).
 //
@@ -58,6 +60,7 @@ int main(int argc, char **argv)
     const std::string record = std::string(argv[0]) + ".record";
     if (FILE *file = fopen(record.c_str(), "a")) {
         fputs("run\n", file);
+        fprintf(file, "pid %ld\n", static_cast<long>(getpid()));
         for (int i = 1; i < argc; ++i)
             fprintf(file, "arg %s\n", argv[i]);
         for (char **entry = environ; *entry; ++entry)
@@ -84,6 +87,11 @@ int main(int argc, char **argv)
         return 126;
     if (scenario == "killed")
         raise(SIGKILL);
+    if (scenario == "stopped")
+        raise(SIGSTOP);
+    if (scenario == "hang" || scenario == "stopped")
+        for (;;)
+            pause();
     if (scenario == "parent") {
         // argv: --action-id ACTION --process PID,START,UID
         const long pid = argc == 5 ? atol(argv[4]) : 0;

@@ -4,9 +4,15 @@
 // ORVIK_SIM_BACKEND=none, no-memory or no-engines takes the backend or one
 // of its reading operations away. The installed helper asks polkit; this
 // one is authorised unless ORVIK_SIM_AUTHORIZATION says "refused" or
-// "unavailable", or ORVIK_SIM_PKCHECK names a stand-in for pkcheck, which
-// it then asks as the installed helper asks /usr/bin/pkcheck.
+// "unavailable", or "while:PATH" (authorised while PATH exists, refused
+// after) or "answering-while:PATH" (authorised while PATH exists, no
+// answer at all after), or
+// ORVIK_SIM_PKCHECK names a stand-in for pkcheck, which it then asks as the
+// installed helper asks /usr/bin/pkcheck, with ORVIK_SIM_DESKTOP as the
+// desktop program whose answer it may borrow. ORVIK_SIM_RECHECK_MS sets
+// the interval of the checks while streaming.
 #include "machine.h"
+#include "orvik_config.h"
 #include "orvik_monitor_helper.h"
 
 #include <cstdio>
@@ -49,19 +55,34 @@ const orvik_backend *no_engines(orvik_driver driver)
     return &without_engines;
 }
 
-orvik_helper_authorization authorized()
+orvik_helper_authorization authorized(pid_t, pid_t)
 {
     return ORVIK_HELPER_AUTHORIZED;
 }
 
-orvik_helper_authorization refused()
+orvik_helper_authorization refused(pid_t, pid_t)
 {
     return ORVIK_HELPER_NOT_AUTHORIZED;
 }
 
-orvik_helper_authorization unavailable()
+orvik_helper_authorization unavailable(pid_t, pid_t)
 {
     return ORVIK_HELPER_AUTHORIZATION_UNAVAILABLE;
+}
+
+const char *grant_file;
+
+orvik_helper_authorization while_file_exists(pid_t, pid_t)
+{
+    return access(grant_file, F_OK) == 0 ? ORVIK_HELPER_AUTHORIZED : ORVIK_HELPER_NOT_AUTHORIZED;
+}
+
+orvik_helper_authorization answering_while_file_exists(pid_t, pid_t)
+{
+    if (access(grant_file, F_OK) == 0)
+        return ORVIK_HELPER_AUTHORIZED;
+    for (;;)
+        pause();
 }
 
 const char *pkcheck_stand_in;
@@ -74,9 +95,24 @@ std::string read_file(const std::string &path)
     return content.str();
 }
 
-orvik_helper_authorization ask_stand_in()
+const char *desktop = ORVIK_DESKTOP_PROGRAM;
+
+orvik_helper_authorization ask_stand_in(pid_t helper, pid_t parent)
 {
-    return orvik_helper_polkit_check(pkcheck_stand_in);
+    return orvik_helper_polkit_check_for(pkcheck_stand_in, desktop, helper, parent);
+}
+
+// The /proc entries the check reads, copied from the real ones below the
+// kernel root.
+void copy_process(sim::Machine &machine, const std::string &entry, pid_t pid)
+{
+    const std::string real = "/proc/" + std::to_string(pid);
+    machine.tree().write("/proc/" + entry + "/stat", read_file(real + "/stat"));
+    machine.tree().write("/proc/" + entry + "/status", read_file(real + "/status"));
+    char exe[4096];
+    const ssize_t length = readlink((real + "/exe").c_str(), exe, sizeof exe - 1);
+    if (length > 0)
+        machine.tree().symlink(std::string(exe, static_cast<size_t>(length)), "/proc/" + entry + "/exe");
 }
 
 }  // namespace
@@ -102,6 +138,10 @@ int main(int argc, char **argv)
         lookup = no_engines;
     const char *authorization = getenv("ORVIK_SIM_AUTHORIZATION");
     pkcheck_stand_in = getenv("ORVIK_SIM_PKCHECK");
+    if (getenv("ORVIK_SIM_DESKTOP"))
+        desktop = getenv("ORVIK_SIM_DESKTOP");
+    const char *recheck = getenv("ORVIK_SIM_RECHECK_MS");
+    const uint32_t recheck_ms = recheck ? static_cast<uint32_t>(strtoul(recheck, nullptr, 10)) : ORVIK_HELPER_RECHECK_MS;
     orvik_helper_authorize authorize = authorized;
     if (pkcheck_stand_in)
         authorize = ask_stand_in;
@@ -109,16 +149,23 @@ int main(int argc, char **argv)
         authorize = refused;
     else if (authorization && strcmp(authorization, "unavailable") == 0)
         authorize = unavailable;
+    else if (authorization && strncmp(authorization, "while:", 6) == 0) {
+        grant_file = authorization + 6;
+        authorize = while_file_exists;
+    } else if (authorization && strncmp(authorization, "answering-while:", 16) == 0) {
+        grant_file = authorization + 16;
+        authorize = answering_while_file_exists;
+    }
     try {
         sim::Machine machine(gpus ? gpus : "a380,i915");
         if (pkcheck_stand_in) {
             // The subjects come from /proc below the kernel root: the real
             // lines of this process and of its parent.
-            const std::string parent = "/proc/" + std::to_string(getppid()) + "/stat";
-            machine.tree().write("/proc/self/stat", read_file("/proc/self/stat"));
-            machine.tree().write(parent, read_file(parent));
+            copy_process(machine, "self", getpid());
+            copy_process(machine, std::to_string(getpid()), getpid());
+            copy_process(machine, std::to_string(getppid()), getppid());
         }
-        return orvik_helper_run_with(argc, argv, lookup, authorize);
+        return orvik_helper_run_rechecked(argc, argv, lookup, authorize, recheck_ms);
     } catch (const std::exception &error) {
         fprintf(stderr, "simulated machine: %s\n", error.what());
         return 1;

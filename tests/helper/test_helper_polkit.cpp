@@ -1,8 +1,12 @@
 // The helper's own polkit check against stand-ins for pkcheck: which answer
-// authorises, which process it asks about, and that pkcheck receives
-// nothing of the caller but its fixed arguments and environment.
+// authorises, which process it asks about (its parent only when that is
+// the desktop program), that pkcheck receives nothing of the caller but
+// its fixed arguments and environment, and that an answer that does not
+// come is not waited for.
 #include "orvik_helper_polkit.h"
 #include "orvik_process.h"
+#include "orvik_sys.h"
+#include "sim.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +14,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -79,6 +87,42 @@ std::vector<std::string> lines_starting(const std::vector<std::string> &run, con
     return found;
 }
 
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+constexpr char DESKTOP[] = "/usr/local/bin/orvik";
+
+// /proc below a test tree in which the test's parent is the desktop
+// program at DESKTOP, run by the test's user: its own and its parent's
+// start times are the real ones.
+std::unique_ptr<sim::Tree> parent_as_desktop()
+{
+    auto tree = std::make_unique<sim::Tree>();
+    const std::string entry = "/proc/" + std::to_string(getppid());
+    const std::string uid = std::to_string(getuid());
+    tree->write("/proc/self/stat", read_file("/proc/self/stat"));
+    tree->write(entry + "/stat", read_file(entry + "/stat"));
+    tree->write(entry + "/status", "Name:\torvik\nUmask:\t0022\nState:\tS (sleeping)\nUid:\t" + uid + "\t" + uid +
+                                       "\t" + uid + "\t" + uid + "\nGid:\t0\t0\t0\t0\n");
+    tree->symlink(DESKTOP, entry + "/exe");
+    tree->activate();
+    return tree;
+}
+
+// The check with the test's parent standing for the desktop program.
+orvik_helper_authorization check_with_parent_as_desktop(const char *pkcheck)
+{
+    const auto tree = parent_as_desktop();
+    const orvik_helper_authorization result = orvik_helper_polkit_check_for(pkcheck, DESKTOP, getpid(), getppid());
+    orvik_sys_set_root("");
+    return result;
+}
+
 std::string own_subject()
 {
     char subject[128] = "";
@@ -107,8 +151,8 @@ TEST(HelperPolkit, OnlyAnAnswerOfZeroAuthorises)
         {"refuse", ORVIK_HELPER_NOT_AUTHORIZED, 2},
         {"challenge", ORVIK_HELPER_NOT_AUTHORIZED, 2},
         {"dismiss", ORVIK_HELPER_NOT_AUTHORIZED, 2},
-        // Refused for the helper, granted for the program that started it
-        // (where an administrator's answer is kept).
+        // Refused for the helper, granted for the desktop program that
+        // started it (where an administrator's answer is kept).
         {"parent", ORVIK_HELPER_AUTHORIZED, 2},
         {"usage", ORVIK_HELPER_AUTHORIZATION_UNAVAILABLE, 1},
         {"error", ORVIK_HELPER_AUTHORIZATION_UNAVAILABLE, 1},
@@ -118,7 +162,7 @@ TEST(HelperPolkit, OnlyAnAnswerOfZeroAuthorises)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.scenario);
         const std::string path = stand_ins(c.scenario);
-        EXPECT_EQ(orvik_helper_polkit_check(path.c_str()), c.expected);
+        EXPECT_EQ(check_with_parent_as_desktop(path.c_str()), c.expected);
         const auto runs = runs_of(path);
         ASSERT_EQ(runs.size(), c.runs);
         const std::vector<std::string> subjects = {"arg " + own_subject(), "arg " + parent_subject()};
@@ -128,6 +172,92 @@ TEST(HelperPolkit, OnlyAnAnswerOfZeroAuthorises)
             EXPECT_EQ(lines_starting(runs[i], "arg "), expected);
         }
     }
+}
+
+// Only the desktop program's answer is borrowed, and only when it runs for
+// the same real user: a granted process of any other program that became
+// the helper's parent (clone(CLONE_PARENT), a subreaper that adopted it)
+// lends nothing. The parent's /proc entries come from a test tree.
+TEST(HelperPolkit, OnlyTheDesktopProgramLendsItsAnswer)
+{
+    const std::string entry = "/proc/" + std::to_string(getppid());
+    const std::string uid = std::to_string(getuid());
+    const std::string other = std::to_string(getuid() + 1);
+    struct Case {
+        const char *what;
+        std::function<void(sim::Tree &)> change;
+        bool lends;
+    };
+    const Case cases[] = {
+        {"the desktop program", [](sim::Tree &) {}, true},
+        {"another granted program", [&](sim::Tree &t) { t.symlink("/usr/bin/python3.11", entry + "/exe"); }, false},
+        {"the desktop program replaced since it started",
+         [&](sim::Tree &t) { t.symlink(std::string(DESKTOP) + " (deleted)", entry + "/exe"); }, false},
+        {"a path only starting alike", [&](sim::Tree &t) { t.symlink(std::string(DESKTOP) + "-old", entry + "/exe"); },
+         false},
+        {"no program to read (another user's process)", [&](sim::Tree &t) { t.remove(entry + "/exe"); }, false},
+        {"another real user, this one effective",
+         [&](sim::Tree &t) {
+             t.write(entry + "/status", "Uid:\t" + other + "\t" + uid + "\t" + uid + "\t" + uid + "\n");
+         },
+         false},
+        {"a status without the user", [&](sim::Tree &t) { t.write(entry + "/status", "Name:\torvik\n"); }, false},
+        {"no start time", [&](sim::Tree &t) { t.write(entry + "/stat", "1 (orvik) S\n"); }, false},
+    };
+    StandIns stand_ins;
+    const std::string path = stand_ins("parent");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto tree = parent_as_desktop();
+        c.change(*tree);
+        unlink((path + ".record").c_str());
+        EXPECT_EQ(orvik_helper_polkit_check_for(path.c_str(), DESKTOP, getpid(), getppid()),
+                  c.lends ? ORVIK_HELPER_AUTHORIZED : ORVIK_HELPER_NOT_AUTHORIZED);
+        // Its own process is asked in any case, the parent only when it lends.
+        EXPECT_EQ(runs_of(path).size(), c.lends ? 2u : 1u);
+        // Not a parent at all, or not the helper's parent any more.
+        if (c.lends) {
+            EXPECT_EQ(orvik_helper_polkit_check_for(path.c_str(), DESKTOP, getpid(), 1), ORVIK_HELPER_NOT_AUTHORIZED);
+            tree->symlink(DESKTOP, "/proc/" + std::to_string(getpid()) + "/exe");
+            tree->write("/proc/" + std::to_string(getpid()) + "/stat", read_file("/proc/self/stat"));
+            tree->write("/proc/" + std::to_string(getpid()) + "/status", "Uid:\t" + uid + "\t" + uid + "\t0\t0\n");
+            EXPECT_EQ(orvik_helper_polkit_check_for(path.c_str(), DESKTOP, getpid(), getpid()),
+                      ORVIK_HELPER_NOT_AUTHORIZED);
+        }
+        orvik_sys_set_root("");
+    }
+}
+
+// An answer that does not come ends the check as "polkit cannot be asked"
+// once the deadline has passed, and pkcheck with it.
+TEST(HelperPolkit, PkcheckHasADeadline)
+{
+    StandIns stand_ins;
+    for (const char *scenario : {"hang", "stopped"}) {
+        SCOPED_TRACE(scenario);
+        const std::string path = stand_ins(scenario);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(orvik::helper::ask_pkcheck(path.c_str(), own_subject().c_str(), 300),
+                  ORVIK_HELPER_AUTHORIZATION_UNAVAILABLE);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_GE(seconds, 0.3);
+        // A guard against waiting on, not a speed requirement.
+        EXPECT_LT(seconds, 5.0);
+        const auto runs = runs_of(path);
+        ASSERT_EQ(runs.size(), 1u);
+        const std::vector<std::string> pid = lines_starting(runs[0], "pid ");
+        ASSERT_EQ(pid.size(), 1u);
+        EXPECT_NE(kill(std::stoi(pid[0].substr(4)), 0), 0) << "pkcheck still exists";
+    }
+    // The whole check with the installed deadline: no parent is asked
+    // after the helper's own question went unanswered.
+    const std::string path = stand_ins("hang");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(check_with_parent_as_desktop(path.c_str()), ORVIK_HELPER_AUTHORIZATION_UNAVAILABLE);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(seconds, ORVIK_PKCHECK_DEADLINE_MS / 1000.0);
+    EXPECT_LT(seconds, ORVIK_PKCHECK_DEADLINE_MS / 1000.0 + 5.0);
+    EXPECT_EQ(runs_of(path).size(), 1u);
 }
 
 TEST(HelperPolkit, NoPkcheckNoAuthorization)
@@ -154,7 +284,7 @@ TEST(HelperPolkit, PkcheckGetsNothingOfTheCaller)
     signal(SIGCHLD, SIG_IGN);
     signal(SIGHUP, SIG_IGN);
 
-    const orvik_helper_authorization result = orvik_helper_polkit_check(path.c_str());
+    const orvik_helper_authorization result = check_with_parent_as_desktop(path.c_str());
 
     signal(SIGCHLD, SIG_DFL);
     signal(SIGHUP, SIG_DFL);

@@ -801,6 +801,65 @@ TEST_F(HelperProcess, RefusedByPolkitBeforeAnyReading)
     }
 }
 
+// polkit asked again while the helper streams: an answer that turns to no
+// ends the stream with 6 after the next check, one that does not come
+// with 7 after the checker's deadline; frames go on while a check runs.
+// This build checks every second.
+TEST_F(HelperProcess, PolkitAskedAgainWhileStreaming)
+{
+    struct {
+        const char *mode;
+        int status;
+        const char *err;
+        double within_ms;  // after the grant was withdrawn; a guard, not a speed goal
+    } cases[] = {
+        {"while:", 6, "Not authorized to read hardware counters\n", 1000 + 500 + 2500},
+        {"answering-while:", 7, "Cannot ask polkit for authorization\n", 1000 + 500 + 5000 + 2500},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        char dir[] = "/tmp/orvik-grant-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        chmod(dir, 0755);
+        const std::string grant = std::string(dir) + "/grant";
+        std::ofstream(grant).put('\n');
+        options o;
+        o.args = {"--pci", "0000:03:00.0", "--continuous"};
+        o.env = {std::string("ORVIK_SIM_AUTHORIZATION=") + c.mode + grant, "ORVIK_SIM_RECHECK_MS=1000"};
+        helper h(o);
+        // Past the first check (due after one second), still authorised.
+        line l;
+        while (h.next(&l) && l.text != "END 4") {
+        }
+        ASSERT_EQ(l.text, "END 4");
+        unlink(grant.c_str());
+        const double withdrawn_ms = now_ms() - h.started_ms;
+        const std::vector<line> rest = h.rest();
+        EXPECT_EQ(h.wait(), c.status);
+        EXPECT_EQ(h.error_text(), c.err);
+        rmdir(dir);
+        ASSERT_FALSE(rest.empty());
+        // Whole frames up to the end, no closing line.
+        EXPECT_EQ(rest.back().text.rfind("END ", 0), 0u) << rest.back().text;
+        EXPECT_TRUE(h.partial().empty());
+        EXPECT_LT(rest.back().at_ms - withdrawn_ms, c.within_ms);
+        if (c.status == 7) {
+            // The checker hung for its whole deadline; frames went on meanwhile.
+            size_t frames = 0;
+            for (const line &r : rest)
+                frames += r.text.rfind("BEGIN ", 0) == 0;
+            EXPECT_GE(frames, 6u);
+        }
+    }
+}
+
+std::string self_program()
+{
+    char self[4096];
+    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
+    return length > 0 ? std::string(self, static_cast<size_t>(length)) : std::string();
+}
+
 // The installed form, capability and all, asking a stand-in for pkcheck:
 // pkcheck keeps CAP_PERFMON (so the user cannot trace it and change its
 // answer) and nothing else, and its answer decides.
@@ -822,7 +881,10 @@ TEST_F(HelperProcess, PkcheckRunsWithThePerfmonCapabilityOnly)
         ASSERT_FALSE(pkcheck.empty()) << why;
         options o;
         o.program = helper;
-        o.env = {"ORVIK_SIM_PKCHECK=" + pkcheck};
+        // This test program stands for the desktop program that started
+        // the helper; it runs as root, the helper as nobody: another user's
+        // process lends nothing and is not asked about.
+        o.env = {"ORVIK_SIM_PKCHECK=" + pkcheck, "ORVIK_SIM_DESKTOP=" + self_program()};
         o.args = {"--pci", "0000:03:00.0", "--samples", "1"};
         result r = run(o);
         const bool granted = std::string(answer) == "grant";
@@ -837,8 +899,7 @@ TEST_F(HelperProcess, PkcheckRunsWithThePerfmonCapabilityOnly)
             if (line.rfind("Cap", 0) == 0 && line.rfind("CapBnd", 0) != 0)
                 caps.push_back(line);
         }
-        // Refused for the helper, asked again for the process that started it.
-        EXPECT_EQ(runs, granted ? 1u : 2u);
+        EXPECT_EQ(runs, 1u);
         const std::string perfmon = "0000004000000000";
         const std::vector<std::string> expected = {"CapInh:\t" + perfmon, "CapPrm:\t" + perfmon,
                                                    "CapEff:\t" + perfmon, "CapAmb:\t" + perfmon};
