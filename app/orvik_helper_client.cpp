@@ -199,8 +199,9 @@ void read_finished(GObject *source, GAsyncResult *result, gpointer data)
     next_read(client);
 }
 
-// The helper's own reasons for ending before its header: the exit statuses
-// of its authorization check, whose lines it wrote on standard error.
+// The helper's own reasons for ending, before its header or while it
+// streams: the exit statuses of its authorization check, whose lines it
+// wrote on standard error.
 const char *exit_reason(GSubprocess *process)
 {
     if (!g_subprocess_get_if_exited(process))
@@ -228,7 +229,8 @@ void process_exited(GObject *source, GAsyncResult *result, gpointer data)
         const char *reason = waited ? exit_reason(G_SUBPROCESS(source)) : nullptr;
         if (reason && client->ended_early && client->failed) {
             // The end of the output and the exit are one event, the helper
-            // refusing before its header: its own reason says more.
+            // refusing before its header or after polkit's answer changed:
+            // its own reason says more.
             set_message(client, reason);
         } else if (!client->failed) {
             fail(client, reason                        ? reason

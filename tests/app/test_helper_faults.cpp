@@ -1,6 +1,6 @@
 // Helper faults as the window sees them: scripted helpers that are killed
-// mid-frame, fall silent, flood garbage, vanish without DONE or ignore
-// SIGTERM. The window keeps running, says what happened, shows no stale
+// mid-frame, fall silent, flood garbage, vanish without DONE, lose polkit's
+// answer while streaming or ignore SIGTERM. The window keeps running, says what happened, shows no stale
 // engine value, and switching hardware monitoring on again starts a helper
 // that delivers.
 #include "monitor_test.h"
@@ -180,6 +180,9 @@ INSTANTIATE_TEST_SUITE_P(
         // Frames, then exit status 0 without DONE.
         FaultCase{"vanish", Fault::fault_file, nullptr, "Helper beendet - direktes Monitoring",
                   "Unexpected end of stream"},
+        // Frames, then polkit's answer withdrawn: exit 6 with its reason.
+        FaultCase{"withdrawn", Fault::fault_file, nullptr, "Helper beendet - direktes Monitoring",
+                  "Not authorized to read hardware counters"},
         // Refuses at start with its reason on standard error.
         FaultCase{"refusing", Fault::none, nullptr, "Helper beendet - direktes Monitoring",
                   "Root or changed identity refused"},

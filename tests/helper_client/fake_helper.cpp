@@ -21,6 +21,8 @@
 //   quiet     nothing more until stopped
 //   flood     garbage lines without pause until stopped
 //   vanish    exit 0 without DONE
+//   withdrawn end as the installed helper does when polkit's answer turns
+//             to no while it streams: its line on standard error, exit 6
 // and
 //   deaf      frames every 100 ms, ignoring SIGTERM
 //   long-deaf, silent-deaf
@@ -158,7 +160,8 @@ int main(int argc, char **argv)
             nap(100);
         }
     }
-    if (scenario == "midframe" || scenario == "quiet" || scenario == "flood" || scenario == "vanish") {
+    if (scenario == "midframe" || scenario == "quiet" || scenario == "flood" || scenario == "vanish" ||
+        scenario == "withdrawn") {
         const std::string fault = std::string(argv[0]) + ".fault";
         out(HEADER);
         unsigned long sequence = 0;
@@ -172,6 +175,10 @@ int main(int argc, char **argv)
         }
         if (scenario == "vanish")
             return 0;
+        if (scenario == "withdrawn") {
+            fputs("Not authorized to read hardware counters\n", stderr);
+            return 6;
+        }
         const std::string garbage = "\x01\x02 garbage \xff\xfe " + std::string(200, '#') + "\n";
         while (running) {
             if (scenario == "flood")
