@@ -5,8 +5,18 @@
 #   - daemon outside any session, and bin, who has none: refused, status 6;
 #   - bin after an administrator authenticated for one of bin's processes
 #     through pkttyagent (polkit keeps the answer: auth_admin_keep): the
-#     helper that process starts is authorised, one started by another
-#     process of bin is not (polkit_keep.py).
+#     helper that process starts is authorised once the process is the
+#     installed orvik, not while it is another program; one started by
+#     another process of bin is not (polkit_keep.py);
+#   - a granted process of daemon that became the parent of a helper it
+#     never started (clone(CLONE_PARENT), a subreaper's adoption) lends
+#     nothing: refused, 6 (polkit_borrow.py);
+#   - daemon's session turning inactive while the helper streams ends it
+#     with 6 within the interval of its checks (a build that asks every
+#     2 s; the installed helper asks every minute);
+#   - a system bus that accepts and never answers ends the helper with 7
+#     once pkcheck's deadline (2 s) has passed.
+# It also measures what one pkcheck costs.
 #
 # polkitd (polkit 122, built with libsystemd) finds a process's session as
 # logind publishes it: sd_pid_get_session reads "…/session-N.scope" from
@@ -21,11 +31,13 @@
 # and polkitd run in the test's cgroup, where every process left is ended
 # at the end, and the cgroups are removed.
 #
-# Usage: polkit_gate.sh HELPER PCI   (as root, in the simulated machine's
-# mount namespace; prints "ok:" and "FAIL:" lines, exits 1 on a failure)
+# Usage: polkit_gate.sh HELPER PCI RECHECK_HELPER DESKTOP DISPLAY
+# (as root, in the simulated machine's mount namespace, with an X server
+# at DISPLAY for DESKTOP, the installed orvik; prints "ok:" and "FAIL:"
+# lines, exits 1 on a failure)
 set -uo pipefail
 
-helper=$1 pci=$2
+helper=$1 pci=$2 recheck_helper=$3 desktop=$4 display=$5
 here=$(cd "$(dirname "$0")" && pwd)
 readonly SESSION_UID=1 SESSION_USER=daemon OTHER_UID=2
 readonly SCOPE=user.slice/user-$SESSION_UID.slice/session-7.scope
@@ -100,6 +112,34 @@ EOF
     fi
   }
 
+  now_ms() { echo $(( $(date +%s%N) / 1000000 )); }
+  # COMMAND as UID, in the session's cgroup when asked.
+  as_user() {  # uid, in-session (1/0), command...
+    local uid=$1 in_session=$2
+    shift 2
+    sh -c 'if [ "$1" = 1 ]; then echo $$ > "$2/cgroup.procs" || exit 99; [ -z "$3" ] || echo $$ > "$3/cgroup.procs" || exit 99; fi
+           shift 3; exec "$@"' sh "$in_session" "$ORVIK_GATE_V2/$SCOPE" "${ORVIK_GATE_V1:+$ORVIK_GATE_V1/$SCOPE}" \
+      setpriv --reuid="$uid" --regid="$uid" --clear-groups env -i PATH=/usr/bin:/bin LC_ALL=C "$@"
+  }
+
+  # What one pkcheck costs the helper: the first answer starts polkitd
+  # (bus activation), the others are answered by the running one.
+  # shellcheck disable=SC2016
+  cost=$(as_user $SESSION_UID 1 bash -c '
+    t() { date +%s%N; }
+    ask() { /usr/bin/pkcheck --action-id org.orvik.monitor --process $$ || exit 1; }
+    a=$(t); ask; b=$(t)
+    for _ in $(seq 20); do ask; done; c=$(t)
+    usage=$(cat /proc/$$/stat | cut -d" " -f16,17)
+    echo "$(( (b - a) / 1000000 )) $(( (c - b) / 20000000 )) $usage"')
+  if [ $? -eq 0 ]; then
+    read -r first each cutime cstime <<<"$cost"
+    echo "  pkcheck: first answer (polkitd started on demand) ${first} ms; then ${each} ms each (mean of 20)," \
+      "$(( (cutime + cstime) * 1000 / $(getconf CLK_TCK) / 21 )) ms of CPU each"
+  else
+    fail "pkcheck as $SESSION_USER in the session: '$cost'"
+  fi
+
   run_helper session $SESSION_UID 1
   expect_helper session 0 "$SESSION_USER in an active local session" $?
   run_helper no-session $SESSION_UID 0
@@ -110,9 +150,112 @@ EOF
   mkdir -p "$ORVIK_GATE_WORK/keep" && chown $OTHER_UID:$OTHER_UID "$ORVIK_GATE_WORK/keep"
   # bin runs a copy: the checkout may lie below a directory only root enters.
   install -m 0644 "$here/polkit_keep.py" "$ORVIK_GATE_WORK/polkit_keep.py"
-  setpriv --reuid=$OTHER_UID --regid=$OTHER_UID --clear-groups env -i PATH=/usr/bin:/bin LC_ALL=C \
-    timeout -k 5 120 /usr/bin/python3 "$ORVIK_GATE_WORK/polkit_keep.py" "$helper" "$pci" "$ORVIK_GATE_WORK/keep"
-  [ $? -eq 0 ] || failures=$((failures + 1))
+  # It ends as the installed orvik, on a session bus of its own.
+  setpriv --reuid=$OTHER_UID --regid=$OTHER_UID --clear-groups env -i PATH=/usr/bin:/bin LC_ALL=C DISPLAY="$display" \
+    timeout -k 5 120 dbus-run-session -- /usr/bin/python3 "$ORVIK_GATE_WORK/polkit_keep.py" "$helper" "$pci" \
+    "$ORVIK_GATE_WORK/keep" "$desktop" &
+  runner=$!
+  keep=$ORVIK_GATE_WORK/keep
+  for _ in $(seq 600); do
+    { grep -qx 'DONE 2' "$keep/keep-desktop.out" || [ -s "$keep/keep-desktop.err" ]; } 2>/dev/null && break
+    kill -0 $runner 2>/dev/null || break
+    sleep 0.1
+  done
+  sleep 0.2
+  kill "$(cat "$keep/desktop.pid" 2>/dev/null)" 2>/dev/null
+  wait $runner
+  [ "$(cat "$keep/failures" 2>/dev/null)" = 0 ] || failures=$((failures + 1))
+  if grep -qx 'DONE 2' "$keep/keep-desktop.out" 2>/dev/null && grep -q '^ENGINE rcs0-busy 1 ' "$keep/keep-desktop.out" &&
+     [ ! -s "$keep/keep-desktop.err" ]; then
+    echo "  ok: the helper started by the process polkit let in, once that is the installed orvik: authorised," \
+      "2 frames with engine counters"
+  else
+    fail "the helper started by the installed orvik that polkit let in: stderr '$(cat "$keep/keep-desktop.err" 2>/dev/null)'," \
+      "$(grep -c . "$keep/keep-desktop.out" 2>/dev/null) lines (wanted frames and DONE 2); orvik:" \
+      "$(head -c 400 "$keep/orvik.out" 2>/dev/null)"
+  fi
+
+  # Borrowing from a granted parent that did not start the helper.
+  mkdir -p "$ORVIK_GATE_WORK/borrow" && chown $SESSION_UID:$SESSION_UID "$ORVIK_GATE_WORK/borrow"
+  install -m 0644 "$here/polkit_borrow.py" "$ORVIK_GATE_WORK/polkit_borrow.py"
+  for mode in clone-parent subreaper; do
+    # Started outside the session; only the process itself is moved in.
+    setpriv --reuid=$SESSION_UID --regid=$SESSION_UID --clear-groups env -i PATH=/usr/bin:/bin LC_ALL=C \
+      timeout -k 5 60 /usr/bin/python3 "$ORVIK_GATE_WORK/polkit_borrow.py" $mode "$helper" "$pci" \
+      "$ORVIK_GATE_WORK/borrow" &
+    runner=$!
+    for _ in $(seq 100); do [ -s "$ORVIK_GATE_WORK/borrow/$mode.pid" ] && break; sleep 0.1; done
+    lender=$(cat "$ORVIK_GATE_WORK/borrow/$mode.pid" 2>/dev/null)
+    if [ -n "$lender" ]; then
+      echo "$lender" >"$ORVIK_GATE_V2/$SCOPE/cgroup.procs"
+      [ -z "$ORVIK_GATE_V1" ] || echo "$lender" >"$ORVIK_GATE_V1/$SCOPE/cgroup.procs"
+    fi
+    wait $runner || fail "$mode (see above)"
+  done
+
+  # The session turns inactive while the helper streams.
+  install -m 0755 "$recheck_helper" "$ORVIK_GATE_WORK/orvik-monitor-helper-recheck"
+  as_user $SESSION_UID 1 timeout -k 5 60 "$ORVIK_GATE_WORK/orvik-monitor-helper-recheck" --pci "$pci" --continuous \
+    >"$ORVIK_GATE_WORK/withdrawn.out" 2>"$ORVIK_GATE_WORK/withdrawn.err" &
+  runner=$!
+  # Frame 6 comes after the first check (due after 2 s) said yes.
+  for _ in $(seq 150); do grep -qx 'END 6' "$ORVIK_GATE_WORK/withdrawn.out" 2>/dev/null && break; sleep 0.1; done
+  if grep -qx 'END 6' "$ORVIK_GATE_WORK/withdrawn.out" && kill -0 $runner 2>/dev/null; then
+    sed -i 's/^ACTIVE=1$/ACTIVE=0/; s/^STATE=active$/STATE=online/' /run/systemd/sessions/7
+    sed -i 's/^STATE=active$/STATE=online/; s/^ACTIVE_SESSIONS=7$/ACTIVE_SESSIONS=/' /run/systemd/users/$SESSION_UID
+    withdrawn=$(now_ms)
+    wait $runner
+    status=$?
+    took=$(( $(now_ms) - withdrawn ))
+    frames=$(grep -c '^BEGIN ' "$ORVIK_GATE_WORK/withdrawn.out")
+    if [ $status -eq 6 ] && [ "$(cat "$ORVIK_GATE_WORK/withdrawn.err")" = "Not authorized to read hardware counters" ] &&
+       [ "$(tail -n 1 "$ORVIK_GATE_WORK/withdrawn.out" | cut -d' ' -f1)" = END ] && [ $took -lt 5500 ]; then
+      echo "  ok: session inactive while streaming: exit 6 after $took ms (checks every 2000 ms), $frames whole frames, no DONE"
+    else
+      fail "session inactive while streaming: exit $status after $took ms, stderr '$(cat "$ORVIK_GATE_WORK/withdrawn.err")'," \
+        "last line '$(tail -n 1 "$ORVIK_GATE_WORK/withdrawn.out")' (wanted exit 6 within 5500 ms)"
+    fi
+    sed -i 's/^ACTIVE=0$/ACTIVE=1/; s/^STATE=online$/STATE=active/' /run/systemd/sessions/7
+    sed -i 's/^STATE=online$/STATE=active/; s/^ACTIVE_SESSIONS=$/ACTIVE_SESSIONS=7/' /run/systemd/users/$SESSION_UID
+  else
+    kill $runner 2>/dev/null
+    wait $runner
+    fail "the 2 s re-checking helper did not stream in the active session: $(head -c 300 "$ORVIK_GATE_WORK/withdrawn.err")"
+  fi
+
+  # A system bus that accepts connections and never answers, in a mount
+  # namespace of its own.
+  rm -f "$ORVIK_GATE_WORK/mute.ready"
+  started=$(now_ms)
+  # shellcheck disable=SC2016
+  unshare --mount --propagation private sh -c '
+    mount -t tmpfs -o mode=0755 orvik-gate-mute /run/dbus || exit 98
+    python3 -c "
+import os, socket, sys
+bus = socket.socket(socket.AF_UNIX)
+bus.bind(\"/run/dbus/system_bus_socket\")
+os.chmod(\"/run/dbus/system_bus_socket\", 0o666)
+bus.listen(16)
+open(sys.argv[1], \"w\").close()
+held = []
+while True:
+    held.append(bus.accept()[0])
+" "$1/mute.ready" &
+    echo $! >"$1/mute.pid"
+    for _ in $(seq 100); do [ -e "$1/mute.ready" ] && break; sleep 0.05; done
+    exec setpriv --reuid="$2" --regid="$2" --clear-groups env -i PATH=/usr/bin:/bin LC_ALL=C \
+      timeout -k 5 60 "$3" --pci "$4" --samples 2' sh "$ORVIK_GATE_WORK" $SESSION_UID "$helper" "$pci" \
+    >"$ORVIK_GATE_WORK/mute.out" 2>"$ORVIK_GATE_WORK/mute.err"
+  status=$?
+  took=$(( $(now_ms) - started ))
+  kill "$(cat "$ORVIK_GATE_WORK/mute.pid" 2>/dev/null)" 2>/dev/null
+  if [ $status -eq 7 ] && [ "$(cat "$ORVIK_GATE_WORK/mute.err")" = "Cannot ask polkit for authorization" ] &&
+     [ ! -s "$ORVIK_GATE_WORK/mute.out" ] && [ $took -ge 2000 ] && [ $took -lt 5000 ]; then
+    echo "  ok: a bus that never answers: exit 7 after $took ms (pkcheck's deadline 2000 ms), nothing on standard output"
+  else
+    fail "a bus that never answers: exit $status after $took ms, stderr '$(cat "$ORVIK_GATE_WORK/mute.err")'" \
+      "(wanted exit 7 after 2000 to 5000 ms)"
+  fi
 
   [ $failures -eq 0 ]
   exit
@@ -160,7 +303,7 @@ cleanup() {
     rmdir "$dir/$SCOPE" "$dir/${SCOPE%/*}" "$dir/${SCOPE%%/*}" "$dir" 2>/dev/null
     [ -d "$dir" ] && { echo "FAIL: cannot remove the test's cgroup $dir"; status=1; }
   done
-  cp -f "$work"/*.out "$work"/*.err "$work"/keep/* "${ORVIK_GATE_LOGDIR:-$work}"/ 2>/dev/null
+  cp -f "$work"/*.out "$work"/*.err "$work"/keep/* "$work"/borrow/* "${ORVIK_GATE_LOGDIR:-$work}"/ 2>/dev/null
   rm -rf "$work"
   exit $status
 }

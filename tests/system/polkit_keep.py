@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """An administrator's answer kept by polkit (auth_admin_keep) lets in the
-helper that the answered process starts, and only that one.
+helper that the answered process starts once that process is the
+installed orvik, and no other.
 
 Runs as one process of a user without a session:
   1. the helper it starts is refused (status 6);
@@ -9,14 +10,21 @@ Runs as one process of a user without a session:
      authenticates the administrator (the test's PAM lets any password
      through, and asks for none), and pkcheck answers 0 with the
      temporary authorization polkit keeps;
-  3. the helper it starts now is authorised (frames, DONE 2): the helper
-     asks for its own process, is refused, and asks for its parent, on
-     which polkit keeps the answer;
+  3. the helper it starts now is still refused: the helper asks for its
+     own process, is refused, and does not borrow the answer of a parent
+     that is not the desktop program (this one is python);
   4. a helper started by another process of the same user (a shell between
-     them) is still refused.
+     them) is refused too;
+  5. with DESKTOP: the process becomes the installed orvik (exec keeps its
+     id and start time, for which polkit keeps the answer), and the helper
+     it started beforehand, which waits for that, is authorised through
+     orvik's kept answer (frames, DONE 2 in WORKDIR/keep-desktop.out).
+     The process's pid goes to WORKDIR/desktop.pid, for the caller to end
+     orvik, and its count of failures to WORKDIR/failures.
 
-Usage: polkit_keep.py HELPER PCI WORKDIR; prints "ok:" and "FAIL:" lines
-and exits 1 on a failure.
+Usage: polkit_keep.py HELPER PCI WORKDIR [DESKTOP]; prints "ok:" and
+"FAIL:" lines and exits 1 on a failure (with DESKTOP, runs orvik instead
+of exiting; DISPLAY and DBUS_SESSION_BUS_ADDRESS come from the caller).
 """
 import os
 import pty
@@ -26,6 +34,7 @@ import sys
 import time
 
 helper, pci, work = sys.argv[1:4]
+desktop = sys.argv[4] if len(sys.argv) > 4 else None
 failures = 0
 
 
@@ -64,14 +73,6 @@ def expect_refused(result, what):
     else:
         fail(f'{what}: exit {result.returncode}, stderr {result.stderr!r}, {len(result.stdout)} bytes of output '
              '(wanted exit 6 and its line)')
-
-
-def expect_authorised(result, what):
-    lines = result.stdout.splitlines()
-    if result.returncode == 0 and 'DONE 2' in lines and any(l.startswith('ENGINE rcs0-busy 1 ') for l in lines):
-        ok(f'{what}: authorised, 2 frames with engine counters')
-    else:
-        fail(f'{what}: exit {result.returncode}, stderr {result.stderr!r} (wanted frames and DONE 2)')
 
 
 me = subject(os.getpid())
@@ -121,6 +122,36 @@ finally:
     os.kill(agent, 15)
     os.waitpid(agent, 0)
 
-expect_authorised(run_helper('keep-after'), 'the helper started by the process polkit let in')
+expect_refused(run_helper('keep-after'), 'the helper started by the process polkit let in, while that is python')
 expect_refused(run_helper('keep-other', through_shell=True), 'the helper started by another process of bin')
-sys.exit(1 if failures else 0)
+if not desktop:
+    sys.exit(1 if failures else 0)
+
+with open(f'{work}/failures', 'w') as count:
+    count.write(f'{failures}\n')
+own = os.getpid()
+if os.fork() == 0:
+    # The helper, started by this process; it waits until its parent is orvik.
+    deadline = time.monotonic() + 30
+    while time.monotonic() < deadline:
+        try:
+            if os.readlink(f'/proc/{own}/exe') == desktop:
+                break
+        except OSError:
+            pass
+        time.sleep(0.01)
+    out = os.open(f'{work}/keep-desktop.out', os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    err = os.open(f'{work}/keep-desktop.err', os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+    os.dup2(out, 1)
+    os.dup2(err, 2)
+    os.execv(helper, [helper, '--pci', pci, '--samples', '2'])
+with open(f'{work}/desktop.pid', 'w') as pid_file:
+    pid_file.write(f'{own}\n')
+os.makedirs(f'{work}/runtime', mode=0o700, exist_ok=True)
+out = os.open(f'{work}/orvik.out', os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+os.dup2(out, 1)
+os.dup2(out, 2)
+os.execve(desktop, [desktop], {
+    'PATH': '/usr/bin:/bin', 'HOME': work, 'XDG_RUNTIME_DIR': f'{work}/runtime', 'LANG': 'C.UTF-8',
+    'LC_ALL': 'C.UTF-8', 'GTK_A11Y': 'none', 'NO_AT_BRIDGE': '1', 'GSK_RENDERER': 'cairo',
+    'DISPLAY': os.environ['DISPLAY'], 'DBUS_SESSION_BUS_ADDRESS': os.environ['DBUS_SESSION_BUS_ADDRESS']})

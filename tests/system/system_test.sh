@@ -19,18 +19,21 @@
 # Whatever happens, the rule, the bus and polkit daemon it started and the
 # installation are removed again. Screenshots and logs go to LOGDIR.
 #
-# Usage: system_test.sh BUILD_DIR TREE_TOOL DRIVER BINDIR LIBEXECDIR DATADIR MANDIR LOGDIR
+# Usage: system_test.sh BUILD_DIR TREE_TOOL DRIVER BINDIR LIBEXECDIR DATADIR MANDIR LOGDIR RECHECK_HELPER ID_WRAPPER
+# (RECHECK_HELPER: the installed helper's code asking polkit every 2 s;
+# ID_WRAPPER: tests/service/real_id_wrapper)
 # Runs only as root with ORVIK_SYSTEM_TEST=1; exits 77 (skipped) otherwise.
 set -uo pipefail
 
 source "$(dirname "$0")/system_lib.sh"
 system_test_guard "the build"
-if [ $# -ne 8 ]; then
-  echo "Usage: $0 BUILD_DIR TREE_TOOL DRIVER BINDIR LIBEXECDIR DATADIR MANDIR LOGDIR" >&2
+if [ $# -ne 10 ]; then
+  echo "Usage: $0 BUILD_DIR TREE_TOOL DRIVER BINDIR LIBEXECDIR DATADIR MANDIR LOGDIR RECHECK_HELPER ID_WRAPPER" >&2
   exit 2
 fi
 
 build=$1 tree_tool=$2 driver=$3 bindir=$4 libexecdir=$5 datadir=$6 mandir=$7 logdir=$8
+recheck_helper=$9 id_wrapper=${10}
 
 readonly LIBEXEC=$libexecdir
 readonly HELPER=$LIBEXEC/orvik-monitor-helper
@@ -43,10 +46,6 @@ readonly ACTIONS=/usr/share/polkit-1/actions
 if [ "${ORVIK_SYSTEM_INSIDE:-}" = 1 ]; then
   sim_machine_mount "$ORVIK_SYSTEM_TREE_TOOL"
   check_helper_frames "$HELPER"
-
-  step "the installed helper's own polkit check, with the installed policy alone"
-  ORVIK_GATE_LOGDIR=$work bash "$(dirname "$0")/polkit_gate.sh" "$HELPER" $I915_PCI \
-    || fail "the helper's own polkit check (see above)"
 
   step "installed helper under valgrind memcheck (3 frames)"
   # valgrind refuses a program with file capabilities; a copy of the
@@ -67,6 +66,10 @@ if [ "${ORVIK_SYSTEM_INSIDE:-}" = 1 ]; then
   check_pkexec_service "$SERVICE"
   xvfb_start
   check_orvik_starts "$ORVIK_SYSTEM_BINDIR/orvik"
+
+  step "the installed helper's own polkit check, with the installed policy alone"
+  ORVIK_GATE_LOGDIR=$work bash "$(dirname "$0")/polkit_gate.sh" "$HELPER" $I915_PCI "$ORVIK_SYSTEM_RECHECK_HELPER" \
+    "$ORVIK_SYSTEM_BINDIR/orvik" ":$(cat "$work/display")" || fail "the helper's own polkit check (see above)"
 
   step "main window driven through the application library (orvik-system-driver)"
   # Under a German locale: the driver checks the German texts of the
@@ -180,6 +183,10 @@ check_run "helper --version" "orvik-monitor-helper protocol 2" 0 "${NOBODY[@]}" 
 check_run "helper started by root" "Root or changed identity refused" 2 $HELPER --pci $I915_PCI --samples 1
 check_run "service --version" "orvik-control-service protocol=1 development" 0 "${NOBODY[@]}" $SERVICE --version
 check_run "service run by nobody" "ERROR PRIVILEGE_REQUIRED" 3 "${NOBODY[@]}" $SERVICE --set-profile $XE_PCI base
+# Maps real root wrote as the first namespace's ("0 0 4294967295") do not
+# make root of a child namespace the system's root.
+check_run "service as root of a child user namespace mapped 0 0 4294967295" "ERROR PRIVILEGE_REQUIRED" 3 \
+  "$id_wrapper" userns $SERVICE --set-profile $XE_PCI base
 
 step "system bus and polkit"
 system_bus_start
@@ -188,7 +195,8 @@ polkit_rule_add "$SERVICE"
 
 step "private mount namespace with the simulated machine"
 cp "$driver" "$work/orvik-system-driver" && chmod 0755 "$work/orvik-system-driver"
-ORVIK_SYSTEM_TREE_TOOL=$tree_tool ORVIK_SYSTEM_BINDIR=$bindir sim_machine_run "$0" "$@"
+ORVIK_SYSTEM_TREE_TOOL=$tree_tool ORVIK_SYSTEM_BINDIR=$bindir ORVIK_SYSTEM_RECHECK_HELPER=$recheck_helper \
+  sim_machine_run "$0" "$@"
 status=$?
 [ $status -eq 0 ] || fail "checks in the simulated machine failed"
 
