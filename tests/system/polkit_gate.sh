@@ -225,8 +225,7 @@ EOF
 
   # A system bus that accepts connections and never answers, in a mount
   # namespace of its own.
-  rm -f "$ORVIK_GATE_WORK/mute.ready"
-  started=$(now_ms)
+  rm -f "$ORVIK_GATE_WORK/mute.ready" "$ORVIK_GATE_WORK/mute.start"
   # shellcheck disable=SC2016
   unshare --mount --propagation private sh -c '
     mount -t tmpfs -o mode=0755 orvik-gate-mute /run/dbus || exit 98
@@ -243,11 +242,12 @@ while True:
 " "$1/mute.ready" &
     echo $! >"$1/mute.pid"
     for _ in $(seq 100); do [ -e "$1/mute.ready" ] && break; sleep 0.05; done
+    echo $(( $(date +%s%N) / 1000000 )) >"$1/mute.start"
     exec setpriv --reuid="$2" --regid="$2" --clear-groups env -i PATH=/usr/bin:/bin LC_ALL=C \
       timeout -k 5 60 "$3" --pci "$4" --samples 2' sh "$ORVIK_GATE_WORK" $SESSION_UID "$helper" "$pci" \
     >"$ORVIK_GATE_WORK/mute.out" 2>"$ORVIK_GATE_WORK/mute.err"
   status=$?
-  took=$(( $(now_ms) - started ))
+  took=$(( $(now_ms) - $(cat "$ORVIK_GATE_WORK/mute.start" 2>/dev/null || now_ms) ))
   kill "$(cat "$ORVIK_GATE_WORK/mute.pid" 2>/dev/null)" 2>/dev/null
   if [ $status -eq 7 ] && [ "$(cat "$ORVIK_GATE_WORK/mute.err")" = "Cannot ask polkit for authorization" ] &&
      [ ! -s "$ORVIK_GATE_WORK/mute.out" ] && [ $took -ge 2000 ] && [ $took -lt 5000 ]; then
