@@ -105,8 +105,13 @@ bool install_signals()
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     // A closed reader must show as a write error, not kill the program.
+    // SIGCHLD as the system has it: a caller that left it ignored would
+    // have the checker reaped before its answer could be read.
+    struct sigaction child = {};
+    child.sa_handler = SIG_DFL;
+    sigemptyset(&child.sa_mask);
     return sigaction(SIGINT, &stop, nullptr) == 0 && sigaction(SIGTERM, &stop, nullptr) == 0 &&
-           sigaction(SIGPIPE, &ignore, nullptr) == 0;
+           sigaction(SIGPIPE, &ignore, nullptr) == 0 && sigaction(SIGCHLD, &child, nullptr) == 0;
 }
 
 bool flush(FILE *out)
