@@ -172,7 +172,7 @@ EOF
   else
     fail "the helper started by the installed orvik that polkit let in: stderr '$(cat "$keep/keep-desktop.err" 2>/dev/null)'," \
       "$(grep -c . "$keep/keep-desktop.out" 2>/dev/null) lines (wanted frames and DONE 2); orvik:" \
-      "$(head -c 400 "$keep/orvik.out" 2>/dev/null)"
+      "$(head -c 400 "$keep/keep-desktop-orvik.out" 2>/dev/null)"
   fi
 
   # Borrowing from a granted parent that did not start the helper.

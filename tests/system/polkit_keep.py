@@ -90,25 +90,33 @@ try:
     readable, _, _ = select.select([ready_read], [], [], 30)
     if not readable or os.read(ready_read, 1) != b'':
         raise RuntimeError('pkttyagent did not register')
-    check = subprocess.Popen(['/usr/bin/pkcheck', '--action-id', 'org.orvik.monitor', '--process', me,
-                              '--allow-user-interaction'], stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
-    deadline = time.monotonic() + 30
-    answered = False
-    while check.poll() is None and time.monotonic() < deadline:
-        readable, _, _ = select.select([terminal], [], [], 0.2)
-        if readable:
-            try:
-                transcript += os.read(terminal, 4096)
-            except OSError:
-                break
-        if not answered and b'Password:' in transcript:
-            os.write(terminal, b'not-checked\n')
-            answered = True
-    try:
-        out, err = check.communicate(timeout=max(1, deadline - time.monotonic()))
-    except subprocess.TimeoutExpired:
-        check.kill()
-        out, err = check.communicate()
+    # pkttyagent may close the descriptor a moment before polkitd knows the
+    # agent (a known race of its --notify-fd): a "no agent" answer before
+    # the agent said anything is asked again, a few times.
+    for attempt in range(5):
+        check = subprocess.Popen(['/usr/bin/pkcheck', '--action-id', 'org.orvik.monitor', '--process', me,
+                                  '--allow-user-interaction'], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 text=True)
+        deadline = time.monotonic() + 30
+        answered = False
+        while check.poll() is None and time.monotonic() < deadline:
+            readable, _, _ = select.select([terminal], [], [], 0.2)
+            if readable:
+                try:
+                    transcript += os.read(terminal, 4096)
+                except OSError:
+                    break
+            if not answered and b'Password:' in transcript:
+                os.write(terminal, b'not-checked\n')
+                answered = True
+        try:
+            out, err = check.communicate(timeout=max(1, deadline - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            check.kill()
+            out, err = check.communicate()
+        if transcript or 'no agent is available' not in err:
+            break
+        time.sleep(0.5)
     # The test's PAM asks for no password; an agent asked for one answers.
     if (check.returncode == 0 and b'AUTHENTICATING FOR org.orvik.monitor' in transcript and
             b'AUTHENTICATION COMPLETE' in transcript and 'temporary_authorization_id' in out):
@@ -148,7 +156,7 @@ if os.fork() == 0:
 with open(f'{work}/desktop.pid', 'w') as pid_file:
     pid_file.write(f'{own}\n')
 os.makedirs(f'{work}/runtime', mode=0o700, exist_ok=True)
-out = os.open(f'{work}/orvik.out', os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
+out = os.open(f'{work}/keep-desktop-orvik.out', os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
 os.dup2(out, 1)
 os.dup2(out, 2)
 os.execve(desktop, [desktop], {
