@@ -36,6 +36,11 @@ enum : size_t {
     ORVIK_MAX_OTHER_THROTTLE_REASONS = 16,
     // Reason files one GT keeps by name: the eight known ones and the others.
     ORVIK_MAX_GT_REASON_FILES = 8 + ORVIK_MAX_OTHER_THROTTLE_REASONS,
+    // SR-IOV functions of one GPU that the readers follow: the physical
+    // function (0) and up to 15 virtual functions (1 to 15).
+    ORVIK_MAX_FUNCTIONS = 16,
+    // The xe engine classes: rcs, bcs, vcs, vecs, ccs.
+    ORVIK_FUNCTION_CLASSES = 5,
 };
 
 // What a GT does: the primary GT renders and computes, the standalone media
@@ -138,6 +143,19 @@ struct orvik_gt {
     orvik_throttle_reasons throttle_reasons;
 };
 
+// One SR-IOV function's engine load on the host, per engine class: the
+// busy share of the class's engines together (percent), and the kernel's
+// active and total ticks added up over them.
+struct orvik_function_busy {
+    uint32_t function;  // 0: the physical function; N: virtual function N
+    uint32_t classes;   // bit 1 << class: the GPU has engines of the class
+    orvik_reading busy[ORVIK_FUNCTION_CLASSES];
+    uint64_t active_ticks[ORVIK_FUNCTION_CLASSES];
+    uint64_t total_ticks[ORVIK_FUNCTION_CLASSES];
+    // Valid when the ticks above were read; else why not.
+    orvik_state counter_state;
+};
+
 struct orvik_sample {
     orvik_reading gpu_temperature;
     orvik_reading vram_temperature;
@@ -183,6 +201,10 @@ struct orvik_sample {
     orvik_reading rapl_package_power;
     orvik_reading rapl_gpu_energy;
     orvik_reading rapl_package_energy;
+    // The SR-IOV functions of a physical function with virtual functions
+    // enabled, in function order; none otherwise.
+    size_t function_count;
+    orvik_function_busy functions[ORVIK_MAX_FUNCTIONS];
 };
 
 // The engine counters of one GPU, owned by the program that measures it:
