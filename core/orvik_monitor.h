@@ -225,11 +225,41 @@ struct orvik_engine_counter {
     uint64_t previous_running;
 };
 
+// Engines of one function that its counter group holds.
+enum : size_t { ORVIK_MAX_FUNCTION_ENGINES = 16 };
+
+// Per-function engine counters of one xe physical function (CAP_PERFMON):
+// for each enabled function one perf group holding the active and total
+// ticks of every engine, opened on the first reading and kept until
+// cleanup. A reading for another GPU, or with another number of VFs,
+// opens them afresh.
+struct orvik_function_group {
+    uint32_t function;
+    orvik_state open_state;  // why the group is not open; 0 while open
+    int32_t leader;          // -1 when not open
+    size_t count;            // counters in the group: two per engine
+    int32_t descriptors[2 * ORVIK_MAX_FUNCTION_ENGINES];
+    uint8_t classes[ORVIK_MAX_FUNCTION_ENGINES];  // engine class per pair
+    int32_t have_previous;
+    uint64_t previous_active[ORVIK_FUNCTION_CLASSES];
+    uint64_t previous_total[ORVIK_FUNCTION_CLASSES];
+};
+
+struct orvik_function_counters {
+    char pci_address[32];
+    int32_t opened;
+    uint32_t classes;
+    size_t count;
+    orvik_function_group groups[ORVIK_MAX_FUNCTIONS];
+};
+
 struct orvik_engine_counters {
     char pci_address[32];
     orvik_driver driver;
     size_t count;
     orvik_engine_counter counters[ORVIK_MAX_ENGINES];
+    // The SR-IOV functions' counters of the same GPU (orvik_sriov.h).
+    orvik_function_counters functions;
 };
 
 // The previous idle counter readings of one GPU's GTs and where the GTs'

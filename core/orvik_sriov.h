@@ -13,9 +13,6 @@
 
 extern "C" {
 
-// Engines of one function that its counter group holds.
-enum : size_t { ORVIK_MAX_FUNCTION_ENGINES = 16 };
-
 typedef int32_t orvik_sriov_role;
 enum : orvik_sriov_role {
     // No SR-IOV: a GPU of its own.
@@ -73,35 +70,11 @@ const char *orvik_sriov_role_name(orvik_sriov_role role);
 // "rcs", "bcs", "vcs", "vecs", "ccs"; null for any other class.
 const char *orvik_function_class_name(uint32_t engine_class);
 
-// Per-function engine counters of one xe physical function (CAP_PERFMON):
-// for each enabled function one perf group holding the active and total
-// ticks of every engine, opened on the first reading and kept until
-// cleanup. A reading for another GPU, or with another number of VFs,
-// opens them afresh.
-struct orvik_function_group {
-    uint32_t function;
-    orvik_state open_state;  // why the group is not open; 0 while open
-    int32_t leader;          // -1 when not open
-    size_t count;            // counters in the group: two per engine
-    int32_t descriptors[2 * ORVIK_MAX_FUNCTION_ENGINES];
-    uint8_t classes[ORVIK_MAX_FUNCTION_ENGINES];  // engine class per pair
-    int32_t have_previous;
-    uint64_t previous_active[ORVIK_FUNCTION_CLASSES];
-    uint64_t previous_total[ORVIK_FUNCTION_CLASSES];
-};
-
-struct orvik_function_counters {
-    char pci_address[32];
-    int32_t opened;
-    uint32_t classes;
-    size_t count;
-    orvik_function_group groups[ORVIK_MAX_FUNCTIONS];
-};
-
 void orvik_function_counters_init(orvik_function_counters *counters);
 void orvik_function_counters_cleanup(orvik_function_counters *counters);
 
-// Fills the sample's functions for a PF with enabled VFs: on xe from the
+// Fills the sample's functions for a PF with enabled VFs (the engine
+// readers of both drivers call it after their engines): on xe from the
 // PMU's per-function counters, for the engines the sample's engine list
 // names (read the engines first); on i915 every function with its classes
 // unsupported. Nothing for a GPU that is no PF or has no VF enabled.

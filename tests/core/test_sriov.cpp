@@ -26,11 +26,9 @@ protected:
         tree.activate();
         kernel.set_time(100 * SECOND);
         orvik_engine_counters_init(&engines);
-        orvik_function_counters_init(&functions);
     }
     void TearDown() override
     {
-        orvik_function_counters_cleanup(&functions);
         orvik_engine_counters_cleanup(&engines);
         orvik_sys_set_root("");
     }
@@ -42,19 +40,17 @@ protected:
         return sim::detected(gpu);
     }
 
-    // One helper frame: the engines, then the functions.
+    // The engine reader reads the functions after the engines.
     size_t read(const orvik_gpu &gpu)
     {
         orvik_monitor_init(&sample);
-        const orvik_backend *backend = orvik_backend_get(gpu.driver);
-        backend->read_engines(&engines, &gpu, &sample);
-        return orvik_read_functions(&functions, &gpu, &sample);
+        orvik_backend_get(gpu.driver)->read_engines(&engines, &gpu, &sample);
+        return sample.function_count;
     }
 
     sim::Tree tree;
     sim::Kernel kernel{tree};
     orvik_engine_counters engines;
-    orvik_function_counters functions;
     orvik_sample sample;
 };
 
@@ -269,7 +265,6 @@ TEST_F(Sriov, FollowsTheNumberOfEnabledVfsAndClosesWhatItOpened)
     EXPECT_EQ(kernel.open_counters(), with_functions - 3 * 14);
     tree.write(sim::device_dir(fixture) + "/sriov_numvfs", "1\n");
     EXPECT_EQ(read(gpu), 2u);
-    orvik_function_counters_cleanup(&functions);
     orvik_engine_counters_cleanup(&engines);
     EXPECT_EQ(kernel.open_counters(), 0u);
 
