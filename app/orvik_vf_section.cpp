@@ -18,7 +18,9 @@ constexpr uint32_t DETECT_EVERY = 10;
 
 void destroy(gpointer data)
 {
-    g_free(data);
+    auto *section = static_cast<orvik_vf_section *>(data);
+    g_clear_object(&section->caption_widths);
+    g_free(section);
 }
 
 // A line of text that wraps to at most `lines` lines within the width it
@@ -72,6 +74,7 @@ void build_row(orvik_vf_section *section, size_t index)
         gtk_label_set_xalign(GTK_LABEL(caption), 0.0f);
         gtk_label_set_width_chars(GTK_LABEL(caption), 10);
         gtk_label_set_ellipsize(GTK_LABEL(caption), PANGO_ELLIPSIZE_END);
+        gtk_size_group_add_widget(section->caption_widths, caption);
         gtk_box_append(GTK_BOX(row.value_rows[c]), caption);
         row.values[c] = orvik_make_value();
         gtk_box_append(GTK_BOX(row.value_rows[c]), row.values[c]);
@@ -160,6 +163,7 @@ GtkWidget *orvik_vf_section_new(void)
     auto *section = g_new0(orvik_vf_section, 1);
     section->root = orvik_make_card(_("Virtual functions"));
     gtk_widget_add_css_class(section->root, "orvik-vf-section");
+    section->caption_widths = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
     orvik_page_state_attach(section->root, KEY, section, destroy);
     section->summary = make_line(2);
     gtk_box_append(GTK_BOX(section->root), section->summary);

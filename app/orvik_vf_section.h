@@ -28,6 +28,7 @@ struct orvik_vf_section {
     GtkWidget *summary;
     GtkWidget *note;  // what the driver cannot show
     GtkWidget *rows_box;
+    GtkSizeGroup *caption_widths;  // the class captions line up
     orvik_vf_row rows[ORVIK_MAX_FUNCTIONS];
     size_t row_count;
     char pci_address[32];
