@@ -13,6 +13,7 @@ constexpr char KEY[] = "orvik-sriov-card";
 
 struct sriov_card {
     GtkWidget *root;
+    GtkSizeGroup *captions;  // the values line up
     GtkWidget *role;
     GtkWidget *supported;
     GtkWidget *enabled;
@@ -47,10 +48,17 @@ void profile_text(const orvik_sriov_profile &profile, char *text, size_t size)
     g_snprintf(text, size, _("time slice %s, preemption timeout %s, priority %s"), quantum, timeout, priority);
 }
 
-// A caption and a value that wraps to at most three lines, in a row. Both
+void destroy(gpointer data)
+{
+    auto *card = static_cast<sriov_card *>(data);
+    g_clear_object(&card->captions);
+    g_free(card);
+}
+
+// A caption and a value that wraps to at most `lines` lines, in a row. Both
 // keep their width whatever height they get: a wrapping label in the
 // page's column would make the window as wide as the label's one line.
-GtkWidget *add_row(GtkWidget *card, const char *caption_text)
+GtkWidget *add_row(sriov_card *card, const char *caption_text, guint lines)
 {
     GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 16);
     GtkWidget *caption = gtk_label_new(caption_text);
@@ -59,18 +67,19 @@ GtkWidget *add_row(GtkWidget *card, const char *caption_text)
     gtk_label_set_max_width_chars(GTK_LABEL(caption), 18);
     gtk_label_set_ellipsize(GTK_LABEL(caption), PANGO_ELLIPSIZE_END);
     gtk_widget_add_css_class(caption, "orvik-caption");
+    gtk_size_group_add_widget(card->captions, caption);
     GtkWidget *value = gtk_inscription_new(orvik_not_available());
     gtk_inscription_set_min_chars(GTK_INSCRIPTION(value), 10);
     gtk_inscription_set_nat_chars(GTK_INSCRIPTION(value), 60);
     gtk_inscription_set_min_lines(GTK_INSCRIPTION(value), 1);
-    gtk_inscription_set_nat_lines(GTK_INSCRIPTION(value), 3);
+    gtk_inscription_set_nat_lines(GTK_INSCRIPTION(value), lines);
     gtk_inscription_set_wrap_mode(GTK_INSCRIPTION(value), PANGO_WRAP_WORD_CHAR);
     gtk_inscription_set_text_overflow(GTK_INSCRIPTION(value), GTK_INSCRIPTION_OVERFLOW_ELLIPSIZE_END);
     gtk_widget_set_hexpand(value, TRUE);
     gtk_widget_add_css_class(value, "data-value");
     gtk_box_append(GTK_BOX(row), caption);
     gtk_box_append(GTK_BOX(row), value);
-    gtk_box_append(GTK_BOX(card), row);
+    gtk_box_append(GTK_BOX(card->root), row);
     return value;
 }
 
@@ -88,12 +97,13 @@ GtkWidget *orvik_sriov_card_new(void)
     // TRANSLATORS: the card of SR-IOV, the splitting of a GPU into virtual
     // functions for virtual machines.
     card->root = orvik_make_card(_("Virtual functions (SR-IOV)"));
-    orvik_page_state_attach(card->root, KEY, card, g_free);
-    card->role = add_row(card->root, _("Function"));
-    card->supported = add_row(card->root, _("Virtual functions supported"));
-    card->enabled = add_row(card->root, _("Virtual functions enabled"));
+    orvik_page_state_attach(card->root, KEY, card, destroy);
+    card->captions = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
+    card->role = add_row(card, _("Function"), 1);
+    card->supported = add_row(card, _("VFs supported"), 1);
+    card->enabled = add_row(card, _("VFs enabled"), 1);
     for (size_t i = 0; i < ORVIK_MAX_FUNCTIONS; ++i) {
-        card->function_values[i] = add_row(card->root, "");
+        card->function_values[i] = add_row(card, "", 2);
         card->function_captions[i] = gtk_widget_get_prev_sibling(card->function_values[i]);
         card->function_rows[i] = gtk_widget_get_parent(card->function_values[i]);
         gtk_widget_set_visible(card->function_rows[i], FALSE);
