@@ -4,6 +4,8 @@
 // and the first deviation refuses the whole stream for good.
 #include "orvik_helper_parser.h"
 
+#include "orvik_sriov.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -101,6 +103,37 @@ orvik_size_reading *memory_field(orvik_sample &sample, const char *key, int32_t 
     return nullptr;
 }
 
+// FUNCTION lines: number, class, state, busy share. Functions from 0 on
+// without a gap, each class of a function once.
+int feed_function(orvik_helper_parser *parser, char **tokens, size_t count)
+{
+    orvik_sample &sample = parser->sample;
+    uint64_t number = 0;
+    orvik_state state = 0;
+    double busy = 0.0;
+    uint32_t engine_class = 0;
+    while (engine_class < ORVIK_FUNCTION_CLASSES && strcmp(tokens[2], orvik_function_class_name(engine_class)) != 0)
+        ++engine_class;
+    if (count != 5 || !orvik_parse_decimal(tokens[1], ORVIK_MAX_FUNCTIONS - 1, &number) ||
+        engine_class == ORVIK_FUNCTION_CLASSES || !parse_state(tokens[3], &state) ||
+        !orvik::helper::parse_percent(tokens[4], &busy) || (!valid(state) && busy != 0.0))
+        return refuse(parser);
+    if (number == sample.function_count) {
+        orvik_function_busy &added = sample.functions[sample.function_count++];
+        memset(&added, 0, sizeof added);
+        added.function = static_cast<uint32_t>(number);
+    } else if (sample.function_count == 0 || number != sample.function_count - 1) {
+        return refuse(parser);
+    }
+    orvik_function_busy &function = sample.functions[number];
+    if (function.classes & (1u << engine_class))
+        return refuse(parser);
+    function.classes |= 1u << engine_class;
+    function.busy[engine_class] = {busy, state};
+    function.counter_state = ORVIK_STATE_VALID;
+    return 0;
+}
+
 // MEM, VAL and ENGINE lines: name, state, value.
 int feed_value(orvik_helper_parser *parser, char **tokens, size_t count)
 {
@@ -151,7 +184,8 @@ int feed_value(orvik_helper_parser *parser, char **tokens, size_t count)
 
     if (strcmp(tokens[0], ORVIK_HELPER_WORD_ENGINE) == 0) {
         double busy = 0.0;
-        if (!engine_name(tokens[1]) || sample.engine_count >= ORVIK_MAX_ENGINES ||
+        // The engines come before the functions.
+        if (!engine_name(tokens[1]) || sample.engine_count >= ORVIK_MAX_ENGINES || sample.function_count > 0 ||
             !orvik::helper::parse_percent(tokens[3], &busy) || (!valid(state) && busy != 0.0))
             return refuse(parser);
         for (size_t i = 0; i < sample.engine_count; ++i)
@@ -312,5 +346,7 @@ int orvik_helper_parser_feed(orvik_helper_parser *parser, const char *line, orvi
         return 1;
     }
 
+    if (strcmp(tokens[0], ORVIK_HELPER_WORD_FUNCTION) == 0)
+        return feed_function(parser, tokens, count);
     return feed_value(parser, tokens, count);
 }

@@ -3,6 +3,7 @@
 
 #include "orvik_config.h"
 #include "orvik_gt_texts.h"
+#include "orvik_sriov_card.h"
 #include "orvik_widgets.h"
 
 #include <glib/gi18n.h>
@@ -109,6 +110,8 @@ GtkWidget *orvik_hardware_page_new(void)
         gtk_widget_set_visible(page->gt_rows[i], i == 0);
     }
     gtk_box_append(GTK_BOX(root), gts);
+    page->sriov_card = orvik_sriov_card_new();
+    gtk_box_append(GTK_BOX(root), page->sriov_card);
     return root;
 }
 
@@ -122,6 +125,7 @@ void orvik_hardware_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
     orvik_hardware_page *page = orvik_hardware_page_of(root);
     if (!page)
         return;
+    orvik_sriov_card_set_gpu(page->sriov_card, gpu);
     orvik_gt gts[ORVIK_MAX_GTS];
     const size_t count = gpu ? orvik_gt_list(gpu, gts, ORVIK_MAX_GTS) : 0;
     for (size_t i = 0; i < ORVIK_MAX_GTS; ++i) {

@@ -26,6 +26,7 @@ struct orvik_hardware_page {
     GtkWidget *gt_rows[ORVIK_MAX_GTS];
     GtkWidget *gt_captions[ORVIK_MAX_GTS];
     GtkWidget *gt_values[ORVIK_MAX_GTS];
+    GtkWidget *sriov_card;  // see orvik_sriov_card.h
 };
 
 GtkWidget *orvik_overview_page_new(void);

@@ -10,6 +10,7 @@
 #include "orvik_graph_panel.h"
 #include "orvik_gt_texts.h"
 #include "orvik_monitor_auth.h"
+#include "orvik_vf_section.h"
 #include "orvik_widgets.h"
 
 #include <glib/gi18n.h>
@@ -394,6 +395,8 @@ void show_frame(const orvik_monitor_frame *frame, gpointer data)
         forget_published(page);
     }
     orvik_monitor_page_show_sample(page->root, frame->sample);
+    orvik_vf_section_show(page->vf_section, frame->outcome == orvik_monitor_outcome::no_gpu ? nullptr : frame->gpu,
+                          frame->sample);
     switch (frame->outcome) {
     case orvik_monitor_outcome::no_gpu:
         orvik_set_value_text(page->title, _("No supported GPU"));
@@ -555,6 +558,10 @@ GtkWidget *orvik_monitor_page_new(const orvik_gpu_list *gpus)
     gtk_box_append(GTK_BOX(content), page->missing_label);
 
     gtk_box_append(GTK_BOX(content), page->graphs);
+    // Below the graph cards (the engine card among them): the same helper
+    // frames carry the engines and each SR-IOV function's share of them.
+    page->vf_section = orvik_vf_section_new();
+    gtk_box_append(GTK_BOX(content), page->vf_section);
 
     for (uint32_t v = 0; v < ORVIK_VALUES; ++v) {
         const value_row &row = ROWS[v];

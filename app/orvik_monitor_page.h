@@ -121,6 +121,7 @@ struct orvik_monitor_page {
     GtkWidget *engine_rows[ORVIK_MAX_ENGINES];
     size_t named_engines;  // engine rows named after the engines of the last sample
     GtkWidget *graphs;  // see orvik_graph_panel.h
+    GtkWidget *vf_section;  // see orvik_vf_section.h
     GtkWidget *helper_status_label;
     orvik_monitor_session *session;
     // Called once the helper has ended after orvik_monitor_page_close.

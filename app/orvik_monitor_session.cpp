@@ -282,6 +282,8 @@ void orvik_monitor_session_tick(orvik_monitor_session *session)
             std::copy_n(helper.engines, sample.engine_count, sample.engines);
             sample.rapl_gpu_power = helper.rapl_gpu_power;
             sample.rapl_package_power = helper.rapl_package_power;
+            sample.function_count = std::min<size_t>(helper.function_count, ORVIK_MAX_FUNCTIONS);
+            std::copy_n(helper.functions, sample.function_count, sample.functions);
         } else {
             set_status(session, _("Waiting for helper readings"));
         }

@@ -5,6 +5,7 @@
 #include "orvik_drm_node.h"
 #include "orvik_monitor.h"
 #include "orvik_read.h"
+#include "orvik_sriov.h"
 #include "orvik_sys.h"
 #include "orvik_uapi.h"
 #include "orvik_util.h"
@@ -106,6 +107,7 @@ bool bind(orvik_engine_counters *counters, const orvik_gpu *gpu, orvik_driver dr
     if (!counters || !gpu || !sample)
         return false;
     sample->engine_count = 0;
+    sample->function_count = 0;
     if (gpu->driver != driver || gpu->pci_address[0] == '\0')
         return false;
     char address[32];
@@ -170,8 +172,10 @@ int initialize_i915(const orvik_gpu *gpu, orvik_engine_counters *slot)
 
 void orvik_engine_counters_init(orvik_engine_counters *counters)
 {
-    if (counters)
-        memset(counters, 0, sizeof *counters);
+    if (!counters)
+        return;
+    memset(counters, 0, sizeof *counters);
+    orvik_function_counters_init(&counters->functions);
 }
 
 void orvik_engine_counters_cleanup(orvik_engine_counters *counters)
@@ -179,6 +183,7 @@ void orvik_engine_counters_cleanup(orvik_engine_counters *counters)
     if (!counters)
         return;
     close_counters(counters);
+    orvik_function_counters_cleanup(&counters->functions);
     orvik_engine_counters_init(counters);
 }
 
@@ -223,6 +228,7 @@ int orvik_i915_read_engines(orvik_engine_counters *slot, const orvik_gpu *gpu, o
         entry.have_previous = 1;
     }
     sample->engine_count = slot->count;
+    orvik_read_functions(&slot->functions, gpu, sample);
     return 1;
 }
 
@@ -390,5 +396,6 @@ int orvik_xe_read_engines(orvik_engine_counters *slot, const orvik_gpu *gpu, orv
         entry.have_previous = 1;
     }
     sample->engine_count = slot->count;
+    orvik_read_functions(&slot->functions, gpu, sample);
     return 1;
 }

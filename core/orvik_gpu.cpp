@@ -104,6 +104,14 @@ bool build(const char *card_path, orvik_gpu *gpu)
         }
     }
 
+    // A virtual function on the host belongs to its physical function's
+    // record (orvik_sriov_detect lists it there), not to a GPU of its own.
+    if (snprintf(path, sizeof path, "%s/device/physfn/driver", card_path) < static_cast<int>(sizeof path)) {
+        const char *pf_driver = link_name(path, target);
+        if (pf_driver && (strcmp(pf_driver, "i915") == 0 || strcmp(pf_driver, "xe") == 0))
+            return false;
+    }
+
     if (gpu->device_id == 0x56a5)
         copy_text(gpu->name, "Intel Arc A380");
     else

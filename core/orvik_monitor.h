@@ -36,6 +36,11 @@ enum : size_t {
     ORVIK_MAX_OTHER_THROTTLE_REASONS = 16,
     // Reason files one GT keeps by name: the eight known ones and the others.
     ORVIK_MAX_GT_REASON_FILES = 8 + ORVIK_MAX_OTHER_THROTTLE_REASONS,
+    // SR-IOV functions of one GPU that the readers follow: the physical
+    // function (0) and up to 15 virtual functions (1 to 15).
+    ORVIK_MAX_FUNCTIONS = 16,
+    // The xe engine classes: rcs, bcs, vcs, vecs, ccs.
+    ORVIK_FUNCTION_CLASSES = 5,
 };
 
 // What a GT does: the primary GT renders and computes, the standalone media
@@ -138,6 +143,19 @@ struct orvik_gt {
     orvik_throttle_reasons throttle_reasons;
 };
 
+// One SR-IOV function's engine load on the host, per engine class: the
+// busy share of the class's engines together (percent), and the kernel's
+// active and total ticks added up over them.
+struct orvik_function_busy {
+    uint32_t function;  // 0: the physical function; N: virtual function N
+    uint32_t classes;   // bit 1 << class: the GPU has engines of the class
+    orvik_reading busy[ORVIK_FUNCTION_CLASSES];
+    uint64_t active_ticks[ORVIK_FUNCTION_CLASSES];
+    uint64_t total_ticks[ORVIK_FUNCTION_CLASSES];
+    // Valid when the ticks above were read; else why not.
+    orvik_state counter_state;
+};
+
 struct orvik_sample {
     orvik_reading gpu_temperature;
     orvik_reading vram_temperature;
@@ -183,6 +201,10 @@ struct orvik_sample {
     orvik_reading rapl_package_power;
     orvik_reading rapl_gpu_energy;
     orvik_reading rapl_package_energy;
+    // The SR-IOV functions of a physical function with virtual functions
+    // enabled, in function order; none otherwise.
+    size_t function_count;
+    orvik_function_busy functions[ORVIK_MAX_FUNCTIONS];
 };
 
 // The engine counters of one GPU, owned by the program that measures it:
@@ -203,11 +225,41 @@ struct orvik_engine_counter {
     uint64_t previous_running;
 };
 
+// Engines of one function that its counter group holds.
+enum : size_t { ORVIK_MAX_FUNCTION_ENGINES = 16 };
+
+// Per-function engine counters of one xe physical function (CAP_PERFMON):
+// for each enabled function one perf group holding the active and total
+// ticks of every engine, opened on the first reading and kept until
+// cleanup. A reading for another GPU, or with another number of VFs,
+// opens them afresh.
+struct orvik_function_group {
+    uint32_t function;
+    orvik_state open_state;  // why the group is not open; 0 while open
+    int32_t leader;          // -1 when not open
+    size_t count;            // counters in the group: two per engine
+    int32_t descriptors[2 * ORVIK_MAX_FUNCTION_ENGINES];
+    uint8_t classes[ORVIK_MAX_FUNCTION_ENGINES];  // engine class per pair
+    int32_t have_previous;
+    uint64_t previous_active[ORVIK_FUNCTION_CLASSES];
+    uint64_t previous_total[ORVIK_FUNCTION_CLASSES];
+};
+
+struct orvik_function_counters {
+    char pci_address[32];
+    int32_t opened;
+    uint32_t classes;
+    size_t count;
+    orvik_function_group groups[ORVIK_MAX_FUNCTIONS];
+};
+
 struct orvik_engine_counters {
     char pci_address[32];
     orvik_driver driver;
     size_t count;
     orvik_engine_counter counters[ORVIK_MAX_ENGINES];
+    // The SR-IOV functions' counters of the same GPU (orvik_sriov.h).
+    orvik_function_counters functions;
 };
 
 // The previous idle counter readings of one GPU's GTs and where the GTs'

@@ -117,6 +117,7 @@ void read_gpu(orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
     }
     if (collector->engines)
         orvik_read_rapl(&slot->rapl, &slot->gpu, &slot->sample);
+    orvik_sriov_detect(&slot->gpu, &slot->sriov);
     if (slot->sample.gt_count == 0)
         gt_from_clocks(&slot->sample);
     count_errors(slot, collector->engines);

@@ -8,6 +8,7 @@
 #pragma once
 
 #include "orvik_monitor.h"
+#include "orvik_sriov.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -67,6 +68,8 @@ struct orvik_exporter_gpu {
     orvik_engine_counters counters;
     orvik_rapl_counters rapl;
     orvik_gt_history gt_history;
+    // The GPU's SR-IOV side at the last reading: VF counts and addresses.
+    orvik_sriov_info sriov;
     // Readings found not valid since the GPU appeared, by reading and state.
     uint64_t errors[ORVIK_EXPORTER_READINGS][ORVIK_EXPORTER_STATES];
     orvik_exporter_gt_errors gt_errors[ORVIK_MAX_GTS];

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -226,6 +227,46 @@ void engine_counter(std::string &out, orvik_exporter_format format, const orvik_
                 f.add({{"pci", g.gpu.pci_address}, {"gt", gt[0] ? gt : "0"}, {"engine", label}},
                       kind == engine_kind::active_ticks ? engine.busy_count : engine.total_count);
         }
+    });
+}
+
+// The ticks of every SR-IOV function of an xe PF, per engine class, with
+// the function's number and PCI address (the PF's own for function 0).
+void function_counter(std::string &out, orvik_exporter_format format, const orvik_exporter_collector *collector,
+                      const char *name, const char *help, bool active)
+{
+    family f(out, format, name, "counter", help);
+    each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+        const size_t count = g.sample.function_count < ORVIK_MAX_FUNCTIONS ? g.sample.function_count : ORVIK_MAX_FUNCTIONS;
+        for (size_t i = 0; i < count; ++i) {
+            const orvik_function_busy &function = g.sample.functions[i];
+            if (function.counter_state != ORVIK_STATE_VALID)
+                continue;
+            const char *address = function.function == 0 ? g.gpu.pci_address : nullptr;
+            for (size_t v = 0; !address && v < g.sriov.vf_count && v + 1 < ORVIK_MAX_FUNCTIONS; ++v)
+                if (g.sriov.vfs[v].function == function.function)
+                    address = g.sriov.vfs[v].pci_address;
+            if (!address)
+                continue;  // a VF gone since the counters were read
+            char number[8];
+            snprintf(number, sizeof number, "%u", function.function);
+            for (uint32_t c = 0; c < ORVIK_FUNCTION_CLASSES; ++c)
+                if (function.classes & (1u << c))
+                    f.add({{"pci", g.gpu.pci_address}, {"function", number}, {"function_pci", address},
+                           {"engine_class", orvik_function_class_name(c)}},
+                          active ? function.active_ticks[c] : function.total_ticks[c]);
+        }
+    });
+}
+
+// A PF's VF count as the PCI core gives it.
+void sriov_gauge(std::string &out, orvik_exporter_format format, const orvik_exporter_collector *collector,
+                 const char *name, const char *help, orvik_reading orvik_sriov_info::*field)
+{
+    family f(out, format, name, "gauge", help);
+    each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+        if (g.sriov.role == ORVIK_SRIOV_PF && valid(g.sriov.*field))
+            f.add({{"pci", g.gpu.pci_address}}, (g.sriov.*field).value);
     });
 }
 
@@ -472,7 +513,22 @@ void orvik_exporter_write_page(const orvik_exporter_collector *collector, orvik_
         engine_counter(out, format, collector, "orvik_gpu_engine_elapsed_ticks_total",
                        "GPU ticks that passed while the engine's activity was counted (xe).",
                        engine_kind::total_ticks);
+        function_counter(out, format, collector, "orvik_gpu_function_active_ticks_total",
+                         "GPU ticks in which the engines of a class were active for one SR-IOV function (xe; "
+                         "function 0 the physical function, N virtual function N), added up over the class's "
+                         "engines; rate() over that of the elapsed ticks is the function's busy share.",
+                         true);
+        function_counter(out, format, collector, "orvik_gpu_function_elapsed_ticks_total",
+                         "GPU ticks that passed while a function's activity was counted, added up over the "
+                         "class's engines (xe).",
+                         false);
     }
+    sriov_gauge(out, format, collector, "orvik_gpu_sriov_supported_vfs",
+                "Virtual functions the physical function supports (the PCI core's sriov_totalvfs).",
+                &orvik_sriov_info::total_vfs);
+    sriov_gauge(out, format, collector, "orvik_gpu_sriov_enabled_vfs",
+                "Virtual functions enabled on the physical function (the PCI core's sriov_numvfs).",
+                &orvik_sriov_info::enabled_vfs);
     {
         family f(out, format, "orvik_read_errors_total", "counter",
                  "Readings that were not valid and left out of the page, by reading and state.");

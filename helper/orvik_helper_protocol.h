@@ -15,6 +15,7 @@
 //             "VAL vram_percent" STATE PERCENT
 //             "POWER" key STATE WATTS     (each of the two power keys once)
 //             ("ENGINE" NAME STATE PERCENT)*   (at most 128, names unique)
+//             ("FUNCTION" NUMBER CLASS STATE PERCENT)*
 //             "END" SEQUENCE
 //   done   := "DONE" SEQUENCE             (the sequence of the last frame)
 //
@@ -25,12 +26,18 @@
 // Version 2 added the POWER lines: the GPU and package power of the CPU's
 // energy counters, which only a process with CAP_PERFMON can read (for the
 // integrated GPU; unsupported for every other).
+//
+// Version 3 added the FUNCTION lines: on a physical function with SR-IOV
+// virtual functions enabled, every function's busy share per engine class
+// (function 0 the PF, N virtual function N; CLASS one of rcs, bcs, vcs,
+// vecs, ccs). Functions come in order from 0 without a gap, each function's
+// classes once; at most ORVIK_MAX_FUNCTIONS functions.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-inline constexpr unsigned ORVIK_HELPER_PROTOCOL_VERSION = 2;
+inline constexpr unsigned ORVIK_HELPER_PROTOCOL_VERSION = 3;
 // Longest protocol line, without its line feed.
 inline constexpr size_t ORVIK_HELPER_LINE_MAX = 256;
 // Largest sample count of a counted helper run.
@@ -59,6 +66,7 @@ inline constexpr char ORVIK_HELPER_WORD_MEMORY[] = "MEM";
 inline constexpr char ORVIK_HELPER_WORD_VALUE[] = "VAL";
 inline constexpr char ORVIK_HELPER_WORD_POWER[] = "POWER";
 inline constexpr char ORVIK_HELPER_WORD_ENGINE[] = "ENGINE";
+inline constexpr char ORVIK_HELPER_WORD_FUNCTION[] = "FUNCTION";
 inline constexpr char ORVIK_HELPER_WORD_END[] = "END";
 inline constexpr char ORVIK_HELPER_WORD_DONE[] = "DONE";
 

@@ -1,6 +1,7 @@
 #include "orvik_monitor_helper.h"
 
 #include "orvik_config.h"
+#include "orvik_sriov.h"
 #include "orvik_util.h"
 
 #include <sys/capability.h>
@@ -327,6 +328,23 @@ void orvik_helper_write_frame(FILE *out, uint64_t sequence, const orvik_gpu *gpu
             busy = orvik_unavailable(ORVIK_STATE_ERROR);
         fprintf(out, "%s %s %d %.6f\n", ORVIK_HELPER_WORD_ENGINE, engine.name, static_cast<int>(busy.state),
                 busy.value);
+    }
+    count = sample->function_count < ORVIK_MAX_FUNCTIONS ? sample->function_count : ORVIK_MAX_FUNCTIONS;
+    for (size_t f = 0; f < count; ++f) {
+        const orvik_function_busy &function = sample->functions[f];
+        for (uint32_t c = 0; c < ORVIK_FUNCTION_CLASSES; ++c) {
+            if (!(function.classes & (1u << c)))
+                continue;
+            orvik_reading busy = function.busy[c];
+            if (busy.state != ORVIK_STATE_VALID)
+                busy.value = 0.0;
+            else if (!std::isfinite(busy.value) || busy.value < 0.0 || busy.value > 100.0)
+                busy = orvik_unavailable(ORVIK_STATE_ERROR);
+            // Numbered by position: the reader takes functions from 0 on
+            // without a gap.
+            fprintf(out, "%s %zu %s %d %.6f\n", ORVIK_HELPER_WORD_FUNCTION, f, orvik_function_class_name(c),
+                    static_cast<int>(busy.state), busy.value);
+        }
     }
     fprintf(out, "%s %lu\n", ORVIK_HELPER_WORD_END, static_cast<unsigned long>(sequence));
 }

@@ -61,9 +61,9 @@ int orvik_helper_parse_count(const char *text, uint64_t *count);
 void orvik_helper_read_frame(orvik_engine_counters *counters, orvik_rapl_counters *rapl, const orvik_gpu *gpu,
                              const orvik_backend *backend, orvik_sample *sample);
 
-// Writes one frame (BEGIN, four MEM, VAL, two POWER, ENGINE lines, END) to
-// out by the protocol's value rules. Does not flush; write errors show at
-// the flush.
+// Writes one frame (BEGIN, four MEM, VAL, two POWER, ENGINE and FUNCTION
+// lines, END) to out by the protocol's value rules. Does not flush; write
+// errors show at the flush.
 void orvik_helper_write_frame(FILE *out, uint64_t sequence, const orvik_gpu *gpu, const orvik_sample *sample);
 
 }  // extern "C"

@@ -1,6 +1,8 @@
 // CPU time of one helper frame on the simulated Arc A380: clearing the
 // sample, reading graphics memory and engines, writing the frame and
-// flushing it; and the frame writer alone on a full engine table.
+// flushing it; beside it the same card as an SR-IOV host with two VFs
+// enabled (three more counter groups and fifteen FUNCTION lines); and the
+// frame writer alone on a full engine table.
 #include "machine.h"
 #include "orvik_monitor_helper.h"
 
@@ -17,9 +19,9 @@ struct output {
     FILE *file;
 };
 
-void BM_HelperFrameArcA380(benchmark::State &state)
+void frames(benchmark::State &state, const char *machine_name)
 {
-    sim::Machine machine("a380");
+    sim::Machine machine(machine_name);
     static orvik_gpu_list gpus;
     orvik_gpu_detect(&gpus);
     const orvik_gpu *gpu = orvik_gpu_find(&gpus, "0000:03:00.0");
@@ -41,10 +43,22 @@ void BM_HelperFrameArcA380(benchmark::State &state)
         fflush(out.file);
     }
     state.counters["engines"] = static_cast<double>(sample.engine_count);
+    state.counters["functions"] = static_cast<double>(sample.function_count);
     orvik_engine_counters_cleanup(&counters);
     orvik_rapl_counters_cleanup(&rapl);
 }
+
+void BM_HelperFrameArcA380(benchmark::State &state)
+{
+    frames(state, "a380");
+}
 BENCHMARK(BM_HelperFrameArcA380);
+
+void BM_HelperFrameSriovHost(benchmark::State &state)
+{
+    frames(state, "sriov-xe");
+}
+BENCHMARK(BM_HelperFrameSriovHost);
 
 void BM_HelperWriteFullFrame(benchmark::State &state)
 {

@@ -15,6 +15,8 @@
 //                         (at most 5 s); then prints "Churn done: N cycles,
 //                         N switches"
 //   ORVIK_SIM_THROTTLE    throttle reasons of the first GPU's GT 0 ("pl1,thermal")
+//   ORVIK_SIM_SCROLL      "functions": the monitoring page scrolled to its
+//                         virtual functions section before the screenshot
 //   ORVIK_SIM_SETTLE      seconds after the window is up before frames are measured
 // The simulated machine's moving values are written by a child process, not
 // by the window's. At exit it prints "Paints: N", the frames the main window drew once it was
@@ -167,8 +169,18 @@ gboolean screenshot(gpointer path)
         return G_SOURCE_CONTINUE;
     // The graphs want a few points.
     static int extra;
-    if (authorize_wanted() && extra++ < 150)
+    if (authorize_wanted() && extra++ < 150) {
+        if (extra == 140 && g_strcmp0(g_getenv("ORVIK_SIM_SCROLL"), "functions") == 0) {
+            orvik_monitor_page *page = monitoring();
+            graphene_rect_t bounds;
+            GtkWidget *content = gtk_widget_get_parent(page->vf_section);
+            if (gtk_widget_compute_bounds(page->vf_section, content, &bounds)) {
+                GtkAdjustment *down = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(page->root));
+                gtk_adjustment_set_value(down, bounds.origin.y - 12);
+            }
+        }
         return G_SOURCE_CONTINUE;
+    }
     orvik_help *help = orvik_help_of(window);
     GtkWidget *target = help && help->window ? help->window : window;
     if (!save_png(target, static_cast<const char *>(path)))

@@ -120,6 +120,35 @@ TEST(NoAllocation, SensorsClocksEnginesGtsAndPackageOfEverySample)
         orvik_rapl_counters_cleanup(&c);
 }
 
+// An SR-IOV host's engine reading adds one group read per function, and
+// still no allocation.
+TEST(NoAllocation, EveryFunctionOfAnSriovHost)
+{
+    if (!ORVIK_OWN_ALLOCATOR)
+        GTEST_SKIP() << "the sanitizer owns the allocator";
+    sim::Machine machine("sriov-xe");
+    orvik_gpu_list list;
+    ASSERT_EQ(orvik_gpu_detect(&list), 1);
+    static orvik_sample sample;
+    static orvik_engine_counters counters;
+    orvik_engine_counters_init(&counters);
+    orvik_monitor_init(&sample);
+    ASSERT_EQ(orvik_xe_read_engines(&counters, &list.gpus[0], &sample), 1);
+    ASSERT_EQ(sample.function_count, 3u);
+    for (int round = 0; round < 3; ++round) {
+        machine.tick();
+        const size_t reads = machine.kernel().perf_reads();
+        allocations = 0;
+        counting = true;
+        orvik_monitor_init(&sample);
+        orvik_xe_read_engines(&counters, &list.gpus[0], &sample);
+        counting = false;
+        EXPECT_EQ(allocations, 0u);
+        EXPECT_EQ(machine.kernel().perf_reads() - reads, sample.engine_count + sample.function_count);
+    }
+    orvik_engine_counters_cleanup(&counters);
+}
+
 // The GPU clients reader takes its memory once, when it is made.
 TEST(NoAllocation, ClientsReadings)
 {

@@ -5,7 +5,9 @@
 # ticks over the elapsed ticks 0.5, at 19.2 million ticks a second), a
 # steady 18.5 W on the Arc from its energy counter, 4 W of the integrated
 # GPU's 25 W package from the CPU's energy counters, and every GT idle 75 %
-# of the time. promtool checks the page first. Both programs
+# of the time. The Arc is an SR-IOV physical function with 2 of 7 VFs
+# enabled: its own function's engines half busy, VF 1's 60 %, VF 2 idle.
+# promtool checks the page first. Both programs
 # listen on the loopback address only, Prometheus keeps its data in a
 # temporary directory, and both are stopped at the end, also on failure.
 #   prometheus_test.sh SIMULATED-EXPORTER
@@ -36,7 +38,7 @@ trap cleanup EXIT
 fail() { echo "FAIL: $*"; exit 1; }
 
 # The exporter on any free port; it says which.
-ORVIK_SIM_BUSY=0.5 ORVIK_SIM_STEADY=1 "$sim" --listen 127.0.0.1:0 >"$work/exporter.log" 2>&1 &
+ORVIK_SIM_GPUS=sriov-xe,i915 ORVIK_SIM_BUSY=0.5 ORVIK_SIM_STEADY=1 "$sim" --listen 127.0.0.1:0 >"$work/exporter.log" 2>&1 &
 exporter_pid=$!
 address=''
 for _ in $(seq 200); do
@@ -54,7 +56,8 @@ for _ in 1 2; do
   sleep 0.2
 done
 promtool check metrics <"$work/page.txt" || fail "promtool check metrics found problems"
-for counter in orvik_gpu_engine_busy_seconds_total orvik_gpu_energy_joules_total orvik_gpu_gt_idle_seconds_total; do
+for counter in orvik_gpu_engine_busy_seconds_total orvik_gpu_energy_joules_total orvik_gpu_gt_idle_seconds_total \
+    orvik_gpu_function_active_ticks_total orvik_gpu_sriov_enabled_vfs; do
   grep -q "^$counter{" "$work/page.txt" || fail "no $counter on the page"
 done
 echo "promtool check metrics: ok ($(grep -vc '^#' "$work/page.txt") samples)"
@@ -139,6 +142,18 @@ check "GT idle share, rate of the idle seconds (both GPUs)" 'rate(orvik_gpu_gt_i
 check "GPUs" 'count(orvik_gpu_info)' 2 0
 check "engines counted (7 on the Arc, 5 on the i915 GPU)" \
   'count(orvik_gpu_engine_busy_seconds_total) + count(orvik_gpu_engine_active_ticks_total)' 12 0
+check "PF's own busy share, rate of its function's ticks" \
+  'rate(orvik_gpu_function_active_ticks_total{function="0"}[8s]) / rate(orvik_gpu_function_elapsed_ticks_total{function="0"}[8s])' 0.5 0.01
+check "VF 1 busy share" \
+  'rate(orvik_gpu_function_active_ticks_total{function="1",function_pci="0000:03:00.1"}[8s]) / rate(orvik_gpu_function_elapsed_ticks_total{function="1"}[8s])' 0.6 0.01
+check "VF 2 idle" \
+  '1 + rate(orvik_gpu_function_active_ticks_total{function="2",function_pci="0000:03:00.2"}[8s])' 1 0
+check "function ticks per second of a class with one engine" \
+  'rate(orvik_gpu_function_elapsed_ticks_total{function="1",engine_class="rcs"}[8s])' 19200000 0.05
+check "functions counted (PF and two VFs, five classes each)" 'count(orvik_gpu_function_active_ticks_total)' 15 0
+check "enabled VFs" 'orvik_gpu_sriov_enabled_vfs{pci="0000:03:00.0"}' 2 0
+check "supported VFs" 'orvik_gpu_sriov_supported_vfs{pci="0000:03:00.0"}' 7 0
+check "SR-IOV counts only for a PF" 'count(orvik_gpu_sriov_supported_vfs)' 1 0
 # The xe GPU has no second fan: left out, and counted.
 [ -z "$(query 'orvik_gpu_fan_rpm{sensor="fan2"}')" ] || fail "a fan2 series for a card without one"
 check "fan2 counted as unsupported" \

@@ -489,6 +489,59 @@ TEST(ExporterMachines, EveryMachine)
     }
 }
 
+TEST(ExporterSriov, FunctionsAndVirtualFunctionCounts)
+{
+    // Per machine: the PF's address, its VF counts (negative: no series),
+    // and the share each function's rcs ticks grow at (negative: none).
+    const struct {
+        const char *machine;
+        const char *pci;
+        int supported, enabled;
+        std::vector<std::pair<const char *, double>> functions;  // function_pci, rcs share
+    } cases[] = {
+        {"sriov-xe", "0000:03:00.0", 7, 2, {{"0000:03:00.0", 0.35}, {"0000:03:00.1", 0.6}, {"0000:03:00.2", 0}}},
+        // i915 counts no function: the counts alone.
+        {"sriov-i915", "0000:00:02.0", 7, 2, {}},
+        {"sriov-guest", "0000:00:05.0", -1, -1, {}},
+        {"a380", "0000:03:00.0", -1, -1, {}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.machine);
+        sim::Machine machine(c.machine);
+        machine.kernel().set_time(machine.kernel().now());
+        auto collector = std::make_unique<orvik_exporter_collector>();
+        orvik_exporter_collector_init(collector.get(), true, nullptr);
+        std::string before, after;
+        orvik_exporter_collect(collector.get());
+        orvik_exporter_write_page(collector.get(), orvik_exporter_format::text, &before);
+        machine.kernel().advance(2 * SECOND);
+        orvik_exporter_collect(collector.get());
+        orvik_exporter_write_page(collector.get(), orvik_exporter_format::text, &after);
+        orvik_exporter_collector_cleanup(collector.get());
+
+        const std::string pci = std::string("{pci=\"") + c.pci + "\"}";
+        for (const auto &[name, wanted] : {std::pair{"orvik_gpu_sriov_supported_vfs", c.supported},
+                                           std::pair{"orvik_gpu_sriov_enabled_vfs", c.enabled}}) {
+            if (wanted < 0)
+                EXPECT_EQ(series(after, name + pci), "") << name;
+            else
+                EXPECT_EQ(value(after, name + pci), wanted) << name;
+        }
+        EXPECT_EQ(count_of(after, "orvik_gpu_function_active_ticks_total{"), c.functions.size() * 5);
+        for (size_t f = 0; f < c.functions.size(); ++f) {
+            const auto &[address, share] = c.functions[f];
+            const std::string labels = std::string("{pci=\"") + c.pci + "\",function=\"" + std::to_string(f) +
+                                       "\",function_pci=\"" + address + "\",engine_class=\"rcs\"}";
+            const double active = value(after, "orvik_gpu_function_active_ticks_total" + labels) -
+                                  value(before, "orvik_gpu_function_active_ticks_total" + labels);
+            const double elapsed = value(after, "orvik_gpu_function_elapsed_ticks_total" + labels) -
+                                   value(before, "orvik_gpu_function_elapsed_ticks_total" + labels);
+            EXPECT_NEAR(elapsed, 2 * 19.2e6, 1) << labels;
+            EXPECT_NEAR(active / elapsed, share, 1e-6) << labels;
+        }
+    }
+}
+
 TEST(ExporterFormat, AcceptHeaders)
 {
     const struct {

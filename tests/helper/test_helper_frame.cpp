@@ -112,6 +112,41 @@ TEST_F(HelperFrame, ClearedSampleGivesNineLines)
     EXPECT_EQ(lines(frame(gpu, sample))[0], "BEGIN 1 0000:03:00.0 i915");
 }
 
+TEST_F(HelperFrame, FunctionLinesFollowTheEnginesWithTheEngineValueRules)
+{
+    add_engine("gt0-rcs0-busy", orvik_value(35.0));
+    sample.function_count = 3;
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // The PF has rcs and vcs; what the GPU has no engine of is not written.
+    const struct {
+        uint32_t classes;
+        orvik_reading rcs, vcs;
+    } functions[] = {
+        {1u << 0 | 1u << 2, orvik_value(35.0), orvik_value(100.0)},
+        {1u << 0 | 1u << 2, {100.5, ORVIK_STATE_VALID}, {nan, ORVIK_STATE_VALID}},
+        {1u << 0, {7.0, ORVIK_STATE_UNSUPPORTED}, orvik_value(50.0)},
+    };
+    for (uint32_t f = 0; f < 3; ++f) {
+        // Numbered by position whatever the record says.
+        sample.functions[f].function = 9;
+        sample.functions[f].classes = functions[f].classes;
+        sample.functions[f].busy[0] = functions[f].rcs;
+        sample.functions[f].busy[2] = functions[f].vcs;
+    }
+    const std::vector<std::string> written = lines(frame(gpu, sample));
+    const std::vector<std::string> expected = {
+        "ENGINE gt0-rcs0-busy 1 35.000000",
+        "FUNCTION 0 rcs 1 35.000000",
+        "FUNCTION 0 vcs 1 100.000000",
+        "FUNCTION 1 rcs 4 0.000000",
+        "FUNCTION 1 vcs 4 0.000000",
+        "FUNCTION 2 rcs 3 0.000000",
+        "END 1",
+    };
+    ASSERT_EQ(written.size(), 8 + expected.size());
+    EXPECT_EQ(std::vector<std::string>(written.end() - static_cast<long>(expected.size()), written.end()), expected);
+}
+
 TEST_F(HelperFrame, ValidMemory)
 {
     sample.vram_total = {8589934592, ORVIK_STATE_VALID};

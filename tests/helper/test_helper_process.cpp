@@ -3,6 +3,8 @@
 // stays root to prepare identities and file capabilities.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <grp.h>
 #include <poll.h>
@@ -292,6 +294,13 @@ size_t expect_frame(const std::vector<line> &lines, size_t at, unsigned long seq
             EXPECT_LE(std::stod(m[2].str()), 100.0) << lines[i].text;
         }
     }
+    static const std::regex function(R"(FUNCTION (0|[1-9][0-9]?) (rcs|bcs|vcs|vecs|ccs) ([0-4]) ([0-9]+\.[0-9]{6}))");
+    for (; i < lines.size() && lines[i].text.rfind("FUNCTION ", 0) == 0; ++i) {
+        EXPECT_TRUE(std::regex_match(lines[i].text, m, function)) << lines[i].text;
+        if (m.size() == 5 && m[3].str() != "1") {
+            EXPECT_EQ(m[4].str(), "0.000000") << lines[i].text;
+        }
+    }
     EXPECT_LT(i, lines.size());
     if (i < lines.size()) {
         EXPECT_EQ(lines[i].text, "END " + std::to_string(sequence));
@@ -317,7 +326,7 @@ TEST_F(HelperProcess, ThreeSamplesOnTheArc)
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.partial, "");
     ASSERT_GE(r.out.size(), 2u);
-    EXPECT_EQ(r.out.front().text, "ORVIK_HELPER 2");
+    EXPECT_EQ(r.out.front().text, "ORVIK_HELPER 3");
     size_t at = 1;
     std::vector<double> ends;
     for (unsigned long sequence = 1; sequence <= 3; ++sequence) {
@@ -417,6 +426,49 @@ TEST_F(HelperProcess, FramesOnEveryRealMachineLayout)
     }
 }
 
+TEST_F(HelperProcess, EveryFunctionOfAnSriovHost)
+{
+    // The second frame has each function's share per engine class: on xe
+    // from the PMU's function field (VF 1 busy 60 %, VF 2 idle), on i915
+    // unsupported for every function.
+    const struct {
+        const char *gpus;
+        const char *pci;
+        const char *driver;
+        // Line up to the share, and the share (the counters run in real
+        // time: within 0.001).
+        std::vector<std::pair<std::string, double>> expected;
+        size_t lines;
+    } machines[] = {
+        {"sriov-xe", "0000:03:00.0", "xe",
+         {{"FUNCTION 0 rcs 1 ", 35}, {"FUNCTION 1 rcs 1 ", 60}, {"FUNCTION 1 ccs 1 ", 60}, {"FUNCTION 2 vecs 1 ", 0}},
+         15},
+        {"sriov-i915", "0000:00:02.0", "i915", {{"FUNCTION 0 rcs 3 ", 0}, {"FUNCTION 2 vecs 3 ", 0}}, 12},
+    };
+    for (const auto &m : machines) {
+        SCOPED_TRACE(m.gpus);
+        options o;
+        o.gpus = m.gpus;
+        o.args = {"--pci", m.pci, "--samples", "2"};
+        result r = run(o);
+        EXPECT_EQ(r.status, 0);
+        ASSERT_GE(r.out.size(), 3u);
+        size_t second = expect_frame(r.out, 1, 1, m.pci, m.driver);
+        EXPECT_EQ(expect_frame(r.out, second, 2, m.pci, m.driver) + 1, r.out.size());
+        std::vector<std::string> functions;
+        for (size_t i = second; i < r.out.size(); ++i)
+            if (r.out[i].text.rfind("FUNCTION ", 0) == 0)
+                functions.push_back(r.out[i].text);
+        EXPECT_EQ(functions.size(), m.lines);
+        for (const auto &[start, share] : m.expected) {
+            auto found = std::find_if(functions.begin(), functions.end(),
+                                      [&](const std::string &line) { return line.rfind(start, 0) == 0; });
+            ASSERT_NE(found, functions.end()) << start;
+            EXPECT_NEAR(std::stod(found->substr(start.size())), share, 0.001) << *found;
+        }
+    }
+}
+
 TEST_F(HelperProcess, CountWithLeadingZerosIsDecimal)
 {
     options o;
@@ -456,7 +508,7 @@ TEST_F(HelperProcess, StopSignalDuringSleepEndsAfterTheLastFrame)
             EXPECT_EQ(h.error_text(), "");
             EXPECT_EQ(h.partial(), "");
             ASSERT_GE(lines.size(), 2u);
-            EXPECT_EQ(lines[0].text, "ORVIK_HELPER 2");
+            EXPECT_EQ(lines[0].text, "ORVIK_HELPER 3");
             // Normally DONE 2 at once; a test delayed past the deadline sees
             // one more frame, never a cut one.
             unsigned long frames = 0;
@@ -507,7 +559,7 @@ TEST_F(HelperProcess, StopSignalBeforeTheFirstFrame)
     EXPECT_EQ(h.wait(), 0);
     EXPECT_EQ(h.error_text(), "");
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_EQ(lines[0].text, "ORVIK_HELPER 2");
+    EXPECT_EQ(lines[0].text, "ORVIK_HELPER 3");
     EXPECT_EQ(lines[1].text, "DONE 0");
 }
 
@@ -536,7 +588,7 @@ TEST_F(HelperProcess, VersionAlone)
         result r = run(o);
         EXPECT_EQ(r.status, 0);
         ASSERT_EQ(r.out.size(), 1u);
-        EXPECT_EQ(r.out[0].text, "orvik-monitor-helper protocol 2");
+        EXPECT_EQ(r.out[0].text, "orvik-monitor-helper protocol 3");
         EXPECT_EQ(r.err, "");
     }
 }
@@ -765,7 +817,7 @@ TEST_F(HelperProcess, InheritedInheritableSetIsClearedAndTheRunGoesOn)
     EXPECT_EQ(r.err, "");
     // header, BEGIN, four MEM, VAL, the engines, END, DONE
     ASSERT_GE(r.out.size(), 9u);
-    EXPECT_EQ(r.out.front().text, "ORVIK_HELPER 2");
+    EXPECT_EQ(r.out.front().text, "ORVIK_HELPER 3");
     EXPECT_EQ(r.out.back().text, "DONE 1");
 }
 

@@ -9,6 +9,9 @@
 //   stubborn  ignores SIGTERM; header, one frame, then nothing
 //   tab, cr, high, empty, long, long256
 //             header, then one bad line, then waits to be stopped
+//   older, newer
+//             the header of the protocol version before or after the
+//             client's, then waits to be stopped
 //   trailing  header, "DONE 0", then characters without a line feed, exit 0
 //   failing   header, "DONE 0", exit 3
 //   refusing  no output; its reason as one line on standard error, exit 2,
@@ -76,6 +79,8 @@ void frame(unsigned long sequence, const char *pci)
              "POWER rapl_package_power 3 0.000000\n"
              "ENGINE rcs0-busy 1 12.500000\n"
              "ENGINE bcs0-busy 3 0.000000\n"
+             "FUNCTION 0 rcs 1 12.500000\n"
+             "FUNCTION 1 rcs 1 60.000000\n"
              "END %lu\n",
              sequence, pci, sequence);
     out(text);
@@ -204,13 +209,18 @@ int main(int argc, char **argv)
         bad = "DONE \x80\n";
     else if (scenario == "empty")
         bad = "\n";
-    else if (scenario == "long" || scenario == "long256") {
+    else if (scenario == "older" || scenario == "newer") {
+        long_line = "ORVIK_HELPER " +
+                    std::to_string(ORVIK_HELPER_PROTOCOL_VERSION + (scenario == "newer" ? 1 : -1)) + "\n";
+        bad = long_line.c_str();
+    } else if (scenario == "long" || scenario == "long256") {
         long_line = std::string(scenario == "long" ? 257 : 256, 'A') + "\n";
         bad = long_line.c_str();
     }
     if (bad) {
         signal(SIGTERM, SIG_DFL);
-        out(HEADER);
+        if (scenario != "older" && scenario != "newer")
+            out(HEADER);
         out(bad);
         wait_forever();
     }

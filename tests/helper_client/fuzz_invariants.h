@@ -98,6 +98,21 @@ inline void check_sample(const orvik_sample &s)
         for (size_t j = 0; j < i; ++j)
             require(strcmp(s.engines[j].name, engine.name) != 0);
     }
+
+    // SR-IOV functions: numbered by position, only known classes, and a
+    // share only where the class was sent.
+    require(s.function_count <= ORVIK_MAX_FUNCTIONS);
+    for (size_t f = 0; f < s.function_count; ++f) {
+        const orvik_function_busy &function = s.functions[f];
+        require(function.function == f);
+        require(function.classes != 0 && function.classes < (1u << ORVIK_FUNCTION_CLASSES));
+        for (uint32_t c = 0; c < ORVIK_FUNCTION_CLASSES; ++c) {
+            if (function.classes & (1u << c))
+                check_reading(function.busy[c]);
+            else
+                require(function.busy[c].state == ORVIK_STATE_UNAVAILABLE && function.busy[c].value == 0.0);
+        }
+    }
 }
 
 }  // namespace fuzz

@@ -156,6 +156,8 @@ TEST(HelperClient, CountedRunDeliversEverySample)
         ASSERT_EQ(sample.engine_count, 2u);
         EXPECT_STREQ(sample.engines[1].name, "bcs0-busy");
         EXPECT_EQ(sample.engines[1].busy.state, ORVIK_STATE_UNSUPPORTED);
+        ASSERT_EQ(sample.function_count, 2u);
+        EXPECT_DOUBLE_EQ(sample.functions[1].busy[0].value, 60.0);
         EXPECT_EQ(sample.power.state, ORVIK_STATE_UNAVAILABLE);
         EXPECT_GE(sample.timestamp_ns, static_cast<uint64_t>(run.started_us) * 1000u);
         EXPECT_LE(sample.timestamp_ns, static_cast<uint64_t>(now_ns));
@@ -248,6 +250,10 @@ TEST(HelperClient, FailuresAndTheirTexts)
         // 256 characters still make a line; the parser refuses its content.
         {"long256", 0, ORVIK_DRIVER_I915, "Invalid helper protocol", 0},
         {"empty", 0, ORVIK_DRIVER_I915, "Invalid helper protocol", 0},
+        // Exactly the version of its helper: neither the one before nor a
+        // later one.
+        {"older", 0, ORVIK_DRIVER_I915, "Invalid helper protocol", 0},
+        {"newer", 0, ORVIK_DRIVER_I915, "Invalid helper protocol", 0},
         {"trailing", 0, ORVIK_DRIVER_I915, "Unexpected end of stream", 0},
         {"failing", 0, ORVIK_DRIVER_I915, "Helper exited unsuccessfully", 0},
         {"extra", 2, ORVIK_DRIVER_I915, "Unexpected sample count", 2},

@@ -15,7 +15,7 @@ namespace {
 constexpr const char *PCI = "0000:03:00.0";
 
 // A case is a stream, one line per row, each row "RESULT|LINE".
-#define HEADER "0|ORVIK_HELPER 2\n"
+#define HEADER "0|ORVIK_HELPER 3\n"
 // The CPU package's power lines of a GPU that has none (a discrete card).
 #define POWERS                                  \
     "0|POWER rapl_gpu_power 3 0.000000\n"      \
@@ -50,21 +50,22 @@ const Case streams[] = {
     {"stream must start with the header", "-1|BEGIN 1 0000:03:00.0 i915\n"},
     {"unknown first line", "-1|HELLO 1\n"},
     {"header of the first protocol version", "-1|ORVIK_HELPER 1\n"},
-    {"header version with leading zero", "0|ORVIK_HELPER 02\n"},
+    {"header version with leading zero", "0|ORVIK_HELPER 03\n"},
+    {"header of the version before functions", "-1|ORVIK_HELPER 2\n"},
     {"header without version", "-1|ORVIK_HELPER\n"},
-    {"header with extra token", "-1|ORVIK_HELPER 2 1\n"},
+    {"header with extra token", "-1|ORVIK_HELPER 3 1\n"},
     {"header version overflow", "-1|ORVIK_HELPER 18446744073709551617\n"},
-    {"second header", HEADER "-1|ORVIK_HELPER 2\n"},
+    {"second header", HEADER "-1|ORVIK_HELPER 3\n"},
     {"done before header", "-1|DONE 0\n"},
     // Spacing and characters.
     // The reader splits at runs of blanks, as the README and the manual say.
     {"extra spaces everywhere",
-     "0|  ORVIK_HELPER    2  \n0|BEGIN  1 0000:03:00.0   i915 \n0| ENGINE  rcs0 1 50.000000 \n"
+     "0|  ORVIK_HELPER    3  \n0|BEGIN  1 0000:03:00.0   i915 \n0| ENGINE  rcs0 1 50.000000 \n"
      "0|MEM  vram_total 1 8000\n0|MEM vram_used 1  2000\n0|MEM vram_free 1 6000 \n0| MEM vram_visible 1 8000\n"
      "0|VAL   vram_percent 1 25.000000\n0|POWER  rapl_gpu_power 3 0.000000\n"
      "0|POWER rapl_package_power  3 0.000000 \n1|END 1   \n2|  DONE  1\n"},
     {"tab", "-1|ORVIK_HELPER\t2\n"},
-    {"carriage return", "-1|ORVIK_HELPER 2\r\n"},
+    {"carriage return", "-1|ORVIK_HELPER 3\r\n"},
     {"delete character", HEADER "-1|DONE 0\x7f\n"},
     {"empty line", HEADER "-1|\n"},
     {"line of spaces", HEADER "-1|    \n"},
@@ -139,6 +140,24 @@ const Case streams[] = {
      HEADER BEGIN1 "-1|ENGINE abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_- 1 1\n"},
     {"engine without value", HEADER BEGIN1 "-1|ENGINE rcs0-busy 1\n"},
     {"frame without engines", HEADER FRAME1},
+    // SR-IOV functions: from 0 on without a gap, each class once, after
+    // the engines.
+    {"functions of a PF and two VFs",
+     HEADER BEGIN1 "0|ENGINE rcs0-busy 1 1\n0|FUNCTION 0 rcs 1 35.000000\n0|FUNCTION 0 vcs 1 5.000000\n"
+                   "0|FUNCTION 1 rcs 1 60.000000\n0|FUNCTION 2 rcs 3 0.000000\n" MEMORY "1|END 1\n"},
+    {"function not starting at 0", HEADER BEGIN1 "-1|FUNCTION 1 rcs 1 1\n"},
+    {"function with a gap", HEADER BEGIN1 "0|FUNCTION 0 rcs 1 1\n-1|FUNCTION 2 rcs 1 1\n"},
+    {"function going back", HEADER BEGIN1 "0|FUNCTION 0 rcs 1 1\n0|FUNCTION 1 rcs 1 1\n-1|FUNCTION 0 bcs 1 1\n"},
+    {"function class twice", HEADER BEGIN1 "0|FUNCTION 0 rcs 1 1\n-1|FUNCTION 0 rcs 1 2\n"},
+    {"function of an unknown class", HEADER BEGIN1 "-1|FUNCTION 0 gsc 1 1\n"},
+    {"function class with an instance", HEADER BEGIN1 "-1|FUNCTION 0 rcs0 1 1\n"},
+    {"function number beyond the last", HEADER BEGIN1 "-1|FUNCTION 16 rcs 1 1\n"},
+    {"function unsupported with a value", HEADER BEGIN1 "-1|FUNCTION 0 rcs 3 1.000000\n"},
+    {"function busy above 100", HEADER BEGIN1 "-1|FUNCTION 0 rcs 1 100.5\n"},
+    {"function without value", HEADER BEGIN1 "-1|FUNCTION 0 rcs 1\n"},
+    {"engine after a function", HEADER BEGIN1 "0|FUNCTION 0 rcs 1 1\n-1|ENGINE rcs0-busy 1 1\n"},
+    {"functions start afresh each frame",
+     HEADER BEGIN1 "0|FUNCTION 0 rcs 1 1\n" MEMORY "1|END 1\n" BEGIN2 "0|FUNCTION 0 rcs 1 2\n"},
     // Memory consistency at END.
     {"free off by one",
      HEADER BEGIN1 "0|MEM vram_total 1 8000\n0|MEM vram_used 1 2000\n0|MEM vram_free 1 6001\n"
@@ -178,7 +197,7 @@ const Case streams[] = {
     {"line after done", HEADER "2|DONE 0\n-1|DONE 0\n"},
     {"frame after done", HEADER "2|DONE 0\n-1|BEGIN 1 0000:03:00.0 i915\n"},
     // Permanence.
-    {"valid lines after a refusal", "-1|HELLO\n-1|ORVIK_HELPER 2\n-1|DONE 0\n"},
+    {"valid lines after a refusal", "-1|HELLO\n-1|ORVIK_HELPER 3\n-1|DONE 0\n"},
     {"valid frame after a refusal", HEADER BEGIN1 "-1|MEM vram_total 1 x\n-1|MEM vram_total 1 8000\n"},
 };
 
@@ -249,7 +268,7 @@ TEST(HelperParser, CompleteFrameCarriesOnlyWhatTheProtocolHolds)
     auto parser = std::make_unique<orvik_helper_parser>();
     orvik_helper_parser_init(parser.get(), "0000:00:02.0", ORVIK_DRIVER_XE);
     const char *lines[] = {
-        "ORVIK_HELPER 2\n",  // the line feed is allowed and removed
+        "ORVIK_HELPER 3\n",  // the line feed is allowed and removed
         "BEGIN 1 0000:00:02.0 xe",
         "MEM vram_total 1 8000",
         "MEM vram_used 1 2000",
@@ -260,6 +279,9 @@ TEST(HelperParser, CompleteFrameCarriesOnlyWhatTheProtocolHolds)
         "POWER rapl_package_power 0 0.000000",
         "ENGINE gt0-rcs0-busy 1 12.500000",
         "ENGINE gt0-bcs0-busy 2 0.000000",
+        "FUNCTION 0 rcs 1 35.000000",
+        "FUNCTION 0 ccs 1 0.000000",
+        "FUNCTION 1 rcs 3 0.000000",
     };
     auto out = std::make_unique<orvik_sample>();
     for (const char *line : lines)
@@ -278,6 +300,11 @@ TEST(HelperParser, CompleteFrameCarriesOnlyWhatTheProtocolHolds)
     EXPECT_EQ(out->rapl_gpu_power.state, ORVIK_STATE_VALID);
     EXPECT_DOUBLE_EQ(out->rapl_gpu_power.value, 7.25);
     EXPECT_EQ(out->rapl_package_power.state, ORVIK_STATE_UNAVAILABLE);
+    ASSERT_EQ(out->function_count, 2u);
+    EXPECT_EQ(out->functions[0].classes, 1u << 0 | 1u << 4);
+    EXPECT_DOUBLE_EQ(out->functions[0].busy[0].value, 35.0);
+    EXPECT_EQ(out->functions[1].function, 1u);
+    EXPECT_EQ(out->functions[1].busy[0].state, ORVIK_STATE_UNSUPPORTED);
     // Nothing the protocol does not carry.
     EXPECT_EQ(out->rapl_gpu_energy.state, ORVIK_STATE_UNAVAILABLE);
     EXPECT_EQ(out->gt_count, 0u);
@@ -289,8 +316,8 @@ TEST(HelperParser, CompleteFrameCarriesOnlyWhatTheProtocolHolds)
 
 TEST(HelperParser, LineLengthLimit)
 {
-    // "ORVIK_HELPER", spaces, "2": a valid header of any length.
-    auto header = [](size_t length) { return "ORVIK_HELPER" + std::string(length - 13, ' ') + "2"; };
+    // "ORVIK_HELPER", spaces, "3": a valid header of any length.
+    auto header = [](size_t length) { return "ORVIK_HELPER" + std::string(length - 13, ' ') + "3"; };
     struct {
         std::string line;
         int expected;
@@ -314,7 +341,7 @@ TEST(HelperParser, EngineLimitIs128PerFrame)
     auto parser = std::make_unique<orvik_helper_parser>();
     orvik_helper_parser_init(parser.get(), PCI, ORVIK_DRIVER_I915);
     auto out = std::make_unique<orvik_sample>();
-    ASSERT_EQ(orvik_helper_parser_feed(parser.get(), "ORVIK_HELPER 2", out.get()), 0);
+    ASSERT_EQ(orvik_helper_parser_feed(parser.get(), "ORVIK_HELPER 3", out.get()), 0);
     ASSERT_EQ(orvik_helper_parser_feed(parser.get(), "BEGIN 1 0000:03:00.0 i915", out.get()), 0);
     for (int i = 0; i < 128; ++i) {
         std::string line = "ENGINE e" + std::to_string(i) + " 1 1.5";
@@ -335,7 +362,7 @@ TEST(HelperParser, InitRefusesWhatCannotMatch)
         orvik_helper_parser_init(&parser, c.pci, c.driver);
         EXPECT_EQ(parser.failed, 1);
         orvik_sample out;
-        EXPECT_EQ(orvik_helper_parser_feed(&parser, "ORVIK_HELPER 2", &out), -1);
+        EXPECT_EQ(orvik_helper_parser_feed(&parser, "ORVIK_HELPER 3", &out), -1);
     }
     orvik_helper_parser_init(nullptr, PCI, ORVIK_DRIVER_I915);
 }
@@ -343,13 +370,13 @@ TEST(HelperParser, InitRefusesWhatCannotMatch)
 TEST(HelperParser, NullArguments)
 {
     orvik_sample out;
-    EXPECT_EQ(orvik_helper_parser_feed(nullptr, "ORVIK_HELPER 2", &out), -1);
+    EXPECT_EQ(orvik_helper_parser_feed(nullptr, "ORVIK_HELPER 3", &out), -1);
     orvik_helper_parser parser;
     orvik_helper_parser_init(&parser, PCI, ORVIK_DRIVER_I915);
     EXPECT_EQ(orvik_helper_parser_feed(&parser, nullptr, &out), -1);
     EXPECT_EQ(parser.failed, 1);
     orvik_helper_parser_init(&parser, PCI, ORVIK_DRIVER_I915);
-    EXPECT_EQ(orvik_helper_parser_feed(&parser, "ORVIK_HELPER 2", nullptr), -1);
+    EXPECT_EQ(orvik_helper_parser_feed(&parser, "ORVIK_HELPER 3", nullptr), -1);
     EXPECT_EQ(parser.failed, 1);
 }
 

@@ -461,14 +461,20 @@ int Kernel::perf_event_open(void *attr_pointer, pid_t pid, int cpu, int group_fd
             uint16_t instance = static_cast<uint16_t>(attr.config >> 12 & 0xFF);
             uint16_t engine_class = static_cast<uint16_t>(attr.config >> 20 & 0xFF);
             uint16_t gt = static_cast<uint16_t>(attr.config >> 60);
+            // The function field (config:44-59): 0 is the PF (or the whole
+            // GPU without SR-IOV); xe counts functions up to its total VFs
+            // and refuses any other.
+            uint32_t function = static_cast<uint32_t>(attr.config >> 44 & 0xFFFF);
             size_t e = 0;
             while (e < gpu->engines.size() && !(gpu->engines[e].engine_class == engine_class &&
                                                 gpu->engines[e].instance == instance && gpu->engines[e].gt == gt))
                 ++e;
-            if ((event != 2 && event != 3) || e == gpu->engines.size() || (attr.config >> 28 & 0xFFFFFFFF) != 0) {
+            if ((event != 2 && event != 3) || e == gpu->engines.size() || (attr.config >> 28 & 0xFFFF) != 0 ||
+                function > gpu->sriov_total) {
                 errno = ENOENT;
                 return -1;
             }
+            made.function = function;
             if (attr.read_format != 11) {
                 errno = EINVAL;
                 return -1;
@@ -568,8 +574,10 @@ void Kernel::update(Counter &c, uint64_t at)
         return;
     }
     uint64_t grown = ticks(c.enabled_ns) - ticks(before);
-    c.value += c.total ? grown : static_cast<uint64_t>(std::llround(gpu->engines[c.engine].busy *
-                                                                    static_cast<double>(grown)));
+    double busy = gpu->engines[c.engine].busy;
+    if (c.function > 0)
+        busy = c.function <= gpu->vfs.size() ? gpu->vfs[c.function - 1].busy : 0.0;
+    c.value += c.total ? grown : static_cast<uint64_t>(std::llround(busy * static_cast<double>(grown)));
 }
 
 ssize_t Kernel::perf_read(int fd, void *buffer, size_t size)
@@ -579,12 +587,13 @@ ssize_t Kernel::perf_read(int fd, void *buffer, size_t size)
     if (!c)
         return read(fd, buffer, size);
     uint64_t at = now();
-    unsigned char answer[64];
+    // A group read: nr, time enabled, time running and a value per counter.
+    uint64_t answer[3 + 256];
     size_t length;
     Gpu *gpu = find(c->pci);
     update(*c, at);
     if (c->energy != Energy::none || gpu->driver == "i915") {
-        perf_single_read values{c->value, c->enabled_ns, c->enabled_ns};
+        const perf_single_read values{c->value, c->enabled_ns, c->enabled_ns};
         memcpy(answer, &values, sizeof values);
         length = sizeof values;
     } else {
@@ -594,15 +603,16 @@ ssize_t Kernel::perf_read(int fd, void *buffer, size_t size)
             return -1;
         }
         update(*leader, at);
-        perf_group_read values{2, leader->enabled_ns, leader->enabled_ns, 0, 0};
-        values.active = leader->value;
+        size_t nr = 0;
+        answer[1] = answer[2] = leader->enabled_ns;
+        answer[3 + nr++] = leader->value;
         for (int member : leader->members)
-            if (Counter *m = counter(member)) {
+            if (Counter *m = counter(member); m && nr < 256) {
                 update(*m, at);
-                values.total = m->value;
+                answer[3 + nr++] = m->value;
             }
-        memcpy(answer, &values, sizeof values);
-        length = sizeof values;
+        answer[0] = nr;
+        length = (3 + nr) * sizeof(uint64_t);
     }
     if (size < length) {
         errno = ENOSPC;

@@ -103,6 +103,7 @@ private:
         std::string pci;
         size_t engine;     // index into pmu_events (i915) or engines (xe)
         bool total;        // xe: the total-ticks counter
+        uint32_t function; // xe: 0 the PF, N virtual function N
         int leader;        // xe member: the leader's descriptor
         std::vector<int> members;
         bool enabled;

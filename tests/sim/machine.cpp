@@ -74,6 +74,12 @@ Machine::Machine(std::string_view list) : kernel_(tree_)
         } else if (name == "i915") {
             snprintf(pci, sizeof pci, "0000:00:%02x.0", 2 + igpus++);
             gpus_.push_back(i915_igpu(card, pci, render));
+        } else if (name == "sriov-xe") {
+            gpus_.push_back(sriov_xe_pf(card, "0000:03:00.0", render));
+        } else if (name == "sriov-guest") {
+            gpus_.push_back(sriov_guest_vf(card, "0000:00:05.0", render));
+        } else if (name == "sriov-i915") {
+            gpus_.push_back(sriov_i915_pf(card, "0000:00:02.0", render));
         } else {
             Gpu real;
             if (!real_gpu(std::string(name), card, render, &real))

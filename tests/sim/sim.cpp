@@ -372,7 +372,62 @@ void add_gpu(const Tree &tree, const Gpu &gpu)
     for (const File &file : gpu.card_files)
         tree.write(card_dir(gpu) + "/" + file.path, file.content, file.mode);
     add_pmu(tree, gpu);
+    add_sriov(tree, gpu);
     add_control_attributes(tree, gpu);
+}
+
+void add_sriov(const Tree &tree, const Gpu &gpu)
+{
+    if (gpu.sriov_total == 0)
+        return;
+    const std::string dev = device_dir(gpu);
+    const std::string parent = parent_of(dev);
+    tree.write(dev + "/sriov_totalvfs", std::to_string(gpu.sriov_total) + "\n", 0444);
+    tree.write(dev + "/sriov_numvfs", std::to_string(gpu.vfs.size()) + "\n", 0644);
+    tree.write(dev + "/sriov_offset", "1\n", 0444);
+    tree.write(dev + "/sriov_stride", "1\n", 0444);
+    tree.write(dev + "/sriov_vf_device", hex(gpu.device, 4).substr(2) + "\n", 0444);
+    tree.write(dev + "/sriov_drivers_autoprobe", "1\n", 0644);
+    for (size_t n = 0; n < gpu.vfs.size(); ++n) {
+        const VirtualFunction &vf = gpu.vfs[n];
+        const std::string vf_dir = parent + "/" + vf.pci;
+        tree.write(vf_dir + "/vendor", hex(gpu.vendor, 4) + "\n", 0444);
+        tree.write(vf_dir + "/device", hex(gpu.device, 4) + "\n", 0444);
+        tree.write(vf_dir + "/class", hex(gpu.pci_class, 6) + "\n", 0444);
+        tree.write(vf_dir + "/enable", vf.in_use ? "1\n" : "0\n", 0644);
+        tree.write(vf_dir + "/uevent", (vf.driver.empty() ? "" : "DRIVER=" + vf.driver + "\n") +
+                                           "PCI_SLOT_NAME=" + vf.pci + "\n");
+        tree.symlink(relative(vf_dir + "/physfn", dev), vf_dir + "/physfn");
+        tree.symlink(relative(dev + "/virtfn" + std::to_string(n), vf_dir), dev + "/virtfn" + std::to_string(n));
+        tree.symlink(relative("/sys/bus/pci/devices/" + vf.pci, vf_dir), "/sys/bus/pci/devices/" + vf.pci);
+        if (!vf.driver.empty()) {
+            const std::string driver_dir = "/sys/bus/pci/drivers/" + vf.driver;
+            tree.mkdir(driver_dir);
+            tree.symlink(relative(vf_dir + "/driver", driver_dir), vf_dir + "/driver");
+            tree.symlink(relative(driver_dir + "/" + vf.pci, vf_dir), driver_dir + "/" + vf.pci);
+        }
+    }
+    if (!gpu.sriov_admin)
+        return;
+    // xe: the PF's profile and one per VF up to sriov_totalvfs; a VF's
+    // device link appears while the VF is enabled.
+    auto profile = [&](const std::string &function, const char *quantum, const char *timeout, const char *priority) {
+        const std::string dir = dev + "/sriov_admin/" + function + "/profile";
+        tree.write(dir + "/exec_quantum_ms", std::string(quantum) + "\n", 0644);
+        tree.write(dir + "/preempt_timeout_us", std::string(timeout) + "\n", 0644);
+        tree.write(dir + "/sched_priority", std::string(priority) + "\n", function == "pf" ? 0644 : 0444);
+    };
+    profile("pf", "0", "0", "low [normal] high");
+    for (uint32_t n = 1; n <= gpu.sriov_total; ++n) {
+        const std::string function = "vf" + std::to_string(n);
+        if (n == 1)
+            profile(function, "20", "40000", "[low] normal");
+        else
+            profile(function, "0", "0", "[low] normal");
+        if (n <= gpu.vfs.size())
+            tree.symlink(relative(dev + "/sriov_admin/" + function + "/device", parent + "/" + gpu.vfs[n - 1].pci),
+                         dev + "/sriov_admin/" + function + "/device");
+    }
 }
 
 void add_package(const Tree &tree, const Package &package)

@@ -75,6 +75,15 @@ struct XeEngine {
     double busy = 0;
 };
 
+// A virtual function of an SR-IOV physical function, with the share of the
+// time (0 to 1) its engines are busy in the PF's per-function counters.
+struct VirtualFunction {
+    std::string pci;
+    std::string driver;  // empty: no driver bound
+    bool in_use = false; // the PCI core's enable count is 1
+    double busy = 0;
+};
+
 // One simulated PCI GPU with its DRM nodes.
 struct Gpu {
     std::string card = "card0";
@@ -110,6 +119,16 @@ struct Gpu {
     std::vector<PmuEvent> pmu_events;
     std::vector<XeEngine> engines;
 
+    // SR-IOV as the PCI core publishes it for a physical function:
+    // sriov_totalvfs (0: no SR-IOV capability), the enabled VFs (their
+    // count is sriov_numvfs, each one a PCI device with a physfn link and
+    // the PF's virtfnN link to it), and xe's sriov_admin/ profiles. The
+    // xe PMU counts function 0 (the PF, with the engines' busy shares) and
+    // functions 1 to sriov_totalvfs, and refuses any other.
+    uint32_t sriov_total = 0;
+    std::vector<VirtualFunction> vfs;
+    bool sriov_admin = false;
+
     // Control attributes (performance controls).
     // xe: text of tile0/gt0/freq0/power_profile; empty: no such file
     std::string power_profile = "[base] power_saving";
@@ -131,6 +150,16 @@ struct Package {
 Gpu arc_a380(std::string card = "card1", std::string pci = "0000:03:00.0", int render_minor = 129);
 // An integrated Alder Lake-S GPU (8086:4680) on i915 with eDP, DP and HDMI.
 Gpu i915_igpu(std::string card = "card0", std::string pci = "0000:00:02.0", int render_minor = 128);
+
+// SR-IOV fixtures (tests/sim/sriov.cpp): an xe physical function with 2 of
+// 7 VFs enabled, one bound to xe-vfio-pci and in use, one without driver;
+// the VF of such a card alone, as a virtual machine sees it; an integrated
+// GPU on i915 (the SR-IOV module) with two VFs bound to vfio-pci.
+Gpu sriov_xe_pf(std::string card = "card0", std::string pci = "0000:03:00.0", int render_minor = 128);
+Gpu sriov_guest_vf(std::string card = "card0", std::string pci = "0000:00:05.0", int render_minor = 128);
+Gpu sriov_i915_pf(std::string card = "card0", std::string pci = "0000:00:02.0", int render_minor = 128);
+// Writes the PF's SR-IOV files and its VFs' PCI devices (from add_gpu).
+void add_sriov(const Tree &tree, const Gpu &gpu);
 
 // "/sys/devices/" + pci_path
 std::string device_dir(const Gpu &gpu);

@@ -262,7 +262,7 @@ check_helper_frames() {  # installed helper
       if (done != 3) bad = bad "no DONE 3 line; "
       print bad
     }' "$work/helper.out")
-  head -n1 "$work/helper.out" | grep -qx 'ORVIK_HELPER 2' || verdict="no header line; $verdict"
+  head -n1 "$work/helper.out" | grep -qx 'ORVIK_HELPER 3' || verdict="no header line; $verdict"
   [ -z "$verdict" ] && echo "  ok: 3 frames, engine and energy counters read through perf_event_open with cap_perfmon" \
     || fail "installed helper: $verdict"
 }

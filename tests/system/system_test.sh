@@ -179,7 +179,7 @@ grep -q "^Exec=orvik\b" "$datadir/applications/org.orvik.Orvik.desktop" \
   || fail "the desktop file does not start orvik"
 
 check_run "orvik --version" "Orvik 0.1.1" 0 "${NOBODY[@]}" "$bindir/orvik" --version
-check_run "helper --version" "orvik-monitor-helper protocol 2" 0 "${NOBODY[@]}" $HELPER --version
+check_run "helper --version" "orvik-monitor-helper protocol 3" 0 "${NOBODY[@]}" $HELPER --version
 check_run "helper started by root" "Root or changed identity refused" 2 $HELPER --pci $I915_PCI --samples 1
 check_run "service --version" "orvik-control-service protocol=1 development" 0 "${NOBODY[@]}" $SERVICE --version
 check_run "service run by nobody" "ERROR PRIVILEGE_REQUIRED" 3 "${NOBODY[@]}" $SERVICE --set-profile $XE_PCI base

@@ -1,0 +1,279 @@
+// SR-IOV: detection of physical and virtual functions from the PCI core's
+// and xe's sysfs files, and every function's engine load from the xe PMU's
+// function field, over the SR-IOV fixtures and the simulated kernel.
+#include "kernel.h"
+#include "orvik_sriov.h"
+#include "orvik_sys.h"
+#include "sim.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <string>
+
+namespace {
+
+constexpr uint64_t SECOND = 1000000000ULL;
+constexpr orvik_state V = ORVIK_STATE_VALID, U = ORVIK_STATE_UNSUPPORTED, PD = ORVIK_STATE_PERMISSION_DENIED,
+                      A = ORVIK_STATE_UNAVAILABLE;
+constexpr uint32_t RCS = 0, BCS = 1, VCS = 2, VECS = 3, CCS = 4;
+
+class Sriov : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        tree.activate();
+        kernel.set_time(100 * SECOND);
+        orvik_engine_counters_init(&engines);
+    }
+    void TearDown() override
+    {
+        orvik_engine_counters_cleanup(&engines);
+        orvik_sys_set_root("");
+    }
+
+    orvik_gpu add(const sim::Gpu &gpu)
+    {
+        sim::add_gpu(tree, gpu);
+        kernel.add(gpu);
+        return sim::detected(gpu);
+    }
+
+    // The engine reader reads the functions after the engines.
+    size_t read(const orvik_gpu &gpu)
+    {
+        orvik_monitor_init(&sample);
+        orvik_backend_get(gpu.driver)->read_engines(&engines, &gpu, &sample);
+        return sample.function_count;
+    }
+
+    sim::Tree tree;
+    sim::Kernel kernel{tree};
+    orvik_engine_counters engines;
+    orvik_sample sample;
+};
+
+TEST_F(Sriov, DetectsEachFixtureAsTheKernelDescribesIt)
+{
+    struct Vf {
+        uint32_t function;
+        const char *pci;
+        const char *driver;
+        int in_use;
+    };
+    struct Case {
+        const char *name;
+        sim::Gpu gpu;
+        orvik_sriov_role role;
+        orvik_reading total, enabled;
+        std::vector<Vf> vfs;
+        orvik_state profile;
+    };
+    const Case cases[] = {
+        {"xe PF", sim::sriov_xe_pf(), ORVIK_SRIOV_PF, {7, V}, {2, V},
+         {{1, "0000:03:00.1", "xe-vfio-pci", 1}, {2, "0000:03:00.2", "", 0}}, V},
+        {"i915 PF", sim::sriov_i915_pf(), ORVIK_SRIOV_PF, {7, V}, {2, V},
+         {{1, "0000:00:02.1", "vfio-pci", 1}, {2, "0000:00:02.2", "vfio-pci", 0}}, U},
+        {"VF in a VM", sim::sriov_guest_vf(), ORVIK_SRIOV_GUEST_VF, {0, U}, {0, U}, {}, U},
+        {"GPU without SR-IOV", sim::arc_a380("card0"), ORVIK_SRIOV_NONE, {0, U}, {0, U}, {}, U},
+        {"i915 GPU without SR-IOV", sim::i915_igpu(), ORVIK_SRIOV_NONE, {0, U}, {0, U}, {}, U},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Tree own;
+        own.activate();
+        sim::add_gpu(own, c.gpu);
+        const orvik_gpu gpu = sim::detected(c.gpu);
+        ASSERT_STREQ(gpu.pci_address, c.gpu.pci.c_str());
+        orvik_sriov_info info;
+        EXPECT_EQ(orvik_sriov_detect(&gpu, &info), c.role);
+        EXPECT_EQ(info.role, c.role);
+        EXPECT_EQ(info.total_vfs.state, c.total.state);
+        EXPECT_EQ(info.total_vfs.value, c.total.value);
+        EXPECT_EQ(info.enabled_vfs.state, c.enabled.state);
+        EXPECT_EQ(info.enabled_vfs.value, c.enabled.value);
+        ASSERT_EQ(info.vf_count, c.vfs.size());
+        for (size_t i = 0; i < c.vfs.size(); ++i) {
+            EXPECT_EQ(info.vfs[i].function, c.vfs[i].function);
+            EXPECT_STREQ(info.vfs[i].pci_address, c.vfs[i].pci);
+            EXPECT_STREQ(info.vfs[i].driver, c.vfs[i].driver);
+            EXPECT_EQ(info.vfs[i].in_use, c.vfs[i].in_use);
+            EXPECT_EQ(info.vfs[i].profile.exec_quantum_ms.state, c.profile);
+        }
+        EXPECT_EQ(info.pf_profile.sched_priority_state, c.profile);
+    }
+}
+
+TEST_F(Sriov, ReadsXeProfilesReadOnlyAndNamesTheActivePriority)
+{
+    const orvik_gpu gpu = add(sim::sriov_xe_pf());
+    orvik_sriov_info info;
+    ASSERT_EQ(orvik_sriov_detect(&gpu, &info), ORVIK_SRIOV_PF);
+    EXPECT_STREQ(info.pf_profile.sched_priority, "normal");
+    EXPECT_EQ(info.pf_profile.exec_quantum_ms.value, 0);
+    EXPECT_STREQ(info.vfs[0].profile.sched_priority, "low");
+    EXPECT_EQ(info.vfs[0].profile.exec_quantum_ms.value, 20);
+    EXPECT_EQ(info.vfs[0].profile.preempt_timeout_us.value, 40000);
+
+    // A priority file without the brackets names its one word; garbage is
+    // an error, not a word.
+    const std::string profile = sim::device_dir(sim::sriov_xe_pf()) + "/sriov_admin/vf2/profile/sched_priority";
+    tree.write(profile, "high\n");
+    orvik_sriov_detect(&gpu, &info);
+    EXPECT_STREQ(info.vfs[1].profile.sched_priority, "high");
+    tree.write(profile, "low [NORMAL\n");
+    orvik_sriov_detect(&gpu, &info);
+    EXPECT_EQ(info.vfs[1].profile.sched_priority_state, ORVIK_STATE_ERROR);
+    EXPECT_STREQ(info.vfs[1].profile.sched_priority, "");
+}
+
+TEST_F(Sriov, AVfOnTheHostIsListedUnderItsPfNotAsAGpu)
+{
+    // The second VF bound to xe on the host: it gets a card of its own, and
+    // detection leaves it to its PF.
+    sim::Gpu pf = sim::sriov_xe_pf();
+    pf.vfs[1].driver = "xe";
+    add(pf);
+    sim::Gpu vf = sim::arc_a380("card1", "0000:03:00.2", 129);
+    vf.pci_path = "pci0000:00/0000:00:01.0/0000:01:00.0/0000:02:01.0/0000:03:00.2";
+    vf.pmu_type = 0;
+    vf.device_files.clear();
+    sim::add_gpu(tree, vf);
+    orvik_gpu_list list;
+    ASSERT_EQ(orvik_gpu_detect(&list), 1);
+    EXPECT_STREQ(list.gpus[0].pci_address, "0000:03:00.0");
+
+    // Its own record, looked at directly, names its PF.
+    orvik_gpu record = list.gpus[0];
+    snprintf(record.sysfs_path, sizeof record.sysfs_path, "%s", sim::device_dir(vf).c_str());
+    orvik_sriov_info info;
+    EXPECT_EQ(orvik_sriov_detect(&record, &info), ORVIK_SRIOV_VF);
+    EXPECT_STREQ(info.pf_address, "0000:03:00.0");
+}
+
+TEST_F(Sriov, CountsEveryFunctionsTicksInOneGroupPerFunction)
+{
+    const orvik_gpu gpu = add(sim::sriov_xe_pf());
+    ASSERT_EQ(read(gpu), 3u);
+    for (size_t f = 0; f < 3; ++f) {
+        EXPECT_EQ(sample.functions[f].function, f);
+        EXPECT_EQ(sample.functions[f].counter_state, V);
+        EXPECT_EQ(sample.functions[f].classes, 0x1Fu);
+        EXPECT_EQ(sample.functions[f].busy[RCS].state, A) << "no share before a second reading";
+    }
+    // Every group opens disabled with its leader, the members joining it:
+    // 7 engines, two counters each, per function.
+    size_t leaders = 0;
+    for (const sim::PerfOpen &open : kernel.opened())
+        if (open.config >> 44 != 0 || open.group_fd < 0)
+            leaders += open.group_fd < 0;
+    EXPECT_EQ(leaders, 7u + 3u) << "one group per engine for the engine card, one per function";
+
+    kernel.advance(SECOND / 2);
+    ASSERT_EQ(read(gpu), 3u);
+    // Function 0 (the PF) has the engines' own loads; VF 1 is busy 60 %
+    // on every engine, VF 2 idle. A class's share is its engines' together.
+    struct Expect {
+        size_t function;
+        uint32_t engine_class;
+        double busy;
+    };
+    const Expect expected[] = {
+        {0, RCS, 35.0}, {0, BCS, 2.0}, {0, VCS, 5.0}, {0, VECS, 2.5}, {0, CCS, 0.0},
+        {1, RCS, 60.0}, {1, VCS, 60.0}, {1, CCS, 60.0}, {2, RCS, 0.0}, {2, VECS, 0.0},
+    };
+    for (const Expect &e : expected) {
+        const orvik_reading busy = sample.functions[e.function].busy[e.engine_class];
+        EXPECT_EQ(busy.state, V) << e.function << "/" << e.engine_class;
+        EXPECT_NEAR(busy.value, e.busy, 0.01) << e.function << "/" << e.engine_class;
+    }
+    // Ticks for the exporter: the class's engines added up (two vcs).
+    EXPECT_EQ(sample.functions[1].total_ticks[VCS], 2 * sample.functions[1].total_ticks[RCS]);
+    EXPECT_GT(sample.functions[1].active_ticks[RCS], 0u);
+}
+
+TEST(SriovStates, RefusedOrUncountableFunctionsAreUnsupported)
+{
+    struct Case {
+        const char *name;
+        uint32_t total;          // sriov_totalvfs: the functions xe counts
+        bool function_format;    // the PMU has the function field
+        int error;               // errno of every perf_event_open
+        orvik_state pf, vf1, vf2;
+    };
+    const Case cases[] = {
+        {"kernel counts fewer functions than are enabled", 1, true, 0, A, A, U},
+        {"PMU without the function field", 7, false, 0, U, U, U},
+        {"no permission", 7, true, EACCES, PD, PD, PD},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Tree tree;
+        tree.activate();
+        sim::Kernel kernel(tree);
+        kernel.set_time(10 * SECOND);
+        sim::Gpu fixture = sim::sriov_xe_pf();
+        sim::add_gpu(tree, fixture);
+        fixture.sriov_total = c.total;
+        kernel.add(fixture);
+        if (!c.function_format)
+            tree.remove("/sys/devices/xe_0000_03_00.0/format/function");
+        const orvik_gpu gpu = sim::detected(fixture);
+
+        static orvik_sample sample;
+        orvik_monitor_init(&sample);
+        // The engine list as the engine reader would give it.
+        sample.engine_count = 1;
+        snprintf(sample.engines[0].name, sizeof sample.engines[0].name, "gt0-rcs0-busy");
+        kernel.perf_open_error = [&](const sim::PerfOpen &) { return c.error; };
+        orvik_function_counters counters;
+        orvik_function_counters_init(&counters);
+        ASSERT_EQ(orvik_read_functions(&counters, &gpu, &sample), 3u);
+        EXPECT_EQ(sample.functions[0].busy[RCS].state, c.pf);
+        EXPECT_EQ(sample.functions[1].busy[RCS].state, c.vf1);
+        EXPECT_EQ(sample.functions[2].busy[RCS].state, c.vf2);
+        EXPECT_EQ(sample.functions[2].counter_state, c.vf2 == A ? V : c.vf2);
+        orvik_function_counters_cleanup(&counters);
+        EXPECT_EQ(kernel.open_counters(), 0u);
+        orvik_sys_set_root("");
+    }
+}
+
+TEST_F(Sriov, I915SaysPerFunctionActivityIsUnsupported)
+{
+    const orvik_gpu gpu = add(sim::sriov_i915_pf());
+    ASSERT_EQ(read(gpu), 3u);
+    const uint32_t classes = 1u << RCS | 1u << BCS | 1u << VCS | 1u << VECS;
+    for (size_t f = 0; f < 3; ++f) {
+        EXPECT_EQ(sample.functions[f].classes, classes);
+        EXPECT_EQ(sample.functions[f].busy[RCS].state, U);
+        EXPECT_EQ(sample.functions[f].counter_state, U);
+    }
+}
+
+TEST_F(Sriov, FollowsTheNumberOfEnabledVfsAndClosesWhatItOpened)
+{
+    const sim::Gpu fixture = sim::sriov_xe_pf();
+    const orvik_gpu gpu = add(fixture);
+    ASSERT_EQ(read(gpu), 3u);
+    const size_t with_functions = kernel.open_counters();
+    // The administrator switches the VFs off: nothing to show, every
+    // function counter closed; switched on again, they open afresh.
+    tree.write(sim::device_dir(fixture) + "/sriov_numvfs", "0\n");
+    EXPECT_EQ(read(gpu), 0u);
+    EXPECT_EQ(kernel.open_counters(), with_functions - 3 * 14);
+    tree.write(sim::device_dir(fixture) + "/sriov_numvfs", "1\n");
+    EXPECT_EQ(read(gpu), 2u);
+    orvik_engine_counters_cleanup(&engines);
+    EXPECT_EQ(kernel.open_counters(), 0u);
+
+    // A GPU without SR-IOV and the VF alone have no functions to show.
+    for (const sim::Gpu &other : {sim::arc_a380("card1", "0000:04:00.0", 129), sim::sriov_guest_vf("card2", "0000:00:05.0", 130)}) {
+        const orvik_gpu record = add(other);
+        EXPECT_EQ(read(record), 0u) << other.pci;
+        EXPECT_EQ(sample.function_count, 0u);
+    }
+}
+
+}  // namespace
