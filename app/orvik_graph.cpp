@@ -14,6 +14,9 @@ struct _OrvikGraph {
     orvik_graph_series *series;
     uint32_t series_count;
     uint32_t shown;
+    // Several series drawn at once (orvik_graph_set_drawn), or mask 0.
+    uint32_t drawn_first;
+    uint32_t drawn_mask;
     uint32_t seconds;
     // A change that waits until the graph is on screen again.
     int32_t dirty;
@@ -291,12 +294,36 @@ drawing prepare(OrvikGraph *graph)
     d.series = orvik_graph_shown_series(graph);
     d.now = g_get_monotonic_time();
     d.foreground = foreground(GTK_WIDGET(graph));
+    const int64_t start = d.now - static_cast<int64_t>(graph->seconds) * G_USEC_PER_SEC;
     // Without a series (no engine chosen) the grid of a percentage.
-    d.axis = d.series ? orvik_graph_axis_of(d.series, d.now - static_cast<int64_t>(graph->seconds) * G_USEC_PER_SEC)
-                      : orvik_graph_axis{0, 100, 0};
+    d.axis = d.series ? orvik_graph_axis_of(d.series, start) : orvik_graph_axis{0, 100, 0};
+    // Several series share the first one's scale (all percentages); a
+    // point of any of them in the range is worth drawing.
+    for (uint32_t c = 0; graph->drawn_mask && c < 32 && !d.axis.found; ++c) {
+        const orvik_graph_series *other = orvik_graph_series_at(graph, graph->drawn_first + c);
+        if ((graph->drawn_mask & (1u << c)) && other)
+            d.axis.found = orvik_graph_axis_of(other, start).found;
+    }
     if (d.series)
         d.line = orvik_graph_series_colour(GTK_WIDGET(graph), d.series);
     return d;
+}
+
+// Every line drawn: the shown series, or each of several in its colour.
+void paint_lines(OrvikGraph *graph, cairo_t *cr, int width, int height, const drawing &d)
+{
+    if (!graph->drawn_mask) {
+        if (d.series)
+            paint_line(cr, width, height, d.series, d.axis, graph->seconds, d.now, d.line);
+        return;
+    }
+    for (uint32_t c = 0; c < 32; ++c) {
+        const orvik_graph_series *series = orvik_graph_series_at(graph, graph->drawn_first + c);
+        if (!(graph->drawn_mask & (1u << c)) || !series)
+            continue;
+        paint_line(cr, width, height, series, d.axis, graph->seconds, d.now,
+                   orvik_graph_series_colour(GTK_WIDGET(graph), series));
+    }
 }
 
 }  // namespace
@@ -337,7 +364,7 @@ static void orvik_graph_snapshot(GtkWidget *widget, GtkSnapshot *snapshot)
                        static_cast<float>(width - PLOT_LEFT - PLOT_RIGHT_MARGIN),
                        static_cast<float>(height - PLOT_TOP - PLOT_BOTTOM_MARGIN));
     cairo_t *cr = gtk_snapshot_append_cairo(snapshot, &plot);
-    paint_line(cr, width, height, d.series, d.axis, graph->seconds, d.now, d.line);
+    paint_lines(graph, cr, width, height, d);
     cairo_destroy(cr);
 }
 
@@ -380,6 +407,19 @@ orvik_graph_series *orvik_graph_series_at(OrvikGraph *graph, uint32_t index)
 void orvik_graph_set_shown(OrvikGraph *graph, uint32_t index)
 {
     graph->shown = index < graph->series_count ? index : ORVIK_GRAPH_NONE;
+}
+
+void orvik_graph_set_drawn(OrvikGraph *graph, uint32_t first, uint32_t mask)
+{
+    graph->drawn_first = first;
+    graph->drawn_mask = mask;
+    if (!mask)
+        return;
+    // The first series drawn sets the scale and stands for the graph.
+    uint32_t c = 0;
+    while (!(mask & (1u << c)))
+        ++c;
+    orvik_graph_set_shown(graph, first + c);
 }
 
 const orvik_graph_series *orvik_graph_shown_series(OrvikGraph *graph)
@@ -435,8 +475,7 @@ void orvik_graph_draw(OrvikGraph *graph, cairo_t *cr, int width, int height)
         return;
     const drawing d = prepare(graph);
     paint_static(cr, width, height, d.axis, graph->seconds, d.foreground);
-    if (d.series)
-        paint_line(cr, width, height, d.series, d.axis, graph->seconds, d.now, d.line);
+    paint_lines(graph, cr, width, height, d);
 }
 
 void orvik_graph_paint(cairo_t *cr, int width, int height, const orvik_graph_series *series, uint32_t seconds,

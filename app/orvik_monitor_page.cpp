@@ -239,14 +239,26 @@ void add_engine_row(orvik_monitor_page *page, size_t index)
     page->engine_values[index] = value;
 }
 
-// Readable engine names, the kernel's name as the tooltip. Named again only
-// when the engines change.
-void name_engines(orvik_monitor_page *page, const orvik_sample *sample, size_t count)
+// The engines in the order their rows list them: by class in the fixed
+// order of the classes, then by GT and number.
+void order_engines(const orvik_sample *sample, size_t count, char (*names)[sizeof orvik_engine::name],
+                   const char **pointers, uint32_t *order)
+{
+    for (size_t i = 0; i < count; ++i) {
+        g_strlcpy(names[i], sample->engines[i].name, sizeof names[i]);
+        pointers[i] = names[i];
+    }
+    orvik_engine_order(pointers, count, order);
+}
+
+// Readable engine names, the kernel's name as the tooltip; row r shows
+// engine order[r]. Named again only when the engines change.
+void name_engines(orvik_monitor_page *page, const orvik_sample *sample, size_t count, const uint32_t *order)
 {
     bool same = count == page->named_engines;
-    for (size_t i = 0; i < count && same; ++i) {
-        const char *shown = gtk_widget_get_tooltip_text(page->engine_names[i]);
-        same = shown && strncmp(shown, sample->engines[i].name, sizeof sample->engines[i].name) == 0;
+    for (size_t r = 0; r < count && same; ++r) {
+        const char *shown = gtk_widget_get_tooltip_text(page->engine_names[r]);
+        same = shown && strncmp(shown, sample->engines[order[r]].name, sizeof sample->engines[0].name) == 0;
     }
     if (same)
         return;
@@ -256,11 +268,11 @@ void name_engines(orvik_monitor_page *page, const orvik_sample *sample, size_t c
         g_strlcpy(names[i], sample->engines[i].name, sizeof names[i]);
         pointers[i] = names[i];
     }
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t r = 0; r < count; ++r) {
         char label[ORVIK_GRAPH_LABEL_SIZE];
-        orvik_graph_engine_label(pointers, count, i, label, sizeof label);
-        orvik_set_value_text(page->engine_names[i], label);
-        gtk_widget_set_tooltip_text(page->engine_names[i], names[i]);
+        orvik_graph_engine_label(pointers, count, order[r], sample->gts, gt_count(*sample), label, sizeof label);
+        orvik_set_value_text(page->engine_names[r], label);
+        gtk_widget_set_tooltip_text(page->engine_names[r], names[order[r]]);
     }
     page->named_engines = count;
 }
@@ -695,7 +707,11 @@ void orvik_monitor_page_show_sample(GtkWidget *root, const orvik_sample *sample)
     for (size_t i = 0; i < count && i < ORVIK_MAX_ENGINES; ++i)
         if (!page->engine_rows[i])
             add_engine_row(page, i);
-    name_engines(page, sample, count);
+    char names[ORVIK_MAX_ENGINES][sizeof orvik_engine::name];
+    const char *pointers[ORVIK_MAX_ENGINES];
+    uint32_t order[ORVIK_MAX_ENGINES];
+    order_engines(sample, count, names, pointers, order);
+    name_engines(page, sample, count, order);
     for (size_t i = 0; i < ORVIK_MAX_ENGINES; ++i) {
         const bool visible = i < count;
         if (!page->engine_rows[i])
@@ -703,7 +719,7 @@ void orvik_monitor_page_show_sample(GtkWidget *root, const orvik_sample *sample)
         set_row_shown(page->engine_rows[i], visible);
         if (!visible)
             continue;
-        const orvik_engine &engine = sample->engines[i];
+        const orvik_engine &engine = sample->engines[order[i]];
         char text[ORVIK_FORMAT_SIZE];
         orvik_format_reading(orvik_quantity::percent, engine.busy, text, sizeof text);
         orvik_set_value(page->engine_values[i], text);
