@@ -10,6 +10,8 @@
 #include "orvik_graph_panel.h"
 #include "orvik_gt_texts.h"
 #include "orvik_monitor_auth.h"
+#include "orvik_monitor_failure.h"
+#include "orvik_monitor_paths.h"
 #include "orvik_widgets.h"
 
 #include <glib/gi18n.h>
@@ -357,7 +359,20 @@ void set_value_row_shown(orvik_monitor_page *page, uint32_t v, bool shown)
         gtk_size_group_remove_widget(captions, caption);
 }
 
-// Rows and cards of what this GPU does not publish go; one line names it.
+// Readings only a card of its own has: an integrated GPU is not said to
+// lack them.
+bool card_only(const char *missing_name)
+{
+    static const char *const names[] = {N_("VRAM temperature"), N_("Graphics memory"), N_("Fan 1"),
+                                        N_("Fan 2"),            N_("Power limit"),     N_("GPU voltage")};
+    for (const char *name : names)
+        if (same_name(name, missing_name))
+            return true;
+    return false;
+}
+
+// Rows and cards of what this GPU does not publish go; one line names it,
+// shortened to the window's width, whole in its tooltip.
 void apply_published(orvik_monitor_page *page)
 {
     GString *missing = g_string_new(nullptr);
@@ -372,7 +387,7 @@ void apply_published(orvik_monitor_page *page)
             first = w >= v;
             all_gone = page->published[w] == orvik_published::no;
         }
-        if (!first || !all_gone)
+        if (!first || !all_gone || (page->integrated && card_only(name)))
             continue;
         if (missing->len > 0)
             g_string_append(missing, _(", "));
@@ -383,8 +398,10 @@ void apply_published(orvik_monitor_page *page)
 
     if (missing->len > 0) {
         g_autofree char *line = g_strdup_printf(_("This GPU does not publish: %s."), missing->str);
-        if (g_strcmp0(gtk_label_get_text(GTK_LABEL(page->missing_label)), line) != 0)
+        if (g_strcmp0(gtk_label_get_text(GTK_LABEL(page->missing_label)), line) != 0) {
             gtk_label_set_text(GTK_LABEL(page->missing_label), line);
+            gtk_widget_set_tooltip_text(page->missing_label, line);
+        }
     }
     set_row_shown(page->missing_label, missing->len > 0);
     g_string_free(missing, TRUE);
@@ -401,8 +418,10 @@ void forget_published(orvik_monitor_page *page)
 void show_frame(const orvik_monitor_frame *frame, gpointer data)
 {
     auto *page = static_cast<orvik_monitor_page *>(data);
-    if (frame->position != page->gpu) {
+    const bool integrated = frame->gpu && strcmp(frame->gpu->pci_address, "0000:00:02.0") == 0;
+    if (frame->position != page->gpu || integrated != page->integrated) {
         page->gpu = frame->position;
+        page->integrated = integrated;
         forget_published(page);
     }
     orvik_monitor_page_show_sample(page->root, frame->sample);
@@ -454,15 +473,30 @@ void helper_ended(gpointer data)
         page->ended(page->ended_data);
 }
 
-// The helper failed: say why, where the user looks, and offer to switch
-// hardware monitoring on again. The values read directly stay.
-void helper_failed(const char *reason, gpointer data)
+// Hardware monitoring failed: say why and what to do, where the user
+// looks, with the original words below; the button offers to switch it on
+// again. The values read directly stay.
+void show_failure(orvik_monitor_page *page, const orvik_monitor_failure &failure)
+{
+    char text[2048];
+    orvik_monitor_failure_text(&failure, text, sizeof text);
+    gtk_label_set_text(GTK_LABEL(page->banner_label), text);
+    gtk_label_set_text(GTK_LABEL(page->banner_details_label), failure.details);
+    gtk_expander_set_expanded(GTK_EXPANDER(page->banner_details), FALSE);
+    gtk_widget_set_visible(page->banner_details, failure.details[0] != '\0');
+    gtk_widget_set_visible(page->banner, TRUE);
+}
+
+void helper_failed(const char *reason, bool started, gpointer data)
 {
     auto *page = static_cast<orvik_monitor_page *>(data);
-    g_autofree char *text = g_strdup_printf(_("Hardware monitoring stopped: %s"), reason);
-    gtk_label_set_text(GTK_LABEL(page->banner_label), text);
-    gtk_widget_set_visible(page->banner, TRUE);
+    show_failure(page, orvik_monitor_failure_of_helper(reason, started, orvik_monitor_helper_path()));
     orvik_monitor_auth_switch_off(page->monitoring_button);
+}
+
+void authorization_refused(int exit_status, const char *errors, gpointer data)
+{
+    show_failure(static_cast<orvik_monitor_page *>(data), orvik_monitor_failure_of_pkcheck(exit_status, errors));
 }
 
 void banner_response(GtkInfoBar *banner, int, gpointer)
@@ -473,6 +507,7 @@ void banner_response(GtkInfoBar *banner, int, gpointer)
 void authorization_changed(bool authorized, gpointer data)
 {
     auto *page = static_cast<orvik_monitor_page *>(data);
+    set_row_shown(page->engines_off, !authorized);
     // A new attempt: the old failure no longer stands.
     if (authorized)
         gtk_widget_set_visible(page->banner, FALSE);
@@ -538,6 +573,7 @@ GtkWidget *orvik_monitor_page_new(const orvik_gpu_list *gpus)
     gtk_widget_set_valign(controls, GTK_ALIGN_CENTER);
     gtk_widget_set_halign(controls, GTK_ALIGN_END);
     page->monitoring_button = orvik_monitor_auth_new(authorization_changed, page);
+    orvik_monitor_auth_on_refused(page->monitoring_button, authorization_refused, page);
     gtk_widget_set_halign(page->monitoring_button, GTK_ALIGN_END);
     gtk_box_append(GTK_BOX(controls), page->monitoring_button);
     page->graphs = orvik_graph_panel_new();
@@ -555,7 +591,18 @@ GtkWidget *orvik_monitor_page_new(const orvik_gpu_list *gpus)
     gtk_label_set_xalign(GTK_LABEL(page->banner_label), 0.0f);
     gtk_label_set_selectable(GTK_LABEL(page->banner_label), TRUE);
     gtk_widget_set_hexpand(page->banner_label, TRUE);
-    gtk_info_bar_add_child(GTK_INFO_BAR(page->banner), page->banner_label);
+    GtkWidget *message = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+    gtk_widget_set_hexpand(message, TRUE);
+    gtk_box_append(GTK_BOX(message), page->banner_label);
+    // The helper's or pkcheck's own words, for a report.
+    page->banner_details = gtk_expander_new(_("Details"));
+    page->banner_details_label = gtk_label_new("");
+    gtk_label_set_wrap(GTK_LABEL(page->banner_details_label), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(page->banner_details_label), 0.0f);
+    gtk_label_set_selectable(GTK_LABEL(page->banner_details_label), TRUE);
+    gtk_expander_set_child(GTK_EXPANDER(page->banner_details), page->banner_details_label);
+    gtk_box_append(GTK_BOX(message), page->banner_details);
+    gtk_info_bar_add_child(GTK_INFO_BAR(page->banner), message);
     g_signal_connect(page->banner, "response", G_CALLBACK(banner_response), nullptr);
     gtk_widget_set_visible(page->banner, FALSE);
     gtk_box_append(GTK_BOX(content), page->banner);
@@ -563,6 +610,10 @@ GtkWidget *orvik_monitor_page_new(const orvik_gpu_list *gpus)
     page->missing_label = orvik_make_label("");
     gtk_label_set_selectable(GTK_LABEL(page->missing_label), FALSE);
     gtk_widget_add_css_class(page->missing_label, "orvik-caption");
+    // One line: what does not fit ends in "…", the tooltip holds it all.
+    gtk_label_set_wrap(GTK_LABEL(page->missing_label), FALSE);
+    gtk_label_set_single_line_mode(GTK_LABEL(page->missing_label), TRUE);
+    gtk_label_set_ellipsize(GTK_LABEL(page->missing_label), PANGO_ELLIPSIZE_END);
     gtk_widget_set_visible(page->missing_label, FALSE);
     gtk_box_append(GTK_BOX(content), page->missing_label);
 
@@ -617,6 +668,21 @@ GtkWidget *orvik_monitor_page_new(const orvik_gpu_list *gpus)
     page->engine_name_widths = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
     // Above the engine graph's values, the full width of its card.
     gtk_box_insert_child_after(GTK_BOX(panel->engine.card), page->engines_box, panel->engine.details);
+    // Until hardware monitoring is on, the card says why it is empty and
+    // offers to switch it on, right below its head.
+    page->engines_off = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+    GtkWidget *why = orvik_make_label(_("Engine load needs hardware monitoring, which asks for your authorization."));
+    gtk_label_set_selectable(GTK_LABEL(why), FALSE);
+    gtk_box_append(GTK_BOX(page->engines_off), why);
+    page->engines_off_button = gtk_button_new_with_label(_("Enable hardware monitoring"));
+    gtk_widget_set_halign(page->engines_off_button, GTK_ALIGN_START);
+    g_signal_connect_swapped(page->engines_off_button, "clicked", G_CALLBACK(+[](GtkWidget *button) {
+                                 g_signal_emit_by_name(button, "clicked");
+                             }),
+                             page->monitoring_button);
+    gtk_box_append(GTK_BOX(page->engines_off), page->engines_off_button);
+    gtk_box_insert_child_after(GTK_BOX(panel->engine.card), page->engines_off,
+                               gtk_widget_get_first_child(panel->engine.card));
 
     GtkWidget *footer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
     page->helper_status_label = orvik_make_label(_("Monitoring helper inactive"));

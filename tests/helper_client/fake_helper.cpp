@@ -158,7 +158,8 @@ int main(int argc, char **argv)
             nap(100);
         }
     }
-    if (scenario == "midframe" || scenario == "quiet" || scenario == "flood" || scenario == "vanish") {
+    if (scenario == "midframe" || scenario == "quiet" || scenario == "flood" || scenario == "vanish" ||
+        scenario == "withdrawn") {
         const std::string fault = std::string(argv[0]) + ".fault";
         out(HEADER);
         unsigned long sequence = 0;
@@ -172,6 +173,11 @@ int main(int argc, char **argv)
         }
         if (scenario == "vanish")
             return 0;
+        // polkit's answer changed while it ran.
+        if (scenario == "withdrawn") {
+            fputs("Not authorized to read hardware counters\n", stderr);
+            return 6;
+        }
         const std::string garbage = "\x01\x02 garbage \xff\xfe " + std::string(200, '#') + "\n";
         while (running) {
             if (scenario == "flood")
