@@ -111,6 +111,8 @@ void orvik_graph_series_setup(orvik_graph_series *series, const orvik_graph_kind
     series->fixed_max = kind->fixed_max;
     series->min_top = kind->min_top;
     series->step = kind->step;
+    // A temperature whose ceiling is not published scales to 100 °C.
+    series->scale_top = kind->quantity == orvik_quantity::temperature ? 100 : 0;
     series->light = kind->light;
     series->dark = kind->dark;
 }
@@ -124,6 +126,7 @@ void orvik_graph_series_setup_engine(orvik_graph_series *series, const char *nam
     series->fixed_max = 100;
     series->min_top = 0;
     series->step = 0;
+    series->scale_top = 0;
     series->light = ENGINE_LIGHT;
     series->dark = ENGINE_DARK;
 }
@@ -170,6 +173,19 @@ orvik_graph_axis orvik_graph_axis_of(const orvik_graph_series *series, int64_t s
         axis.top = series->fixed_max;
         return axis;
     }
+    if (series->scale_top > 0) {
+        // Up to the ceiling, or the largest value past it, in a round grain
+        // of about a twentieth of it.
+        const double wanted = std::max(series->scale_top, maximum);
+        const double rough = wanted / 20, decade = std::pow(10.0, std::floor(std::log10(rough)));
+        const double grain = rough <= decade ? decade : rough <= 2 * decade ? 2 * decade
+                                                      : rough <= 5 * decade ? 5 * decade
+                                                                             : 10 * decade;
+        axis.top = grain * std::ceil(wanted / grain);
+        if (axis.bottom >= axis.top)
+            axis.top = axis.bottom + 1;
+        return axis;
+    }
     const double wanted = std::max(series->min_top, 1.15 * maximum);
     double step = series->step < 1 ? 1 : series->step;
     while (wanted / step > 12)
@@ -183,6 +199,59 @@ orvik_graph_axis orvik_graph_axis_of(const orvik_graph_series *series, int64_t s
 void orvik_graph_axis_label(const orvik_graph_axis *axis, int line, char *text, size_t size)
 {
     snprintf(text, size, "%.0f", axis->top - line * (axis->top - axis->bottom) * 0.25);
+}
+
+void orvik_graph_time_label(uint32_t seconds, int tick, char *text, size_t size)
+{
+    const double ago = seconds * (1.0 - static_cast<double>(tick) / ORVIK_GRAPH_TIME_TICKS);
+    snprintf(text, size, ago > 0 ? "-%.0f s" : "0 s", ago);
+}
+
+void orvik_graph_point_text(const orvik_graph_series *const *series, size_t count, uint32_t seconds, int64_t now,
+                            double fraction, char *text, size_t size)
+{
+    if (size == 0)
+        return;
+    text[0] = '\0';
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    const int64_t range = static_cast<int64_t>(seconds) * G_USEC_PER_SEC;
+    const int64_t at = now - range + static_cast<int64_t>(fraction * static_cast<double>(range));
+    GString *out = g_string_new(nullptr);
+    char when[32];
+    snprintf(when, sizeof when, (now - at) / G_USEC_PER_SEC > 0 ? "-%.0f s" : "0 s",
+             static_cast<double>(now - at) / G_USEC_PER_SEC);
+    bool any = false;
+    for (size_t i = 0; i < count; ++i) {
+        const orvik_graph_series *s = series[i];
+        if (!s)
+            continue;
+        const orvik_graph_point *nearest = nullptr;
+        for (uint32_t j = 0; j < s->count; ++j) {
+            const orvik_graph_point &p = orvik_graph_point_at(s, j);
+            if (p.time_us < now - range || p.time_us > now)
+                continue;
+            if (!nearest || std::llabs(p.time_us - at) < std::llabs(nearest->time_us - at))
+                nearest = &p;
+        }
+        if (!nearest || std::llabs(nearest->time_us - at) > G_USEC_PER_SEC)
+            continue;
+        char value[ORVIK_FORMAT_SIZE];
+        if (nearest->valid)
+            orvik_format_value(s->quantity, nearest->value, value, sizeof value);
+        else
+            g_strlcpy(value,
+                      orvik_state_text(nearest->state == ORVIK_STATE_VALID ? ORVIK_STATE_ERROR
+                                                                             : static_cast<orvik_state>(nearest->state)),
+                      sizeof value);
+        if (count > 1 && s->name[0])
+            g_string_append_printf(out, "\n%s %s", s->name, value);
+        else
+            g_string_append_printf(out, " %s", value);
+        any = true;
+    }
+    if (any)
+        snprintf(text, size, "%s%s%s", when, count > 1 ? "" : ":", out->str);
+    g_string_free(out, TRUE);
 }
 
 namespace {
@@ -249,7 +318,7 @@ const char *orvik_engine_class_title(unsigned engine_class)
 void orvik_graph_series_setup_engine_class(orvik_graph_series *series, unsigned engine_class)
 {
     const engine_class_look &look = ENGINE_CLASSES[engine_class < ORVIK_GRAPH_ENGINE_CLASSES ? engine_class : 0];
-    orvik_graph_series_setup_engine(series, look.prefix);
+    orvik_graph_series_setup_engine(series, orvik_engine_class_title(engine_class));
     series->light = look.light;
     series->dark = look.dark;
 }

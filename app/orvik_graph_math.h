@@ -45,6 +45,10 @@ struct orvik_graph_series {
     double fixed_max;
     double min_top;
     double step;
+    // The reading's own ceiling where the GPU publishes one (its maximum
+    // clock, its power limit; 100 °C for a temperature): the axis reaches
+    // it, or the largest value above it, in round numbers. 0: none.
+    double scale_top;
     // Line and value colour on the light theme and on the dark one; each
     // keeps at least 3:1 against the card and the plot.
     orvik_rgb light;
@@ -99,6 +103,16 @@ struct orvik_graph_axis {
 orvik_graph_axis orvik_graph_axis_of(const orvik_graph_series *series, int64_t start);
 // Label of horizontal grid line i (0 = top, 4 = bottom).
 void orvik_graph_axis_label(const orvik_graph_axis *axis, int line, char *text, size_t size);
+// The time axis: ORVIK_GRAPH_TIME_TICKS intervals from `seconds` ago to
+// now; label of tick i (0 = oldest) as "-45 s", "0 s".
+inline constexpr int ORVIK_GRAPH_TIME_TICKS = 6;
+void orvik_graph_time_label(uint32_t seconds, int tick, char *text, size_t size);
+// The time and value(s) under the pointer at `fraction` (0 = oldest, 1 =
+// now) of the range: the point nearest to that time in each series, named
+// by the series' name where there are several; empty without one within
+// a second.
+void orvik_graph_point_text(const orvik_graph_series *const *series, size_t count, uint32_t seconds, int64_t now,
+                            double fraction, char *text, size_t size);
 
 // Engine names are the kernel's event names: "rcs0-busy" (i915) or
 // "gt0-rcs0-busy" (xe). Their classes in the order they are shown on every

@@ -12,6 +12,7 @@
 #include <glib/gi18n.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -466,10 +467,24 @@ void orvik_graph_panel_add_sample(GtkWidget *root, uint32_t position, const orvi
         return;
     panel->last_time = now;
 
+    // The clock axis reaches the GPU's highest clock, the card power axis
+    // its power limit, where they are published.
+    auto valid_value = [](const orvik_reading &reading) {
+        return reading.state == ORVIK_STATE_VALID && std::isfinite(reading.value) && reading.value > 0 ? reading.value
+                                                                                                        : 0.0;
+    };
+    const double top_clock = std::max(valid_value(sample->boost_frequency), valid_value(sample->max_frequency));
+    const double power_limit = valid_value(sample->power_limit);
     for (orvik_graph_card &card : panel->fixed)
-        for (uint32_t s = 0; s < card.kind_count; ++s)
-            orvik_graph_push(orvik_graph_series_at(graph_of(card.graph), s),
-                             orvik_graph_kind_reading(&orvik_graph_kinds[card.kinds[s]], sample), now);
+        for (uint32_t s = 0; s < card.kind_count; ++s) {
+            const orvik_graph_kind &kind = orvik_graph_kinds[card.kinds[s]];
+            orvik_graph_series *series = orvik_graph_series_at(graph_of(card.graph), s);
+            if (kind.quantity == orvik_quantity::frequency)
+                series->scale_top = top_clock;
+            else if (kind.field == &orvik_sample::power)
+                series->scale_top = power_limit;
+            orvik_graph_push(series, orvik_graph_kind_reading(&kind, sample), now);
+        }
 
     // Which GTs the engines span and which classes each has.
     const uint32_t known_gts = panel->engine_gt_count;

@@ -127,20 +127,30 @@ TEST(GraphMath, AxisCoversTheValidPointsOfTheRangeInRoundSteps)
         double bottom, top;
         int32_t found;
         std::vector<std::string> labels;
+        double scale_top = -1;  // the ceiling the panel sets; -1: the kind's own
     } cases[] = {
+        // A temperature whose ceiling is not published reaches 100 °C.
         {"temperatures up to 50", TEMPERATURE,
-         {{20, 3 * SECOND, 1}, {50, 2 * SECOND, 1}, {35, 0, 1}}, 0, 80, 1, {"80", "60", "40", "20", "0"}},
-        // A = 103.5, four steps of 10 three times
-        {"temperature of 90", TEMPERATURE, {{90, 0, 1}}, 0, 120, 1, {"120", "90", "60", "30", "0"}},
-        // A = 3450; 3450 / 250 > 12, so the step doubles to 500
+         {{20, 3 * SECOND, 1}, {50, 2 * SECOND, 1}, {35, 0, 1}}, 0, 100, 1, {"100", "75", "50", "25", "0"}},
+        {"temperature of 90", TEMPERATURE, {{90, 0, 1}}, 0, 100, 1, {"100", "75", "50", "25", "0"}},
+        // Past the ceiling: the next round grain (105 / 20 -> 10).
+        {"temperature of 105", TEMPERATURE, {{105, 0, 1}}, 0, 110, 1, {}},
+        // Without a published clock ceiling: A = 3450; 3450 / 250 > 12, so
+        // the step doubles to 500.
         {"clock of 3000 MHz", CLOCK, {{3000, 0, 1}}, 0, 4000, 1, {"4000", "3000", "2000", "1000", "0"}},
-        {"valid -5 degrees", TEMPERATURE, {{-5, SECOND, 1}, {40, 0, 1}}, -5, 80, 1,
-         {"80", "59", "38", "16", "-5"}},
+        // To the GPU's highest clock: integrated and B580.
+        {"clock of an integrated GPU", CLOCK, {{350, 0, 1}}, 0, 1200, 1, {"1200", "900", "600", "300", "0"}, 1150},
+        {"clock of a B580", CLOCK, {{2850, 0, 1}}, 0, 3000, 1, {"3000", "2250", "1500", "750", "0"}, 2850},
+        // To the power limit, or the largest value seen past it.
+        {"power below its limit", POWER, {{65, 0, 1}}, 0, 190, 1, {}, 190},
+        {"power past its limit", POWER, {{231, 0, 1}}, 0, 240, 1, {}, 190},
+        {"valid -5 degrees", TEMPERATURE, {{-5, SECOND, 1}, {40, 0, 1}}, -5, 100, 1,
+         {"100", "74", "48", "21", "-5"}},
         {"utilisation", VRAM_PERCENT, {{30, 0, 1}}, 0, 100, 1, {"100", "75", "50", "25", "0"}},
-        {"no points", TEMPERATURE, {}, 0, 80, 0, {"80", "60", "40", "20", "0"}},
-        {"only points before the range", TEMPERATURE, {{200, 61 * SECOND, 1}}, 0, 80, 0, {}},
-        {"points before the range do not count", TEMPERATURE, {{200, 61 * SECOND, 1}, {30, 0, 1}}, 0, 80, 1, {}},
-        {"invalid points do not count", TEMPERATURE, {{500, 0, ORVIK_STATE_ERROR}, {-20, 0, 4}, {30, 0, 1}}, 0, 80,
+        {"no points", TEMPERATURE, {}, 0, 100, 0, {"100", "75", "50", "25", "0"}},
+        {"only points before the range", TEMPERATURE, {{200, 61 * SECOND, 1}}, 0, 100, 0, {}},
+        {"points before the range do not count", TEMPERATURE, {{200, 61 * SECOND, 1}, {30, 0, 1}}, 0, 100, 1, {}},
+        {"invalid points do not count", TEMPERATURE, {{500, 0, ORVIK_STATE_ERROR}, {-20, 0, 4}, {30, 0, 1}}, 0, 100,
          1, {}},
         {"power above the least top", POWER, {{65, 0, 1}}, 0, 80, 1, {}},
         {"fan of 2400 RPM", FAN1, {{2400, 0, 1}}, 0, 3000, 1, {}},
@@ -148,6 +158,8 @@ TEST(GraphMath, AxisCoversTheValidPointsOfTheRangeInRoundSteps)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         orvik_graph_series &series = fresh(c.position);
+        if (c.scale_top >= 0)
+            series.scale_top = c.scale_top;
         fill(series, c.points);
         orvik_graph_axis axis = orvik_graph_axis_of(&series, start);
         EXPECT_EQ(axis.bottom, c.bottom);
@@ -222,6 +234,60 @@ TEST(GraphMath, EngineLabelsNameTheClassAndOnlyTheNumbersThatTellEnginesApart)
     char label[ORVIK_GRAPH_LABEL_SIZE] = "x";
     orvik_graph_engine_label(one, 1, 1, nullptr, 0, label, sizeof label);
     EXPECT_STREQ(label, "");
+}
+
+TEST(GraphMath, TheTimeAxisIsTickedBetweenTheRangeAndNow)
+{
+    const struct {
+        uint32_t seconds;
+        std::vector<std::string> labels;
+    } cases[] = {
+        {30, {"-30 s", "-25 s", "-20 s", "-15 s", "-10 s", "-5 s", "0 s"}},
+        {60, {"-60 s", "-50 s", "-40 s", "-30 s", "-20 s", "-10 s", "0 s"}},
+        {300, {"-300 s", "-250 s", "-200 s", "-150 s", "-100 s", "-50 s", "0 s"}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> labels;
+        for (int i = 0; i <= ORVIK_GRAPH_TIME_TICKS; ++i) {
+            char label[32];
+            orvik_graph_time_label(c.seconds, i, label, sizeof label);
+            labels.emplace_back(label);
+        }
+        EXPECT_EQ(labels, c.labels) << c.seconds;
+    }
+}
+
+TEST(GraphMath, ThePointerReadsTheTimeAndTheNearestValues)
+{
+    orvik_graph_series &temperature = fresh(TEMPERATURE);
+    fill(temperature, {{50, 10 * SECOND, 1}, {0, 5 * SECOND, ORVIK_STATE_ERROR}, {60, 0, 1}});
+    orvik_graph_series render{}, copy{};
+    orvik_graph_series_setup_engine_class(&render, 0);
+    orvik_graph_series_setup_engine_class(&copy, 2);
+    fill(render, {{15, 10 * SECOND, 1}});
+    fill(copy, {{0, 10 * SECOND + SECOND / 2, 1}});
+    const orvik_graph_series *one[] = {&temperature};
+    const orvik_graph_series *both[] = {&render, &copy};
+    const struct {
+        const char *what;
+        const orvik_graph_series *const *series;
+        size_t count;
+        double fraction;
+        std::string text;
+    } cases[] = {
+        {"now", one, 1, 1.0, "0 s: 60 °C"},
+        {"ten seconds ago", one, 1, 50.0 / 60, "-10 s: 50 °C"},
+        {"a failed reading", one, 1, 55.0 / 60, "-5 s: Lesefehler"},
+        {"nothing within a second", one, 1, 0.5, ""},
+        {"past the plot: its edge", one, 1, 1.5, "0 s: 60 °C"},
+        {"every class by name", both, 2, 50.0 / 60, "-10 s\nRender/3D 15,0 %\nKopieren 0,0 %"},
+        {"no series", nullptr, 0, 1.0, ""},
+    };
+    for (const auto &c : cases) {
+        char text[256] = "x";
+        orvik_graph_point_text(c.series, c.count, 60, NOW, c.fraction, text, sizeof text);
+        EXPECT_EQ(text, c.text) << c.what;
+    }
 }
 
 TEST(GraphMath, EnginesAreListedByClassThenGtThenNumber)
