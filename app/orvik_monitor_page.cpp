@@ -54,7 +54,7 @@ constexpr orvik_quantity MHZ = orvik_quantity::frequency;
 const value_row ROWS[ORVIK_VALUES] = {
     {N_("GPU temperature"), &pg::gpu_temperature_label, 0, shown_as::number, orvik_quantity::temperature,
      &smp::gpu_temperature, nullptr, N_("GPU temperature"), nullptr, 0},
-    {N_("VRAM temperature"), &pg::vram_temperature_label, 0, shown_as::number, orvik_quantity::temperature,
+    {N_("VRAM temperature"), &pg::vram_temperature_label, 1, shown_as::number, orvik_quantity::temperature,
      &smp::vram_temperature, nullptr, N_("VRAM temperature"), nullptr, 0},
     // The CPU's, beside an integrated GPU: named so, and never missed on a
     // card that has no CPU package of its own.
@@ -76,15 +76,6 @@ const value_row ROWS[ORVIK_VALUES] = {
      nullptr, N_("GPU clock"), nullptr, 0},
     {N_("Requested clock"), &pg::requested_frequency_label, 3, shown_as::number, MHZ,
      &smp::requested_frequency, nullptr, N_("GPU clock"), nullptr, 0},
-    {nullptr, nullptr, 3, shown_as::number, MHZ, nullptr, nullptr, nullptr, &orvik_gt::actual_frequency, 1},
-    {nullptr, nullptr, 3, shown_as::number, MHZ, nullptr, nullptr, nullptr,
-     &orvik_gt::requested_frequency, 1},
-    {nullptr, nullptr, 3, shown_as::number, MHZ, nullptr, nullptr, nullptr, &orvik_gt::actual_frequency, 2},
-    {nullptr, nullptr, 3, shown_as::number, MHZ, nullptr, nullptr, nullptr,
-     &orvik_gt::requested_frequency, 2},
-    {nullptr, nullptr, 3, shown_as::number, MHZ, nullptr, nullptr, nullptr, &orvik_gt::actual_frequency, 3},
-    {nullptr, nullptr, 3, shown_as::number, MHZ, nullptr, nullptr, nullptr,
-     &orvik_gt::requested_frequency, 3},
     {N_("Minimum clock"), &pg::min_frequency_label, 3, shown_as::number, MHZ, &smp::min_frequency, nullptr,
      N_("GPU clock"), nullptr, 0},
     {N_("Maximum clock"), &pg::max_frequency_label, 3, shown_as::number, MHZ, &smp::max_frequency, nullptr,
@@ -95,6 +86,15 @@ const value_row ROWS[ORVIK_VALUES] = {
      nullptr, N_("Throttling"), nullptr, 0},
     {N_("Throttle reasons"), &pg::throttle_reasons_label, 3, shown_as::reasons, orvik_quantity::percent, nullptr,
      nullptr, N_("Throttling"), nullptr, 0},
+    {nullptr, nullptr, 3, shown_as::number, MHZ, nullptr, nullptr, nullptr, &orvik_gt::actual_frequency, 1},
+    {nullptr, nullptr, 3, shown_as::number, MHZ, nullptr, nullptr, nullptr,
+     &orvik_gt::requested_frequency, 1},
+    {nullptr, nullptr, 3, shown_as::number, MHZ, nullptr, nullptr, nullptr, &orvik_gt::actual_frequency, 2},
+    {nullptr, nullptr, 3, shown_as::number, MHZ, nullptr, nullptr, nullptr,
+     &orvik_gt::requested_frequency, 2},
+    {nullptr, nullptr, 3, shown_as::number, MHZ, nullptr, nullptr, nullptr, &orvik_gt::actual_frequency, 3},
+    {nullptr, nullptr, 3, shown_as::number, MHZ, nullptr, nullptr, nullptr,
+     &orvik_gt::requested_frequency, 3},
     {NC_("memory", "Total"), &pg::vram_total_label, 4, shown_as::size, orvik_quantity::percent, nullptr,
      &smp::vram_total, N_("Graphics memory"), nullptr, 0},
     {NC_("memory", "Used"), &pg::vram_used_label, 4, shown_as::size, orvik_quantity::percent, nullptr,
@@ -107,7 +107,7 @@ const value_row ROWS[ORVIK_VALUES] = {
      &smp::vram_percent, nullptr, N_("Graphics memory"), nullptr, 0},
     {N_("Fan 1"), &pg::fan1_label, 5, shown_as::number, orvik_quantity::fan_speed, &smp::fan1, nullptr,
      N_("Fan 1"), nullptr, 0},
-    {N_("Fan 2"), &pg::fan2_label, 5, shown_as::number, orvik_quantity::fan_speed, &smp::fan2, nullptr,
+    {N_("Fan 2"), &pg::fan2_label, 6, shown_as::number, orvik_quantity::fan_speed, &smp::fan2, nullptr,
      N_("Fan 2"), nullptr, 0},
     {nullptr, nullptr, 7, shown_as::number, orvik_quantity::percent, nullptr, nullptr, N_("GT idle"),
      &orvik_gt::idle, 0},
@@ -371,13 +371,20 @@ bool card_only(const char *missing_name)
     return false;
 }
 
+// The value rows of a card with that one reading: its head shows it, the
+// row would only repeat it. Kept for readers of the page, never shown.
+bool head_only(uint32_t v)
+{
+    return v == ORVIK_VALUE_VRAM_TEMPERATURE || v == ORVIK_VALUE_FAN1 || v == ORVIK_VALUE_FAN2;
+}
+
 // Rows and cards of what this GPU does not publish go; one line names it,
 // shortened to the window's width, whole in its tooltip.
 void apply_published(orvik_monitor_page *page)
 {
     GString *missing = g_string_new(nullptr);
     for (uint32_t v = 0; v < ORVIK_VALUES; ++v)
-        set_value_row_shown(page, v, page->published[v] != orvik_published::no);
+        set_value_row_shown(page, v, page->published[v] != orvik_published::no && !head_only(v));
     for (uint32_t v = 0; v < ORVIK_VALUES; ++v) {
         const char *name = ROWS[v].missing_name;
         bool first = name != nullptr, all_gone = true;
@@ -645,6 +652,8 @@ GtkWidget *orvik_monitor_page_new(const orvik_gpu_list *gpus)
         page->captions[v] = gtk_widget_get_prev_sibling(page->values[v]);
         if (row.field)
             page->*row.field = page->values[v];
+        if (head_only(v))
+            set_value_row_shown(page, v, false);
     }
     page->gt_actual_frequency_labels[0] = page->actual_frequency_label;
     page->gt_requested_frequency_labels[0] = page->requested_frequency_label;

@@ -14,8 +14,8 @@
 #include <cstdint>
 
 // The values of the page, in the order of their rows. GT 0's clocks are the
-// card's main clock rows; the GTs beyond it have clock rows of their own,
-// every GT an idle row.
+// card's main clock rows, its limits after them; the GTs beyond it have
+// clock rows of their own below those, every GT an idle row.
 enum : uint32_t {
     ORVIK_VALUE_GPU_TEMPERATURE,
     ORVIK_VALUE_VRAM_TEMPERATURE,
@@ -27,17 +27,17 @@ enum : uint32_t {
     ORVIK_VALUE_VOLTAGE,
     ORVIK_VALUE_ACTUAL_FREQUENCY,
     ORVIK_VALUE_REQUESTED_FREQUENCY,
+    ORVIK_VALUE_MIN_FREQUENCY,
+    ORVIK_VALUE_MAX_FREQUENCY,
+    ORVIK_VALUE_BOOST_FREQUENCY,
+    ORVIK_VALUE_THROTTLE,
+    ORVIK_VALUE_THROTTLE_REASONS,
     ORVIK_VALUE_GT1_ACTUAL_FREQUENCY,
     ORVIK_VALUE_GT1_REQUESTED_FREQUENCY,
     ORVIK_VALUE_GT2_ACTUAL_FREQUENCY,
     ORVIK_VALUE_GT2_REQUESTED_FREQUENCY,
     ORVIK_VALUE_GT3_ACTUAL_FREQUENCY,
     ORVIK_VALUE_GT3_REQUESTED_FREQUENCY,
-    ORVIK_VALUE_MIN_FREQUENCY,
-    ORVIK_VALUE_MAX_FREQUENCY,
-    ORVIK_VALUE_BOOST_FREQUENCY,
-    ORVIK_VALUE_THROTTLE,
-    ORVIK_VALUE_THROTTLE_REASONS,
     ORVIK_VALUE_VRAM_TOTAL,
     ORVIK_VALUE_VRAM_USED,
     ORVIK_VALUE_VRAM_FREE,
