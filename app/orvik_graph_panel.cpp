@@ -229,7 +229,9 @@ void refresh_engines(orvik_graph_panel *panel, int64_t now)
     if (busiest && load >= 0) {
         const orvik_rgb colour = orvik_graph_series_colour(panel->engine.current_label, busiest);
         g_autofree char *markup = g_markup_printf_escaped(
-            "<span foreground=\"#%02x%02x%02x\">%s %s</span>", static_cast<int>(colour.red * 255 + 0.5),
+            // The class smaller than its load, so that both fit the head.
+            "<span foreground=\"#%02x%02x%02x\"><span size=\"small\">%s</span> %s</span>",
+            static_cast<int>(colour.red * 255 + 0.5),
             static_cast<int>(colour.green * 255 + 0.5), static_cast<int>(colour.blue * 255 + 0.5),
             orvik_engine_class_title(busiest_class), plain);
         set_markup(panel->engine.current_label, markup);
@@ -354,9 +356,11 @@ GtkWidget *orvik_graph_panel_new(void)
         for (unsigned c = 0; c < CLASSES; ++c)
             orvik_graph_series_setup_engine_class(engine_series(panel, g, c), c);
     panel->engine = make_card(_("Engine load"), panel->engine_graph);
-    // The head holds the busiest class and its load.
-    gtk_inscription_set_min_chars(GTK_INSCRIPTION(panel->engine.current_label), 16);
-    gtk_inscription_set_nat_chars(GTK_INSCRIPTION(panel->engine.current_label), 22);
+    // The head holds the busiest class and its load; the title keeps its
+    // whole width, the value gives way.
+    gtk_inscription_set_min_chars(GTK_INSCRIPTION(panel->engine.current_label), 8);
+    gtk_inscription_set_nat_chars(GTK_INSCRIPTION(panel->engine.current_label), 20);
+    gtk_label_set_ellipsize(GTK_LABEL(panel->engine.title_label), PANGO_ELLIPSIZE_NONE);
     // The choice of GT in the head, where other cards have theirs.
     GtkWidget *head = gtk_widget_get_parent(panel->engine.title_label);
     gtk_box_insert_child_after(GTK_BOX(head), panel->gt_selector, panel->engine.title_label);
@@ -364,7 +368,9 @@ GtkWidget *orvik_graph_panel_new(void)
     // The legend below the graph, in the fixed order of the classes.
     panel->legend = orvik_wrap_new(16);
     for (unsigned c = 0; c < CLASSES; ++c) {
-        GtkWidget *entry = inscription(nullptr, 0.0f, 18);
+        // As wide as the class's title and a load: entries do not cut.
+        GtkWidget *entry = inscription(nullptr, 0.0f,
+                                       static_cast<unsigned>(g_utf8_strlen(orvik_engine_class_title(c), -1)) + 9);
         gtk_widget_set_visible(entry, FALSE);
         gtk_accessible_update_property(GTK_ACCESSIBLE(entry), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                        orvik_engine_class_title(c), -1);

@@ -219,7 +219,8 @@ void add_engine_row(orvik_monitor_page *page, size_t index)
     gtk_label_set_xalign(GTK_LABEL(name), 0.0f);
     gtk_label_set_ellipsize(GTK_LABEL(name), PANGO_ELLIPSIZE_END);
     gtk_label_set_width_chars(GTK_LABEL(name), 8);
-    gtk_label_set_max_width_chars(GTK_LABEL(name), 16);
+    // Room for a class and its GT: "Video-Verbesserung (Medien-GT)".
+    gtk_label_set_max_width_chars(GTK_LABEL(name), 30);
     gtk_widget_add_css_class(name, "orvik-caption");
     gtk_size_group_add_widget(page->engine_name_widths, name);
     GtkWidget *bar = gtk_progress_bar_new();
@@ -228,7 +229,7 @@ void add_engine_row(orvik_monitor_page *page, size_t index)
     GtkWidget *value = orvik_make_value();
     gtk_widget_set_hexpand(value, FALSE);
     gtk_inscription_set_min_chars(GTK_INSCRIPTION(value), 7);
-    gtk_inscription_set_nat_chars(GTK_INSCRIPTION(value), 12);
+    gtk_inscription_set_nat_chars(GTK_INSCRIPTION(value), 8);
     gtk_inscription_set_xalign(GTK_INSCRIPTION(value), 1.0f);
     gtk_accessible_update_relation(GTK_ACCESSIBLE(value), GTK_ACCESSIBLE_RELATION_LABELLED_BY, name, nullptr, -1);
     gtk_box_append(GTK_BOX(row), name);
