@@ -341,6 +341,21 @@ TEST_P(RealMachineWindow, TheMonitoringPageShowsEveryGtThrottleReasonsAndThePack
             EXPECT_LE(in_window.origin.x + in_window.size.width, static_cast<float>(width));
         }
 
+        // Each reading in one place: memory temperature and fans in their
+        // own cards' heads, not as rows as well.
+        for (GtkWidget *head_only : {page->vram_temperature_label, page->fan1_label, page->fan2_label})
+            EXPECT_FALSE(row_shown(head_only));
+        // The line of what the GPU does not publish, on one line; an
+        // integrated GPU is not said to lack what only a card has.
+        EXPECT_FALSE(gtk_label_get_wrap(GTK_LABEL(page->missing_label)));
+        if (c.integrated) {
+            const std::string missing = text(page->missing_label);
+            for (const std::string &card_only :
+                 {tr("VRAM", "VRAM"), tr("Lüfter", "Fan"), tr("Grafikspeicher", "Graphics memory"),
+                  tr("Leistungsgrenze", "Power limit"), tr("Spannung", "voltage")})
+                EXPECT_EQ(missing.find(card_only), std::string::npos) << missing;
+        }
+
         // A tick changes texts, never the layout: no frame lays the window
         // out again (GTK lays out only when a size may have changed).
         int layouts = 0;
