@@ -14,6 +14,9 @@ struct _OrvikGraph {
     orvik_graph_series *series;
     uint32_t series_count;
     uint32_t shown;
+    // Several series drawn at once (orvik_graph_set_drawn), or mask 0.
+    uint32_t drawn_first;
+    uint32_t drawn_mask;
     uint32_t seconds;
     // A change that waits until the graph is on screen again.
     int32_t dirty;
@@ -26,6 +29,7 @@ struct _OrvikGraph {
     int background_width;
     int background_height;
     uint32_t background_seconds;
+    const char *background_unit;
     orvik_graph_axis background_axis;
     GdkRGBA background_colour;
 };
@@ -59,7 +63,7 @@ bool drawable(int width, int height)
 }
 
 void paint_static(cairo_t *cr, int width, int height, const orvik_graph_axis &axis, uint32_t seconds,
-                  const GdkRGBA &c)
+                  const char *unit, const GdkRGBA &c)
 {
     const double plot_width = width - PLOT_LEFT - PLOT_RIGHT_MARGIN;
     const double plot_height = height - PLOT_TOP - PLOT_BOTTOM_MARGIN;
@@ -76,24 +80,39 @@ void paint_static(cairo_t *cr, int width, int height, const orvik_graph_axis &ax
         cairo_move_to(cr, PLOT_LEFT, y);
         cairo_line_to(cr, PLOT_LEFT + plot_width, y);
         cairo_stroke(cr);
-        orvik_graph_axis_label(&axis, i, text, sizeof text);
+        char number[48];
+        orvik_graph_axis_label(&axis, i, number, sizeof number);
+        // Every value with its unit, as "100 %" or "1200 MHz".
+        snprintf(text, sizeof text, "%s %s", number, unit);
         cairo_set_source_rgba(cr, c.red, c.green, c.blue, 0.9);
         cairo_move_to(cr, 3, y + 4);
         cairo_show_text(cr, text);
     }
     cairo_set_source_rgba(cr, c.red, c.green, c.blue, 0.16);
-    for (int i = 0; i <= 4; ++i) {
-        const double x = PLOT_LEFT + plot_width * i * 0.25;
+    for (int i = 0; i <= ORVIK_GRAPH_TIME_TICKS; ++i) {
+        const double x = PLOT_LEFT + plot_width * i / ORVIK_GRAPH_TIME_TICKS;
         cairo_move_to(cr, x, PLOT_TOP);
         cairo_line_to(cr, x, PLOT_TOP + plot_height);
         cairo_stroke(cr);
     }
+    // A time below every tick where they have room, else every other one;
+    // the first and the last always, inside the plot's width.
     cairo_set_source_rgba(cr, c.red, c.green, c.blue, 0.9);
-    snprintf(text, sizeof text, "-%u s", seconds);
-    cairo_move_to(cr, PLOT_LEFT, height - 4);
-    cairo_show_text(cr, text);
-    cairo_move_to(cr, PLOT_LEFT + plot_width - 25, height - 4);
-    cairo_show_text(cr, "0 s");
+    const int every = plot_width / ORVIK_GRAPH_TIME_TICKS >= 44 ? 1 : plot_width / ORVIK_GRAPH_TIME_TICKS >= 22 ? 2 : 6;
+    for (int i = 0; i <= ORVIK_GRAPH_TIME_TICKS; i += every) {
+        orvik_graph_time_label(seconds, i, text, sizeof text);
+        cairo_text_extents_t extents;
+        cairo_text_extents(cr, text, &extents);
+        const double x = PLOT_LEFT + plot_width * i / ORVIK_GRAPH_TIME_TICKS;
+        const double left = i == 0 ? x : i == ORVIK_GRAPH_TIME_TICKS ? x - extents.x_advance : x - extents.x_advance / 2;
+        cairo_move_to(cr, left, height - 4);
+        cairo_show_text(cr, text);
+    }
+}
+
+const char *unit_of(const orvik_graph_series *series)
+{
+    return orvik_quantity_unit(series ? series->quantity : orvik_quantity::percent);
 }
 
 // The points of one pixel column after the first point of a line segment:
@@ -291,12 +310,36 @@ drawing prepare(OrvikGraph *graph)
     d.series = orvik_graph_shown_series(graph);
     d.now = g_get_monotonic_time();
     d.foreground = foreground(GTK_WIDGET(graph));
+    const int64_t start = d.now - static_cast<int64_t>(graph->seconds) * G_USEC_PER_SEC;
     // Without a series (no engine chosen) the grid of a percentage.
-    d.axis = d.series ? orvik_graph_axis_of(d.series, d.now - static_cast<int64_t>(graph->seconds) * G_USEC_PER_SEC)
-                      : orvik_graph_axis{0, 100, 0};
+    d.axis = d.series ? orvik_graph_axis_of(d.series, start) : orvik_graph_axis{0, 100, 0};
+    // Several series share the first one's scale (all percentages); a
+    // point of any of them in the range is worth drawing.
+    for (uint32_t c = 0; graph->drawn_mask && c < 32 && !d.axis.found; ++c) {
+        const orvik_graph_series *other = orvik_graph_series_at(graph, graph->drawn_first + c);
+        if ((graph->drawn_mask & (1u << c)) && other)
+            d.axis.found = orvik_graph_axis_of(other, start).found;
+    }
     if (d.series)
         d.line = orvik_graph_series_colour(GTK_WIDGET(graph), d.series);
     return d;
+}
+
+// Every line drawn: the shown series, or each of several in its colour.
+void paint_lines(OrvikGraph *graph, cairo_t *cr, int width, int height, const drawing &d)
+{
+    if (!graph->drawn_mask) {
+        if (d.series)
+            paint_line(cr, width, height, d.series, d.axis, graph->seconds, d.now, d.line);
+        return;
+    }
+    for (uint32_t c = 0; c < 32; ++c) {
+        const orvik_graph_series *series = orvik_graph_series_at(graph, graph->drawn_first + c);
+        if (!(graph->drawn_mask & (1u << c)) || !series)
+            continue;
+        paint_line(cr, width, height, series, d.axis, graph->seconds, d.now,
+                   orvik_graph_series_colour(GTK_WIDGET(graph), series));
+    }
 }
 
 }  // namespace
@@ -313,17 +356,19 @@ static void orvik_graph_snapshot(GtkWidget *widget, GtkSnapshot *snapshot)
     const drawing d = prepare(graph);
     if (!graph->background || graph->background_width != width || graph->background_height != height ||
         graph->background_seconds != graph->seconds || graph->background_axis.bottom != d.axis.bottom ||
-        graph->background_axis.top != d.axis.top || !same_colour(graph->background_colour, d.foreground)) {
+        graph->background_axis.top != d.axis.top || graph->background_unit != unit_of(d.series) ||
+        !same_colour(graph->background_colour, d.foreground)) {
         g_clear_pointer(&graph->background, gsk_render_node_unref);
         graphene_rect_t bounds;
         graphene_rect_init(&bounds, 0, 0, static_cast<float>(width), static_cast<float>(height));
         graph->background = gsk_cairo_node_new(&bounds);
         cairo_t *cr = gsk_cairo_node_get_draw_context(graph->background);
-        paint_static(cr, width, height, d.axis, graph->seconds, d.foreground);
+        paint_static(cr, width, height, d.axis, graph->seconds, unit_of(d.series), d.foreground);
         cairo_destroy(cr);
         graph->background_width = width;
         graph->background_height = height;
         graph->background_seconds = graph->seconds;
+        graph->background_unit = unit_of(d.series);
         graph->background_axis = d.axis;
         graph->background_colour = d.foreground;
     }
@@ -337,14 +382,40 @@ static void orvik_graph_snapshot(GtkWidget *widget, GtkSnapshot *snapshot)
                        static_cast<float>(width - PLOT_LEFT - PLOT_RIGHT_MARGIN),
                        static_cast<float>(height - PLOT_TOP - PLOT_BOTTOM_MARGIN));
     cairo_t *cr = gtk_snapshot_append_cairo(snapshot, &plot);
-    paint_line(cr, width, height, d.series, d.axis, graph->seconds, d.now, d.line);
+    paint_lines(graph, cr, width, height, d);
     cairo_destroy(cr);
+}
+
+// The time and value(s) under the pointer.
+static gboolean orvik_graph_query_tooltip(GtkWidget *widget, int x, int, gboolean keyboard, GtkTooltip *tooltip)
+{
+    OrvikGraph *graph = ORVIK_GRAPH(widget);
+    const double plot_width = gtk_widget_get_width(widget) - PLOT_LEFT - PLOT_RIGHT_MARGIN;
+    if (keyboard || plot_width <= 0 || x < PLOT_LEFT || x > PLOT_LEFT + plot_width)
+        return FALSE;
+    const orvik_graph_series *drawn[32];
+    size_t count = 0;
+    if (graph->drawn_mask) {
+        for (uint32_t c = 0; c < 32; ++c)
+            if ((graph->drawn_mask & (1u << c)) && orvik_graph_series_at(graph, graph->drawn_first + c))
+                drawn[count++] = orvik_graph_series_at(graph, graph->drawn_first + c);
+    } else if (orvik_graph_shown_series(graph)) {
+        drawn[count++] = orvik_graph_shown_series(graph);
+    }
+    char text[512];
+    orvik_graph_point_text(drawn, count, graph->seconds, g_get_monotonic_time(), (x - PLOT_LEFT) / plot_width,
+                           text, sizeof text);
+    if (!text[0])
+        return FALSE;
+    gtk_tooltip_set_text(tooltip, text);
+    return TRUE;
 }
 
 static void orvik_graph_class_init(OrvikGraphClass *klass)
 {
     G_OBJECT_CLASS(klass)->finalize = orvik_graph_finalize;
     GTK_WIDGET_CLASS(klass)->snapshot = orvik_graph_snapshot;
+    GTK_WIDGET_CLASS(klass)->query_tooltip = orvik_graph_query_tooltip;
 }
 
 static void orvik_graph_init(OrvikGraph *graph)
@@ -354,6 +425,7 @@ static void orvik_graph_init(OrvikGraph *graph)
     gtk_drawing_area_set_content_width(GTK_DRAWING_AREA(graph), 160);
     gtk_drawing_area_set_content_height(GTK_DRAWING_AREA(graph), 130);
     gtk_widget_set_hexpand(GTK_WIDGET(graph), TRUE);
+    gtk_widget_set_has_tooltip(GTK_WIDGET(graph), TRUE);
     g_signal_connect(graph, "map", G_CALLBACK(mapped), nullptr);
 }
 
@@ -380,6 +452,19 @@ orvik_graph_series *orvik_graph_series_at(OrvikGraph *graph, uint32_t index)
 void orvik_graph_set_shown(OrvikGraph *graph, uint32_t index)
 {
     graph->shown = index < graph->series_count ? index : ORVIK_GRAPH_NONE;
+}
+
+void orvik_graph_set_drawn(OrvikGraph *graph, uint32_t first, uint32_t mask)
+{
+    graph->drawn_first = first;
+    graph->drawn_mask = mask;
+    if (!mask)
+        return;
+    // The first series drawn sets the scale and stands for the graph.
+    uint32_t c = 0;
+    while (!(mask & (1u << c)))
+        ++c;
+    orvik_graph_set_shown(graph, first + c);
 }
 
 const orvik_graph_series *orvik_graph_shown_series(OrvikGraph *graph)
@@ -434,9 +519,8 @@ void orvik_graph_draw(OrvikGraph *graph, cairo_t *cr, int width, int height)
     if (!drawable(width, height))
         return;
     const drawing d = prepare(graph);
-    paint_static(cr, width, height, d.axis, graph->seconds, d.foreground);
-    if (d.series)
-        paint_line(cr, width, height, d.series, d.axis, graph->seconds, d.now, d.line);
+    paint_static(cr, width, height, d.axis, graph->seconds, unit_of(d.series), d.foreground);
+    paint_lines(graph, cr, width, height, d);
 }
 
 void orvik_graph_paint(cairo_t *cr, int width, int height, const orvik_graph_series *series, uint32_t seconds,
@@ -448,7 +532,7 @@ void orvik_graph_paint(cairo_t *cr, int width, int height, const orvik_graph_ser
     const orvik_graph_axis axis =
         series ? orvik_graph_axis_of(series, now - static_cast<int64_t>(seconds) * G_USEC_PER_SEC)
                : orvik_graph_axis{0, 100, 0};
-    paint_static(cr, width, height, axis, seconds, *foreground_colour);
+    paint_static(cr, width, height, axis, seconds, unit_of(series), *foreground_colour);
     if (series)
         paint_line(cr, width, height, series, axis, seconds, now, series->light);
 }

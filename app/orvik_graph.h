@@ -30,7 +30,11 @@ orvik_graph_series *orvik_graph_series_at(OrvikGraph *graph, uint32_t index);
 // Chooses the series drawn; ORVIK_GRAPH_NONE or an index beyond the count
 // draws nothing at all.
 void orvik_graph_set_shown(OrvikGraph *graph, uint32_t index);
-// The series drawn, or null.
+// Draws several series at once, each in its own colour over one axis:
+// series first + c for every bit c of `mask`. A mask of 0 draws the one
+// chosen with orvik_graph_set_shown again.
+void orvik_graph_set_drawn(OrvikGraph *graph, uint32_t first, uint32_t mask);
+// The series drawn, or null (the first of several).
 const orvik_graph_series *orvik_graph_shown_series(OrvikGraph *graph);
 // The time range shown, in seconds.
 void orvik_graph_set_seconds(OrvikGraph *graph, uint32_t seconds);

@@ -4,6 +4,7 @@
 #include "orvik_helper_protocol.h"
 
 #include "orvik_config.h"
+#include "orvik_gt_texts.h"
 
 #include <glib.h>
 #include <glib/gi18n.h>
@@ -110,6 +111,8 @@ void orvik_graph_series_setup(orvik_graph_series *series, const orvik_graph_kind
     series->fixed_max = kind->fixed_max;
     series->min_top = kind->min_top;
     series->step = kind->step;
+    // A temperature whose ceiling is not published scales to 100 °C.
+    series->scale_top = kind->quantity == orvik_quantity::temperature ? 100 : 0;
     series->light = kind->light;
     series->dark = kind->dark;
 }
@@ -123,6 +126,7 @@ void orvik_graph_series_setup_engine(orvik_graph_series *series, const char *nam
     series->fixed_max = 100;
     series->min_top = 0;
     series->step = 0;
+    series->scale_top = 0;
     series->light = ENGINE_LIGHT;
     series->dark = ENGINE_DARK;
 }
@@ -169,6 +173,19 @@ orvik_graph_axis orvik_graph_axis_of(const orvik_graph_series *series, int64_t s
         axis.top = series->fixed_max;
         return axis;
     }
+    if (series->scale_top > 0) {
+        // Up to the ceiling, or the largest value past it, in a round grain
+        // of about a twentieth of it.
+        const double wanted = std::max(series->scale_top, maximum);
+        const double rough = wanted / 20, decade = std::pow(10.0, std::floor(std::log10(rough)));
+        const double grain = rough <= decade ? decade : rough <= 2 * decade ? 2 * decade
+                                                      : rough <= 5 * decade ? 5 * decade
+                                                                             : 10 * decade;
+        axis.top = grain * std::ceil(wanted / grain);
+        if (axis.bottom >= axis.top)
+            axis.top = axis.bottom + 1;
+        return axis;
+    }
     const double wanted = std::max(series->min_top, 1.15 * maximum);
     double step = series->step < 1 ? 1 : series->step;
     while (wanted / step > 12)
@@ -184,21 +201,80 @@ void orvik_graph_axis_label(const orvik_graph_axis *axis, int line, char *text, 
     snprintf(text, size, "%.0f", axis->top - line * (axis->top - axis->bottom) * 0.25);
 }
 
+void orvik_graph_time_label(uint32_t seconds, int tick, char *text, size_t size)
+{
+    const double ago = seconds * (1.0 - static_cast<double>(tick) / ORVIK_GRAPH_TIME_TICKS);
+    snprintf(text, size, ago > 0 ? "-%.0f s" : "0 s", ago);
+}
+
+void orvik_graph_point_text(const orvik_graph_series *const *series, size_t count, uint32_t seconds, int64_t now,
+                            double fraction, char *text, size_t size)
+{
+    if (size == 0)
+        return;
+    text[0] = '\0';
+    fraction = std::clamp(fraction, 0.0, 1.0);
+    const int64_t range = static_cast<int64_t>(seconds) * G_USEC_PER_SEC;
+    const int64_t at = now - range + static_cast<int64_t>(fraction * static_cast<double>(range));
+    GString *out = g_string_new(nullptr);
+    char when[32];
+    snprintf(when, sizeof when, (now - at) / G_USEC_PER_SEC > 0 ? "-%.0f s" : "0 s",
+             static_cast<double>(now - at) / G_USEC_PER_SEC);
+    bool any = false;
+    for (size_t i = 0; i < count; ++i) {
+        const orvik_graph_series *s = series[i];
+        if (!s)
+            continue;
+        const orvik_graph_point *nearest = nullptr;
+        for (uint32_t j = 0; j < s->count; ++j) {
+            const orvik_graph_point &p = orvik_graph_point_at(s, j);
+            if (p.time_us < now - range || p.time_us > now)
+                continue;
+            if (!nearest || std::llabs(p.time_us - at) < std::llabs(nearest->time_us - at))
+                nearest = &p;
+        }
+        if (!nearest || std::llabs(nearest->time_us - at) > G_USEC_PER_SEC)
+            continue;
+        char value[ORVIK_FORMAT_SIZE];
+        if (nearest->valid)
+            orvik_format_value(s->quantity, nearest->value, value, sizeof value);
+        else
+            g_strlcpy(value,
+                      orvik_state_text(nearest->state == ORVIK_STATE_VALID ? ORVIK_STATE_ERROR
+                                                                             : static_cast<orvik_state>(nearest->state)),
+                      sizeof value);
+        if (count > 1 && s->name[0])
+            g_string_append_printf(out, "\n%s %s", s->name, value);
+        else
+            g_string_append_printf(out, " %s", value);
+        any = true;
+    }
+    if (any)
+        snprintf(text, size, "%s%s%s", when, count > 1 ? "" : ":", out->str);
+    g_string_free(out, TRUE);
+}
+
 namespace {
 
-// An engine event name split into its parts; engine_class is -1 for a name
-// of no known form.
-struct engine_id {
-    int engine_class;
-    unsigned instance;
-    unsigned gt;
-    bool has_gt;
+// The classes' kernel prefixes and colours, in the order they are shown.
+struct engine_class_look {
+    const char *prefix;
+    orvik_rgb light;
+    orvik_rgb dark;
+};
+constexpr engine_class_look ENGINE_CLASSES[ORVIK_GRAPH_ENGINE_CLASSES] = {
+    {"rcs", rgb(0x1a5fb4), rgb(0x62a0ea)},
+    {"ccs", rgb(0x813d9c), rgb(0xc88ef0)},
+    {"bcs", rgb(0x26803a), rgb(0x57e389)},
+    {"vcs", rgb(0xc64600), rgb(0xff8c3a)},
+    {"vecs", rgb(0x0b7285), rgb(0x5bc8d8)},
 };
 
-engine_id parse_engine(const char *name)
+}  // namespace
+
+orvik_engine_id orvik_engine_parse(const char *name)
 {
-    static const char *const prefixes[] = {"rcs", "bcs", "vcs", "vecs", "ccs"};
-    engine_id id = {-1, 0, 0, false};
+    orvik_engine_id id = {-1, 0, 0, false};
     const char *rest = name;
     if (strncmp(name, "gt", 2) == 0) {
         const size_t used = read_number(name + 2, &id.gt);
@@ -208,8 +284,8 @@ engine_id parse_engine(const char *name)
         }
     }
     for (unsigned c = 0; c < ORVIK_GRAPH_ENGINE_CLASSES; ++c) {
-        const size_t length = strlen(prefixes[c]);
-        if (strncmp(rest, prefixes[c], length) != 0)
+        const size_t length = strlen(ENGINE_CLASSES[c].prefix);
+        if (strncmp(rest, ENGINE_CLASSES[c].prefix, length) != 0)
             continue;
         unsigned instance = 0;
         const size_t used = read_number(rest + length, &instance);
@@ -220,33 +296,70 @@ engine_id parse_engine(const char *name)
         return id;
     }
     id.has_gt = false;
+    id.gt = 0;
     return id;
 }
-
-}  // namespace
 
 const char *orvik_engine_class_title(unsigned engine_class)
 {
     static const char *const titles[ORVIK_GRAPH_ENGINE_CLASSES] = {
         N_("Render/3D"),
+        N_("Compute"),
         // The engine that copies memory.
         NC_("engine", "Copy"),
         N_("Video"),
         N_("Video Enhance"),
-        N_("Compute"),
     };
     if (engine_class >= ORVIK_GRAPH_ENGINE_CLASSES)
         return nullptr;
-    return engine_class == 1 ? g_dpgettext2(nullptr, "engine", titles[1]) : _(titles[engine_class]);
+    return engine_class == 2 ? g_dpgettext2(nullptr, "engine", titles[2]) : _(titles[engine_class]);
 }
 
-void orvik_graph_engine_label(const char *const *names, size_t count, size_t index, char *label, size_t size)
+void orvik_graph_series_setup_engine_class(orvik_graph_series *series, unsigned engine_class)
+{
+    const engine_class_look &look = ENGINE_CLASSES[engine_class < ORVIK_GRAPH_ENGINE_CLASSES ? engine_class : 0];
+    orvik_graph_series_setup_engine(series, orvik_engine_class_title(engine_class));
+    series->light = look.light;
+    series->dark = look.dark;
+}
+
+orvik_reading orvik_engine_class_load(const orvik_sample *sample, unsigned engine_class, bool any_gt, unsigned gt)
+{
+    const size_t count = std::min<size_t>(sample->engine_count, ORVIK_MAX_ENGINES);
+    double sum = 0;
+    unsigned valid = 0;
+    bool seen = false;
+    orvik_state first = ORVIK_STATE_UNSUPPORTED;
+    for (size_t e = 0; e < count; ++e) {
+        const orvik_engine &engine = sample->engines[e];
+        char name[sizeof engine.name];
+        memcpy(name, engine.name, sizeof name - 1);
+        name[sizeof name - 1] = '\0';
+        const orvik_engine_id id = orvik_engine_parse(name);
+        if (id.engine_class != static_cast<int>(engine_class) || (!any_gt && id.has_gt && id.gt != gt))
+            continue;
+        if (!seen)
+            first = engine.busy.state;
+        seen = true;
+        if (engine.busy.state == ORVIK_STATE_VALID && std::isfinite(engine.busy.value)) {
+            sum += engine.busy.value;
+            ++valid;
+        }
+    }
+    if (valid > 0)
+        return {sum / valid, ORVIK_STATE_VALID};
+    // A class without a valid engine reads as its first engine did.
+    return orvik_unavailable(first == ORVIK_STATE_VALID ? ORVIK_STATE_ERROR : first);
+}
+
+void orvik_graph_engine_label(const char *const *names, size_t count, size_t index, const orvik_gt *gts,
+                              size_t gt_count, char *label, size_t size)
 {
     if (index >= count) {
         snprintf(label, size, "%s", "");
         return;
     }
-    const engine_id id = parse_engine(names[index]);
+    const orvik_engine_id id = orvik_engine_parse(names[index]);
     if (id.engine_class < 0) {
         snprintf(label, size, "%s", names[index]);
         return;
@@ -256,7 +369,7 @@ void orvik_graph_engine_label(const char *const *names, size_t count, size_t ind
     for (size_t i = 0; i < count; ++i) {
         if (i == index)
             continue;
-        const engine_id other = parse_engine(names[i]);
+        const orvik_engine_id other = orvik_engine_parse(names[i]);
         if (other.engine_class < 0)
             continue;
         several_gts = several_gts || other.has_gt != id.has_gt || other.gt != id.gt;
@@ -264,17 +377,46 @@ void orvik_graph_engine_label(const char *const *names, size_t count, size_t ind
                                                 other.gt == id.gt && other.instance != id.instance);
     }
     const char *title = orvik_engine_class_title(static_cast<unsigned>(id.engine_class));
-    // Engines count from 1 as people count them; a GT keeps the kernel's
-    // number, as the kernel and its tools name GTs.
+    // Engines count from 1 as people count them.
     char engine[96];
     if (several_in_class)
         snprintf(engine, sizeof engine, "%s %llu", title, static_cast<unsigned long long>(id.instance) + 1);
     else
         snprintf(engine, sizeof engine, "%s", title);
-    if (several_gts && id.has_gt)
-        snprintf(label, size, "%s (GT %u)", engine, id.gt);
-    else
+    if (!several_gts || !id.has_gt) {
         snprintf(label, size, "%s", engine);
+        return;
+    }
+    // The GT as the rest of the window names it.
+    char gt_title[64];
+    snprintf(gt_title, sizeof gt_title, "GT %u", id.gt);
+    for (size_t g = 0; gts && g < gt_count && g < ORVIK_MAX_GTS; ++g)
+        if (gts[g].id == id.gt)
+            orvik_gt_title(&gts[g], gt_title, sizeof gt_title);
+    snprintf(label, size, "%s (%s)", engine, gt_title);
+}
+
+void orvik_engine_order(const char *const *names, size_t count, uint32_t *order)
+{
+    orvik_engine_id ids[ORVIK_MAX_ENGINES];
+    count = std::min<size_t>(count, ORVIK_MAX_ENGINES);
+    for (size_t i = 0; i < count; ++i) {
+        ids[i] = orvik_engine_parse(names[i]);
+        order[i] = static_cast<uint32_t>(i);
+    }
+    std::stable_sort(order, order + count, [&ids](uint32_t a, uint32_t b) {
+        const orvik_engine_id &x = ids[a], &y = ids[b];
+        // Unknown names last.
+        const unsigned cx = x.engine_class < 0 ? ORVIK_GRAPH_ENGINE_CLASSES : static_cast<unsigned>(x.engine_class);
+        const unsigned cy = y.engine_class < 0 ? ORVIK_GRAPH_ENGINE_CLASSES : static_cast<unsigned>(y.engine_class);
+        if (cx != cy)
+            return cx < cy;
+        if (cx == ORVIK_GRAPH_ENGINE_CLASSES)
+            return false;
+        if (x.gt != y.gt)
+            return x.gt < y.gt;
+        return x.instance < y.instance;
+    });
 }
 
 void orvik_graph_current_text(const orvik_graph_series *series, int64_t now, const orvik_rgb *colour, char *text,

@@ -45,6 +45,10 @@ struct orvik_graph_series {
     double fixed_max;
     double min_top;
     double step;
+    // The reading's own ceiling where the GPU publishes one (its maximum
+    // clock, its power limit; 100 °C for a temperature): the axis reaches
+    // it, or the largest value above it, in round numbers. 0: none.
+    double scale_top;
     // Line and value colour on the light theme and on the dark one; each
     // keeps at least 3:1 against the card and the plot.
     orvik_rgb light;
@@ -99,21 +103,58 @@ struct orvik_graph_axis {
 orvik_graph_axis orvik_graph_axis_of(const orvik_graph_series *series, int64_t start);
 // Label of horizontal grid line i (0 = top, 4 = bottom).
 void orvik_graph_axis_label(const orvik_graph_axis *axis, int line, char *text, size_t size);
+// The time axis: ORVIK_GRAPH_TIME_TICKS intervals from `seconds` ago to
+// now; label of tick i (0 = oldest) as "-45 s", "0 s".
+inline constexpr int ORVIK_GRAPH_TIME_TICKS = 6;
+void orvik_graph_time_label(uint32_t seconds, int tick, char *text, size_t size);
+// The time and value(s) under the pointer at `fraction` (0 = oldest, 1 =
+// now) of the range: the point nearest to that time in each series, named
+// by the series' name where there are several; empty without one within
+// a second.
+void orvik_graph_point_text(const orvik_graph_series *const *series, size_t count, uint32_t seconds, int64_t now,
+                            double fraction, char *text, size_t size);
 
 // Engine names are the kernel's event names: "rcs0-busy" (i915) or
-// "gt0-rcs0-busy" (xe), of the classes rcs, bcs, vcs, vecs and ccs.
+// "gt0-rcs0-busy" (xe). Their classes in the order they are shown on every
+// driver: Render/3D (rcs), Compute (ccs), Copy (bcs), Video (vcs), Video
+// Enhance (vecs).
 inline constexpr unsigned ORVIK_GRAPH_ENGINE_CLASSES = 5;
-// The translated title of an engine class in that order ("Render/3D",
-// "Copy", "Video", "Video Enhance", "Compute"), or null.
+// An engine name split into its parts; engine_class is -1 for a name of no
+// known form.
+struct orvik_engine_id {
+    int engine_class;
+    unsigned instance;
+    unsigned gt;
+    bool has_gt;
+};
+orvik_engine_id orvik_engine_parse(const char *name);
+// The translated title of an engine class ("Render/3D", "Compute", "Copy",
+// "Video", "Video Enhance"), or null.
 const char *orvik_engine_class_title(unsigned engine_class);
+// Empties the series and makes it the load of engine class `engine_class`
+// in the class's own colour.
+void orvik_graph_series_setup_engine_class(orvik_graph_series *series, unsigned engine_class);
+
+// The load of an engine class: the mean of its engines' valid loads, so
+// that 100 % means every engine of the class is busy. Only the engines of
+// GT `gt` count unless `any_gt` is set (an engine whose name has no GT
+// belongs to every GT). Without a valid engine the state of its first
+// engine; unsupported when the class has no engine there.
+orvik_reading orvik_engine_class_load(const orvik_sample *sample, unsigned engine_class, bool any_gt, unsigned gt);
 
 // The readable name of engine `index` among `count` engine names, into 160
 // bytes: its class title, then its number (counting from 1) when its GT has
-// more than one engine of the class, then "(GT n)" when the names span more
-// than one GT ("Video 2", "Compute (GT 1)"). A name of no known form stays
-// as it is.
+// more than one engine of the class, then its GT's title in brackets when
+// the names span more than one GT ("Video 2", "Compute (Media GT)"): the
+// title of the GT of that number among `gts` (orvik_gt_title), else "GT n".
+// A name of no known form stays as it is.
 inline constexpr size_t ORVIK_GRAPH_LABEL_SIZE = 160;
-void orvik_graph_engine_label(const char *const *names, size_t count, size_t index, char *label, size_t size);
+void orvik_graph_engine_label(const char *const *names, size_t count, size_t index, const orvik_gt *gts,
+                              size_t gt_count, char *label, size_t size);
+// The order engines are listed in: by class in the order above, then by GT,
+// then by number; names of no known form last, as they came. order[i] is
+// the index of the i-th engine.
+void orvik_engine_order(const char *const *names, size_t count, uint32_t *order);
 
 // The newest value as Pango markup in `colour` (null: the text colour).
 // Without one (no series, no point, older than 1.5 s at `now`) the word of

@@ -6,11 +6,13 @@
 
 #include "orvik_config.h"
 #include "orvik_format.h"
+#include "orvik_gt_texts.h"
 #include "orvik_widgets.h"
 
 #include <glib/gi18n.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -43,9 +45,12 @@ const orvik_graph_series *fixed_series(orvik_graph_panel *panel, uint32_t i)
     return orvik_graph_shown_series(graph_of(panel->fixed[i].graph));
 }
 
-orvik_graph_series *engine_series(orvik_graph_panel *panel, uint32_t k)
+constexpr uint32_t CLASSES = ORVIK_GRAPH_ENGINE_CLASSES;
+constexpr uint32_t ENGINE_GROUPS = 1 + ORVIK_MAX_GTS;
+
+orvik_graph_series *engine_series(orvik_graph_panel *panel, uint32_t group, unsigned engine_class)
 {
-    return orvik_graph_series_at(graph_of(panel->engine_graph), k);
+    return orvik_graph_series_at(graph_of(panel->engine_graph), group * CLASSES + engine_class);
 }
 
 GtkWidget *inscription(const char *css_class, float xalign, unsigned chars)
@@ -107,9 +112,11 @@ void show_summary(const orvik_graph_series *series, uint32_t seconds, GtkWidget 
     set_text(label, text);
 }
 
-guint selected_engine(const orvik_graph_panel *panel)
+// The engine group chosen: all GTs unless a GT is.
+uint32_t selected_group(const orvik_graph_panel *panel)
 {
-    return gtk_drop_down_get_selected(GTK_DROP_DOWN(panel->engine_selector));
+    const guint selected = gtk_drop_down_get_selected(GTK_DROP_DOWN(panel->gt_selector));
+    return selected <= panel->engine_gt_count && gtk_widget_get_visible(panel->gt_selector) ? selected : 0;
 }
 
 // A card: its head (title, and the current value at the end), the graph,
@@ -151,24 +158,93 @@ void add_card(orvik_graph_panel *panel, GtkWidget *card)
     gtk_box_append(GTK_BOX(panel->root), card);
 }
 
-// New engines arrived: every item is named again, as a second engine of a
-// class or GT changes the names of the first. The selection stays.
-void name_engines(orvik_graph_panel *panel, uint32_t known)
+// The GT selector's items: all GTs, then each GT by its title where the
+// sample names it. The choice stays.
+void name_gts(orvik_graph_panel *panel, const orvik_sample *sample)
 {
-    const char *names[ORVIK_MAX_ENGINES];
-    for (uint32_t k = 0; k < panel->engine_count; ++k)
-        names[k] = engine_series(panel, k)->name;
-    char labels[ORVIK_MAX_ENGINES][ORVIK_GRAPH_LABEL_SIZE];
-    const char *items[ORVIK_MAX_ENGINES + 1] = {};
-    for (uint32_t k = 0; k < panel->engine_count; ++k) {
-        orvik_graph_engine_label(names, panel->engine_count, k, labels[k], sizeof labels[k]);
-        items[k] = labels[k];
+    char titles[ORVIK_MAX_GTS][64];
+    const char *items[ORVIK_MAX_GTS + 2] = {_("All GTs")};
+    for (uint32_t g = 0; g < panel->engine_gt_count; ++g) {
+        snprintf(titles[g], sizeof titles[g], "GT %u", panel->engine_gts[g]);
+        for (size_t k = 0; k < std::min<size_t>(sample->gt_count, ORVIK_MAX_GTS); ++k)
+            if (sample->gts[k].id == panel->engine_gts[g])
+                orvik_gt_title(&sample->gts[k], titles[g], sizeof titles[g]);
+        items[g + 1] = titles[g];
     }
-    const guint selected = known > 0 ? selected_engine(panel) : 0;
-    gtk_string_list_splice(panel->engine_names, 0, g_list_model_get_n_items(G_LIST_MODEL(panel->engine_names)),
-                           items);
-    gtk_drop_down_set_selected(GTK_DROP_DOWN(panel->engine_selector), selected);
-    gtk_widget_set_visible(panel->engine_selector, TRUE);
+    const guint selected = gtk_drop_down_get_selected(GTK_DROP_DOWN(panel->gt_selector));
+    gtk_string_list_splice(panel->gt_names, 0, g_list_model_get_n_items(G_LIST_MODEL(panel->gt_names)), items);
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(panel->gt_selector),
+                               selected <= panel->engine_gt_count ? selected : 0);
+    gtk_widget_set_visible(panel->gt_selector, panel->engine_gt_count > 1);
+}
+
+// The legend entry of a class: its colour, title and load.
+void show_legend(orvik_graph_panel *panel, unsigned engine_class, const orvik_graph_series *series, int64_t now)
+{
+    GtkWidget *label = panel->legend_labels[engine_class];
+    const bool shown = series != nullptr;
+    if (gtk_widget_get_visible(label) != shown)
+        gtk_widget_set_visible(label, shown);
+    if (!shown)
+        return;
+    char value[ORVIK_FORMAT_SIZE];
+    orvik_graph_current_text(series, now, nullptr, value, sizeof value);
+    const orvik_rgb colour = orvik_graph_series_colour(label, series);
+    g_autofree char *text =
+        g_markup_printf_escaped("<span foreground=\"#%02x%02x%02x\">\u25cf</span> %s %s",
+                                static_cast<int>(colour.red * 255 + 0.5), static_cast<int>(colour.green * 255 + 0.5),
+                                static_cast<int>(colour.blue * 255 + 0.5), orvik_engine_class_title(engine_class),
+                                value);
+    set_markup(label, text);
+    g_autofree char *plain = g_strdup_printf("%s %s", orvik_engine_class_title(engine_class), value);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(label), GTK_ACCESSIBLE_PROPERTY_LABEL, plain, -1);
+}
+
+// The engine card: every class of the chosen group drawn, each in the
+// legend; the busiest class, named, as the head value.
+void refresh_engines(orvik_graph_panel *panel, int64_t now)
+{
+    const uint32_t group = selected_group(panel);
+    const uint32_t classes = panel->engine_classes[group];
+    orvik_graph_set_drawn(graph_of(panel->engine_graph), group * CLASSES, classes);
+    if (!classes)
+        orvik_graph_set_shown(graph_of(panel->engine_graph), ORVIK_GRAPH_NONE);
+    const orvik_graph_series *busiest = nullptr;
+    unsigned busiest_class = 0;
+    double load = -1;
+    for (unsigned c = 0; c < CLASSES; ++c) {
+        const orvik_graph_series *series = (classes & (1u << c)) ? engine_series(panel, group, c) : nullptr;
+        show_legend(panel, c, series, now);
+        if (!series || series->count == 0)
+            continue;
+        const orvik_graph_point &newest = orvik_graph_point_at(series, series->count - 1);
+        if (!busiest || (newest.valid && now - newest.time_us <= 1500000 && newest.value > load)) {
+            busiest = series;
+            busiest_class = c;
+            load = newest.valid && now - newest.time_us <= 1500000 ? newest.value : -1;
+        }
+    }
+    char plain[ORVIK_FORMAT_SIZE];
+    orvik_graph_current_text(busiest, now, nullptr, plain, sizeof plain);
+    if (busiest && load >= 0) {
+        const orvik_rgb colour = orvik_graph_series_colour(panel->engine.current_label, busiest);
+        g_autofree char *markup = g_markup_printf_escaped(
+            // The class smaller than its load, so that both fit the head.
+            "<span foreground=\"#%02x%02x%02x\"><span size=\"small\">%s</span> %s</span>",
+            static_cast<int>(colour.red * 255 + 0.5),
+            static_cast<int>(colour.green * 255 + 0.5), static_cast<int>(colour.blue * 255 + 0.5),
+            orvik_engine_class_title(busiest_class), plain);
+        set_markup(panel->engine.current_label, markup);
+        g_autofree char *said = g_strdup_printf("%s %s", orvik_engine_class_title(busiest_class), plain);
+        gtk_accessible_update_property(GTK_ACCESSIBLE(panel->engine.current_label), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                       said, -1);
+    } else {
+        set_markup(panel->engine.current_label, state_markup(plain).c_str());
+        gtk_accessible_update_property(GTK_ACCESSIBLE(panel->engine.current_label), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                       plain, -1);
+    }
+    show_summary(busiest, panel->seconds, panel->engine.summary_label, now);
+    orvik_graph_changed(graph_of(panel->engine_graph));
 }
 
 void range_changed(GtkDropDown *selector, GParamSpec *, gpointer data)
@@ -184,7 +260,7 @@ void range_changed(GtkDropDown *selector, GParamSpec *, gpointer data)
     orvik_graph_panel_refresh(panel->root);
 }
 
-void engine_changed(GtkDropDown *, GParamSpec *, gpointer data)
+void gt_changed(GtkDropDown *, GParamSpec *, gpointer data)
 {
     orvik_graph_panel_refresh(static_cast<orvik_graph_panel *>(data)->root);
 }
@@ -269,17 +345,39 @@ GtkWidget *orvik_graph_panel_new(void)
         g_signal_connect(card.choice, "notify::selected", G_CALLBACK(choice_changed), panel);
     }
 
-    panel->engine_names = gtk_string_list_new(nullptr);
-    // The drop-down takes over the list. It shows once there are engines.
-    panel->engine_selector = gtk_drop_down_new(G_LIST_MODEL(panel->engine_names), nullptr);
-    gtk_widget_set_valign(panel->engine_selector, GTK_ALIGN_CENTER);
-    panel->engine_graph = orvik_graph_new(ORVIK_MAX_ENGINES);
+    panel->gt_names = gtk_string_list_new(nullptr);
+    // The drop-down takes over the list. It shows where the engines span
+    // more than one GT.
+    panel->gt_selector = orvik_drop_down_new(G_LIST_MODEL(panel->gt_names));
+    gtk_widget_set_valign(panel->gt_selector, GTK_ALIGN_CENTER);
+    gtk_widget_set_tooltip_text(panel->gt_selector, _("Engines of which GT"));
+    panel->engine_graph = orvik_graph_new(CLASSES * ENGINE_GROUPS);
+    for (uint32_t g = 0; g < ENGINE_GROUPS; ++g)
+        for (unsigned c = 0; c < CLASSES; ++c)
+            orvik_graph_series_setup_engine_class(engine_series(panel, g, c), c);
     panel->engine = make_card(_("Engine load"), panel->engine_graph);
-    // The choice of engine on a line of its own below the head: the head
-    // keeps room for the title and the value.
-    gtk_widget_set_halign(panel->engine_selector, GTK_ALIGN_START);
-    gtk_box_insert_child_after(GTK_BOX(panel->engine.card), panel->engine_selector,
-                               gtk_widget_get_first_child(panel->engine.card));
+    // The head holds the busiest class and its load; the title keeps its
+    // whole width, the value gives way.
+    gtk_inscription_set_min_chars(GTK_INSCRIPTION(panel->engine.current_label), 8);
+    gtk_inscription_set_nat_chars(GTK_INSCRIPTION(panel->engine.current_label), 20);
+    gtk_label_set_ellipsize(GTK_LABEL(panel->engine.title_label), PANGO_ELLIPSIZE_NONE);
+    // The choice of GT in the head, where other cards have theirs.
+    GtkWidget *head = gtk_widget_get_parent(panel->engine.title_label);
+    gtk_box_insert_child_after(GTK_BOX(head), panel->gt_selector, panel->engine.title_label);
+    gtk_widget_set_visible(panel->gt_selector, FALSE);
+    // The legend below the graph, in the fixed order of the classes.
+    panel->legend = orvik_wrap_new(16);
+    for (unsigned c = 0; c < CLASSES; ++c) {
+        // As wide as the class's title and a load: entries do not cut.
+        GtkWidget *entry = inscription(nullptr, 0.0f,
+                                       static_cast<unsigned>(g_utf8_strlen(orvik_engine_class_title(c), -1)) + 9);
+        gtk_widget_set_visible(entry, FALSE);
+        gtk_accessible_update_property(GTK_ACCESSIBLE(entry), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                       orvik_engine_class_title(c), -1);
+        panel->legend_labels[c] = entry;
+        gtk_box_append(GTK_BOX(panel->legend), entry);
+    }
+    gtk_box_insert_child_after(GTK_BOX(panel->engine.card), panel->legend, panel->engine_graph);
 
     for (uint32_t position : orvik_graph_card_order)
         add_card(panel, position == ORVIK_GRAPH_ENGINE_CARD ? panel->engine.card : panel->fixed[position].card);
@@ -288,7 +386,7 @@ GtkWidget *orvik_graph_panel_new(void)
     for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i)
         orvik_graph_panel_offer(panel->root, i, ~0u, nullptr);
     g_signal_connect(panel->range_selector, "notify::selected", G_CALLBACK(range_changed), panel);
-    g_signal_connect(panel->engine_selector, "notify::selected", G_CALLBACK(engine_changed), panel);
+    g_signal_connect(panel->gt_selector, "notify::selected", G_CALLBACK(gt_changed), panel);
     orvik_graph_panel_reset(panel->root, NO_GPU);
     return panel->root;
 }
@@ -312,16 +410,15 @@ void orvik_graph_panel_refresh(GtkWidget *root)
         show_summary(fixed_series(panel, i), panel->seconds, fixed.summary_label, now);
         orvik_graph_changed(graph_of(fixed.graph));
     }
-    const guint selected = selected_engine(panel);
-    const orvik_graph_series *series = selected < panel->engine_count ? engine_series(panel, selected) : nullptr;
-    // The kernel's name of the chosen engine is the selector's tooltip.
-    const char *tooltip = series ? series->name : nullptr;
-    if (g_strcmp0(gtk_widget_get_tooltip_text(panel->engine_selector), tooltip) != 0)
-        gtk_widget_set_tooltip_text(panel->engine_selector, tooltip);
-    orvik_graph_set_shown(graph_of(panel->engine_graph), series ? selected : ORVIK_GRAPH_NONE);
-    show_current(series, panel->engine.current_label, now);
-    show_summary(series, panel->seconds, panel->engine.summary_label, now);
-    orvik_graph_changed(graph_of(panel->engine_graph));
+    refresh_engines(panel, now);
+}
+
+orvik_graph_series *orvik_graph_panel_engine_series(GtkWidget *root, uint32_t group, unsigned engine_class)
+{
+    orvik_graph_panel *panel = orvik_graph_panel_of(root);
+    if (!panel || group >= ENGINE_GROUPS || engine_class >= CLASSES)
+        return nullptr;
+    return engine_series(panel, group, engine_class);
 }
 
 void orvik_graph_panel_reset(GtkWidget *root, uint32_t position)
@@ -332,14 +429,17 @@ void orvik_graph_panel_reset(GtkWidget *root, uint32_t position)
     for (const orvik_graph_card &fixed : panel->fixed)
         orvik_graph_clear(graph_of(fixed.graph));
     orvik_graph_clear(graph_of(panel->engine_graph));
-    panel->engine_count = 0;
+    panel->engine_gt_count = 0;
+    for (uint32_t &classes : panel->engine_classes)
+        classes = 0;
     panel->last_time = 0;
-    // No engines, no choice: the selector hides until the first engine.
-    g_signal_handlers_block_by_func(panel->engine_selector, reinterpret_cast<gpointer>(engine_changed), panel);
-    gtk_string_list_splice(panel->engine_names, 0, g_list_model_get_n_items(G_LIST_MODEL(panel->engine_names)),
-                           nullptr);
-    g_signal_handlers_unblock_by_func(panel->engine_selector, reinterpret_cast<gpointer>(engine_changed), panel);
-    gtk_widget_set_visible(panel->engine_selector, FALSE);
+    // No engines, no choice: the selector hides until the engines span
+    // two GTs.
+    g_signal_handlers_block_by_func(panel->gt_selector, reinterpret_cast<gpointer>(gt_changed), panel);
+    gtk_string_list_splice(panel->gt_names, 0, g_list_model_get_n_items(G_LIST_MODEL(panel->gt_names)), nullptr);
+    g_signal_handlers_unblock_by_func(panel->gt_selector, reinterpret_cast<gpointer>(gt_changed), panel);
+    gtk_widget_set_visible(panel->gt_selector, FALSE);
+    orvik_graph_set_drawn(graph_of(panel->engine_graph), 0, 0);
     orvik_graph_set_shown(graph_of(panel->engine_graph), ORVIK_GRAPH_NONE);
     panel->gpu = position;
 }
@@ -373,35 +473,71 @@ void orvik_graph_panel_add_sample(GtkWidget *root, uint32_t position, const orvi
         return;
     panel->last_time = now;
 
+    // The clock axis reaches the GPU's highest clock, the card power axis
+    // its power limit, where they are published.
+    auto valid_value = [](const orvik_reading &reading) {
+        return reading.state == ORVIK_STATE_VALID && std::isfinite(reading.value) && reading.value > 0 ? reading.value
+                                                                                                        : 0.0;
+    };
+    const double top_clock = std::max(valid_value(sample->boost_frequency), valid_value(sample->max_frequency));
+    const double power_limit = valid_value(sample->power_limit);
     for (orvik_graph_card &card : panel->fixed)
-        for (uint32_t s = 0; s < card.kind_count; ++s)
-            orvik_graph_push(orvik_graph_series_at(graph_of(card.graph), s),
-                             orvik_graph_kind_reading(&orvik_graph_kinds[card.kinds[s]], sample), now);
+        for (uint32_t s = 0; s < card.kind_count; ++s) {
+            const orvik_graph_kind &kind = orvik_graph_kinds[card.kinds[s]];
+            orvik_graph_series *series = orvik_graph_series_at(graph_of(card.graph), s);
+            if (kind.quantity == orvik_quantity::frequency)
+                series->scale_top = top_clock;
+            else if (kind.field == &orvik_sample::power)
+                series->scale_top = power_limit;
+            orvik_graph_push(series, orvik_graph_kind_reading(&kind, sample), now);
+        }
 
-    orvik_reading busy[ORVIK_MAX_ENGINES] = {};
-    const uint32_t known = panel->engine_count;
+    // Which GTs the engines span and which classes each has.
+    const uint32_t known_gts = panel->engine_gt_count;
     const size_t engines = std::min<size_t>(sample->engine_count, ORVIK_MAX_ENGINES);
     for (size_t e = 0; e < engines; ++e) {
-        const orvik_engine &engine = sample->engines[e];
-        char name[sizeof engine.name];
-        memcpy(name, engine.name, sizeof name - 1);
+        char name[sizeof sample->engines[e].name];
+        memcpy(name, sample->engines[e].name, sizeof name - 1);
         name[sizeof name - 1] = '\0';
-
-        uint32_t k = 0;
-        while (k < panel->engine_count && strcmp(engine_series(panel, k)->name, name) != 0)
-            ++k;
-        if (k == panel->engine_count) {
-            if (panel->engine_count == ORVIK_MAX_ENGINES)
+        const orvik_engine_id id = orvik_engine_parse(name);
+        if (id.engine_class < 0)
+            continue;
+        const uint32_t bit = 1u << id.engine_class;
+        panel->engine_classes[0] |= bit;
+        if (!id.has_gt)
+            continue;
+        uint32_t g = 0;
+        while (g < panel->engine_gt_count && panel->engine_gts[g] < id.gt)
+            ++g;
+        if (g == panel->engine_gt_count || panel->engine_gts[g] != id.gt) {
+            if (panel->engine_gt_count == ORVIK_MAX_GTS)
                 continue;
-            orvik_graph_series_setup_engine(engine_series(panel, k), name);
-            ++panel->engine_count;
+            // Kept ascending: the groups behind move up with their history.
+            for (uint32_t k = panel->engine_gt_count; k > g; --k) {
+                panel->engine_gts[k] = panel->engine_gts[k - 1];
+                panel->engine_classes[k + 1] = panel->engine_classes[k];
+                for (unsigned c = 0; c < CLASSES; ++c)
+                    *engine_series(panel, k + 1, c) = *engine_series(panel, k, c);
+            }
+            panel->engine_gts[g] = id.gt;
+            panel->engine_classes[g + 1] = 0;
+            for (unsigned c = 0; c < CLASSES; ++c)
+                orvik_graph_series_setup_engine_class(engine_series(panel, g + 1, c), c);
+            ++panel->engine_gt_count;
         }
-        busy[k] = engine.busy;
+        panel->engine_classes[g + 1] |= bit;
     }
-    for (uint32_t k = 0; k < panel->engine_count; ++k)
-        orvik_graph_push(engine_series(panel, k), busy[k], now);
-    if (panel->engine_count != known)
-        name_engines(panel, known);
+    for (unsigned c = 0; c < CLASSES; ++c) {
+        orvik_graph_push(engine_series(panel, 0, c), orvik_engine_class_load(sample, c, true, 0), now);
+        for (uint32_t g = 0; g < panel->engine_gt_count; ++g)
+            orvik_graph_push(engine_series(panel, g + 1, c),
+                             orvik_engine_class_load(sample, c, false, panel->engine_gts[g]), now);
+    }
+    if (panel->engine_gt_count != known_gts) {
+        g_signal_handlers_block_by_func(panel->gt_selector, reinterpret_cast<gpointer>(gt_changed), panel);
+        name_gts(panel, sample);
+        g_signal_handlers_unblock_by_func(panel->gt_selector, reinterpret_cast<gpointer>(gt_changed), panel);
+    }
 
     orvik_graph_panel_refresh(root);
 }

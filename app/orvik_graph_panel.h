@@ -49,16 +49,27 @@ struct orvik_graph_panel {
     GtkWidget *range_selector;  // for the page to place; floating until then
     orvik_graph_card fixed[ORVIK_GRAPH_FIXED];
     orvik_graph_card engine;
-    GtkStringList *engine_names;
-    GtkWidget *engine_selector;
-    GtkWidget *engine_graph;  // == engine.graph: one series per engine
+    // The engine card draws every engine class at once, one series per
+    // class: series g * ORVIK_GRAPH_ENGINE_CLASSES + c is the load of class
+    // c on engine group g, group 0 being all GTs and group g > 0 GT number
+    // engine_gts[g - 1]. The GT selector in the card's head chooses the
+    // group; it shows where the engine names span more than one GT.
+    GtkStringList *gt_names;
+    GtkWidget *gt_selector;
+    GtkWidget *engine_graph;  // == engine.graph
+    // Below the graph: each class's colour, title and current load.
+    GtkWidget *legend;
+    GtkWidget *legend_labels[ORVIK_GRAPH_ENGINE_CLASSES];
+    // The GT numbers in the engine names, ascending, and the classes seen
+    // on each engine group (bit c for class c).
+    uint32_t engine_gts[ORVIK_MAX_GTS];
+    uint32_t engine_gt_count;
+    uint32_t engine_classes[1 + ORVIK_MAX_GTS];
     // The range shown, in seconds.
     uint32_t seconds;
     // GPU position whose history the graphs hold; 0xFFFFFFFF (no GPU) until
     // the first sample or GPU change.
     uint32_t gpu;
-    // Engines with a series, in the order they first appeared.
-    uint32_t engine_count;
     // Monotonic time of the newest point.
     int64_t last_time;
 };
@@ -71,6 +82,8 @@ orvik_graph_panel *orvik_graph_panel_of(GtkWidget *root);
 // Adds a sample of GPU `position`: another GPU than before empties the
 // history first. At most one point per 400 ms.
 void orvik_graph_panel_add_sample(GtkWidget *root, uint32_t position, const orvik_sample *sample);
+// The series of engine class `engine_class` on engine group `group`.
+orvik_graph_series *orvik_graph_panel_engine_series(GtkWidget *root, uint32_t group, unsigned engine_class);
 // Empties the history and forgets the engines; every card shows again.
 void orvik_graph_panel_reset(GtkWidget *root, uint32_t position);
 // Rewrites the current values and summaries and redraws the graphs.

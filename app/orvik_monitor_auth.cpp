@@ -27,10 +27,19 @@ const char *button_label(int32_t authorized)
     return authorized ? _("Disable hardware monitoring") : _("Enable hardware monitoring");
 }
 
+// What the button does, beyond its label.
+const char *button_tooltip(int32_t authorized)
+{
+    return authorized ? _("Stop the helper that measures engine load; the other readings go on.")
+                      : _("Start a helper that measures the load of every engine and graphics memory. "
+                          "It asks for your authorization first, possibly for your password.");
+}
+
 void set_authorized(orvik_monitor_auth *auth, bool authorized)
 {
     auth->authorized = authorized ? 1 : 0;
     gtk_button_set_label(GTK_BUTTON(auth->button), button_label(auth->authorized));
+    gtk_widget_set_tooltip_text(auth->button, button_tooltip(auth->authorized));
     if (auth->changed)
         auth->changed(authorized, auth->user_data);
 }
@@ -39,10 +48,17 @@ void check_finished(GObject *source, GAsyncResult *result, gpointer data)
 {
     auto *running = static_cast<check *>(data);
     GError *error = nullptr;
-    const gboolean waited = g_subprocess_wait_check_finish(G_SUBPROCESS(source), result, &error);
-    // Killed, refused, cancelled in the agent or failed: not granted.
-    const bool granted = waited != FALSE;
+    g_autofree char *errors = nullptr;
+    const gboolean read = g_subprocess_communicate_utf8_finish(G_SUBPROCESS(source), result, nullptr, &errors, &error);
     g_clear_error(&error);
+    // pkcheck's own diagnostics go where they went before they were read.
+    if (errors && *errors)
+        g_printerr("%s", errors);
+    GSubprocess *process = G_SUBPROCESS(source);
+    const bool exited = read && g_subprocess_get_if_exited(process);
+    const int status = exited ? g_subprocess_get_exit_status(process) : -1;
+    // Killed, refused, cancelled in the agent or failed: not granted.
+    const bool granted = exited && status == 0;
     --pending_checks;
 
     auto *button = static_cast<GtkWidget *>(g_weak_ref_get(&running->button));
@@ -53,8 +69,11 @@ void check_finished(GObject *source, GAsyncResult *result, gpointer data)
         if (!auth->closing) {
             gtk_widget_set_sensitive(auth->button, TRUE);
             set_authorized(auth, granted);
-            if (!granted)
+            if (!granted) {
                 g_print("Hardware monitoring: authorization not granted\n");
+                if (auth->refused)
+                    auth->refused(status, errors ? errors : "", auth->refused_data);
+            }
         }
     }
     if (button)
@@ -86,9 +105,11 @@ void clicked(GtkButton *, gpointer data)
     const char *const argv[] = {orvik_pkcheck_path, "--action-id", ORVIK_MONITOR_ACTION, "--process", subject,
                                 "--allow-user-interaction", nullptr};
     GError *error = nullptr;
-    GSubprocess *process = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, &error);
+    GSubprocess *process = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDERR_PIPE, &error);
     if (!process) {
         g_log(nullptr, G_LOG_LEVEL_WARNING, "Polkit: %s", error && error->message ? error->message : "unknown error");
+        if (auth->refused)
+            auth->refused(-1, error && error->message ? error->message : "", auth->refused_data);
         g_clear_error(&error);
         return;
     }
@@ -99,7 +120,7 @@ void clicked(GtkButton *, gpointer data)
     auth->pending = 1;
     auth->process = process;
     gtk_widget_set_sensitive(auth->button, FALSE);
-    g_subprocess_wait_check_async(process, nullptr, check_finished, running);
+    g_subprocess_communicate_utf8_async(process, nullptr, nullptr, check_finished, running);
 }
 
 // The button goes: a pkcheck still running is killed; its completion frees
@@ -118,6 +139,7 @@ GtkWidget *orvik_monitor_auth_new(orvik_monitor_auth_changed changed, gpointer u
 {
     auto *auth = g_new0(orvik_monitor_auth, 1);
     auth->button = gtk_button_new_with_label(button_label(0));
+    gtk_widget_set_tooltip_text(auth->button, button_tooltip(0));
     auth->changed = changed;
     auth->user_data = user_data;
     gtk_widget_set_halign(auth->button, GTK_ALIGN_START);
@@ -129,6 +151,15 @@ GtkWidget *orvik_monitor_auth_new(orvik_monitor_auth_changed changed, gpointer u
 orvik_monitor_auth *orvik_monitor_auth_of(GtkWidget *button)
 {
     return static_cast<orvik_monitor_auth *>(orvik_page_state(button, KEY));
+}
+
+void orvik_monitor_auth_on_refused(GtkWidget *button, orvik_monitor_auth_refused refused, gpointer user_data)
+{
+    orvik_monitor_auth *auth = orvik_monitor_auth_of(button);
+    if (!auth)
+        return;
+    auth->refused = refused;
+    auth->refused_data = user_data;
 }
 
 void orvik_monitor_auth_switch_off(GtkWidget *button)

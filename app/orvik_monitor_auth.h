@@ -9,6 +9,9 @@
 #include <cstdint>
 
 typedef void (*orvik_monitor_auth_changed)(bool authorized, gpointer user_data);
+// pkcheck did not grant: its exit status (-1 when it did not exit) and what
+// it wrote on standard error (also passed on to ours).
+typedef void (*orvik_monitor_auth_refused)(int exit_status, const char *errors, gpointer user_data);
 
 // The button's state, owned by the button.
 struct orvik_monitor_auth {
@@ -22,11 +25,15 @@ struct orvik_monitor_auth {
     int32_t closing;
     orvik_monitor_auth_changed changed;
     gpointer user_data;
+    orvik_monitor_auth_refused refused;
+    gpointer refused_data;
 };
 
 // A new button; `changed` hears every switch on or off.
 GtkWidget *orvik_monitor_auth_new(orvik_monitor_auth_changed changed, gpointer user_data);
 orvik_monitor_auth *orvik_monitor_auth_of(GtkWidget *button);
+// `refused` hears why a switch on was not granted.
+void orvik_monitor_auth_on_refused(GtkWidget *button, orvik_monitor_auth_refused refused, gpointer user_data);
 // Hardware monitoring ended without the user: the button offers to switch
 // it on again (no polkit call) and tells its owner.
 void orvik_monitor_auth_switch_off(GtkWidget *button);

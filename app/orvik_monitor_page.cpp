@@ -10,6 +10,8 @@
 #include "orvik_graph_panel.h"
 #include "orvik_gt_texts.h"
 #include "orvik_monitor_auth.h"
+#include "orvik_monitor_failure.h"
+#include "orvik_monitor_paths.h"
 #include "orvik_vf_section.h"
 #include "orvik_widgets.h"
 
@@ -53,7 +55,7 @@ constexpr orvik_quantity MHZ = orvik_quantity::frequency;
 const value_row ROWS[ORVIK_VALUES] = {
     {N_("GPU temperature"), &pg::gpu_temperature_label, 0, shown_as::number, orvik_quantity::temperature,
      &smp::gpu_temperature, nullptr, N_("GPU temperature"), nullptr, 0},
-    {N_("VRAM temperature"), &pg::vram_temperature_label, 0, shown_as::number, orvik_quantity::temperature,
+    {N_("VRAM temperature"), &pg::vram_temperature_label, 1, shown_as::number, orvik_quantity::temperature,
      &smp::vram_temperature, nullptr, N_("VRAM temperature"), nullptr, 0},
     // The CPU's, beside an integrated GPU: named so, and never missed on a
     // card that has no CPU package of its own.
@@ -75,15 +77,6 @@ const value_row ROWS[ORVIK_VALUES] = {
      nullptr, N_("GPU clock"), nullptr, 0},
     {N_("Requested clock"), &pg::requested_frequency_label, 3, shown_as::number, MHZ,
      &smp::requested_frequency, nullptr, N_("GPU clock"), nullptr, 0},
-    {nullptr, nullptr, 3, shown_as::number, MHZ, nullptr, nullptr, nullptr, &orvik_gt::actual_frequency, 1},
-    {nullptr, nullptr, 3, shown_as::number, MHZ, nullptr, nullptr, nullptr,
-     &orvik_gt::requested_frequency, 1},
-    {nullptr, nullptr, 3, shown_as::number, MHZ, nullptr, nullptr, nullptr, &orvik_gt::actual_frequency, 2},
-    {nullptr, nullptr, 3, shown_as::number, MHZ, nullptr, nullptr, nullptr,
-     &orvik_gt::requested_frequency, 2},
-    {nullptr, nullptr, 3, shown_as::number, MHZ, nullptr, nullptr, nullptr, &orvik_gt::actual_frequency, 3},
-    {nullptr, nullptr, 3, shown_as::number, MHZ, nullptr, nullptr, nullptr,
-     &orvik_gt::requested_frequency, 3},
     {N_("Minimum clock"), &pg::min_frequency_label, 3, shown_as::number, MHZ, &smp::min_frequency, nullptr,
      N_("GPU clock"), nullptr, 0},
     {N_("Maximum clock"), &pg::max_frequency_label, 3, shown_as::number, MHZ, &smp::max_frequency, nullptr,
@@ -94,6 +87,15 @@ const value_row ROWS[ORVIK_VALUES] = {
      nullptr, N_("Throttling"), nullptr, 0},
     {N_("Throttle reasons"), &pg::throttle_reasons_label, 3, shown_as::reasons, orvik_quantity::percent, nullptr,
      nullptr, N_("Throttling"), nullptr, 0},
+    {nullptr, nullptr, 3, shown_as::number, MHZ, nullptr, nullptr, nullptr, &orvik_gt::actual_frequency, 1},
+    {nullptr, nullptr, 3, shown_as::number, MHZ, nullptr, nullptr, nullptr,
+     &orvik_gt::requested_frequency, 1},
+    {nullptr, nullptr, 3, shown_as::number, MHZ, nullptr, nullptr, nullptr, &orvik_gt::actual_frequency, 2},
+    {nullptr, nullptr, 3, shown_as::number, MHZ, nullptr, nullptr, nullptr,
+     &orvik_gt::requested_frequency, 2},
+    {nullptr, nullptr, 3, shown_as::number, MHZ, nullptr, nullptr, nullptr, &orvik_gt::actual_frequency, 3},
+    {nullptr, nullptr, 3, shown_as::number, MHZ, nullptr, nullptr, nullptr,
+     &orvik_gt::requested_frequency, 3},
     {NC_("memory", "Total"), &pg::vram_total_label, 4, shown_as::size, orvik_quantity::percent, nullptr,
      &smp::vram_total, N_("Graphics memory"), nullptr, 0},
     {NC_("memory", "Used"), &pg::vram_used_label, 4, shown_as::size, orvik_quantity::percent, nullptr,
@@ -106,7 +108,7 @@ const value_row ROWS[ORVIK_VALUES] = {
      &smp::vram_percent, nullptr, N_("Graphics memory"), nullptr, 0},
     {N_("Fan 1"), &pg::fan1_label, 5, shown_as::number, orvik_quantity::fan_speed, &smp::fan1, nullptr,
      N_("Fan 1"), nullptr, 0},
-    {N_("Fan 2"), &pg::fan2_label, 5, shown_as::number, orvik_quantity::fan_speed, &smp::fan2, nullptr,
+    {N_("Fan 2"), &pg::fan2_label, 6, shown_as::number, orvik_quantity::fan_speed, &smp::fan2, nullptr,
      N_("Fan 2"), nullptr, 0},
     {nullptr, nullptr, 7, shown_as::number, orvik_quantity::percent, nullptr, nullptr, N_("GT idle"),
      &orvik_gt::idle, 0},
@@ -218,7 +220,8 @@ void add_engine_row(orvik_monitor_page *page, size_t index)
     gtk_label_set_xalign(GTK_LABEL(name), 0.0f);
     gtk_label_set_ellipsize(GTK_LABEL(name), PANGO_ELLIPSIZE_END);
     gtk_label_set_width_chars(GTK_LABEL(name), 8);
-    gtk_label_set_max_width_chars(GTK_LABEL(name), 16);
+    // Room for a class and its GT: "Video-Verbesserung (Medien-GT)".
+    gtk_label_set_max_width_chars(GTK_LABEL(name), 30);
     gtk_widget_add_css_class(name, "orvik-caption");
     gtk_size_group_add_widget(page->engine_name_widths, name);
     GtkWidget *bar = gtk_progress_bar_new();
@@ -227,7 +230,7 @@ void add_engine_row(orvik_monitor_page *page, size_t index)
     GtkWidget *value = orvik_make_value();
     gtk_widget_set_hexpand(value, FALSE);
     gtk_inscription_set_min_chars(GTK_INSCRIPTION(value), 7);
-    gtk_inscription_set_nat_chars(GTK_INSCRIPTION(value), 12);
+    gtk_inscription_set_nat_chars(GTK_INSCRIPTION(value), 8);
     gtk_inscription_set_xalign(GTK_INSCRIPTION(value), 1.0f);
     gtk_accessible_update_relation(GTK_ACCESSIBLE(value), GTK_ACCESSIBLE_RELATION_LABELLED_BY, name, nullptr, -1);
     gtk_box_append(GTK_BOX(row), name);
@@ -240,14 +243,26 @@ void add_engine_row(orvik_monitor_page *page, size_t index)
     page->engine_values[index] = value;
 }
 
-// Readable engine names, the kernel's name as the tooltip. Named again only
-// when the engines change.
-void name_engines(orvik_monitor_page *page, const orvik_sample *sample, size_t count)
+// The engines in the order their rows list them: by class in the fixed
+// order of the classes, then by GT and number.
+void order_engines(const orvik_sample *sample, size_t count, char (*names)[sizeof orvik_engine::name],
+                   const char **pointers, uint32_t *order)
+{
+    for (size_t i = 0; i < count; ++i) {
+        g_strlcpy(names[i], sample->engines[i].name, sizeof names[i]);
+        pointers[i] = names[i];
+    }
+    orvik_engine_order(pointers, count, order);
+}
+
+// Readable engine names, the kernel's name as the tooltip; row r shows
+// engine order[r]. Named again only when the engines change.
+void name_engines(orvik_monitor_page *page, const orvik_sample *sample, size_t count, const uint32_t *order)
 {
     bool same = count == page->named_engines;
-    for (size_t i = 0; i < count && same; ++i) {
-        const char *shown = gtk_widget_get_tooltip_text(page->engine_names[i]);
-        same = shown && strncmp(shown, sample->engines[i].name, sizeof sample->engines[i].name) == 0;
+    for (size_t r = 0; r < count && same; ++r) {
+        const char *shown = gtk_widget_get_tooltip_text(page->engine_names[r]);
+        same = shown && strncmp(shown, sample->engines[order[r]].name, sizeof sample->engines[0].name) == 0;
     }
     if (same)
         return;
@@ -257,11 +272,11 @@ void name_engines(orvik_monitor_page *page, const orvik_sample *sample, size_t c
         g_strlcpy(names[i], sample->engines[i].name, sizeof names[i]);
         pointers[i] = names[i];
     }
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t r = 0; r < count; ++r) {
         char label[ORVIK_GRAPH_LABEL_SIZE];
-        orvik_graph_engine_label(pointers, count, i, label, sizeof label);
-        orvik_set_value_text(page->engine_names[i], label);
-        gtk_widget_set_tooltip_text(page->engine_names[i], names[i]);
+        orvik_graph_engine_label(pointers, count, order[r], sample->gts, gt_count(*sample), label, sizeof label);
+        orvik_set_value_text(page->engine_names[r], label);
+        gtk_widget_set_tooltip_text(page->engine_names[r], names[order[r]]);
     }
     page->named_engines = count;
 }
@@ -346,12 +361,32 @@ void set_value_row_shown(orvik_monitor_page *page, uint32_t v, bool shown)
         gtk_size_group_remove_widget(captions, caption);
 }
 
-// Rows and cards of what this GPU does not publish go; one line names it.
+// Readings only a card of its own has: an integrated GPU is not said to
+// lack them.
+bool card_only(const char *missing_name)
+{
+    static const char *const names[] = {N_("VRAM temperature"), N_("Graphics memory"), N_("Fan 1"),
+                                        N_("Fan 2"),            N_("Power limit"),     N_("GPU voltage")};
+    for (const char *name : names)
+        if (same_name(name, missing_name))
+            return true;
+    return false;
+}
+
+// The value rows of a card with that one reading: its head shows it, the
+// row would only repeat it. Kept for readers of the page, never shown.
+bool head_only(uint32_t v)
+{
+    return v == ORVIK_VALUE_VRAM_TEMPERATURE || v == ORVIK_VALUE_FAN1 || v == ORVIK_VALUE_FAN2;
+}
+
+// Rows and cards of what this GPU does not publish go; one line names it,
+// shortened to the window's width, whole in its tooltip.
 void apply_published(orvik_monitor_page *page)
 {
     GString *missing = g_string_new(nullptr);
     for (uint32_t v = 0; v < ORVIK_VALUES; ++v)
-        set_value_row_shown(page, v, page->published[v] != orvik_published::no);
+        set_value_row_shown(page, v, page->published[v] != orvik_published::no && !head_only(v));
     for (uint32_t v = 0; v < ORVIK_VALUES; ++v) {
         const char *name = ROWS[v].missing_name;
         bool first = name != nullptr, all_gone = true;
@@ -361,7 +396,7 @@ void apply_published(orvik_monitor_page *page)
             first = w >= v;
             all_gone = page->published[w] == orvik_published::no;
         }
-        if (!first || !all_gone)
+        if (!first || !all_gone || (page->integrated && card_only(name)))
             continue;
         if (missing->len > 0)
             g_string_append(missing, _(", "));
@@ -372,8 +407,10 @@ void apply_published(orvik_monitor_page *page)
 
     if (missing->len > 0) {
         g_autofree char *line = g_strdup_printf(_("This GPU does not publish: %s."), missing->str);
-        if (g_strcmp0(gtk_label_get_text(GTK_LABEL(page->missing_label)), line) != 0)
+        if (g_strcmp0(gtk_label_get_text(GTK_LABEL(page->missing_label)), line) != 0) {
             gtk_label_set_text(GTK_LABEL(page->missing_label), line);
+            gtk_widget_set_tooltip_text(page->missing_label, line);
+        }
     }
     set_row_shown(page->missing_label, missing->len > 0);
     g_string_free(missing, TRUE);
@@ -390,8 +427,10 @@ void forget_published(orvik_monitor_page *page)
 void show_frame(const orvik_monitor_frame *frame, gpointer data)
 {
     auto *page = static_cast<orvik_monitor_page *>(data);
-    if (frame->position != page->gpu) {
+    const bool integrated = frame->gpu && strcmp(frame->gpu->pci_address, "0000:00:02.0") == 0;
+    if (frame->position != page->gpu || integrated != page->integrated) {
         page->gpu = frame->position;
+        page->integrated = integrated;
         forget_published(page);
     }
     orvik_monitor_page_show_sample(page->root, frame->sample);
@@ -445,15 +484,30 @@ void helper_ended(gpointer data)
         page->ended(page->ended_data);
 }
 
-// The helper failed: say why, where the user looks, and offer to switch
-// hardware monitoring on again. The values read directly stay.
-void helper_failed(const char *reason, gpointer data)
+// Hardware monitoring failed: say why and what to do, where the user
+// looks, with the original words below; the button offers to switch it on
+// again. The values read directly stay.
+void show_failure(orvik_monitor_page *page, const orvik_monitor_failure &failure)
+{
+    char text[2048];
+    orvik_monitor_failure_text(&failure, text, sizeof text);
+    gtk_label_set_text(GTK_LABEL(page->banner_label), text);
+    gtk_label_set_text(GTK_LABEL(page->banner_details_label), failure.details);
+    gtk_expander_set_expanded(GTK_EXPANDER(page->banner_details), FALSE);
+    gtk_widget_set_visible(page->banner_details, failure.details[0] != '\0');
+    gtk_widget_set_visible(page->banner, TRUE);
+}
+
+void helper_failed(const char *reason, bool started, gpointer data)
 {
     auto *page = static_cast<orvik_monitor_page *>(data);
-    g_autofree char *text = g_strdup_printf(_("Hardware monitoring stopped: %s"), reason);
-    gtk_label_set_text(GTK_LABEL(page->banner_label), text);
-    gtk_widget_set_visible(page->banner, TRUE);
+    show_failure(page, orvik_monitor_failure_of_helper(reason, started, orvik_monitor_helper_path()));
     orvik_monitor_auth_switch_off(page->monitoring_button);
+}
+
+void authorization_refused(int exit_status, const char *errors, gpointer data)
+{
+    show_failure(static_cast<orvik_monitor_page *>(data), orvik_monitor_failure_of_pkcheck(exit_status, errors));
 }
 
 void banner_response(GtkInfoBar *banner, int, gpointer)
@@ -464,6 +518,7 @@ void banner_response(GtkInfoBar *banner, int, gpointer)
 void authorization_changed(bool authorized, gpointer data)
 {
     auto *page = static_cast<orvik_monitor_page *>(data);
+    set_row_shown(page->engines_off, !authorized);
     // A new attempt: the old failure no longer stands.
     if (authorized)
         gtk_widget_set_visible(page->banner, FALSE);
@@ -529,6 +584,7 @@ GtkWidget *orvik_monitor_page_new(const orvik_gpu_list *gpus)
     gtk_widget_set_valign(controls, GTK_ALIGN_CENTER);
     gtk_widget_set_halign(controls, GTK_ALIGN_END);
     page->monitoring_button = orvik_monitor_auth_new(authorization_changed, page);
+    orvik_monitor_auth_on_refused(page->monitoring_button, authorization_refused, page);
     gtk_widget_set_halign(page->monitoring_button, GTK_ALIGN_END);
     gtk_box_append(GTK_BOX(controls), page->monitoring_button);
     page->graphs = orvik_graph_panel_new();
@@ -546,7 +602,18 @@ GtkWidget *orvik_monitor_page_new(const orvik_gpu_list *gpus)
     gtk_label_set_xalign(GTK_LABEL(page->banner_label), 0.0f);
     gtk_label_set_selectable(GTK_LABEL(page->banner_label), TRUE);
     gtk_widget_set_hexpand(page->banner_label, TRUE);
-    gtk_info_bar_add_child(GTK_INFO_BAR(page->banner), page->banner_label);
+    GtkWidget *message = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+    gtk_widget_set_hexpand(message, TRUE);
+    gtk_box_append(GTK_BOX(message), page->banner_label);
+    // The helper's or pkcheck's own words, for a report.
+    page->banner_details = gtk_expander_new(_("Details"));
+    page->banner_details_label = gtk_label_new("");
+    gtk_label_set_wrap(GTK_LABEL(page->banner_details_label), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(page->banner_details_label), 0.0f);
+    gtk_label_set_selectable(GTK_LABEL(page->banner_details_label), TRUE);
+    gtk_expander_set_child(GTK_EXPANDER(page->banner_details), page->banner_details_label);
+    gtk_box_append(GTK_BOX(message), page->banner_details);
+    gtk_info_bar_add_child(GTK_INFO_BAR(page->banner), message);
     g_signal_connect(page->banner, "response", G_CALLBACK(banner_response), nullptr);
     gtk_widget_set_visible(page->banner, FALSE);
     gtk_box_append(GTK_BOX(content), page->banner);
@@ -554,6 +621,10 @@ GtkWidget *orvik_monitor_page_new(const orvik_gpu_list *gpus)
     page->missing_label = orvik_make_label("");
     gtk_label_set_selectable(GTK_LABEL(page->missing_label), FALSE);
     gtk_widget_add_css_class(page->missing_label, "orvik-caption");
+    // One line: what does not fit ends in "…", the tooltip holds it all.
+    gtk_label_set_wrap(GTK_LABEL(page->missing_label), FALSE);
+    gtk_label_set_single_line_mode(GTK_LABEL(page->missing_label), TRUE);
+    gtk_label_set_ellipsize(GTK_LABEL(page->missing_label), PANGO_ELLIPSIZE_END);
     gtk_widget_set_visible(page->missing_label, FALSE);
     gtk_box_append(GTK_BOX(content), page->missing_label);
 
@@ -589,6 +660,8 @@ GtkWidget *orvik_monitor_page_new(const orvik_gpu_list *gpus)
         page->captions[v] = gtk_widget_get_prev_sibling(page->values[v]);
         if (row.field)
             page->*row.field = page->values[v];
+        if (head_only(v))
+            set_value_row_shown(page, v, false);
     }
     page->gt_actual_frequency_labels[0] = page->actual_frequency_label;
     page->gt_requested_frequency_labels[0] = page->requested_frequency_label;
@@ -612,6 +685,21 @@ GtkWidget *orvik_monitor_page_new(const orvik_gpu_list *gpus)
     page->engine_name_widths = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
     // Above the engine graph's values, the full width of its card.
     gtk_box_insert_child_after(GTK_BOX(panel->engine.card), page->engines_box, panel->engine.details);
+    // Until hardware monitoring is on, the card says why it is empty and
+    // offers to switch it on, right below its head.
+    page->engines_off = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+    GtkWidget *why = orvik_make_label(_("Engine load needs hardware monitoring, which asks for your authorization."));
+    gtk_label_set_selectable(GTK_LABEL(why), FALSE);
+    gtk_box_append(GTK_BOX(page->engines_off), why);
+    page->engines_off_button = gtk_button_new_with_label(_("Enable hardware monitoring"));
+    gtk_widget_set_halign(page->engines_off_button, GTK_ALIGN_START);
+    g_signal_connect_swapped(page->engines_off_button, "clicked", G_CALLBACK(+[](GtkWidget *button) {
+                                 g_signal_emit_by_name(button, "clicked");
+                             }),
+                             page->monitoring_button);
+    gtk_box_append(GTK_BOX(page->engines_off), page->engines_off_button);
+    gtk_box_insert_child_after(GTK_BOX(panel->engine.card), page->engines_off,
+                               gtk_widget_get_first_child(panel->engine.card));
 
     GtkWidget *footer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
     page->helper_status_label = orvik_make_label(_("Monitoring helper inactive"));
@@ -702,7 +790,11 @@ void orvik_monitor_page_show_sample(GtkWidget *root, const orvik_sample *sample)
     for (size_t i = 0; i < count && i < ORVIK_MAX_ENGINES; ++i)
         if (!page->engine_rows[i])
             add_engine_row(page, i);
-    name_engines(page, sample, count);
+    char names[ORVIK_MAX_ENGINES][sizeof orvik_engine::name];
+    const char *pointers[ORVIK_MAX_ENGINES];
+    uint32_t order[ORVIK_MAX_ENGINES];
+    order_engines(sample, count, names, pointers, order);
+    name_engines(page, sample, count, order);
     for (size_t i = 0; i < ORVIK_MAX_ENGINES; ++i) {
         const bool visible = i < count;
         if (!page->engine_rows[i])
@@ -710,7 +802,7 @@ void orvik_monitor_page_show_sample(GtkWidget *root, const orvik_sample *sample)
         set_row_shown(page->engine_rows[i], visible);
         if (!visible)
             continue;
-        const orvik_engine &engine = sample->engines[i];
+        const orvik_engine &engine = sample->engines[order[i]];
         char text[ORVIK_FORMAT_SIZE];
         orvik_format_reading(orvik_quantity::percent, engine.busy, text, sizeof text);
         orvik_set_value(page->engine_values[i], text);

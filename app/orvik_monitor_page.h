@@ -14,8 +14,8 @@
 #include <cstdint>
 
 // The values of the page, in the order of their rows. GT 0's clocks are the
-// card's main clock rows; the GTs beyond it have clock rows of their own,
-// every GT an idle row.
+// card's main clock rows, its limits after them; the GTs beyond it have
+// clock rows of their own below those, every GT an idle row.
 enum : uint32_t {
     ORVIK_VALUE_GPU_TEMPERATURE,
     ORVIK_VALUE_VRAM_TEMPERATURE,
@@ -27,17 +27,17 @@ enum : uint32_t {
     ORVIK_VALUE_VOLTAGE,
     ORVIK_VALUE_ACTUAL_FREQUENCY,
     ORVIK_VALUE_REQUESTED_FREQUENCY,
+    ORVIK_VALUE_MIN_FREQUENCY,
+    ORVIK_VALUE_MAX_FREQUENCY,
+    ORVIK_VALUE_BOOST_FREQUENCY,
+    ORVIK_VALUE_THROTTLE,
+    ORVIK_VALUE_THROTTLE_REASONS,
     ORVIK_VALUE_GT1_ACTUAL_FREQUENCY,
     ORVIK_VALUE_GT1_REQUESTED_FREQUENCY,
     ORVIK_VALUE_GT2_ACTUAL_FREQUENCY,
     ORVIK_VALUE_GT2_REQUESTED_FREQUENCY,
     ORVIK_VALUE_GT3_ACTUAL_FREQUENCY,
     ORVIK_VALUE_GT3_REQUESTED_FREQUENCY,
-    ORVIK_VALUE_MIN_FREQUENCY,
-    ORVIK_VALUE_MAX_FREQUENCY,
-    ORVIK_VALUE_BOOST_FREQUENCY,
-    ORVIK_VALUE_THROTTLE,
-    ORVIK_VALUE_THROTTLE_REASONS,
     ORVIK_VALUE_VRAM_TOTAL,
     ORVIK_VALUE_VRAM_USED,
     ORVIK_VALUE_VRAM_FREE,
@@ -62,7 +62,9 @@ struct orvik_monitor_page {
     GtkWidget *root;
     GtkWidget *title;
     GtkWidget *banner;        // GtkInfoBar: the helper failed
-    GtkWidget *banner_label;
+    GtkWidget *banner_label;    // the cause and the remedy, translated
+    GtkWidget *banner_details;  // GtkExpander over the original English text
+    GtkWidget *banner_details_label;
     GtkWidget *missing_label;  // what this GPU does not publish
     GtkWidget *interval_label;
     // Each value, the row that holds it and its caption.
@@ -73,6 +75,9 @@ struct orvik_monitor_page {
     // Ticks sampled since the GPU was chosen (to 255).
     uint32_t ticks_for_gpu;
     uint32_t gpu;
+    // The selected GPU sits inside the CPU package: it has no memory, fans,
+    // power limit or voltage of its own that it could fail to publish.
+    bool integrated;
     // The values by name, for readers of the page.
     GtkWidget *gpu_temperature_label;
     GtkWidget *vram_temperature_label;
@@ -112,6 +117,10 @@ struct orvik_monitor_page {
     GtkWidget *engines_box;  // the engine rows, in the engine card
     GtkSizeGroup *engine_name_widths;
     GtkWidget *monitoring_button;  // see orvik_monitor_auth.h
+    // In the engine card while hardware monitoring is off: why it is empty
+    // and the button that switches it on.
+    GtkWidget *engines_off;
+    GtkWidget *engines_off_button;
     GtkWidget *permission_hint;
     // One row per engine reported so far, built when first needed (null
     // beyond).

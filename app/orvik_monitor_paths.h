@@ -7,6 +7,8 @@
 
 // pkcheck, by absolute path.
 extern const char orvik_pkcheck_path[];
+// The helper orvik_monitor_helper_start runs, by absolute path.
+const char *orvik_monitor_helper_path(void);
 
 // Starts the monitoring helper for one GPU in continuous mode. The program
 // runs the installed helper after its ownership checks

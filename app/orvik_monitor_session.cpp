@@ -70,6 +70,7 @@ void sample_received(const orvik_sample *sample, gpointer data)
         return;
     session->helper_sample = *sample;
     ++session->helper_samples;
+    session->helper_delivered = 1;
     session->helper_has_sample = 1;
     // The values reach the page on the next tick; a status that stays the
     // same costs no frame.
@@ -108,7 +109,8 @@ void helper_finished(gboolean success, const char *message, gpointer data)
         // No restart: a helper that fails on its own would fail again.
         set_status(session, _("Helper ended - direct monitoring"));
         if (session->callbacks.failed)
-            session->callbacks.failed(message && *message ? message : "Unknown error", session->user_data);
+            session->callbacks.failed(message && *message ? message : "Unknown error", session->helper_delivered != 0,
+                                      session->user_data);
     }
     orvik_monitor_session_tick(session);
 }
@@ -126,6 +128,7 @@ void helper_start(orvik_monitor_session *session)
     session->helper_gpu = session->helper_target;
     session->helper_started = 1;
     session->helper_has_sample = 0;
+    session->helper_delivered = 0;
     set_status(session, _("Monitoring helper starting"));
 
     GError *error = nullptr;
@@ -142,7 +145,7 @@ void helper_start(orvik_monitor_session *session)
     g_clear_error(&error);
     set_status(session, _("Direct monitoring - helper not available"));
     if (session->callbacks.failed)
-        session->callbacks.failed(reason, session->user_data);
+        session->callbacks.failed(reason, false, session->user_data);
 }
 
 void update_target(orvik_monitor_session *session)

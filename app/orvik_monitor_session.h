@@ -39,9 +39,9 @@ struct orvik_monitor_callbacks {
     // After orvik_monitor_session_close returned true: the helper has ended.
     void (*ended)(gpointer user_data);
     // The helper could not start, or ended without being asked to, for
-    // `reason` (the helper's own words where it gave some). Monitoring goes
-    // on directly.
-    void (*failed)(const char *reason, gpointer user_data);
+    // `reason` (the helper's own words where it gave some); `started` when
+    // it had delivered a sample. Monitoring goes on directly.
+    void (*failed)(const char *reason, bool started, gpointer user_data);
 };
 
 struct orvik_monitor_session {
@@ -71,6 +71,8 @@ struct orvik_monitor_session {
     uint32_t helper_gpu;
     uint64_t helper_samples;
     int32_t helper_has_sample;
+    // The running helper has delivered a sample.
+    int32_t helper_delivered;
     int32_t helper_stopping;
     int32_t helper_started;
     int32_t helper_wanted;

@@ -91,7 +91,7 @@ void restamp(int64_t now)
     orvik_graph_panel *state = orvik_graph_panel_of(panel);
     for (const orvik_graph_card &fixed : state->fixed)
         restamp_series(orvik_graph_series_at(ORVIK_GRAPH(fixed.graph), 0), now);
-    for (uint32_t k = 0; k < state->engine_count; ++k)
+    for (uint32_t k = 0; k < orvik_graph_series_count(ORVIK_GRAPH(state->engine_graph)); ++k)
         restamp_series(orvik_graph_series_at(ORVIK_GRAPH(state->engine_graph), k), now);
 }
 
@@ -195,7 +195,7 @@ void BM_add_sample_and_draw(benchmark::State &state)
     }
     fill_history();
     orvik_graph_panel *panel_state = orvik_graph_panel_of(panel);
-    gtk_drop_down_set_selected(GTK_DROP_DOWN(panel_state->engine_selector), 0);
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(panel_state->gt_selector), 0);
     const int width = static_cast<int>(state.range(0));
     cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, width, 150);
     cairo_t *cr = cairo_create(surface);

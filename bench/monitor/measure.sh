@@ -4,7 +4,8 @@
 #      the simulated helper active when run as root),
 #   2. another page shown (the about page): the timer fires but samples nothing,
 #   3. gnome-system-monitor on its resources tab, when installed
-#      (scripts/deps bench), under the same X server,
+#      (scripts/deps bench), under the same X server, with the default
+#      renderer and with GSK_RENDERER=cairo (as the page),
 #   4. an empty GTK 4 window of the main window's size (bench/app/
 #      bare_window), with each renderer: the baseline of the memory figures,
 #   5. the floor of the page (bench/app/floor_window): a window of the same
@@ -97,11 +98,18 @@ if [ "${1:-}" = --inner ]; then
   run_bare "bare GTK 4 window" bare_window
   GSK_RENDERER=cairo run_bare "bare GTK 4 window, cairo" bare_window
   if command -v gnome-system-monitor >/dev/null; then
-    NO_AT_BRIDGE=1 gnome-system-monitor -r >/dev/null 2>&1 &
-    gsm=$!
-    measure "gnome-system-monitor -r" "$gsm"
-    kill "$gsm" 2>/dev/null || true
-    wait "$gsm" 2>/dev/null || true
+    # Its resources tab under each renderer, beside the page under each.
+    for renderer in default cairo; do
+      if [ "$renderer" = cairo ]; then
+        GSK_RENDERER=cairo NO_AT_BRIDGE=1 gnome-system-monitor -r >/dev/null 2>&1 &
+      else
+        NO_AT_BRIDGE=1 gnome-system-monitor -r >/dev/null 2>&1 &
+      fi
+      gsm=$!
+      measure "gnome-system-monitor -r, $renderer renderer" "$gsm"
+      kill "$gsm" 2>/dev/null || true
+      wait "$gsm" 2>/dev/null || true
+    done
   else
     echo "gnome-system-monitor: not installed (scripts/deps bench)"
   fi

@@ -23,6 +23,11 @@
 
 const char orvik_pkcheck_path[] = PKCHECK_STAND_IN;
 
+const char *orvik_monitor_helper_path(void)
+{
+    return monitor_paths::helper_path();
+}
+
 namespace {
 
 // The helper's directories and files below the root of this program.

@@ -1,13 +1,22 @@
 #!/bin/sh
 # Scripted stand-in for /usr/bin/pkcheck in the test builds of orvik.
-#   ORVIK_TEST_PKCHECK      grant (default), refuse or hang (until killed)
+#   ORVIK_TEST_PKCHECK      grant (default), refuse, no-agent, dismiss,
+#                           missing (the action is not registered), hang
+#                           (until killed) or real (/usr/bin/pkcheck itself)
 #   ORVIK_TEST_PKCHECK_LOG  file that receives the arguments, one a line
+# The statuses and texts are pkcheck's own.
 if [ -n "${ORVIK_TEST_PKCHECK_LOG:-}" ]; then
   printf '%s\n' "$@" > "$ORVIK_TEST_PKCHECK_LOG"
 fi
 case ${ORVIK_TEST_PKCHECK:-grant} in
   grant) exit 0 ;;
-  refuse) exit 1 ;;
+  refuse) echo "Not authorized." >&2; exit 1 ;;
+  no-agent) echo "Authorization requires authentication but no agent is available." >&2; exit 2 ;;
+  dismiss) echo "Authentication request was dismissed." >&2; exit 3 ;;
+  missing)
+    echo "Error checking for authorization $2: GDBus.Error:org.freedesktop.PolicyKit1.Error.Failed: Action $2 is not registered" >&2
+    exit 127 ;;
+  real) exec /usr/bin/pkcheck "$@" ;;
   hang) exec sleep 600 ;;
   *) exit 2 ;;
 esac

@@ -127,20 +127,30 @@ TEST(GraphMath, AxisCoversTheValidPointsOfTheRangeInRoundSteps)
         double bottom, top;
         int32_t found;
         std::vector<std::string> labels;
+        double scale_top = -1;  // the ceiling the panel sets; -1: the kind's own
     } cases[] = {
+        // A temperature whose ceiling is not published reaches 100 °C.
         {"temperatures up to 50", TEMPERATURE,
-         {{20, 3 * SECOND, 1}, {50, 2 * SECOND, 1}, {35, 0, 1}}, 0, 80, 1, {"80", "60", "40", "20", "0"}},
-        // A = 103.5, four steps of 10 three times
-        {"temperature of 90", TEMPERATURE, {{90, 0, 1}}, 0, 120, 1, {"120", "90", "60", "30", "0"}},
-        // A = 3450; 3450 / 250 > 12, so the step doubles to 500
+         {{20, 3 * SECOND, 1}, {50, 2 * SECOND, 1}, {35, 0, 1}}, 0, 100, 1, {"100", "75", "50", "25", "0"}},
+        {"temperature of 90", TEMPERATURE, {{90, 0, 1}}, 0, 100, 1, {"100", "75", "50", "25", "0"}},
+        // Past the ceiling: the next round grain (105 / 20 -> 10).
+        {"temperature of 105", TEMPERATURE, {{105, 0, 1}}, 0, 110, 1, {}},
+        // Without a published clock ceiling: A = 3450; 3450 / 250 > 12, so
+        // the step doubles to 500.
         {"clock of 3000 MHz", CLOCK, {{3000, 0, 1}}, 0, 4000, 1, {"4000", "3000", "2000", "1000", "0"}},
-        {"valid -5 degrees", TEMPERATURE, {{-5, SECOND, 1}, {40, 0, 1}}, -5, 80, 1,
-         {"80", "59", "38", "16", "-5"}},
+        // To the GPU's highest clock: integrated and B580.
+        {"clock of an integrated GPU", CLOCK, {{350, 0, 1}}, 0, 1200, 1, {"1200", "900", "600", "300", "0"}, 1150},
+        {"clock of a B580", CLOCK, {{2850, 0, 1}}, 0, 3000, 1, {"3000", "2250", "1500", "750", "0"}, 2850},
+        // To the power limit, or the largest value seen past it.
+        {"power below its limit", POWER, {{65, 0, 1}}, 0, 190, 1, {}, 190},
+        {"power past its limit", POWER, {{231, 0, 1}}, 0, 240, 1, {}, 190},
+        {"valid -5 degrees", TEMPERATURE, {{-5, SECOND, 1}, {40, 0, 1}}, -5, 100, 1,
+         {"100", "74", "48", "21", "-5"}},
         {"utilisation", VRAM_PERCENT, {{30, 0, 1}}, 0, 100, 1, {"100", "75", "50", "25", "0"}},
-        {"no points", TEMPERATURE, {}, 0, 80, 0, {"80", "60", "40", "20", "0"}},
-        {"only points before the range", TEMPERATURE, {{200, 61 * SECOND, 1}}, 0, 80, 0, {}},
-        {"points before the range do not count", TEMPERATURE, {{200, 61 * SECOND, 1}, {30, 0, 1}}, 0, 80, 1, {}},
-        {"invalid points do not count", TEMPERATURE, {{500, 0, ORVIK_STATE_ERROR}, {-20, 0, 4}, {30, 0, 1}}, 0, 80,
+        {"no points", TEMPERATURE, {}, 0, 100, 0, {"100", "75", "50", "25", "0"}},
+        {"only points before the range", TEMPERATURE, {{200, 61 * SECOND, 1}}, 0, 100, 0, {}},
+        {"points before the range do not count", TEMPERATURE, {{200, 61 * SECOND, 1}, {30, 0, 1}}, 0, 100, 1, {}},
+        {"invalid points do not count", TEMPERATURE, {{500, 0, ORVIK_STATE_ERROR}, {-20, 0, 4}, {30, 0, 1}}, 0, 100,
          1, {}},
         {"power above the least top", POWER, {{65, 0, 1}}, 0, 80, 1, {}},
         {"fan of 2400 RPM", FAN1, {{2400, 0, 1}}, 0, 3000, 1, {}},
@@ -148,6 +158,8 @@ TEST(GraphMath, AxisCoversTheValidPointsOfTheRangeInRoundSteps)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         orvik_graph_series &series = fresh(c.position);
+        if (c.scale_top >= 0)
+            series.scale_top = c.scale_top;
         fill(series, c.points);
         orvik_graph_axis axis = orvik_graph_axis_of(&series, start);
         EXPECT_EQ(axis.bottom, c.bottom);
@@ -161,13 +173,19 @@ TEST(GraphMath, AxisCoversTheValidPointsOfTheRangeInRoundSteps)
     }
 }
 
-// Labels of a whole set of engine names, in the German of the test run.
+// Labels of a whole set of engine names, in the German of the test run,
+// over a render GT 0 and a media GT 1.
 std::vector<std::string> labels_of(const std::vector<const char *> &names)
 {
+    orvik_gt gts[2] = {};
+    gts[0].id = 0;
+    gts[0].role = ORVIK_GT_ROLE_RENDER;
+    gts[1].id = 1;
+    gts[1].role = ORVIK_GT_ROLE_MEDIA;
     std::vector<std::string> labels;
     for (size_t i = 0; i < names.size(); ++i) {
         char label[ORVIK_GRAPH_LABEL_SIZE];
-        orvik_graph_engine_label(names.data(), names.size(), i, label, sizeof label);
+        orvik_graph_engine_label(names.data(), names.size(), i, gts, 2, label, sizeof label);
         labels.emplace_back(label);
     }
     return labels;
@@ -189,16 +207,17 @@ TEST(GraphMath, EngineLabelsNameTheClassAndOnlyTheNumbersThatTellEnginesApart)
          labels{"Render/3D", "Kopieren", "Compute 1", "Compute 2"}},
         {"xe with a media GT; instances counted from 1, gaps kept",
          names{"gt0-rcs0-busy", "gt0-ccs0-busy", "gt1-vcs0-busy", "gt1-vcs2-busy", "gt1-vecs0-busy"},
-         labels{"Render/3D (GT 0)", "Compute (GT 0)", "Video 1 (GT 1)", "Video 3 (GT 1)", "Video-Verbesserung (GT 1)"}},
+         labels{"Render/3D (Render-GT)", "Compute (Render-GT)", "Video 1 (Medien-GT)", "Video 3 (Medien-GT)",
+                "Video-Verbesserung (Medien-GT)"}},
         {"one engine of a class on each GT", names{"gt0-ccs0-busy", "gt1-ccs0-busy"},
-         labels{"Compute (GT 0)", "Compute (GT 1)"}},
+         labels{"Compute (Render-GT)", "Compute (Medien-GT)"}},
         {"the same name twice", names{"rcs0-busy", "rcs0-busy"}, labels{"Render/3D", "Render/3D"}},
         {"unknown names stay and do not count",
          names{"rcs0-busy", "xcs0-busy", "rcs1-busyx", "gt1-rcs0-busyx"},
          labels{"Render/3D", "xcs0-busy", "rcs1-busyx", "gt1-rcs0-busyx"}},
         {"largest numbers", names{"gt4294967295-vecs4294967295-busy", "gt4294967295-vecs0-busy", "gt0-rcs0-busy"},
          labels{"Video-Verbesserung 4294967296 (GT 4294967295)", "Video-Verbesserung 1 (GT 4294967295)",
-                "Render/3D (GT 0)"}},
+                "Render/3D (Render-GT)"}},
         {"none", names{}, labels{}},
     };
     for (const auto &c : cases)
@@ -213,8 +232,87 @@ TEST(GraphMath, EngineLabelsNameTheClassAndOnlyTheNumbersThatTellEnginesApart)
     // An index past the names gives an empty label.
     const char *one[] = {"rcs0-busy"};
     char label[ORVIK_GRAPH_LABEL_SIZE] = "x";
-    orvik_graph_engine_label(one, 1, 1, label, sizeof label);
+    orvik_graph_engine_label(one, 1, 1, nullptr, 0, label, sizeof label);
     EXPECT_STREQ(label, "");
+}
+
+TEST(GraphMath, TheTimeAxisIsTickedBetweenTheRangeAndNow)
+{
+    const struct {
+        uint32_t seconds;
+        std::vector<std::string> labels;
+    } cases[] = {
+        {30, {"-30 s", "-25 s", "-20 s", "-15 s", "-10 s", "-5 s", "0 s"}},
+        {60, {"-60 s", "-50 s", "-40 s", "-30 s", "-20 s", "-10 s", "0 s"}},
+        {300, {"-300 s", "-250 s", "-200 s", "-150 s", "-100 s", "-50 s", "0 s"}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> labels;
+        for (int i = 0; i <= ORVIK_GRAPH_TIME_TICKS; ++i) {
+            char label[32];
+            orvik_graph_time_label(c.seconds, i, label, sizeof label);
+            labels.emplace_back(label);
+        }
+        EXPECT_EQ(labels, c.labels) << c.seconds;
+    }
+}
+
+TEST(GraphMath, ThePointerReadsTheTimeAndTheNearestValues)
+{
+    orvik_graph_series &temperature = fresh(TEMPERATURE);
+    fill(temperature, {{50, 10 * SECOND, 1}, {0, 5 * SECOND, ORVIK_STATE_ERROR}, {60, 0, 1}});
+    orvik_graph_series render{}, copy{};
+    orvik_graph_series_setup_engine_class(&render, 0);
+    orvik_graph_series_setup_engine_class(&copy, 2);
+    fill(render, {{15, 10 * SECOND, 1}});
+    fill(copy, {{0, 10 * SECOND + SECOND / 2, 1}});
+    const orvik_graph_series *one[] = {&temperature};
+    const orvik_graph_series *both[] = {&render, &copy};
+    const struct {
+        const char *what;
+        const orvik_graph_series *const *series;
+        size_t count;
+        double fraction;
+        std::string text;
+    } cases[] = {
+        {"now", one, 1, 1.0, "0 s: 60 °C"},
+        {"ten seconds ago", one, 1, 50.0 / 60, "-10 s: 50 °C"},
+        {"a failed reading", one, 1, 55.0 / 60, "-5 s: Lesefehler"},
+        {"nothing within a second", one, 1, 0.5, ""},
+        {"past the plot: its edge", one, 1, 1.5, "0 s: 60 °C"},
+        {"every class by name", both, 2, 50.0 / 60, "-10 s\nRender/3D 15,0 %\nKopieren 0,0 %"},
+        {"no series", nullptr, 0, 1.0, ""},
+    };
+    for (const auto &c : cases) {
+        char text[256] = "x";
+        orvik_graph_point_text(c.series, c.count, 60, NOW, c.fraction, text, sizeof text);
+        EXPECT_EQ(text, c.text) << c.what;
+    }
+}
+
+TEST(GraphMath, EnginesAreListedByClassThenGtThenNumber)
+{
+    using names = std::vector<const char *>;
+    const struct {
+        const char *what;
+        names engines;
+        names listed;
+    } cases[] = {
+        {"i915", names{"bcs0-busy", "ccs0-busy", "rcs0-busy", "vcs1-busy", "vcs0-busy", "vecs0-busy"},
+         names{"rcs0-busy", "ccs0-busy", "bcs0-busy", "vcs0-busy", "vcs1-busy", "vecs0-busy"}},
+        {"xe with a media GT", names{"gt1-vcs0-busy", "gt0-vcs0-busy", "gt0-bcs0-busy", "gt0-rcs0-busy"},
+         names{"gt0-rcs0-busy", "gt0-bcs0-busy", "gt0-vcs0-busy", "gt1-vcs0-busy"}},
+        {"unknown names last, as they came", names{"zz-busy", "vcs0-busy", "aa-busy"},
+         names{"vcs0-busy", "zz-busy", "aa-busy"}},
+    };
+    for (const auto &c : cases) {
+        uint32_t order[ORVIK_MAX_ENGINES];
+        orvik_engine_order(c.engines.data(), c.engines.size(), order);
+        names listed;
+        for (size_t i = 0; i < c.engines.size(); ++i)
+            listed.push_back(c.engines[order[i]]);
+        EXPECT_EQ(listed, c.listed) << c.what;
+    }
 }
 
 std::string span(const char *colour, const char *text)
@@ -338,10 +436,13 @@ orvik_graph_series *fixed(uint32_t position)
     return orvik_graph_series_at(ORVIK_GRAPH(P()->fixed[position].graph), 0);
 }
 
-orvik_graph_series *engine(uint32_t k)
+// Class c's series on engine group g (0: all GTs).
+orvik_graph_series *engine(unsigned c, uint32_t g = 0)
 {
-    return orvik_graph_series_at(ORVIK_GRAPH(P()->engine_graph), k);
+    return orvik_graph_panel_engine_series(panel, g, c);
 }
+
+enum { RENDER, COMPUTE, COPY, VIDEO, VIDEO_ENHANCE };
 
 // Chooses the range as the user does.
 void choose_seconds(uint32_t seconds)
@@ -350,12 +451,26 @@ void choose_seconds(uint32_t seconds)
     gtk_drop_down_set_selected(GTK_DROP_DOWN(P()->range_selector), position);
 }
 
-std::vector<std::string> engine_items()
+std::vector<std::string> gt_items()
 {
     std::vector<std::string> items;
-    for (guint i = 0; i < g_list_model_get_n_items(G_LIST_MODEL(P()->engine_names)); ++i)
-        items.push_back(gtk_string_list_get_string(P()->engine_names, i));
+    for (guint i = 0; i < g_list_model_get_n_items(G_LIST_MODEL(P()->gt_names)); ++i)
+        items.push_back(gtk_string_list_get_string(P()->gt_names, i));
     return items;
+}
+
+// The legend's entries shown, in order, without their colour dot.
+std::vector<std::string> legend()
+{
+    std::vector<std::string> entries;
+    for (GtkWidget *entry : P()->legend_labels) {
+        if (!gtk_widget_get_visible(entry))
+            continue;
+        const std::string shown = gui::text(entry);
+        EXPECT_EQ(shown.rfind("\u25cf ", 0), 0u) << shown;
+        entries.push_back(shown.substr(strlen("\u25cf ")));
+    }
+    return entries;
 }
 
 // The shown cards in the order they stand, read from where GTK put them:
@@ -465,9 +580,10 @@ TEST_F(Graph, BuildMakesNineCardsTheMostWatchedFirst)
     EXPECT_EQ(first.y, second.y);
     EXPECT_GT(second.x, first.x);
 
-    // No engines yet: no choice to offer.
-    EXPECT_TRUE(engine_items().empty());
-    EXPECT_FALSE(gtk_widget_get_visible(P()->engine_selector));
+    // No engines yet: no GT to choose, no legend.
+    EXPECT_TRUE(gt_items().empty());
+    EXPECT_FALSE(gtk_widget_get_visible(P()->gt_selector));
+    EXPECT_TRUE(legend().empty());
     EXPECT_EQ(P()->gpu, ORVIK_NO_GPU);
 }
 
@@ -507,120 +623,139 @@ TEST_F(Graph, SamplesAddAtMostOnePointPer400Milliseconds)
     EXPECT_EQ(text(P()->fixed[TEMPERATURE].summary_label), "Min. 45 °C · Max. 60 °C · Mittel 53 °C");
 }
 
-TEST_F(Graph, EngineSeriesFollowTheOrderOfFirstAppearance)
+TEST_F(Graph, TheEngineCardDrawsEveryClassInOneOrderOnBothDrivers)
 {
-    orvik_sample first = sample_with({"rcs0-busy", "bcs0-busy"}, 37.5);
-    add(0, first);
-    EXPECT_EQ(P()->engine_count, 2u);
-    EXPECT_EQ(engine_items(), (std::vector<std::string>{"Render/3D", "Kopieren"}));
-    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(P()->engine_selector)), 0u);
-    EXPECT_EQ(text(P()->engine.current_label), "37,5 %");
-    EXPECT_EQ(text(P()->engine.summary_label), "Min. 37,5 % · Max. 37,5 % · Mittel 37,5 %");
-    // The kernel's name of the chosen engine is the selector's tooltip.
-    EXPECT_TRUE(gtk_widget_get_visible(P()->engine_selector));
-    EXPECT_STREQ(gtk_widget_get_tooltip_text(P()->engine_selector), "rcs0-busy");
-    const orvik_graph_series &render = *engine(0);
-    EXPECT_STREQ(render.name, "rcs0-busy");
-    EXPECT_EQ(render.quantity, orvik_quantity::percent);
-    EXPECT_EQ(render.fixed_max, 100);
-
-    // rcs0 is missing now, vcs0 is new, bcs0 reports an impossible share.
-    orvik_sample second = sample_with({"gt1-vcs0-busy", "bcs0-busy"}, 120);
-    second.engines[0].busy = valid(12.5);
-    add(0, second);
-    EXPECT_EQ(P()->engine_count, 3u);
-    EXPECT_EQ(engine_items(), (std::vector<std::string>{"Render/3D", "Kopieren", "Video (GT 1)"}));
+    using strings = std::vector<std::string>;
+    // The kernels list their engines in their own orders; the card does not.
     const struct {
-        uint32_t series;
-        const char *name;
-        uint32_t count;
-        int32_t newest_valid;
-        double newest_value;
-    } expected[] = {
-        {0, "rcs0-busy", 2, 0, 0},
-        {1, "bcs0-busy", 2, 0, 120},
-        {2, "gt1-vcs0-busy", 1, 1, 12.5},
+        const char *what;
+        std::initializer_list<const char *> engines;
+        strings legend;
+    } cases[] = {
+        {"i915: copy first", {"bcs0-busy", "ccs0-busy", "rcs0-busy", "vcs0-busy", "vcs1-busy", "vecs0-busy"},
+         strings{"Render/3D 20,0 %", "Compute 20,0 %", "Kopieren 20,0 %", "Video 20,0 %",
+                 "Video-Verbesserung 20,0 %"}},
+        {"xe: render first", {"gt0-rcs0-busy", "gt0-bcs0-busy", "gt0-vcs0-busy", "gt0-vecs0-busy", "gt0-ccs0-busy"},
+         strings{"Render/3D 20,0 %", "Compute 20,0 %", "Kopieren 20,0 %", "Video 20,0 %",
+                 "Video-Verbesserung 20,0 %"}},
+        {"an integrated GPU without compute", {"vecs0-busy", "vcs0-busy", "bcs0-busy", "rcs0-busy"},
+         strings{"Render/3D 20,0 %", "Kopieren 20,0 %", "Video 20,0 %", "Video-Verbesserung 20,0 %"}},
     };
-    for (const auto &e : expected) {
-        const orvik_graph_series &series = *engine(e.series);
-        SCOPED_TRACE(e.name);
-        EXPECT_STREQ(series.name, e.name);
-        EXPECT_EQ(series.count, e.count);
-        EXPECT_EQ(newest(series).valid, e.newest_valid);
-        EXPECT_EQ(newest(series).value, e.newest_value);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        orvik_graph_panel_reset(panel, 0);
+        add(0, sample_with(c.engines, 20));
+        EXPECT_EQ(legend(), c.legend);
+        // No GT to choose between.
+        EXPECT_FALSE(gtk_widget_get_visible(P()->gt_selector));
     }
-    // The selection stays on the first engine, which the sample lacked.
-    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(P()->engine_selector)), 0u);
-    EXPECT_EQ(text(P()->engine.current_label), "Nicht verfügbar");
-    gtk_drop_down_set_selected(GTK_DROP_DOWN(P()->engine_selector), 2);
-    EXPECT_STREQ(gtk_widget_get_tooltip_text(P()->engine_selector), "gt1-vcs0-busy");
-    EXPECT_EQ(text(P()->engine.current_label), "12,5 %");
-    EXPECT_EQ(text(P()->engine.summary_label), "Min. 12,5 % · Max. 12,5 % · Mittel 12,5 %");
+
+    // The head names the busiest class; a class of several engines is
+    // their mean, so that 100 % means the class is full. Copy first, as
+    // i915 lists it, at 0 %.
+    orvik_sample sample = sample_with({"bcs0-busy", "rcs0-busy", "vcs0-busy", "vcs1-busy"}, 0);
+    sample.engines[1].busy = valid(17.5);
+    sample.engines[2].busy = valid(80);
+    sample.engines[3].busy = valid(20);
+    orvik_graph_panel_reset(panel, 0);
+    add(0, sample);
+    EXPECT_EQ(legend(), (strings{"Render/3D 17,5 %", "Kopieren 0,0 %", "Video 50,0 %"}));
+    EXPECT_EQ(text(P()->engine.current_label), "Video 50,0 %");
+    EXPECT_EQ(text(P()->engine.summary_label), "Min. 50,0 % · Max. 50,0 % · Mittel 50,0 %");
+    EXPECT_EQ(newest(*engine(VIDEO)).value, 50);
+    // A class whose engines all failed reads as its first engine; an engine
+    // that failed does not pull its class's mean down.
+    sample.engines[0].busy = {0, ORVIK_STATE_PERMISSION_DENIED};
+    sample.engines[2].busy = {0, ORVIK_STATE_ERROR};
+    add(0, sample);
+    EXPECT_EQ(legend(), (strings{"Render/3D 17,5 %", "Kopieren Berechtigung fehlt", "Video 20,0 %"}));
+    EXPECT_EQ(text(P()->engine.current_label), "Video 20,0 %");
+    // A class missing from a sample breaks its line and stays in the legend.
+    add(0, sample_with({"rcs0-busy"}, 5));
+    EXPECT_EQ(legend().size(), 3u);
+    EXPECT_EQ(newest(*engine(VIDEO)).valid, 0);
+    EXPECT_EQ(text(P()->engine.current_label), "Render/3D 5,0 %");
+}
+
+TEST_F(Graph, TwoGtsAreChosenInTheEngineCardsHead)
+{
+    // A B580: the render GT's engines and the media GT's.
+    orvik_sample sample = sample_with({"gt1-vcs0-busy", "gt1-vecs0-busy", "gt0-rcs0-busy", "gt0-bcs0-busy",
+                                       "gt0-ccs0-busy", "gt1-vcs1-busy"},
+                                      10);
+    sample.gt_count = 2;
+    sample.gts[0].id = 0;
+    sample.gts[0].role = ORVIK_GT_ROLE_RENDER;
+    sample.gts[1].id = 1;
+    sample.gts[1].role = ORVIK_GT_ROLE_MEDIA;
+    sample.engines[5].busy = valid(30);
+    add(0, sample);
+    EXPECT_TRUE(gtk_widget_get_visible(P()->gt_selector));
+    EXPECT_EQ(gtk_widget_get_parent(P()->gt_selector), gtk_widget_get_parent(P()->engine.title_label));
+    EXPECT_EQ(gt_items(), (std::vector<std::string>{"Alle GTs", "Render-GT", "Medien-GT"}));
+    EXPECT_EQ(legend().size(), 5u);
+    EXPECT_EQ(text(P()->engine.current_label), "Video 20,0 %");
+
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(P()->gt_selector), 2);
+    EXPECT_EQ(legend(), (std::vector<std::string>{"Video 20,0 %", "Video-Verbesserung 10,0 %"}));
+    EXPECT_EQ(newest(*engine(VIDEO, 2)).value, 20);
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(P()->gt_selector), 1);
+    EXPECT_EQ(legend(), (std::vector<std::string>{"Render/3D 10,0 %", "Compute 10,0 %", "Kopieren 10,0 %"}));
+    EXPECT_EQ(newest(*engine(VIDEO, 1)).valid, 0);
+    // The choice stays while samples come.
+    add(0, sample);
+    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(P()->gt_selector)), 1u);
 }
 
 TEST_F(Graph, EnginesBeyond128AreIgnored)
 {
     orvik_sample sample = sample_with();
-    std::vector<std::string> names;
     for (size_t i = 0; i < ORVIK_MAX_ENGINES; ++i) {
         orvik_engine &engine = sample.engines[i];
         snprintf(engine.name, sizeof engine.name, "ccs%zu-busy", i);
-        engine.busy = valid(static_cast<double>(i % 100));
+        engine.busy = valid(i < 64 ? 100.0 : 0.0);
     }
-    sample.engine_count = ORVIK_MAX_ENGINES;
-    add(0, sample);
-    EXPECT_EQ(P()->engine_count, ORVIK_MAX_ENGINES);
-
-    // A 129th name gets no series; the known names still get their points.
-    snprintf(sample.engines[5].name, sizeof sample.engines[5].name, "rcs0-busy");
-    add(0, sample);
-    EXPECT_EQ(P()->engine_count, ORVIK_MAX_ENGINES);
-    EXPECT_EQ(g_list_model_get_n_items(G_LIST_MODEL(P()->engine_names)), ORVIK_MAX_ENGINES);
-    EXPECT_EQ(gtk_string_list_get_string(P()->engine_names, 127), std::string("Compute 128"));
-    EXPECT_EQ(engine(4)->count, 2u);
-    EXPECT_EQ(newest(*engine(4)).valid, 1);
-    EXPECT_EQ(newest(*engine(5)).valid, 0);
-
     // More entries than a sample holds are never read.
     sample.engine_count = ORVIK_MAX_ENGINES + 50;
     add(0, sample);
-    EXPECT_EQ(P()->engine_count, ORVIK_MAX_ENGINES);
+    EXPECT_EQ(newest(*engine(COMPUTE)).value, 50);
+    EXPECT_EQ(legend(), std::vector<std::string>{"Compute 50,0 %"});
 }
 
 TEST_F(Graph, AnotherGpuEmptiesTheHistoryAndTheEngineList)
 {
-    orvik_sample sample = sample_with({"rcs0-busy", "vcs0-busy"});
+    orvik_sample sample = sample_with({"gt0-rcs0-busy", "gt1-vcs0-busy"});
     add(0, sample);
     add(0, sample);
-    ASSERT_EQ(P()->engine_count, 2u);
+    ASSERT_EQ(P()->engine_gt_count, 2u);
     ASSERT_EQ(fixed(TEMPERATURE)->count, 2u);
 
     // The page's GPU change: reset and refresh.
     orvik_graph_panel_reset(panel, 1);
     orvik_graph_panel_refresh(panel);
     EXPECT_EQ(P()->gpu, 1u);
-    EXPECT_EQ(P()->engine_count, 0u);
+    EXPECT_EQ(P()->engine_gt_count, 0u);
     EXPECT_EQ(P()->last_time, 0);
-    EXPECT_TRUE(engine_items().empty());
-    EXPECT_FALSE(gtk_widget_get_visible(P()->engine_selector));
+    EXPECT_TRUE(gt_items().empty());
+    EXPECT_TRUE(legend().empty());
+    EXPECT_FALSE(gtk_widget_get_visible(P()->gt_selector));
     for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i)
         EXPECT_EQ(fixed(i)->count, 0u) << i;
-    for (uint32_t k = 0; k < ORVIK_MAX_ENGINES; ++k)
-        EXPECT_EQ(engine(k)->count, 0u) << k;
+    for (uint32_t g = 0; g <= ORVIK_MAX_GTS; ++g)
+        for (unsigned c = 0; c < ORVIK_GRAPH_ENGINE_CLASSES; ++c)
+            EXPECT_EQ(engine(c, g)->count, 0u) << g << " " << c;
     EXPECT_EQ(text(P()->fixed[TEMPERATURE].current_label), "Nicht verfügbar");
     EXPECT_EQ(text(P()->fixed[TEMPERATURE].summary_label), "");
     EXPECT_EQ(text(P()->engine.current_label), "Nicht verfügbar");
     EXPECT_EQ(text(P()->engine.summary_label), "");
 
-    // A sample of yet another GPU resets by itself; its first engine is
-    // selected again.
+    // A sample of yet another GPU resets by itself.
     orvik_sample other = sample_with({"gt0-bcs0-busy"}, 5);
     add(2, other);
     EXPECT_EQ(P()->gpu, 2u);
     EXPECT_EQ(fixed(TEMPERATURE)->count, 1u);
-    EXPECT_EQ(engine_items(), std::vector<std::string>{"Kopieren"});
-    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(P()->engine_selector)), 0u);
-    EXPECT_EQ(text(P()->engine.current_label), "5,0 %");
+    EXPECT_EQ(legend(), std::vector<std::string>{"Kopieren 5,0 %"});
+    EXPECT_EQ(text(P()->engine.current_label), "Kopieren 5,0 %");
 }
 
 TEST_F(Graph, HiddenCardsLeaveNoGap)
@@ -803,7 +938,8 @@ Pixels draw(GtkWidget *graph, int width, int height, const double colour[3])
 TEST_F(Graph, DrawingPaintsTheLineInsideThePlotOnly)
 {
     const double temperature_colour[3] = {0xc6 / 255.0, 0x46 / 255.0, 0x00 / 255.0};
-    const double engine_colour[3] = {0x81 / 255.0, 0x3d / 255.0, 0x9c / 255.0};
+    const double render_colour[3] = {0x1a / 255.0, 0x5f / 255.0, 0xb4 / 255.0};
+    const double copy_colour[3] = {0x26 / 255.0, 0x80 / 255.0, 0x3a / 255.0};
     const double utilisation_colour[3] = {0x26 / 255.0, 0x80 / 255.0, 0x3a / 255.0};
     // 800 points over the last 300 s (as many as the ring holds).
     auto wave = [](orvik_graph_series &series) {
@@ -837,10 +973,14 @@ TEST_F(Graph, DrawingPaintsTheLineInsideThePlotOnly)
     };
     auto engine_wave = [&] {
         orvik_graph_panel_reset(panel, 0);
-        orvik_sample sample = sample_with({"rcs0-busy"}, 60);
+        orvik_sample sample = sample_with({"rcs0-busy", "bcs0-busy"}, 60);
         add(0, sample);
         choose_seconds(300);
-        wave(*engine(0));
+        wave(*engine(RENDER));
+        // Above the render line, never crossing it.
+        const int64_t now = g_get_monotonic_time();
+        for (int i = 0; i < 800; ++i)
+            orvik_graph_push(engine(COPY), valid(90), now - (799 - i) * 375000);
     };
     GtkWidget *temperature = P()->fixed[TEMPERATURE].graph;
     GtkWidget *utilisation = P()->fixed[VRAM_PERCENT].graph;
@@ -863,8 +1003,10 @@ TEST_F(Graph, DrawingPaintsTheLineInsideThePlotOnly)
         {"smallest size", full_series, temperature, 100, 60, temperature_colour, LINE, true},
         {"too narrow", full_series, temperature, 99, 200, temperature_colour, NONE, false},
         {"too low", full_series, temperature, 400, 59, temperature_colour, NONE, false},
-        {"engine graph without an engine", empty, engines, 400, 200, engine_colour, NONE, true},
-        {"engine graph", engine_wave, engines, 400, 200, engine_colour, LINE, true},
+        {"engine graph without an engine", empty, engines, 400, 200, render_colour, NONE, true},
+        // Every class at once, each in its colour.
+        {"engine graph: render", engine_wave, engines, 400, 200, render_colour, LINE, true},
+        {"engine graph: copy", engine_wave, engines, 400, 200, copy_colour, LINE, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

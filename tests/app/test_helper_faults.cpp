@@ -1,6 +1,6 @@
 // Helper faults as the window sees them: scripted helpers that are killed
-// mid-frame, fall silent, flood garbage, vanish without DONE, lose polkit's
-// answer while streaming or ignore SIGTERM. The window keeps running, says what happened, shows no stale
+// mid-frame, fall silent, flood garbage, vanish without DONE or ignore
+// SIGTERM. The window keeps running, says what happened, shows no stale
 // engine value, and switching hardware monitoring on again starts a helper
 // that delivers.
 #include "monitor_test.h"
@@ -32,6 +32,7 @@ struct FaultCase {
     const char *waiting;   // status shown before the end, or null
     const char *ended;     // status once the helper has ended
     const char *finished;  // "Helper finished: ERROR (...)" text, or null for any
+    const char *banner;    // the banner's sentences, or null for none
 };
 
 class HelperFaults : public MonitorWindow, public ::testing::WithParamInterface<FaultCase> {
@@ -126,13 +127,15 @@ TEST_P(HelperFaults, WindowGoesOnDirectlyAndMonitoringStartsAgain)
     EXPECT_NE(gui::printed().find(finished), std::string::npos) << gui::printed();
     EXPECT_EQ(text(gui::monitoring()->helper_status_label), c.ended);
 
-    // A helper that failed on its own: a banner gives the reason the client
-    // reported (the helper's own words where it gave some), and the button
-    // offers to switch hardware monitoring on again. One that was switched
-    // off ended as asked: no banner.
+    // A helper that failed on its own: a banner says in the window's
+    // language whether monitoring could not start or stopped, why, and what
+    // to do; the reason the client reported (the helper's own words where
+    // it gave some) is the banner's details. The button offers to switch
+    // hardware monitoring on again. One that was switched off ended as
+    // asked: no banner.
     GtkWidget *banner = gui::monitoring()->banner;
     const char *label = gtk_button_get_label(GTK_BUTTON(gui::monitoring()->monitoring_button));
-    if (c.fault == Fault::switch_off) {
+    if (!c.banner) {
         EXPECT_FALSE(gtk_widget_get_visible(banner));
     } else {
         EXPECT_TRUE(gtk_widget_get_visible(banner));
@@ -140,7 +143,9 @@ TEST_P(HelperFaults, WindowGoesOnDirectlyAndMonitoringStartsAgain)
         ASSERT_NE(at, std::string::npos);
         const size_t start = at + strlen("Helper finished: ERROR (");
         const std::string reason = gui::printed().substr(start, gui::printed().find(")\n", start) - start);
-        EXPECT_EQ(text(gui::monitoring()->banner_label), "Hardwaremessung beendet: " + reason);
+        EXPECT_EQ(text(gui::monitoring()->banner_label), c.banner);
+        EXPECT_TRUE(gtk_widget_get_visible(gui::monitoring()->banner_details));
+        EXPECT_EQ(text(gui::monitoring()->banner_details_label), reason);
         EXPECT_EQ(gui::auth()->authorized, 0);
     }
     EXPECT_STREQ(label, "Hardwaremessung aktivieren");
@@ -164,31 +169,59 @@ TEST_P(HelperFaults, WindowGoesOnDirectlyAndMonitoringStartsAgain)
     unlink(fault_file.c_str());
 }
 
+#define AGAIN "Schalten Sie die Hardwaremessung erneut ein; wenn das wieder geschieht, melden Sie es mit den Details unten."
+constexpr const char *STOPPED_ERROR =
+    "Hardwaremessung beendet. Der Monitoring-Helper wurde mit einem Fehler beendet. " AGAIN;
+constexpr const char *STOPPED_TIMEOUT =
+    "Hardwaremessung beendet. Der Monitoring-Helper hat aufgehört, Messwerte zu senden. " AGAIN;
+constexpr const char *NOT_STARTED_TIMEOUT =
+    "Hardwaremessung konnte nicht starten. Der Monitoring-Helper hat aufgehört, Messwerte zu senden. " AGAIN;
+#define REFUSED                                                                                                \
+    "Sie sind nicht berechtigt, die Hardwaremessung zu verwenden. Bitten Sie Ihre Administration, die "          \
+    "Hardwaremessung für Ihr Konto zu erlauben."
+constexpr const char *NOT_STARTED_REFUSED = "Hardwaremessung konnte nicht starten. " REFUSED;
+constexpr const char *STOPPED_REFUSED = "Hardwaremessung beendet. " REFUSED;
+
 INSTANTIATE_TEST_SUITE_P(
     Scripted, HelperFaults,
     ::testing::Values(
         // Killed with SIGKILL halfway through a frame.
-        FaultCase{"midframe", Fault::fault_file, nullptr, "Helper beendet - direktes Monitoring", nullptr},
+        FaultCase{"midframe", Fault::fault_file, nullptr, "Helper beendet - direktes Monitoring", nullptr, STOPPED_ERROR},
         // The header, then nothing: the client's watchdog ends it.
         FaultCase{"silent", Fault::none, "Warte auf Helper-Messwerte", "Helper beendet - direktes Monitoring",
-                  "Monitoring timeout"},
+                  "Monitoring timeout", NOT_STARTED_TIMEOUT},
         // Frames, then nothing: the last values get old and are dropped first.
         FaultCase{"quiet", Fault::fault_file, "Warte auf Helper-Messwerte", "Helper beendet - direktes Monitoring",
-                  "Monitoring timeout"},
+                  "Monitoring timeout", STOPPED_TIMEOUT},
         // Frames, then garbage without pause.
-        FaultCase{"flood", Fault::fault_file, nullptr, "Helper beendet - direktes Monitoring", nullptr},
+        FaultCase{"flood", Fault::fault_file, nullptr, "Helper beendet - direktes Monitoring", nullptr, STOPPED_ERROR},
         // Frames, then exit status 0 without DONE.
         FaultCase{"vanish", Fault::fault_file, nullptr, "Helper beendet - direktes Monitoring",
-                  "Unexpected end of stream"},
-        // Frames, then polkit's answer withdrawn: exit 6 with its reason.
-        FaultCase{"withdrawn", Fault::fault_file, nullptr, "Helper beendet - direktes Monitoring",
-                  "Not authorized to read hardware counters"},
+                  "Unexpected end of stream", STOPPED_ERROR},
         // Refuses at start with its reason on standard error.
         FaultCase{"refusing", Fault::none, nullptr, "Helper beendet - direktes Monitoring",
-                  "Root or changed identity refused"},
+                  "Root or changed identity refused",
+                  "Hardwaremessung konnte nicht starten. Orvik läuft als root, und der Monitoring-Helper lehnt root "
+                  "ab. Schließen Sie Orvik und starten Sie es als Ihr eigener Benutzer."},
+        // polkit refuses at the helper's start, or withdraws the
+        // authorization while it runs.
+        FaultCase{"refused", Fault::none, nullptr, "Helper beendet - direktes Monitoring",
+                  "Not authorized to read hardware counters", NOT_STARTED_REFUSED},
+        FaultCase{"withdrawn", Fault::fault_file, nullptr, "Helper beendet - direktes Monitoring",
+                  "Not authorized to read hardware counters", STOPPED_REFUSED},
+        FaultCase{"no-authority", Fault::none, nullptr, "Helper beendet - direktes Monitoring",
+                  "Cannot ask polkit for authorization",
+                  "Hardwaremessung konnte nicht starten. polkit konnte nicht nach der Berechtigung gefragt werden. "
+                  "Stellen Sie sicher, dass der polkit-Dienst läuft, und versuchen Sie es erneut."},
         // Ignores SIGTERM when switched off: killed after the grace period.
-        FaultCase{"deaf", Fault::switch_off, nullptr, "Monitoring-Helper beendet", "Helper stop timeout"}),
-    [](const ::testing::TestParamInfo<FaultCase> &param) { return std::string(param.param.name); });
+        FaultCase{"deaf", Fault::switch_off, nullptr, "Monitoring-Helper beendet", "Helper stop timeout", nullptr}),
+    [](const ::testing::TestParamInfo<FaultCase> &param) {
+        std::string name = param.param.name;
+        for (char &ch : name)
+            if (ch == '-')
+                ch = '_';
+        return name;
+    });
 
 class RemoveHelper : public ::testing::Environment {
 public:

@@ -99,20 +99,70 @@ TEST_F(Authorization, GrantedOnAnotherPageOnlyChangesTheLabel)
     EXPECT_NE(gui::session()->helper, nullptr);
 }
 
-TEST_F(Authorization, RefusedLeavesMonitoringOffAndSaysSo)
+// Every way pkcheck does not grant: monitoring stays off, the button comes
+// back, and the window says why and what to do in its language, pkcheck's
+// own words as details (they also reach standard error, as before).
+TEST_F(Authorization, RefusedLeavesMonitoringOffAndSaysWhatToDo)
 {
-    g_setenv("ORVIK_TEST_PKCHECK", "refuse", TRUE);
-    open();
-    show_page("monitoring");
-    click_and_wait();
-    EXPECT_EQ(gui::auth()->authorized, 0);
-    EXPECT_TRUE(gtk_widget_get_sensitive(gui::monitoring()->monitoring_button));
-    EXPECT_EQ(label_of_button(), "Hardwaremessung aktivieren");
-    EXPECT_EQ(gui::session()->helper, nullptr);
-    EXPECT_EQ(gui::session()->helper_wanted, 0);
-    EXPECT_NE(gui::printed().find("Hardware monitoring: authorization not granted\n"), std::string::npos);
-    // Graphics memory is still read directly.
-    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6,0 GiB");
+    const std::string lead = "Hardwaremessung konnte nicht starten. ";
+    const std::string no_authority =
+        lead + "polkit konnte nicht nach der Berechtigung gefragt werden. Stellen Sie sicher, dass der "
+               "polkit-Dienst läuft, und versuchen Sie es erneut.";
+    const struct {
+        const char *mode;
+        std::string banner;
+        const char *details;  // part of the details
+    } cases[] = {
+        {"refuse",
+         lead + "Sie sind nicht berechtigt, die Hardwaremessung zu verwenden. Bitten Sie Ihre Administration, die "
+                "Hardwaremessung für Ihr Konto zu erlauben.",
+         "Not authorized."},
+        {"dismiss",
+         lead + "Die Anfrage nach Berechtigung wurde abgebrochen. Klicken Sie erneut auf „Hardwaremessung "
+                "aktivieren“ und geben Sie Ihr Passwort ein.",
+         "dismissed"},
+        {"no-agent",
+         lead + "Es läuft kein Authentifizierungsagent, der nach Ihrem Passwort fragen könnte. Starten Sie Orvik "
+                "in einer Desktop-Sitzung, die einen ausführt.",
+         "no agent"},
+        {"missing",
+         lead + "Die Hardwaremessung ist bei polkit nicht registriert. Installieren Sie Orvik neu, aus seinem "
+                "Paket oder mit „meson install“ als root.",
+         "is not registered"},
+        // The real pkcheck: without a system bus and polkit here it cannot
+        // ask at all; with them, for the test build's action, which nobody
+        // registered.
+        {"real", "", "authori"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.mode);
+        g_setenv("ORVIK_TEST_PKCHECK", c.mode, TRUE);
+        open();
+        show_page("monitoring");
+        click_and_wait();
+        EXPECT_EQ(gui::auth()->authorized, 0);
+        EXPECT_TRUE(gtk_widget_get_sensitive(gui::monitoring()->monitoring_button));
+        EXPECT_EQ(label_of_button(), "Hardwaremessung aktivieren");
+        EXPECT_EQ(gui::session()->helper, nullptr);
+        EXPECT_EQ(gui::session()->helper_wanted, 0);
+        EXPECT_NE(gui::printed().find("Hardware monitoring: authorization not granted\n"), std::string::npos);
+        EXPECT_TRUE(gtk_widget_get_visible(gui::monitoring()->banner));
+        const std::string banner = text(gui::monitoring()->banner_label);
+        if (c.banner.empty()) {
+            EXPECT_TRUE(banner == no_authority || banner.find("nicht registriert") != std::string::npos) << banner;
+        } else {
+            EXPECT_EQ(banner, c.banner);
+        }
+        EXPECT_NE(text(gui::monitoring()->banner_details_label).find(c.details), std::string::npos)
+            << text(gui::monitoring()->banner_details_label);
+        // Graphics memory is still read directly.
+        EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6,0 GiB");
+
+        orvik_monitor_session_stop(gui::session());
+        gtk_window_destroy(GTK_WINDOW(gui::main_window()));
+        gui::iterate();
+        gui::printed().clear();
+    }
 }
 
 TEST_F(Authorization, SwitchingOffStopsTheHelperWithoutAskingPolkit)
@@ -176,11 +226,47 @@ TEST_F(Authorization, ButtonSpeaksTheWindowLanguage)
 {
     open();
     EXPECT_EQ(label_of_button(), "Hardwaremessung aktivieren");
+    // The tooltip says what the button does and that it asks first.
+    const std::string off_tip = gtk_widget_get_tooltip_text(gui::monitoring()->monitoring_button);
+    EXPECT_NE(off_tip.find("fragt zuerst nach Ihrer Berechtigung"), std::string::npos) << off_tip;
     EXPECT_NE(gui::find_label(gui::main_window(), "Engine-Last"), nullptr);
     click_and_wait();
     EXPECT_EQ(label_of_button(), "Hardwaremessung deaktivieren");
+    EXPECT_NE(std::string(gtk_widget_get_tooltip_text(gui::monitoring()->monitoring_button)), off_tip);
     g_signal_emit_by_name(gui::monitoring()->monitoring_button, "clicked");
     EXPECT_EQ(label_of_button(), "Hardwaremessung aktivieren");
+    EXPECT_EQ(std::string(gtk_widget_get_tooltip_text(gui::monitoring()->monitoring_button)), off_tip);
+}
+
+// Before hardware monitoring is on, the engine card says why it is empty
+// and offers the action right there; once on, the sentence goes, and it
+// comes back when monitoring is off again.
+TEST_F(Authorization, TheEmptyEngineCardSaysWhyAndOffersTheAction)
+{
+    open();
+    show_page("monitoring");
+    GtkWidget *off = gui::monitoring()->engines_off;
+    EXPECT_TRUE(gtk_widget_get_visible(off));
+    EXPECT_NE(gui::find_label(off, "Die Engine-Last braucht die Hardwaremessung, die nach Ihrer Berechtigung fragt."),
+              nullptr);
+    GtkWidget *card = gui::monitoring()->engines_box;
+    while (card && !gtk_widget_has_css_class(card, "orvik-card"))
+        card = gtk_widget_get_parent(card);
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(gtk_widget_get_parent(off), card);
+    EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(gui::monitoring()->engines_off_button)),
+              std::string("Hardwaremessung aktivieren"));
+
+    // Its button asks polkit as the header's does.
+    g_signal_emit_by_name(gui::monitoring()->engines_off_button, "clicked");
+    gui::wait_until([] { return gui::auth()->pending == 0; }, 5);
+    EXPECT_EQ(gui::auth()->authorized, 1);
+    EXPECT_NE(read_file(pkcheck_log).find("--action-id\norg.orvik.monitor\n"), std::string::npos);
+    EXPECT_FALSE(gtk_widget_get_visible(off));
+    EXPECT_EQ(label_of_button(), "Hardwaremessung deaktivieren");
+
+    g_signal_emit_by_name(gui::monitoring()->monitoring_button, "clicked");
+    EXPECT_TRUE(gtk_widget_get_visible(off));
 }
 
 }  // namespace

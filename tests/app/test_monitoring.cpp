@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <clocale>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <regex>
@@ -448,7 +449,9 @@ TEST_F(MonitorWindow, KilledHelperIsNotRestartedUntilSwitchedOnAgain)
     EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6,0 GiB");
     // Said where the user looks, and the button is back to "on".
     EXPECT_TRUE(gtk_widget_get_visible(gui::monitoring()->banner));
-    EXPECT_EQ(text(gui::monitoring()->banner_label).rfind("Hardwaremessung beendet: ", 0), 0u);
+    EXPECT_EQ(text(gui::monitoring()->banner_label),
+              "Hardwaremessung beendet. Der Monitoring-Helper wurde mit einem Fehler beendet. Schalten Sie die "
+              "Hardwaremessung erneut ein; wenn das wieder geschieht, melden Sie es mit den Details unten.");
     EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(gui::monitoring()->monitoring_button)),
                  "Hardwaremessung aktivieren");
     gui::wait_until([] { return false; }, 1.5);
@@ -537,24 +540,59 @@ TEST_F(MonitorWindow, ClosingWhileTheHelperRunsWaitsForItsEnd)
 
 // Without a usable helper program the page goes on directly and tries no
 // second start for the same target.
+// A helper that is not installed, or installed where others could replace
+// it: monitoring goes on directly, and the banner says in the window's
+// language that it could not start, why, and how to repair the
+// installation.
 TEST_F(MonitorWindow, UnavailableHelperMeansDirectMonitoring)
 {
     NEED_HELPER();
-    monitor_paths::remove_helper();
-    open();
-    show_page("monitoring");
-    click_and_wait();
-    EXPECT_EQ(gui::session()->helper, nullptr);
-    EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Direktes Monitoring - Helper nicht verfügbar");
-    // The reason in the banner; the button offers to switch on again.
-    EXPECT_TRUE(gtk_widget_get_visible(gui::monitoring()->banner));
-    EXPECT_EQ(text(gui::monitoring()->banner_label).rfind("Hardwaremessung beendet: Helper path unavailable: ", 0), 0u);
-    EXPECT_EQ(gui::auth()->authorized, 0);
-    EXPECT_NE(gui::printed().find("Helper unavailable: Helper path unavailable: "), std::string::npos)
-        << gui::printed();
-    EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6,0 GiB");
-    orvik_monitor_session_tick(gui::session());
-    EXPECT_EQ(count_of(gui::printed(), "Helper unavailable:"), 1u);
+    const std::string libexec = std::string(monitor_paths::helper_root()) + "/libexec";
+    const struct {
+        const char *what;
+        std::function<void()> spoil;
+        std::string banner;
+        std::string printed;
+    } cases[] = {
+        {"not installed", [] { monitor_paths::remove_helper(); },
+         std::string("Hardwaremessung konnte nicht starten. Der Monitoring-Helper ist nicht unter ") +
+             monitor_paths::helper_path() +
+             " installiert. Installieren Sie das Paket orvik, oder führen Sie im Build-Verzeichnis „meson "
+             "install“ als root aus.",
+         "Helper unavailable: Helper path unavailable: "},
+        {"writable by others", [&] { ASSERT_EQ(chmod(libexec.c_str(), 0777), 0); },
+         "Hardwaremessung konnte nicht starten. " + libexec +
+             " kann von anderen Benutzern als root geändert werden. Übertragen Sie es an root und machen Sie es "
+             "nur für root schreibbar (chown root:root, chmod 755), oder installieren Sie Orvik neu.",
+         "Helper unavailable: Untrusted helper path: " + libexec + "\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why;
+        ASSERT_TRUE(monitor_paths::prepare_helper(&why)) << why;
+        c.spoil();
+        gui::printed().clear();
+        open();
+        show_page("monitoring");
+        click_and_wait();
+        EXPECT_EQ(gui::session()->helper, nullptr);
+        EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Direktes Monitoring - Helper nicht verfügbar");
+        // The cause and remedy in the banner, the client's words as its
+        // details; the button offers to switch on again.
+        EXPECT_TRUE(gtk_widget_get_visible(gui::monitoring()->banner));
+        EXPECT_EQ(text(gui::monitoring()->banner_label), c.banner);
+        EXPECT_NE(gui::printed().find("Helper unavailable: " + text(gui::monitoring()->banner_details_label) + "\n"),
+                  std::string::npos);
+        EXPECT_EQ(gui::auth()->authorized, 0);
+        EXPECT_NE(gui::printed().find(c.printed), std::string::npos) << gui::printed();
+        EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6,0 GiB");
+        orvik_monitor_session_tick(gui::session());
+        EXPECT_EQ(count_of(gui::printed(), "Helper unavailable:"), 1u);
+        orvik_monitor_session_stop(gui::session());
+        gtk_window_destroy(GTK_WINDOW(gui::main_window()));
+        gui::iterate();
+    }
+    ASSERT_EQ(chmod(libexec.c_str(), 0755), 0);
 }
 
 // The monitoring summary is printed exactly once, whichever way the run

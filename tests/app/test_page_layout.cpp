@@ -96,24 +96,30 @@ TEST_F(PageLayout, AnIntegratedGpuShowsNoBlanks)
     const std::string said = text(line);
     EXPECT_EQ(said.rfind("Diese GPU meldet nicht: ", 0), 0u) << said;
     EXPECT_EQ(said.back(), '.');
-    // Each reading it lacks is named once, its row and graph are gone.
+    // Each reading it lacks has its row and graph gone; those an integrated
+    // GPU could publish are named once, those only a card has are not.
     const struct {
         const char *name;
+        bool named;
         GtkWidget *card;  // null: no graph of its own
         GtkWidget *value;
     } lacking[] = {
         // Its card shows the CPU package's temperature instead.
-        {"GPU-Temperatur", nullptr, gui::monitoring()->gpu_temperature_label},
-        {"VRAM-Temperatur", panel()->fixed[1].card, gui::monitoring()->vram_temperature_label},
-        {"Lüfter 1", panel()->fixed[5].card, gui::monitoring()->fan1_label},
-        {"Lüfter 2", panel()->fixed[6].card, gui::monitoring()->fan2_label},
-        {"Grafikspeicher", panel()->fixed[4].card, gui::monitoring()->vram_total_label},
+        {"GPU-Temperatur", true, nullptr, gui::monitoring()->gpu_temperature_label},
+        {"VRAM-Temperatur", false, panel()->fixed[1].card, gui::monitoring()->vram_temperature_label},
+        {"Lüfter 1", false, panel()->fixed[5].card, gui::monitoring()->fan1_label},
+        {"Lüfter 2", false, panel()->fixed[6].card, gui::monitoring()->fan2_label},
+        {"Grafikspeicher", false, panel()->fixed[4].card, gui::monitoring()->vram_total_label},
+        {"Leistungsgrenze", false, nullptr, gui::monitoring()->power_limit_label},
+        {"GPU-Spannung", false, nullptr, gui::monitoring()->voltage_label},
     };
     for (const auto &l : lacking) {
         SCOPED_TRACE(l.name);
         const size_t at = said.find(l.name);
-        EXPECT_NE(at, std::string::npos);
-        EXPECT_EQ(said.find(l.name, at + 1), std::string::npos);
+        EXPECT_EQ(at != std::string::npos, l.named) << said;
+        if (at != std::string::npos) {
+            EXPECT_EQ(said.find(l.name, at + 1), std::string::npos);
+        }
         if (l.card) {
             EXPECT_FALSE(gtk_widget_get_visible(l.card));
         }
@@ -126,7 +132,10 @@ TEST_F(PageLayout, AnIntegratedGpuShowsNoBlanks)
             EXPECT_NE(text(value), "Nicht unterstützt");
         }
     }
-    // One line, not one per card.
+    // One line, whole in its tooltip.
+    EXPECT_FALSE(gtk_label_get_wrap(GTK_LABEL(line)));
+    EXPECT_EQ(gtk_widget_get_tooltip_text(line), said);
+    // Not one per card.
     EXPECT_EQ(gui::find(gui::main_window(),
                         [](GtkWidget *w) {
                             return GTK_IS_LABEL(w) && g_str_has_prefix(gtk_label_get_text(GTK_LABEL(w)), "Diese GPU");

@@ -8,6 +8,7 @@
 #include "orvik_graph_panel.h"
 #include "orvik_monitor_session.h"
 
+#include <algorithm>
 #include <clocale>
 #include <memory>
 
@@ -43,62 +44,6 @@ protected:
     const char *gpus() const override { return GetParam().name; }
 };
 
-int visible_engine_rows()
-{
-    int visible = 0;
-    for (GtkWidget *row : gui::monitoring()->engine_rows)
-        visible += row && gtk_widget_get_visible(row) ? 1 : 0;
-    return visible;
-}
-
-TEST_P(RealMachineWindow, NamedMonitoredAndHelperFramesShown)
-{
-    const MachineCase &c = GetParam();
-    machine->tree().write("/usr/share/misc/pci.ids", DATABASE);
-    std::string why;
-    const bool helper = monitor_paths::prepare_helper(&why, c.name);
-    open();
-
-    ASSERT_EQ(gui::selector_items(gui::win()->gpu_selector), 1u);
-    EXPECT_EQ(gui::selector_item(gui::win()->gpu_selector, 0), c.selector);
-
-    show_page("monitoring");
-    // Direct values: every machine publishes clocks.
-    EXPECT_NE(text(gui::monitoring()->actual_frequency_label), "Nicht verfügbar");
-    EXPECT_NE(text(gui::monitoring()->max_frequency_label), "Nicht verfügbar");
-    if (!helper)
-        GTEST_SKIP() << why;
-
-    click_and_wait();
-    ASSERT_EQ(gui::auth()->authorized, 1);
-    ASSERT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6)) << joined_statuses() << gui::printed();
-    EXPECT_TRUE(gui::wait_until(
-        [] { return visible_engine_rows() > 0 && text(gui::monitoring()->engine_values[0]).back() == '%'; }, 6))
-        << text(gui::monitoring()->engine_values[0]);
-    EXPECT_EQ(gui::session()->helper_gpu, 0u);
-    EXPECT_EQ(gui::printed().find("Helper finished:"), std::string::npos) << gui::printed();
-}
-
-// The overview names the GPU's GTs by role; the hardware page lists each
-// with its tile and number, and only those.
-TEST_P(RealMachineWindow, OverviewAndHardwareListTheGts)
-{
-    const MachineCase &c = GetParam();
-    machine->tree().write("/usr/share/misc/pci.ids", DATABASE);
-    open();
-    EXPECT_EQ(text(gui::overview()->gts_label), c.gts);
-    for (size_t i = 0; i < ORVIK_MAX_GTS; ++i) {
-        const bool listed = i < 2 && c.gt_rows[i][0];
-        EXPECT_EQ(gtk_widget_get_visible(gui::hardware()->gt_rows[i]), listed) << i;
-        if (!listed)
-            continue;
-        EXPECT_EQ(text(gui::hardware()->gt_captions[i]), c.gt_rows[i][0]);
-        EXPECT_EQ(text(gui::hardware()->gt_values[i]), c.gt_rows[i][1]);
-    }
-}
-
-// ---- the monitoring page's GT, throttle and CPU package rows ----
-
 bool german()
 {
     const char *messages = setlocale(LC_MESSAGES, nullptr);
@@ -124,6 +69,112 @@ double number(std::string value)
             ch = '.';
     return g_ascii_strtod(value.c_str(), nullptr);
 }
+
+int visible_engine_rows()
+{
+    int visible = 0;
+    for (GtkWidget *row : gui::monitoring()->engine_rows)
+        visible += row && gtk_widget_get_visible(row) ? 1 : 0;
+    return visible;
+}
+
+TEST_P(RealMachineWindow, NamedMonitoredAndHelperFramesShown)
+{
+    const MachineCase &c = GetParam();
+    machine->tree().write("/usr/share/misc/pci.ids", DATABASE);
+    std::string why;
+    const bool helper = monitor_paths::prepare_helper(&why, c.name);
+    open();
+
+    ASSERT_EQ(gui::selector_items(gui::win()->gpu_selector), 1u);
+    EXPECT_EQ(gui::selector_item(gui::win()->gpu_selector, 0), c.selector);
+
+    show_page("monitoring");
+    // Direct values: every machine publishes clocks.
+    EXPECT_NE(text(gui::monitoring()->actual_frequency_label), "Nicht verfügbar");
+    EXPECT_NE(text(gui::monitoring()->max_frequency_label), "Nicht verfügbar");
+    // Until hardware monitoring is on, the engine card says why it is empty.
+    EXPECT_TRUE(gtk_widget_is_visible(gui::monitoring()->engines_off));
+    if (!helper)
+        GTEST_SKIP() << why;
+
+    click_and_wait();
+    ASSERT_EQ(gui::auth()->authorized, 1);
+    ASSERT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6)) << joined_statuses() << gui::printed();
+    EXPECT_TRUE(gui::wait_until(
+        [] { return visible_engine_rows() > 0 && text(gui::monitoring()->engine_values[0]).back() == '%'; }, 6))
+        << text(gui::monitoring()->engine_values[0]);
+    EXPECT_EQ(gui::session()->helper_gpu, 0u);
+    EXPECT_EQ(gui::printed().find("Helper finished:"), std::string::npos) << gui::printed();
+    EXPECT_FALSE(gtk_widget_is_visible(gui::monitoring()->engines_off));
+
+    // Every engine class at once, in one order on both drivers: the legend
+    // names each class the rows name, with its load; the head names the
+    // busiest; the rows go class by class.
+    orvik_graph_panel *graphs = orvik_graph_panel_of(gui::monitoring()->graphs);
+    orvik_graph_panel_refresh(gui::monitoring()->graphs);
+    std::vector<int> legend_classes;
+    for (unsigned k = 0; k < ORVIK_GRAPH_ENGINE_CLASSES; ++k) {
+        GtkWidget *entry = graphs->legend_labels[k];
+        if (!gtk_widget_get_visible(entry))
+            continue;
+        const std::string shown = text(entry);
+        const std::string title = std::string("\u25cf ") + orvik_engine_class_title(k) + " ";
+        EXPECT_EQ(shown.rfind(title, 0), 0u) << shown;
+        EXPECT_EQ(shown.back(), '%') << shown;
+        legend_classes.push_back(static_cast<int>(k));
+    }
+    EXPECT_FALSE(legend_classes.empty());
+    const std::string head = text(graphs->engine.current_label);
+    EXPECT_EQ(head.back(), '%') << head;
+    std::vector<int> row_classes;
+    bool media_named = false;
+    for (size_t i = 0; i < ORVIK_MAX_ENGINES; ++i) {
+        GtkWidget *row = gui::monitoring()->engine_rows[i];
+        if (!row || !gtk_widget_get_visible(row))
+            continue;
+        const char *kernel_name = gtk_widget_get_tooltip_text(gui::monitoring()->engine_names[i]);
+        ASSERT_NE(kernel_name, nullptr);
+        const orvik_engine_id id = orvik_engine_parse(kernel_name);
+        ASSERT_GE(id.engine_class, 0) << kernel_name;
+        row_classes.push_back(id.engine_class);
+        media_named = media_named || text(gui::monitoring()->engine_names[i]).find(gt_title(ORVIK_GT_ROLE_MEDIA)) !=
+                                         std::string::npos;
+    }
+    EXPECT_TRUE(std::is_sorted(row_classes.begin(), row_classes.end()));
+    row_classes.erase(std::unique(row_classes.begin(), row_classes.end()), row_classes.end());
+    EXPECT_EQ(row_classes, legend_classes);
+    // Where the engine names span two GTs, the head chooses one, and rows
+    // name the GT as the rest of the window does.
+    EXPECT_EQ(gtk_widget_get_visible(graphs->gt_selector), graphs->engine_gt_count > 1);
+    EXPECT_EQ(media_named, graphs->engine_gt_count > 1);
+
+    // The clock axis reaches the GPU's highest clock.
+    const orvik_graph_series *clock = orvik_graph_series_at(ORVIK_GRAPH(graphs->fixed[3].graph), 0);
+    const double highest = std::max(number(text(gui::monitoring()->max_frequency_label)),
+                                    number(text(gui::monitoring()->boost_frequency_label)));
+    EXPECT_EQ(clock->scale_top, highest);
+}
+
+// The overview names the GPU's GTs by role; the hardware page lists each
+// with its tile and number, and only those.
+TEST_P(RealMachineWindow, OverviewAndHardwareListTheGts)
+{
+    const MachineCase &c = GetParam();
+    machine->tree().write("/usr/share/misc/pci.ids", DATABASE);
+    open();
+    EXPECT_EQ(text(gui::overview()->gts_label), c.gts);
+    for (size_t i = 0; i < ORVIK_MAX_GTS; ++i) {
+        const bool listed = i < 2 && c.gt_rows[i][0];
+        EXPECT_EQ(gtk_widget_get_visible(gui::hardware()->gt_rows[i]), listed) << i;
+        if (!listed)
+            continue;
+        EXPECT_EQ(text(gui::hardware()->gt_captions[i]), c.gt_rows[i][0]);
+        EXPECT_EQ(text(gui::hardware()->gt_values[i]), c.gt_rows[i][1]);
+    }
+}
+
+// ---- the monitoring page's GT, throttle and CPU package rows ----
 
 bool row_shown(GtkWidget *value)
 {
@@ -288,6 +339,21 @@ TEST_P(RealMachineWindow, TheMonitoringPageShowsEveryGtThrottleReasonsAndThePack
             graphene_rect_t in_window;
             ASSERT_TRUE(gtk_widget_compute_bounds(value, gui::main_window(), &in_window));
             EXPECT_LE(in_window.origin.x + in_window.size.width, static_cast<float>(width));
+        }
+
+        // Each reading in one place: memory temperature and fans in their
+        // own cards' heads, not as rows as well.
+        for (GtkWidget *head_only : {page->vram_temperature_label, page->fan1_label, page->fan2_label})
+            EXPECT_FALSE(row_shown(head_only));
+        // The line of what the GPU does not publish, on one line; an
+        // integrated GPU is not said to lack what only a card has.
+        EXPECT_FALSE(gtk_label_get_wrap(GTK_LABEL(page->missing_label)));
+        if (c.integrated) {
+            const std::string missing = text(page->missing_label);
+            for (const std::string &card_only :
+                 {tr("VRAM", "VRAM"), tr("Lüfter", "Fan"), tr("Grafikspeicher", "Graphics memory"),
+                  tr("Leistungsgrenze", "Power limit"), tr("Spannung", "voltage")})
+                EXPECT_EQ(missing.find(card_only), std::string::npos) << missing;
         }
 
         // A tick changes texts, never the layout: no frame lays the window

@@ -180,6 +180,7 @@ int main(int argc, char **argv)
         }
         if (scenario == "vanish")
             return 0;
+        // polkit's answer changed while it ran.
         if (scenario == "withdrawn") {
             fputs("Not authorized to read hardware counters\n", stderr);
             return 6;

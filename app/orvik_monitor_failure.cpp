@@ -1,0 +1,192 @@
+// Failures of hardware monitoring and the sentences that explain them.
+#include "orvik_monitor_failure.h"
+
+#include "orvik_helper_protocol.h"
+
+#include <glib.h>
+#include <glib/gi18n.h>
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+orvik_monitor_failure make(orvik_monitor_failure_kind kind, bool started, const char *details)
+{
+    orvik_monitor_failure failure = {};
+    failure.kind = kind;
+    failure.started = started;
+    g_strlcpy(failure.details, details ? details : "", sizeof failure.details);
+    return failure;
+}
+
+// The text after `prefix`, or null.
+const char *after(const char *text, const char *prefix)
+{
+    return g_str_has_prefix(text, prefix) ? text + strlen(prefix) : nullptr;
+}
+
+// What is wrong with a path of the helper's chain, as the trust check sees
+// it; the helper itself is the only plain file.
+uint32_t problems_of(const char *path, const char *helper_path)
+{
+    struct stat st;
+    if (lstat(path, &st) != 0)
+        return 0;
+    uint32_t problems = 0;
+    if (st.st_uid != 0)
+        problems |= ORVIK_PATH_NOT_ROOTS;
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        problems |= ORVIK_PATH_WRITABLE;
+    const bool helper = strcmp(path, helper_path) == 0;
+    if (helper ? !S_ISREG(st.st_mode) || (st.st_mode & (S_ISUID | S_ISGID)) || !(st.st_mode & S_IXUSR)
+               : !S_ISDIR(st.st_mode))
+        problems |= ORVIK_PATH_WRONG_TYPE;
+    return problems;
+}
+
+// The cause, into text.
+void cause(const orvik_monitor_failure &f, char *text, size_t size)
+{
+    switch (f.kind) {
+    case orvik_monitor_failure_kind::helper_missing:
+        // TRANSLATORS: %s is the path of the monitoring helper.
+        snprintf(text, size, _("The monitoring helper is not installed at %s."), f.path);
+        return;
+    case orvik_monitor_failure_kind::helper_untrusted:
+        if (f.problems & ORVIK_PATH_NOT_ROOTS)
+            // TRANSLATORS: %s is a directory or file of the helper's installation.
+            snprintf(text, size, _("%s does not belong to root."), f.path);
+        else if (f.problems & ORVIK_PATH_WRITABLE)
+            // TRANSLATORS: %s is a directory or file of the helper's installation.
+            snprintf(text, size, _("%s can be changed by users other than root."), f.path);
+        else if (f.problems & ORVIK_PATH_WRONG_TYPE)
+            // TRANSLATORS: %s is the helper's path or a directory above it.
+            snprintf(text, size, _("%s is not a directory or not a plain executable file."), f.path);
+        else
+            // TRANSLATORS: %s is a directory or file of the helper's installation.
+            snprintf(text, size, _("%s cannot be trusted to run the monitoring helper."), f.path);
+        return;
+    case orvik_monitor_failure_kind::helper_directory:
+        snprintf(text, size, "%s", _("This build names no valid directory for the monitoring helper."));
+        return;
+    case orvik_monitor_failure_kind::authorization_missing:
+        snprintf(text, size, "%s", _("Hardware monitoring is not registered with polkit."));
+        return;
+    case orvik_monitor_failure_kind::authorization_refused:
+        snprintf(text, size, "%s", _("You are not authorized to use hardware monitoring."));
+        return;
+    case orvik_monitor_failure_kind::authorization_dismissed:
+        snprintf(text, size, "%s", _("The request for authorization was dismissed."));
+        return;
+    case orvik_monitor_failure_kind::no_agent:
+        snprintf(text, size, "%s", _("No authentication agent is running to ask for your password."));
+        return;
+    case orvik_monitor_failure_kind::no_authority:
+        snprintf(text, size, "%s", _("polkit could not be asked for authorization."));
+        return;
+    case orvik_monitor_failure_kind::run_as_root:
+        snprintf(text, size, "%s", _("Orvik runs as root, and the monitoring helper refuses root."));
+        return;
+    case orvik_monitor_failure_kind::helper_timeout:
+        snprintf(text, size, "%s", _("The monitoring helper stopped sending readings."));
+        return;
+    case orvik_monitor_failure_kind::helper_error:
+        break;
+    }
+    snprintf(text, size, "%s", _("The monitoring helper ended with an error."));
+}
+
+const char *remedy(const orvik_monitor_failure &f)
+{
+    switch (f.kind) {
+    case orvik_monitor_failure_kind::helper_missing:
+        return _("Install the orvik package, or run “meson install” as root in the build directory.");
+    case orvik_monitor_failure_kind::helper_untrusted:
+        return _("Make it belong to root and writable only by root (chown root:root, chmod 755), or install "
+                 "Orvik again.");
+    case orvik_monitor_failure_kind::helper_directory:
+    case orvik_monitor_failure_kind::authorization_missing:
+        return _("Install Orvik again, from its package or with “meson install” as root.");
+    case orvik_monitor_failure_kind::authorization_refused:
+        return _("Ask your administrator to allow hardware monitoring for your account.");
+    case orvik_monitor_failure_kind::authorization_dismissed:
+        return _("Click “Enable hardware monitoring” again and enter your password.");
+    case orvik_monitor_failure_kind::no_agent:
+        return _("Start Orvik in a desktop session, which runs one.");
+    case orvik_monitor_failure_kind::no_authority:
+        return _("Make sure the polkit service is running, then try again.");
+    case orvik_monitor_failure_kind::run_as_root:
+        return _("Close Orvik and start it as your own user.");
+    case orvik_monitor_failure_kind::helper_timeout:
+    case orvik_monitor_failure_kind::helper_error:
+        break;
+    }
+    return _("Switch hardware monitoring on again; if this repeats, report it with the details below.");
+}
+
+}  // namespace
+
+orvik_monitor_failure orvik_monitor_failure_of_helper(const char *reason, bool started, const char *helper)
+{
+    const char *text = reason ? reason : "";
+    using kind = orvik_monitor_failure_kind;
+    if (after(text, "Helper path unavailable: ")) {
+        // The client names the first part of the path that is missing; the
+        // user looks for the helper.
+        orvik_monitor_failure failure = make(kind::helper_missing, started, text);
+        g_strlcpy(failure.path, helper ? helper : "", sizeof failure.path);
+        return failure;
+    }
+    if (const char *path = after(text, "Untrusted helper path: ")) {
+        orvik_monitor_failure failure = make(kind::helper_untrusted, started, text);
+        g_strlcpy(failure.path, path, sizeof failure.path);
+        failure.problems = problems_of(path, helper ? helper : "");
+        return failure;
+    }
+    if (strcmp(text, "Invalid helper directory") == 0)
+        return make(kind::helper_directory, started, text);
+    if (strcmp(text, "Root or changed identity refused") == 0)
+        return make(kind::run_as_root, started, text);
+    // The helper's polkit check, at its start or while it ran.
+    if (strcmp(text, ORVIK_HELPER_TEXT_NOT_AUTHORIZED) == 0)
+        return make(kind::authorization_refused, started, text);
+    if (strcmp(text, ORVIK_HELPER_TEXT_NO_AUTHORITY) == 0)
+        return make(kind::no_authority, started, text);
+    if (strcmp(text, "Monitoring timeout") == 0)
+        return make(kind::helper_timeout, started, text);
+    return make(kind::helper_error, started, text);
+}
+
+orvik_monitor_failure orvik_monitor_failure_of_pkcheck(int exit_status, const char *errors)
+{
+    using kind = orvik_monitor_failure_kind;
+    const char *text = errors ? errors : "";
+    // pkcheck's statuses: 1 not authorized, 2 no agent or no interaction
+    // allowed, 3 dismissed, 126 and 127 errors (an unknown action among
+    // them).
+    if (strstr(text, "not registered"))
+        return make(kind::authorization_missing, false, text);
+    switch (exit_status) {
+    case 1:
+        return make(kind::authorization_refused, false, text);
+    case 2:
+        return make(kind::no_agent, false, text);
+    case 3:
+        return make(kind::authorization_dismissed, false, text);
+    default:
+        return make(kind::no_authority, false, text);
+    }
+}
+
+void orvik_monitor_failure_text(const orvik_monitor_failure *failure, char *text, size_t size)
+{
+    char why[768];
+    cause(*failure, why, sizeof why);
+    const char *lead =
+        failure->started ? _("Hardware monitoring stopped.") : _("Hardware monitoring could not start.");
+    // TRANSLATORS: what happened, its cause and what to do, each a sentence.
+    snprintf(text, size, _("%s %s %s"), lead, why, remedy(*failure));
+}

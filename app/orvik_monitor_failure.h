@@ -1,0 +1,51 @@
+// Why hardware monitoring could not start or stopped, in a sentence the
+// user can act on: each way the helper, its installation or polkit can
+// fail, its cause and its remedy, translated. The helper's and pkcheck's
+// own English words stay available as details.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum class orvik_monitor_failure_kind : uint8_t {
+    helper_missing,         // the helper or a directory above it is not there
+    helper_untrusted,       // wrong owner or mode on the helper's path
+    helper_directory,       // the build's libexec directory is no absolute path
+    authorization_missing,  // the polkit action is not registered
+    authorization_refused,  // polkit said no, also while the helper ran
+    authorization_dismissed,
+    no_agent,               // nobody to ask for the password
+    no_authority,           // polkit could not be asked
+    run_as_root,            // the helper refuses root and changed identities
+    helper_timeout,         // the helper fell silent
+    helper_error,           // any other end
+};
+
+// What went wrong: the kind, whether monitoring had run (delivered a
+// sample) before, the path concerned and the original English text.
+struct orvik_monitor_failure {
+    orvik_monitor_failure_kind kind;
+    bool started;
+    // helper_untrusted: what is wrong with `path` (a bit of the flags below).
+    uint32_t problems;
+    // The path concerned: the helper, or the path of it that is untrusted.
+    char path[512];
+    char details[512];
+};
+
+inline constexpr uint32_t ORVIK_PATH_NOT_ROOTS = 1u << 0;
+inline constexpr uint32_t ORVIK_PATH_WRITABLE = 1u << 1;
+inline constexpr uint32_t ORVIK_PATH_WRONG_TYPE = 1u << 2;  // no directory, or no plain executable
+
+// A failure of the helper client: `reason` is its text ("Helper path
+// unavailable: /opt/orvik", the helper's own first line on standard error,
+// "Monitoring timeout", ...) about the helper at `helper` (absolute path).
+// An untrusted path is looked at again to say what is wrong with it.
+orvik_monitor_failure orvik_monitor_failure_of_helper(const char *reason, bool started, const char *helper);
+// A pkcheck that did not grant: its exit status (-1 when it did not exit
+// normally) and what it wrote on standard error.
+orvik_monitor_failure orvik_monitor_failure_of_pkcheck(int exit_status, const char *errors);
+
+// The translated sentences: whether monitoring could not start or stopped,
+// the cause and the remedy.
+void orvik_monitor_failure_text(const orvik_monitor_failure *failure, char *text, size_t size);

@@ -1,0 +1,153 @@
+// Each way hardware monitoring fails, mapped to its cause and remedy (in
+// the untranslated source language: the tests run under C.UTF-8).
+#include "orvik_helper_protocol.h"
+#include "orvik_monitor_failure.h"
+
+#include <gtest/gtest.h>
+
+#include <glib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+using kind = orvik_monitor_failure_kind;
+
+std::string text_of(const orvik_monitor_failure &failure)
+{
+    char text[2048];
+    orvik_monitor_failure_text(&failure, text, sizeof text);
+    return text;
+}
+
+TEST(MonitorFailure, HelperReasonsBecomeCauseAndRemedy)
+{
+    const std::string helper = "/opt/orvik/libexec/orvik-monitor-helper";
+    const struct {
+        const char *reason;
+        bool started;
+        kind expected;
+        std::string text;
+    } cases[] = {
+        {"Helper path unavailable: /opt/orvik", false, kind::helper_missing,
+         "Hardware monitoring could not start. The monitoring helper is not installed at " + helper +
+             ". Install the orvik package, or run “meson install” as root in the build directory."},
+        {"Invalid helper directory", false, kind::helper_directory,
+         "Hardware monitoring could not start. This build names no valid directory for the monitoring helper. "
+         "Install Orvik again, from its package or with “meson install” as root."},
+        {"Root or changed identity refused", false, kind::run_as_root,
+         "Hardware monitoring could not start. Orvik runs as root, and the monitoring helper refuses root. "
+         "Close Orvik and start it as your own user."},
+        {ORVIK_HELPER_TEXT_NOT_AUTHORIZED, false, kind::authorization_refused,
+         "Hardware monitoring could not start. You are not authorized to use hardware monitoring. Ask your "
+         "administrator to allow hardware monitoring for your account."},
+        // polkit's answer changed while the helper ran.
+        {ORVIK_HELPER_TEXT_NOT_AUTHORIZED, true, kind::authorization_refused,
+         "Hardware monitoring stopped. You are not authorized to use hardware monitoring. Ask your "
+         "administrator to allow hardware monitoring for your account."},
+        {ORVIK_HELPER_TEXT_NO_AUTHORITY, false, kind::no_authority,
+         "Hardware monitoring could not start. polkit could not be asked for authorization. Make sure the "
+         "polkit service is running, then try again."},
+        {"Monitoring timeout", true, kind::helper_timeout,
+         "Hardware monitoring stopped. The monitoring helper stopped sending readings. Switch hardware "
+         "monitoring on again; if this repeats, report it with the details below."},
+        {"Unexpected end of stream", true, kind::helper_error,
+         "Hardware monitoring stopped. The monitoring helper ended with an error. Switch hardware monitoring "
+         "on again; if this repeats, report it with the details below."},
+        {"", false, kind::helper_error,
+         "Hardware monitoring could not start. The monitoring helper ended with an error. Switch hardware "
+         "monitoring on again; if this repeats, report it with the details below."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.reason);
+        const orvik_monitor_failure failure = orvik_monitor_failure_of_helper(c.reason, c.started, helper.c_str());
+        EXPECT_EQ(failure.kind, c.expected);
+        // The original words stay as details.
+        EXPECT_STREQ(failure.details, c.reason);
+        EXPECT_EQ(text_of(failure), c.text);
+    }
+    EXPECT_EQ(orvik_monitor_failure_of_helper(nullptr, false, nullptr).kind, kind::helper_error);
+}
+
+// The trust check names the first path of the chain it refuses; the
+// sentence says what is wrong with it.
+TEST(MonitorFailure, AnUntrustedPathSaysWhatIsWrongWithIt)
+{
+    char root[] = "/tmp/orvik-failure-XXXXXX";
+    ASSERT_NE(mkdtemp(root), nullptr);
+    const std::string dir = std::string(root) + "/libexec", file = std::string(root) + "/helper";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    ASSERT_TRUE(g_file_set_contents(file.c_str(), "", 0, nullptr));
+    const bool as_root = geteuid() == 0;
+    const struct {
+        const char *what;
+        mode_t mode;
+        uid_t owner;
+        const std::string &path;
+        const char *cause;
+    } cases[] = {
+        {"writable by the group", 0775, 0, dir, " can be changed by users other than root."},
+        {"writable by everyone", 0777, 0, dir, " can be changed by users other than root."},
+        {"another owner", 0755, 1000, dir, " does not belong to root."},
+        {"a file where a directory belongs", 0755, 0, file, " is not a directory or not a plain executable file."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!as_root && c.owner == 0)
+            continue;  // only root can give a path to root
+        ASSERT_EQ(chmod(c.path.c_str(), c.mode), 0);
+        if (as_root) {
+            ASSERT_EQ(lchown(c.path.c_str(), c.owner, 0), 0);
+        }
+        const std::string reason = "Untrusted helper path: " + c.path;
+        const orvik_monitor_failure failure = orvik_monitor_failure_of_helper(reason.c_str(), false, "/opt/orvik/libexec/orvik-monitor-helper");
+        EXPECT_EQ(failure.kind, kind::helper_untrusted);
+        EXPECT_EQ(failure.path, c.path);
+        EXPECT_EQ(text_of(failure), "Hardware monitoring could not start. " + c.path + c.cause +
+                                        " Make it belong to root and writable only by root (chown root:root, "
+                                        "chmod 755), or install Orvik again.");
+    }
+    // A path gone meanwhile: still named.
+    const orvik_monitor_failure gone =
+        orvik_monitor_failure_of_helper("Untrusted helper path: /nonexistent/orvik", false, file.c_str());
+    EXPECT_EQ(text_of(gone).find("/nonexistent/orvik cannot be trusted to run the monitoring helper."), 37u);
+    unlink(file.c_str());
+    rmdir(dir.c_str());
+    rmdir(root);
+}
+
+TEST(MonitorFailure, PkcheckStatusesBecomeCauseAndRemedy)
+{
+    const struct {
+        int status;
+        const char *errors;
+        kind expected;
+        const char *remedy;
+    } cases[] = {
+        {1, "Not authorized.\n", kind::authorization_refused, "Ask your administrator"},
+        {2, "Authorization requires authentication but no agent is available.\n", kind::no_agent,
+         "Start Orvik in a desktop session"},
+        {3, "Authentication request was dismissed.\n", kind::authorization_dismissed,
+         "Click “Enable hardware monitoring” again"},
+        {127,
+         "Error checking for authorization org.orvik.monitor: GDBus.Error:org.freedesktop.PolicyKit1.Error."
+         "Failed: Action org.orvik.monitor is not registered\n",
+         kind::authorization_missing, "Install Orvik again"},
+        {126, "Error getting authority: Could not connect\n", kind::no_authority, "Make sure the polkit service"},
+        {-1, "", kind::no_authority, "Make sure the polkit service"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status);
+        const orvik_monitor_failure failure = orvik_monitor_failure_of_pkcheck(c.status, c.errors);
+        EXPECT_EQ(failure.kind, c.expected);
+        EXPECT_FALSE(failure.started);
+        EXPECT_STREQ(failure.details, c.errors);
+        const std::string text = text_of(failure);
+        EXPECT_EQ(text.rfind("Hardware monitoring could not start. ", 0), 0u) << text;
+        EXPECT_NE(text.find(c.remedy), std::string::npos) << text;
+    }
+}
+
+}  // namespace
