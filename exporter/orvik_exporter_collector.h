@@ -67,6 +67,8 @@ struct orvik_exporter_gpu {
     orvik_engine_counters counters;
     orvik_rapl_counters rapl;
     orvik_gt_history gt_history;
+    // The card's PCIe link at the last reading.
+    orvik_pci_link link;
     // Readings found not valid since the GPU appeared, by reading and state.
     uint64_t errors[ORVIK_EXPORTER_READINGS][ORVIK_EXPORTER_STATES];
     orvik_exporter_gt_errors gt_errors[ORVIK_MAX_GTS];
