@@ -678,3 +678,76 @@ TEST_F(Page, JsonObjects)
 }
 
 }  // namespace
+
+namespace {
+
+// The fixture machines as the exporter shows them: the window's name, every
+// sensor the layout has, no disabled limit and no impossible value.
+TEST(PageMachines, EverySensorAndNoLie)
+{
+    const struct {
+        const char *machine;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"b580-sensors",
+         {"orvik_gpu_info{pci=\"0000:0b:00.0\",driver=\"xe\",name=\"Intel Arc B580\",card=\"card0\"} 1",
+          "orvik_gpu_temperature_celsius{pci=\"0000:0b:00.0\",sensor=\"gpu\"} 46",
+          "orvik_gpu_temperature_celsius{pci=\"0000:0b:00.0\",sensor=\"mctrl\"} 44",
+          "orvik_gpu_temperature_celsius{pci=\"0000:0b:00.0\",sensor=\"pcie\"} 41",
+          "orvik_gpu_temperature_celsius{pci=\"0000:0b:00.0\",sensor=\"vram_ch_11\"} 45",
+          "orvik_gpu_temperature_critical_celsius{pci=\"0000:0b:00.0\",sensor=\"gpu\"} 105",
+          "orvik_gpu_temperature_emergency_celsius{pci=\"0000:0b:00.0\",sensor=\"vram_ch_0\"} 90",
+          "orvik_gpu_fan_rpm{pci=\"0000:0b:00.0\",sensor=\"fan3\"} 0",
+          "orvik_gpu_fan_max_rpm{pci=\"0000:0b:00.0\",sensor=\"fan2\"} 3800",
+          "orvik_gpu_domain_power_limit_watts{pci=\"0000:0b:00.0\",domain=\"card\",kind=\"burst\"} 190",
+          "orvik_gpu_domain_power_limit_watts{pci=\"0000:0b:00.0\",domain=\"card\",kind=\"critical\"} 380",
+          "orvik_gpu_domain_power_limit_watts{pci=\"0000:0b:00.0\",domain=\"pkg\",kind=\"sustained\"} 150",
+          "orvik_gpu_domain_power_limit_disabled{pci=\"0000:0b:00.0\",domain=\"card\",kind=\"sustained\"} 1",
+          "orvik_gpu_domain_power_limit_disabled{pci=\"0000:0b:00.0\",domain=\"pkg\",kind=\"burst\"} 1",
+          "orvik_gpu_domain_energy_joules_total{pci=\"0000:0b:00.0\",domain=\"card\"} 41236.009215",
+          "orvik_gpu_power_limit_watts{pci=\"0000:0b:00.0\"} 150",
+          "orvik_gpu_pcie_link_speed_transfers_per_second{pci=\"0000:0b:00.0\",port=\"0000:09:00.0\",link=\"current\"} "
+          "16000000000",
+          "orvik_gpu_pcie_link_width_lanes{pci=\"0000:0b:00.0\",port=\"0000:09:00.0\",link=\"max\"} 8"},
+         {"orvik_gpu_domain_power_limit_watts{pci=\"0000:0b:00.0\",domain=\"card\",kind=\"sustained\"}",
+          "orvik_gpu_domain_power_limit_watts{pci=\"0000:0b:00.0\",domain=\"pkg\",kind=\"burst\"}",
+          "orvik_gpu_pcie_link_downgraded{pci=\"0000:0b:00.0\"}"}},
+        {"b580-impossible",
+         {"orvik_gpu_fan_rpm{pci=\"0000:0b:00.0\",sensor=\"fan1\"} 0",
+          "orvik_gpu_domain_power_limit_disabled{pci=\"0000:0b:00.0\",domain=\"pkg\",kind=\"sustained\"} 1"},
+         {"orvik_gpu_fan_rpm{pci=\"0000:0b:00.0\",sensor=\"fan2\"}", "orvik_gpu_fan_rpm{pci=\"0000:0b:00.0\",sensor=\"fan3\"}",
+          "orvik_gpu_temperature_celsius{pci=\"0000:0b:00.0\",sensor=\"vram\"}", "orvik_gpu_voltage_volts{pci=\"0000:0b:00.0\"}",
+          "orvik_gpu_power_limit_watts{pci=\"0000:0b:00.0\"}",
+          "orvik_gpu_requested_frequency_hertz{pci=\"0000:0b:00.0\",gt=\"0\",role=\"render\",tile=\"0\"}"}},
+        {"a380-xe",
+         {"orvik_gpu_pcie_link_speed_transfers_per_second{pci=\"0000:08:00.0\",port=\"0000:06:00.0\",link=\"current\"} "
+          "8000000000",
+          "orvik_gpu_pcie_link_speed_transfers_per_second{pci=\"0000:08:00.0\",port=\"0000:06:00.0\",link=\"max\"} "
+          "16000000000",
+          "orvik_gpu_domain_power_limit_watts{pci=\"0000:08:00.0\",domain=\"pkg\",kind=\"sustained\"} 55"},
+         {"orvik_gpu_pcie_link_speed_transfers_per_second{pci=\"0000:08:00.0\",port=\"0000:08:00.0\","}},
+        {"cometlake", {}, {"orvik_gpu_pcie_link_speed_transfers_per_second{", "orvik_gpu_domain_power_watts{"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.machine);
+        sim::Machine machine{c.machine};
+        machine.kernel().set_time(machine.kernel().now());
+        machine.tick();
+        std::unique_ptr<orvik_exporter_collector> collector{new orvik_exporter_collector()};
+        orvik_exporter_collector_init(collector.get(), false, nullptr);
+        orvik_exporter_collect(collector.get());
+        std::string text;
+        orvik_exporter_write_page(collector.get(), orvik_exporter_format::text, &text);
+        orvik_exporter_collector_cleanup(collector.get());
+        // The simulated machine moved a little while it was written.
+        for (const std::string &line : c.present) {
+            const size_t space = line.rfind(' ');
+            EXPECT_NEAR(value(text, line.substr(0, space)), std::stod(line.substr(space + 1)), 1.0) << line;
+        }
+        for (const std::string &prefix : c.absent)
+            EXPECT_EQ(count_of(text, prefix), 0u) << prefix;
+    }
+}
+
+}  // namespace
