@@ -88,6 +88,24 @@ void orvik_format_reading(orvik_quantity quantity, const orvik_reading &reading,
         orvik_format_value(quantity, reading.value, text, size);
 }
 
+void orvik_format_limit(const orvik_power_channel &channel, orvik_power_limit_kind kind, char *text, size_t size)
+{
+    if (kind < 0 || kind >= ORVIK_LIMIT_KINDS) {
+        g_strlcpy(text, orvik_state_text(ORVIK_STATE_UNAVAILABLE), size);
+        return;
+    }
+    const orvik_reading &limit = channel.limits[kind];
+    if (limit.state != ORVIK_STATE_VALID && (channel.disabled & (1u << kind))) {
+        // TRANSLATORS: a power limit the kernel has switched off.
+        g_strlcpy(text, C_("limit", "Disabled"), size);
+        return;
+    }
+    if (kind == ORVIK_LIMIT_CRITICAL_CURRENT && limit.state == ORVIK_STATE_VALID)
+        snprintf(text, size, "%.0f A", limit.value);
+    else
+        orvik_format_reading(orvik_quantity::power, limit, text, size);
+}
+
 void orvik_format_bytes(uint64_t bytes, char *text, size_t size)
 {
     static const char *const units[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};

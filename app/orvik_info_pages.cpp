@@ -80,7 +80,7 @@ void orvik_overview_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
     char list[ORVIK_MAX_GTS * 64] = "";
     for (size_t i = 0; i < count; ++i) {
         char title[64];
-        orvik_gt_title(&gts[i], title, sizeof title);
+        orvik_gt_title_among(gts, count, i, title, sizeof title);
         if (i > 0)
             g_strlcat(list, ", ", sizeof list);
         g_strlcat(list, title, sizeof list);
@@ -129,7 +129,7 @@ void orvik_hardware_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
         if (i >= count)
             continue;
         char text[64];
-        orvik_gt_title(&gts[i], text, sizeof text);
+        orvik_gt_title_among(gts, count, i, text, sizeof text);
         gtk_label_set_text(GTK_LABEL(page->gt_captions[i]), text);
         // TRANSLATORS: where a GT sits: the tile and the GT's number.
         g_snprintf(text, sizeof text, _("Tile %u, GT %u"), gts[i].tile, gts[i].id);

@@ -133,6 +133,33 @@ TEST(Format, SizesSwitchUnitAt1024)
         EXPECT_EQ(bytes(c.count), expected(c.english, c.deutsch)) << c.count;
 }
 
+// A disabled limit reads as such, never as 0 W; a missing one by its state.
+TEST(Format, LimitsByKind)
+{
+    orvik_power_channel channel{};
+    channel.channel = 1;
+    channel.limits[ORVIK_LIMIT_SUSTAINED] = orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
+    channel.limits[ORVIK_LIMIT_BURST] = orvik_value(190);
+    channel.limits[ORVIK_LIMIT_CRITICAL] = orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
+    channel.limits[ORVIK_LIMIT_CRITICAL_CURRENT] = orvik_value(300);
+    channel.disabled = 1u << ORVIK_LIMIT_SUSTAINED;
+    const struct {
+        orvik_power_limit_kind kind;
+        std::string text;
+    } cases[] = {
+        {ORVIK_LIMIT_SUSTAINED, expected("Disabled", "Deaktiviert")},
+        {ORVIK_LIMIT_BURST, value(orvik_quantity::power, 190)},
+        {ORVIK_LIMIT_CRITICAL, expected("Not supported", "Nicht unterstützt")},
+        {ORVIK_LIMIT_CRITICAL_CURRENT, "300 A"},
+        {ORVIK_LIMIT_KINDS, expected("Not available", "Nicht verfügbar")},
+    };
+    for (const auto &c : cases) {
+        char text[ORVIK_FORMAT_SIZE];
+        orvik_format_limit(channel, c.kind, text, sizeof text);
+        EXPECT_EQ(text, c.text) << c.kind;
+    }
+}
+
 TEST(Format, ThrottleWords)
 {
     char text[ORVIK_FORMAT_SIZE];
