@@ -2,6 +2,7 @@
 #include "orvik_info_pages.h"
 
 #include "orvik_config.h"
+#include "orvik_format.h"
 #include "orvik_gt_texts.h"
 #include "orvik_widgets.h"
 
@@ -99,6 +100,7 @@ GtkWidget *orvik_hardware_page_new(void)
     GtkWidget *device = orvik_make_card(_("Device information"));
     page->device_id_label = orvik_add_information(device, _("PCI device ID"));
     page->sysfs_label = orvik_add_information(device, _("Sysfs path"));
+    page->pci_link_label = orvik_add_information(device, _("PCIe link"));
     gtk_box_append(GTK_BOX(root), device);
 
     GtkWidget *gts = orvik_make_card(_("GTs"));
@@ -143,12 +145,18 @@ void orvik_hardware_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
     if (!gpu) {
         gtk_label_set_text(GTK_LABEL(page->device_id_label), orvik_not_available());
         gtk_label_set_text(GTK_LABEL(page->sysfs_label), orvik_not_available());
+        gtk_label_set_text(GTK_LABEL(page->pci_link_label), orvik_not_available());
         return;
     }
     char text[32];
     snprintf(text, sizeof text, "%04x:%04x", gpu->vendor_id, gpu->device_id);
     orvik_set_value_text(page->device_id_label, text);
     orvik_set_value_text(page->sysfs_label, gpu->sysfs_path);
+    orvik_pci_link link;
+    orvik_read_pci_link(gpu, &link);
+    char words[128];
+    orvik_format_pci_link(link, words, sizeof words);
+    orvik_set_value_text(page->pci_link_label, words);
 }
 
 GtkWidget *orvik_settings_page_new(void)

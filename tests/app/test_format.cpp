@@ -160,6 +160,29 @@ TEST(Format, LimitsByKind)
     }
 }
 
+// The card's link by generation; without a link, the state's word.
+TEST(Format, PciLink)
+{
+    const orvik_reading none = orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
+    const struct {
+        orvik_pci_link link;
+        std::string text;
+    } cases[] = {
+        {{"", 1, orvik_value(8e9), orvik_value(8), orvik_value(16e9), orvik_value(16), none},
+         expected("PCIe 3.0 \u00d78 (maximum PCIe 4.0 \u00d716)", "PCIe 3.0 \u00d78 (maximal PCIe 4.0 \u00d716)")},
+        {{"", 0, orvik_value(2.5e9), orvik_value(1), none, none, none}, "PCIe 1.0 \u00d71"},
+        {{"", 0, orvik_value(20e9), orvik_value(4), none, none, none}, "PCIe 20 GT/s \u00d74"},
+        {{"", 0, none, none, none, none, none}, expected("Not supported", "Nicht unterstützt")},
+        {{"", 0, orvik_value(16e9), orvik_unavailable(ORVIK_STATE_UNAVAILABLE), none, none, none},
+         expected("Not available", "Nicht verfügbar")},
+    };
+    for (const auto &c : cases) {
+        char text[128];
+        orvik_format_pci_link(c.link, text, sizeof text);
+        EXPECT_EQ(text, c.text);
+    }
+}
+
 TEST(Format, ThrottleWords)
 {
     char text[ORVIK_FORMAT_SIZE];

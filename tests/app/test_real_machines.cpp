@@ -361,6 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
 // read error, never a number.
 struct SensorCase {
     const char *name;
+    const char *link;  // the hardware page's PCIe link
     std::vector<std::pair<uint32_t, const char *>> rows;  // shown rows and their German texts
     std::vector<uint32_t> hidden;
 };
@@ -391,6 +392,8 @@ TEST_P(SensorWindow, EverySensorNoLie)
     }
     for (uint32_t row : c.hidden)
         EXPECT_FALSE(row_shown(rows->values[row])) << caption(rows->values[row]);
+    show_page("hardware");
+    EXPECT_EQ(text(gui::hardware()->pci_link_label), c.link);
     if (std::string(c.name) == "b580-sensors") {
         const char *tooltip = gtk_widget_get_tooltip_text(rows->values[ORVIK_SENSOR_VRAM_HOTTEST]);
         ASSERT_NE(tooltip, nullptr);
@@ -406,12 +409,12 @@ TEST_P(SensorWindow, EverySensorNoLie)
     orvik_monitor_session_stop(gui::session());
 }
 
-constexpr uint32_t CARD_LIMIT = ORVIK_SENSOR_LIMITS, PACKAGE_LIMIT = ORVIK_SENSOR_LIMITS + ORVIK_LIMIT_KINDS;
+constexpr uint32_t CARD_LIMIT = ORVIK_SENSOR_LIMITS, PACKAGE_LIMIT = ORVIK_SENSOR_LIMITS + static_cast<uint32_t>(ORVIK_LIMIT_KINDS);
 
 INSTANTIATE_TEST_SUITE_P(
     Layouts, SensorWindow,
     ::testing::Values(
-        SensorCase{"b580-sensors",
+        SensorCase{"b580-sensors", "PCIe 4.0 \u00d78 (maximal PCIe 4.0 \u00d78)",
                    {{ORVIK_SENSOR_MEMORY_CONTROLLER, "44 °C"},
                     {ORVIK_SENSOR_PCIE, "41 °C"},
                     {ORVIK_SENSOR_VRAM_HOTTEST, "48 °C (von 12 Kanälen)"},
@@ -425,7 +428,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {PACKAGE_LIMIT + ORVIK_LIMIT_BURST, "Deaktiviert"}},
                    {ORVIK_SENSOR_FAN4, CARD_LIMIT + ORVIK_LIMIT_CRITICAL_CURRENT,
                     PACKAGE_LIMIT + ORVIK_LIMIT_CRITICAL}},
-        SensorCase{"b580-impossible",
+        SensorCase{"b580-impossible", "PCIe 4.0 \u00d78 (maximal PCIe 4.0 \u00d78)",
                    {{ORVIK_SENSOR_FAN3, "Lesefehler"}, {PACKAGE_LIMIT + ORVIK_LIMIT_SUSTAINED, "Deaktiviert"}},
                    {ORVIK_SENSOR_MEMORY_CONTROLLER, ORVIK_SENSOR_VRAM_HOTTEST, ORVIK_SENSOR_FAN_MAX}}),
     [](const ::testing::TestParamInfo<SensorCase> &param) {
