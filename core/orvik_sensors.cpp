@@ -133,7 +133,7 @@ orvik_reading read_limit(const hwmon_dir &directory, const char *file, orvik_ran
     *disabled = false;
     const double divisor = quantity == ORVIK_RANGE_CURRENT ? 1000.0 : 1000000.0;
     orvik_reading reading = read_sensor(directory, file, divisor);
-    if (reading.state == ORVIK_STATE_VALID && reading.value == 0) {
+    if (reading.state == ORVIK_STATE_VALID && orvik_power_limit_disabled(reading.value)) {
         *disabled = true;
         return orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
     }
