@@ -33,14 +33,14 @@ energy_state states[ENERGY_STATES];
 
 // The sustained power limit follows orvik_power_limit.h.
 struct file_names {
-    const char *temperature;
+    unsigned temperature_channel;
     const char *voltage;
     unsigned channel;  // of power (powerN_input, else energyN_input)
 };
 
-constexpr file_names I915_FILES = {"temp1_input", "in0_input", 1};
+constexpr file_names I915_FILES = {1, "in0_input", 1};
 // xe publishes the package on channel 2.
-constexpr file_names XE_FILES = {"temp2_input", "in1_input", 2};
+constexpr file_names XE_FILES = {2, "in1_input", 2};
 
 // Enough hwmon directories and temperature labels for any GPU.
 constexpr size_t MAX_HWMON = 32;
@@ -59,12 +59,42 @@ uint64_t monotonic_ns()
 struct hwmon_dir {
     char path[PATH_SIZE];
     unique_fd fd;
+    // The directory's entries in byte order, listed once per reading: a
+    // file it does not hold is not opened (a B580 has some hundred files,
+    // and most of what the readers ask for on other cards is missing).
+    const char (*names)[NAME_SIZE] = nullptr;
+    size_t name_count = 0;
+    bool complete = false;  // every entry fitted into the listing
+
+    bool may_have(const char *name) const
+    {
+        if (!complete)
+            return true;
+        size_t low = 0, high = name_count;
+        while (low < high) {
+            const size_t middle = (low + high) / 2;
+            const int order = strcmp(names[middle], name);
+            if (order == 0)
+                return true;
+            if (order < 0)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        return false;
+    }
 };
+
+// Entries of one hwmon directory the listing keeps: room for a GPU with
+// every channel (a B580 has about 110).
+constexpr size_t MAX_ENTRIES = 256;
 
 orvik_reading read_sensor(const hwmon_dir &directory, const char *file, double divisor)
 {
     if (!path_fits(directory.path, file))
         return orvik_unavailable(ORVIK_STATE_ERROR);
+    if (!directory.may_have(file))
+        return orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
     char text[128];
     if (!read_text_at(directory.fd.get(), file, text, sizeof text))
         return orvik_unavailable(open_state(errno));
@@ -98,14 +128,15 @@ orvik_reading read_vram_temperature(const hwmon_dir &directory)
 {
     if (!path_fits(directory.path, "temp*_label"))
         return orvik_unavailable(ORVIK_STATE_ERROR);
-    char labels[MAX_LABELS][NAME_SIZE];
-    lseek(directory.fd.get(), 0, SEEK_SET);
-    size_t count = list_directory_fd(directory.fd.get(), {"temp", "_label", false}, labels, MAX_LABELS);
+    const char (*labels)[NAME_SIZE] = directory.names;
+    const size_t count = directory.name_count;
 
     orvik_state result = ORVIK_STATE_UNSUPPORTED;
     for (size_t i = 0; i < count; ++i) {
         char text[128];
-        if (!path_fits(directory.path, labels[i]))
+        const size_t length = strlen(labels[i]);
+        if (strncmp(labels[i], "temp", 4) != 0 || length < 10 || strcmp(labels[i] + length - 6, "_label") != 0 ||
+            !path_fits(directory.path, labels[i]))
             continue;
         if (!read_text_at(directory.fd.get(), labels[i], text, sizeof text)) {
             if (errno == EACCES || errno == EPERM)
@@ -166,8 +197,8 @@ bool read_label(const hwmon_dir &directory, const char *file, char *label, size_
 {
     char text[128];
     char word[NAME_SIZE];
-    if (!path_fits(directory.path, file) || !read_text_at(directory.fd.get(), file, text, sizeof text) ||
-        !scan_word(text, word))
+    if (!path_fits(directory.path, file) || !directory.may_have(file) ||
+        !read_text_at(directory.fd.get(), file, text, sizeof text) || !scan_word(text, word))
         return false;
     copy_bounded(label, size, word);
     return true;
@@ -178,15 +209,11 @@ bool read_label(const hwmon_dir &directory, const char *file, char *label, size_
 size_t list_channels(const hwmon_dir &directory, const char *prefix, const char *suffix, unsigned *channels,
                      size_t capacity)
 {
-    // The descriptor is shared by every listing: start from the top.
-    lseek(directory.fd.get(), 0, SEEK_SET);
-    char names[MAX_LABELS][NAME_SIZE];
-    const size_t count = list_directory_fd(directory.fd.get(), {prefix, suffix, true}, names, MAX_LABELS);
-    unsigned found[MAX_LABELS];
+    unsigned found[MAX_ENTRIES];
     size_t total = 0;
-    for (size_t i = 0; i < count; ++i) {
+    for (size_t i = 0; i < directory.name_count && total < MAX_ENTRIES; ++i) {
         unsigned index = 0;
-        if (!channel_index(names[i], prefix, suffix, &index))
+        if (!channel_index(directory.names[i], prefix, suffix, &index))
             continue;
         // The listing is in byte order (temp10 before temp2): sort by number.
         size_t at = total++;
@@ -204,6 +231,15 @@ bool vram_channel(const char *label)
 {
     unsigned index = 0;
     return channel_index(label, "vram_ch_", "", &index);
+}
+
+// Whether channel a's file names come before channel b's in byte order.
+bool byte_order_before(unsigned a, unsigned b)
+{
+    char first[16], second[16];
+    snprintf(first, sizeof first, "%u", a);
+    snprintf(second, sizeof second, "%u", b);
+    return strcmp(first, second) < 0;
 }
 
 void read_temperatures(const hwmon_dir &directory, orvik_sensors *sensors)
@@ -227,7 +263,10 @@ void read_temperatures(const hwmon_dir &directory, orvik_sensors *sensors)
         const int32_t index = static_cast<int32_t>(sensors->temperature_count++);
         if (strcmp(t.label, "pkg") == 0 && sensors->package_index < 0)
             sensors->package_index = index;
-        else if (strcmp(t.label, "vram") == 0 && sensors->vram_index < 0)
+        else if (strcmp(t.label, "vram") == 0 &&
+                 (sensors->vram_index < 0 || byte_order_before(n, sensors->temperatures[sensors->vram_index].channel)))
+            // Of several, the first label file in name order, as a scan of
+            // the directory finds it (temp10_label before temp9_label).
             sensors->vram_index = index;
         else if (strcmp(t.label, "mctrl") == 0 && sensors->memory_controller_index < 0)
             sensors->memory_controller_index = index;
@@ -273,6 +312,8 @@ orvik_state read_energy(const hwmon_dir &directory, const char *file, uint64_t *
 {
     if (!path_fits(directory.path, file))
         return ORVIK_STATE_ERROR;
+    if (!directory.may_have(file))
+        return ORVIK_STATE_UNSUPPORTED;
     char text[128];
     if (!read_text_at(directory.fd.get(), file, text, sizeof text))
         return open_state(errno);
@@ -514,12 +555,33 @@ int orvik_read_sensors(const orvik_gpu *gpu, orvik_sample *sample)
     hwmon_dir directory;
     if (!find_hwmon(gpu, directory))
         return 0;
+    char names[MAX_ENTRIES][NAME_SIZE];
+    lseek(directory.fd.get(), 0, SEEK_SET);
+    directory.names = names;
+    directory.name_count = list_directory_fd(directory.fd.get(), {"", "", false}, names, MAX_ENTRIES);
+    directory.complete = directory.name_count < MAX_ENTRIES;
 
-    sample->gpu_temperature =
-        orvik_plausible(ORVIK_RANGE_TEMPERATURE, read_sensor(directory, files.temperature, 1000.0));
-    sample->fan1 = orvik_plausible(ORVIK_RANGE_FAN, read_sensor(directory, "fan1_input", 1.0));
-    sample->fan2 = orvik_plausible(ORVIK_RANGE_FAN, read_sensor(directory, "fan2_input", 1.0));
-    sample->vram_temperature = orvik_plausible(ORVIK_RANGE_TEMPERATURE, read_vram_temperature(directory));
+    // Every channel first; the sample's own temperatures and fans are
+    // among them and are not read twice.
+    orvik_sensors &sensors = sample->sensors;
+    read_temperatures(directory, &sensors);
+    read_fans(directory, &sensors);
+    sample->gpu_temperature = orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
+    for (size_t i = 0; i < sensors.temperature_count; ++i)
+        if (sensors.temperatures[i].channel == files.temperature_channel)
+            sample->gpu_temperature = sensors.temperatures[i].value;
+    const orvik_fan *fan1 = nullptr, *fan2 = nullptr;
+    for (size_t i = 0; i < sensors.fan_count; ++i) {
+        if (sensors.fans[i].channel == 1)
+            fan1 = &sensors.fans[i];
+        else if (sensors.fans[i].channel == 2)
+            fan2 = &sensors.fans[i];
+    }
+    sample->fan1 = fan1 ? fan1->speed : orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
+    sample->fan2 = fan2 ? fan2->speed : orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
+    // The first channel labelled "vram"; without one, what the labels tell.
+    sample->vram_temperature = sensors.vram_index >= 0 ? sensors.temperatures[sensors.vram_index].value
+                                                       : read_vram_temperature(directory);
     sample->gpu_voltage = orvik_plausible(ORVIK_RANGE_VOLTAGE, read_sensor(directory, files.voltage, 1000.0));
     // The first limit file that exists is the limit, also when it is
     // disabled: the performance page writes that file.
@@ -528,10 +590,6 @@ int orvik_read_sensors(const orvik_gpu *gpu, orvik_sample *sample)
     bool disabled = false;
     for (size_t i = 0; i < limits.count && sample->power_limit.state == ORVIK_STATE_UNSUPPORTED && !disabled; ++i)
         sample->power_limit = read_limit(directory, limits.names[i], ORVIK_RANGE_POWER, &disabled);
-
-    orvik_sensors &sensors = sample->sensors;
-    read_temperatures(directory, &sensors);
-    read_fans(directory, &sensors);
 
     // Power and energy of both channels, each counter read once: the
     // sample's own power is the driver's channel (i915 1, xe 2).
