@@ -739,7 +739,16 @@ TEST(PageMachines, EverySensorAndNoLie)
         orvik_exporter_collect(collector.get());
         std::string text;
         orvik_exporter_write_page(collector.get(), orvik_exporter_format::text, &text);
+        // The JSON object carries the same sensors.
+        const std::string json = orvik_exporter_json_object(orvik_exporter_collected(collector.get(), 0), 1, 0, false);
         orvik_exporter_collector_cleanup(collector.get());
+        if (std::string(c.machine) == "b580-sensors") {
+            EXPECT_NE(json.find("\"sensor\":\"vram_ch_11\""), std::string::npos) << json;
+            EXPECT_NE(json.find("\"sustained\":{\"value\":null,\"state\":\"unsupported\",\"disabled\":true}"),
+                      std::string::npos)
+                << json;
+            EXPECT_NE(json.find("\"port\":\"0000:09:00.0\""), std::string::npos) << json;
+        }
         // The simulated machine moved a little while it was written.
         for (const std::string &line : c.present) {
             const size_t space = line.rfind(' ');
