@@ -385,10 +385,11 @@ TEST_P(SensorWindow, EverySensorNoLie)
         SCOPED_TRACE(caption(rows->values[row]));
         EXPECT_TRUE(row_shown(rows->values[row]));
         // The simulated temperatures move a little: compare the number.
-        if (g_str_has_suffix(want, " °C"))
+        if (g_str_has_suffix(want, " °C")) {
             EXPECT_NEAR(number(text(rows->values[row])), number(want), 1.0) << text(rows->values[row]);
-        else
+        } else {
             EXPECT_EQ(text(rows->values[row]), want);
+        }
     }
     for (uint32_t row : c.hidden)
         EXPECT_FALSE(row_shown(rows->values[row])) << caption(rows->values[row]);

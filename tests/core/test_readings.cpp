@@ -175,8 +175,9 @@ TEST_P(Readings, EverySensorWithItsState)
         EXPECT_EQ(s.memory_controller_index, -1);
     }
     // The GPU temperature stays the package sensor where it has a label.
-    if (s.package_index >= 0)
+    if (s.package_index >= 0) {
         EXPECT_EQ(sample.gpu_temperature.value, s.temperatures[s.package_index].value.value);
+    }
 
     ASSERT_EQ(s.fan_count, m.fans.size());
     for (size_t i = 0; i < m.fans.size(); ++i) {
@@ -268,8 +269,9 @@ TEST(ReadingsRange, EdgesOfEachQuantity)
     for (const auto &c : cases) {
         const orvik_reading got = orvik_plausible(c.kind, orvik_value(c.value));
         EXPECT_EQ(got.state, c.state) << c.kind << " " << c.value;
-        if (c.state == V)
+        if (c.state == V) {
             EXPECT_EQ(got.value, c.value);
+        }
     }
     EXPECT_EQ(orvik_plausible(ORVIK_RANGE_FAN, orvik_unavailable(PD)).state, PD);
 }
