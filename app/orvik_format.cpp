@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -86,6 +87,63 @@ void orvik_format_reading(orvik_quantity quantity, const orvik_reading &reading,
         g_strlcpy(text, orvik_state_text(reading.state), size);
     else
         orvik_format_value(quantity, reading.value, text, size);
+}
+
+void orvik_format_limit(const orvik_power_channel &channel, orvik_power_limit_kind kind, char *text, size_t size)
+{
+    if (kind < 0 || kind >= ORVIK_LIMIT_KINDS) {
+        g_strlcpy(text, orvik_state_text(ORVIK_STATE_UNAVAILABLE), size);
+        return;
+    }
+    const orvik_reading &limit = channel.limits[kind];
+    if (limit.state != ORVIK_STATE_VALID && (channel.disabled & (1u << kind))) {
+        // TRANSLATORS: a power limit the kernel has switched off.
+        g_strlcpy(text, C_("limit", "Disabled"), size);
+        return;
+    }
+    if (kind == ORVIK_LIMIT_CRITICAL_CURRENT && limit.state == ORVIK_STATE_VALID)
+        snprintf(text, size, "%.0f A", limit.value);
+    else
+        orvik_format_reading(orvik_quantity::power, limit, text, size);
+}
+
+namespace {
+
+// "PCIe 4.0 ×8" from transfers per second and lanes; the generations'
+// rates, else the rate itself ("PCIe 20 GT/s ×4").
+void link_words(double transfers, double lanes, char *text, size_t size)
+{
+    static constexpr struct {
+        double gigatransfers;
+        const char *generation;
+    } GENERATIONS[] = {{2.5, "1.0"}, {5, "2.0"}, {8, "3.0"}, {16, "4.0"}, {32, "5.0"}, {64, "6.0"}, {128, "7.0"}};
+    const double gt = transfers / 1e9;
+    for (const auto &g : GENERATIONS)
+        if (std::fabs(gt - g.gigatransfers) < 0.01) {
+            snprintf(text, size, "PCIe %s \u00d7%.0f", g.generation, lanes);
+            return;
+        }
+    snprintf(text, size, "PCIe %g GT/s \u00d7%.0f", gt, lanes);
+}
+
+}  // namespace
+
+void orvik_format_pci_link(const orvik_pci_link &link, char *text, size_t size)
+{
+    if (link.current_speed.state != ORVIK_STATE_VALID || link.current_width.state != ORVIK_STATE_VALID) {
+        g_strlcpy(text, orvik_state_text(link.current_speed.state != ORVIK_STATE_VALID ? link.current_speed.state
+                                                                                        : link.current_width.state),
+                  size);
+        return;
+    }
+    link_words(link.current_speed.value, link.current_width.value, text, size);
+    if (link.max_speed.state != ORVIK_STATE_VALID || link.max_width.state != ORVIK_STATE_VALID)
+        return;
+    char maximum[64];
+    link_words(link.max_speed.value, link.max_width.value, maximum, sizeof maximum);
+    const size_t used = strlen(text);
+    // TRANSLATORS: the highest link the card and slot can reach.
+    snprintf(text + used, size - used, _(" (maximum %s)"), maximum);
 }
 
 void orvik_format_bytes(uint64_t bytes, char *text, size_t size)

@@ -46,6 +46,16 @@ void orvik_format_size_reading(const orvik_size_reading &reading, char *text, si
 // that is not a number), "Inactive" for 0, the state word otherwise.
 void orvik_format_throttle(const orvik_reading &reading, char *text, size_t size);
 
+// A power limit of one kind (watts; amperes for the critical current):
+// "Disabled" for a limit the kernel has switched off, which has no value,
+// otherwise as orvik_format_reading writes it.
+void orvik_format_limit(const orvik_power_channel &channel, orvik_power_limit_kind kind, char *text, size_t size);
+
+// The card's PCIe link by generation and lanes: "PCIe 4.0 ×8 (maximum
+// PCIe 4.0 ×16)", the maximum left out where unknown, the state word of the
+// current speed or width where either is not known.
+void orvik_format_pci_link(const orvik_pci_link &link, char *text, size_t size);
+
 // Minimum, maximum and mean of a range of points, each rounded as the
 // current value is: "Min 52 °C · Max 56 °C · Mean 54 °C".
 void orvik_format_statistics(orvik_quantity quantity, double minimum, double maximum, double mean, char *text,

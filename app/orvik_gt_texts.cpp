@@ -16,6 +16,26 @@ void orvik_gt_title(const orvik_gt *gt, char *out, size_t size)
         g_snprintf(out, size, _("GT %u"), gt ? gt->id : 0u);
 }
 
+void orvik_gt_title_among(const orvik_gt *gts, size_t count, size_t index, char *out, size_t size)
+{
+    if (!out || size == 0)
+        return;
+    if (!gts || index >= count) {
+        orvik_gt_title(nullptr, out, size);
+        return;
+    }
+    orvik_gt_title(&gts[index], out, size);
+    bool tiles = false;
+    for (size_t i = 0; i < count; ++i)
+        tiles = tiles || gts[i].tile != gts[index].tile;
+    if (!tiles)
+        return;
+    char title[64];
+    g_strlcpy(title, out, sizeof title);
+    // TRANSLATORS: a GT's title and the tile that holds it, on GPUs of several tiles.
+    g_snprintf(out, size, _("%s (tile %u)"), title, gts[index].tile);
+}
+
 const char *orvik_throttle_reason_text(orvik_throttle_reason reason)
 {
     switch (reason) {

@@ -8,6 +8,9 @@
 
 // "Render GT", "Media GT", or "GT" and its number for a GT of unknown role.
 void orvik_gt_title(const orvik_gt *gt, char *out, size_t size);
+// The title of gts[index] among the GPU's GTs, unique on a GPU of several
+// tiles: there with the tile it sits on ("Render GT (tile 1)").
+void orvik_gt_title_among(const orvik_gt *gts, size_t count, size_t index, char *out, size_t size);
 
 // "Power limit 1", "Thermal", ...; null for a reason beyond the known ones.
 const char *orvik_throttle_reason_text(orvik_throttle_reason reason);

@@ -2,6 +2,7 @@
 #include "orvik_info_pages.h"
 
 #include "orvik_config.h"
+#include "orvik_format.h"
 #include "orvik_gt_texts.h"
 #include "orvik_sriov_card.h"
 #include "orvik_widgets.h"
@@ -81,7 +82,7 @@ void orvik_overview_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
     char list[ORVIK_MAX_GTS * 64] = "";
     for (size_t i = 0; i < count; ++i) {
         char title[64];
-        orvik_gt_title(&gts[i], title, sizeof title);
+        orvik_gt_title_among(gts, count, i, title, sizeof title);
         if (i > 0)
             g_strlcat(list, ", ", sizeof list);
         g_strlcat(list, title, sizeof list);
@@ -100,6 +101,7 @@ GtkWidget *orvik_hardware_page_new(void)
     GtkWidget *device = orvik_make_card(_("Device information"));
     page->device_id_label = orvik_add_information(device, _("PCI device ID"));
     page->sysfs_label = orvik_add_information(device, _("Sysfs path"));
+    page->pci_link_label = orvik_add_information(device, _("PCIe link"));
     gtk_box_append(GTK_BOX(root), device);
 
     GtkWidget *gts = orvik_make_card(_("GTs"));
@@ -133,7 +135,7 @@ void orvik_hardware_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
         if (i >= count)
             continue;
         char text[64];
-        orvik_gt_title(&gts[i], text, sizeof text);
+        orvik_gt_title_among(gts, count, i, text, sizeof text);
         gtk_label_set_text(GTK_LABEL(page->gt_captions[i]), text);
         // TRANSLATORS: where a GT sits: the tile and the GT's number.
         g_snprintf(text, sizeof text, _("Tile %u, GT %u"), gts[i].tile, gts[i].id);
@@ -147,12 +149,18 @@ void orvik_hardware_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
     if (!gpu) {
         gtk_label_set_text(GTK_LABEL(page->device_id_label), orvik_not_available());
         gtk_label_set_text(GTK_LABEL(page->sysfs_label), orvik_not_available());
+        gtk_label_set_text(GTK_LABEL(page->pci_link_label), orvik_not_available());
         return;
     }
     char text[32];
     snprintf(text, sizeof text, "%04x:%04x", gpu->vendor_id, gpu->device_id);
     orvik_set_value_text(page->device_id_label, text);
     orvik_set_value_text(page->sysfs_label, gpu->sysfs_path);
+    orvik_pci_link link;
+    orvik_read_pci_link(gpu, &link);
+    char words[128];
+    orvik_format_pci_link(link, words, sizeof words);
+    orvik_set_value_text(page->pci_link_label, words);
 }
 
 GtkWidget *orvik_settings_page_new(void)

@@ -21,6 +21,8 @@ struct orvik_overview_page {
 struct orvik_hardware_page {
     GtkWidget *device_id_label;
     GtkWidget *sysfs_label;
+    // The card's PCIe link (through the card's own switch on Arc cards).
+    GtkWidget *pci_link_label;
     // One row per GT (caption: its role; value: tile and number), hidden
     // beyond the GPU's GTs; the first says "Not available" without any.
     GtkWidget *gt_rows[ORVIK_MAX_GTS];

@@ -13,6 +13,7 @@
 #include "orvik_monitor_failure.h"
 #include "orvik_monitor_paths.h"
 #include "orvik_vf_section.h"
+#include "orvik_sensor_rows.h"
 #include "orvik_widgets.h"
 
 #include <glib/gi18n.h>
@@ -288,14 +289,16 @@ bool title_gts(orvik_monitor_page *page, const orvik_sample &sample)
     bool changed = false;
     for (uint32_t gt = 0; gt < gt_count(sample); ++gt) {
         const orvik_gt &now = sample.gts[gt];
-        if (page->gt_titled[gt] && page->gt_roles[gt] == now.role && page->gt_ids[gt] == now.id)
+        if (page->gt_titled[gt] && page->gt_roles[gt] == now.role && page->gt_ids[gt] == now.id &&
+            page->gt_tiles[gt] == now.tile)
             continue;
         page->gt_titled[gt] = true;
         page->gt_roles[gt] = now.role;
         page->gt_ids[gt] = now.id;
+        page->gt_tiles[gt] = now.tile;
         changed = true;
         char title[64];
-        orvik_gt_title(&now, title, sizeof title);
+        orvik_gt_title_among(sample.gts, gt_count(sample), gt, title, sizeof title);
         for (uint32_t v = 0; v < ORVIK_VALUES; ++v) {
             if (!ROWS[v].gt_reading || ROWS[v].gt != gt)
                 continue;
@@ -633,6 +636,8 @@ GtkWidget *orvik_monitor_page_new(const orvik_gpu_list *gpus)
     // frames carry the engines and each SR-IOV function's share of them.
     page->vf_section = orvik_vf_section_new();
     gtk_box_append(GTK_BOX(content), page->vf_section);
+    page->sensors = orvik_sensor_rows_new();
+    gtk_box_append(GTK_BOX(content), page->sensors);
 
     for (uint32_t v = 0; v < ORVIK_VALUES; ++v) {
         const value_row &row = ROWS[v];
@@ -778,6 +783,7 @@ void orvik_monitor_page_show_sample(GtkWidget *root, const orvik_sample *sample)
     if (g_strcmp0(gtk_widget_get_tooltip_text(reasons), said) != 0)
         gtk_widget_set_tooltip_text(reasons, said);
     show_bar(page->vram_bar, sample->vram_percent);
+    orvik_sensor_rows_show(page->sensors, sample);
 
     const size_t count = sample->engine_count < ORVIK_MAX_ENGINES ? sample->engine_count : ORVIK_MAX_ENGINES;
     bool denied = false;

@@ -107,6 +107,7 @@ struct orvik_monitor_page {
     // gt_titled is set.
     orvik_gt_role gt_roles[ORVIK_MAX_GTS];
     uint32_t gt_ids[ORVIK_MAX_GTS];
+    uint32_t gt_tiles[ORVIK_MAX_GTS];
     bool gt_titled[ORVIK_MAX_GTS];
     GtkWidget *vram_total_label;
     GtkWidget *vram_used_label;
@@ -131,6 +132,7 @@ struct orvik_monitor_page {
     size_t named_engines;  // engine rows named after the engines of the last sample
     GtkWidget *graphs;  // see orvik_graph_panel.h
     GtkWidget *vf_section;  // see orvik_vf_section.h
+    GtkWidget *sensors;  // see orvik_sensor_rows.h
     GtkWidget *helper_status_label;
     orvik_monitor_session *session;
     // Called once the helper has ended after orvik_monitor_page_close.

@@ -7,6 +7,7 @@
 #include "orvik_control_client.h"
 #include "orvik_config.h"
 #include "orvik_format.h"
+#include "orvik_power_limit.h"
 #include "orvik_widgets.h"
 
 #include <glib/gi18n.h>
@@ -190,7 +191,10 @@ bool refresh_hardware(orvik_performance_page *page)
                              page->profile_enabled && info.profiles.power_saving && !page->busy);
     set_text(page->profile_label, profile_read ? _("Current hardware profile read.") : _("Performance profile not available."));
 
-    if (detected && info.power_limit_present) {
+    if (detected && info.power_limit_present &&
+        orvik_power_limit_disabled(static_cast<double>(info.power_limit_uw))) {
+        set_text(page->power_limit_label, C_("limit", "Disabled"));
+    } else if (detected && info.power_limit_present) {
         // Formatted in the user's locale: a decimal comma under de_DE.
         // Written as the monitoring page writes watts.
         char limit[ORVIK_FORMAT_SIZE];

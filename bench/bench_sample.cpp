@@ -79,7 +79,8 @@ void floor_open_read_close(benchmark::State &state)
     const std::string freq0 = device + "/tile0/gt0/freq0/";
     std::vector<std::string> files;
     for (const char *name : {"name", "temp2_input", "fan1_input", "fan2_input", "temp2_label", "temp3_label",
-                             "temp3_input", "in1_input", "power2_max", "power2_input", "energy2_input"})
+                             "temp3_input", "in1_input", "power1_label", "power2_label", "power2_max",
+                             "power2_input", "energy2_input"})
         files.push_back(hwmon + name);
     for (const char *name : {"act_freq", "cur_freq", "min_freq", "max_freq", "throttle/status"})
         files.push_back(freq0 + name);

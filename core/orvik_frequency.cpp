@@ -48,6 +48,13 @@ orvik_reading read_frequency(const attribute_dir &directory, const char *file)
     return orvik_value(value);
 }
 
+// A clock in MHz; 10 GHz or more is no clock of a GPU (an unset register
+// reads 4294967295).
+orvik_reading read_clock(const attribute_dir &directory, const char *file)
+{
+    return orvik_plausible(ORVIK_RANGE_FREQUENCY, read_frequency(directory, file));
+}
+
 void reset(orvik_sample *sample)
 {
     sample->main_clock_gt[0] = '\0';
@@ -123,11 +130,11 @@ int orvik_i915_read_frequencies(const orvik_gpu *gpu, orvik_sample *sample)
             join_path(gt.path, sizeof gt.path, gt_parent, gts[0])) {
             gt.fd.reset(open_at(parent.get(), gts[0], O_PATH));
             main_clock_gt(sample, "gt", gts[0]);
-            sample->actual_frequency = read_frequency(gt, "rps_act_freq_mhz");
-            sample->requested_frequency = read_frequency(gt, "rps_cur_freq_mhz");
-            sample->min_frequency = read_frequency(gt, "rps_min_freq_mhz");
-            sample->max_frequency = read_frequency(gt, "rps_max_freq_mhz");
-            sample->boost_frequency = read_frequency(gt, "rps_boost_freq_mhz");
+            sample->actual_frequency = read_clock(gt, "rps_act_freq_mhz");
+            sample->requested_frequency = read_clock(gt, "rps_cur_freq_mhz");
+            sample->min_frequency = read_clock(gt, "rps_min_freq_mhz");
+            sample->max_frequency = read_clock(gt, "rps_max_freq_mhz");
+            sample->boost_frequency = read_clock(gt, "rps_boost_freq_mhz");
             sample->throttle = read_frequency(gt, "throttle_reason_status");
             if (result(sample))
                 return 1;
@@ -141,11 +148,11 @@ int orvik_i915_read_frequencies(const orvik_gpu *gpu, orvik_sample *sample)
         return 0;
     card.fd.reset(open(card.path, O_PATH | O_CLOEXEC));
     copy_bounded(sample->main_clock_gt, sizeof sample->main_clock_gt, ".");
-    sample->actual_frequency = read_frequency(card, "gt_act_freq_mhz");
-    sample->requested_frequency = read_frequency(card, "gt_cur_freq_mhz");
-    sample->min_frequency = read_frequency(card, "gt_min_freq_mhz");
-    sample->max_frequency = read_frequency(card, "gt_max_freq_mhz");
-    sample->boost_frequency = read_frequency(card, "gt_boost_freq_mhz");
+    sample->actual_frequency = read_clock(card, "gt_act_freq_mhz");
+    sample->requested_frequency = read_clock(card, "gt_cur_freq_mhz");
+    sample->min_frequency = read_clock(card, "gt_min_freq_mhz");
+    sample->max_frequency = read_clock(card, "gt_max_freq_mhz");
+    sample->boost_frequency = read_clock(card, "gt_boost_freq_mhz");
     sample->throttle = orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
     return result(sample);
 }
@@ -162,10 +169,10 @@ int orvik_xe_read_frequencies(const orvik_gpu *gpu, orvik_sample *sample)
     attribute_dir freq0;
     if (!orvik_sys_path(device, sizeof device, "%s", gpu->sysfs_path) || !find_xe_freq0(device, freq0, sample))
         return 0;
-    sample->actual_frequency = read_frequency(freq0, "act_freq");
-    sample->requested_frequency = read_frequency(freq0, "cur_freq");
-    sample->min_frequency = read_frequency(freq0, "min_freq");
-    sample->max_frequency = read_frequency(freq0, "max_freq");
+    sample->actual_frequency = read_clock(freq0, "act_freq");
+    sample->requested_frequency = read_clock(freq0, "cur_freq");
+    sample->min_frequency = read_clock(freq0, "min_freq");
+    sample->max_frequency = read_clock(freq0, "max_freq");
     sample->boost_frequency = orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
     sample->throttle = read_frequency(freq0, "throttle/status");
     return result(sample);

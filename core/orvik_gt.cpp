@@ -379,7 +379,7 @@ orvik_reading read_clock(pass &p, int directory, const char *file, bool kept)
     double value = 0;
     if (!scan_double(text, &value) || !std::isfinite(value) || value < 0)
         return orvik_unavailable(ORVIK_STATE_ERROR);
-    return orvik_value(value);
+    return orvik_plausible(ORVIK_RANGE_FREQUENCY, orvik_value(value));
 }
 
 orvik_reading read_c6(pass &p, int directory, const char *file, bool kept)

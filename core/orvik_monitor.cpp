@@ -79,3 +79,46 @@ const char *orvik_throttle_reason_key(orvik_throttle_reason reason)
         return nullptr;
     return KEYS[reason];
 }
+
+orvik_reading orvik_plausible(orvik_range_kind quantity, orvik_reading reading)
+{
+    struct range {
+        double low, high;
+    };
+    // What no Intel GPU reads: a sensor beyond these lies.
+    static constexpr range RANGES[] = {
+        {-40.0, 150.0},   // temperature, degrees Celsius
+        {0.0, 20000.0},   // fan, RPM
+        {0.0, 5.0},       // voltage, volts
+        {0.0, 2000.0},    // power, watts
+        {0.0, 10000.0},   // frequency, MHz
+        {0.0, 1000.0},    // current, amperes
+    };
+    if (reading.state != ORVIK_STATE_VALID)
+        return reading;
+    if (quantity < 0 || quantity >= static_cast<orvik_range_kind>(sizeof RANGES / sizeof *RANGES))
+        return orvik_unavailable(ORVIK_STATE_ERROR);
+    const range &r = RANGES[quantity];
+    // Written so that NaN fails too.
+    if (!(reading.value >= r.low && reading.value <= r.high))
+        return orvik_unavailable(ORVIK_STATE_ERROR);
+    return reading;
+}
+
+const char *orvik_power_domain_name(orvik_power_domain domain)
+{
+    switch (domain) {
+    case ORVIK_POWER_CARD:
+        return "card";
+    case ORVIK_POWER_PACKAGE:
+        return "pkg";
+    default:
+        return "unknown";
+    }
+}
+
+const char *orvik_power_limit_kind_name(orvik_power_limit_kind kind)
+{
+    static constexpr const char *NAMES[ORVIK_LIMIT_KINDS] = {"sustained", "burst", "critical", "critical_current"};
+    return kind >= 0 && kind < ORVIK_LIMIT_KINDS ? NAMES[kind] : "unknown";
+}

@@ -41,6 +41,43 @@ enum : size_t {
     ORVIK_MAX_FUNCTIONS = 16,
     // The xe engine classes: rcs, bcs, vcs, vecs, ccs.
     ORVIK_FUNCTION_CLASSES = 5,
+    // Temperature channels of one hwmon directory: a B580 on xe has
+    // sixteen (pkg, vram, mctrl, pcie and twelve VRAM channels).
+    ORVIK_MAX_TEMPERATURES = 32,
+    ORVIK_MAX_FANS = 8,
+};
+
+// What a reading measures, in the sample's units. Each has a range outside
+// which no GPU can be (orvik_plausible): a file beyond it is an error of the
+// kernel or the firmware, never a value.
+typedef int32_t orvik_range_kind;
+enum : orvik_range_kind {
+    ORVIK_RANGE_TEMPERATURE = 0,  // degrees Celsius, -40 to 150
+    ORVIK_RANGE_FAN = 1,          // RPM, 0 to 20000
+    ORVIK_RANGE_VOLTAGE = 2,      // volts, 0 to 5
+    ORVIK_RANGE_POWER = 3,        // watts, 0 to 2000
+    ORVIK_RANGE_FREQUENCY = 4,    // MHz, 0 to 10000
+    ORVIK_RANGE_CURRENT = 5,      // amperes, 0 to 1000
+};
+
+// Where the power of a GPU is measured and limited: the whole card (board
+// power, xe channel 1 labelled "card", the only channel of i915) or the
+// GPU package (xe channel 2 labelled "pkg").
+typedef int32_t orvik_power_domain;
+enum : orvik_power_domain {
+    ORVIK_POWER_CARD = 0,
+    ORVIK_POWER_PACKAGE = 1,
+    ORVIK_POWER_DOMAINS = 2,
+};
+
+// The kinds of power limit hwmon publishes per channel.
+typedef int32_t orvik_power_limit_kind;
+enum : orvik_power_limit_kind {
+    ORVIK_LIMIT_SUSTAINED = 0,         // powerN_max (PL1)
+    ORVIK_LIMIT_BURST = 1,             // powerN_cap (PL2)
+    ORVIK_LIMIT_CRITICAL = 2,          // powerN_crit, watts
+    ORVIK_LIMIT_CRITICAL_CURRENT = 3,  // currN_crit, amperes
+    ORVIK_LIMIT_KINDS = 4,
 };
 
 // What a GT does: the primary GT renders and computes, the standalone media
@@ -76,6 +113,67 @@ struct orvik_reading {
 struct orvik_size_reading {
     uint64_t value;
     orvik_state state;
+};
+
+// One temperature channel of the GPU's hwmon directory.
+struct orvik_temperature {
+    char label[32];    // tempN_label's first word ("pkg", "vram_ch_3"); "tempN" without one
+    uint32_t channel;  // N
+    orvik_reading value;      // degrees Celsius
+    orvik_reading critical;   // tempN_crit
+    orvik_reading emergency;  // tempN_emergency
+};
+
+struct orvik_fan {
+    uint32_t channel;     // N of fanN_input
+    orvik_reading speed;  // RPM
+    orvik_reading max;    // fanN_max, RPM
+    orvik_reading share;  // speed in percent of max
+};
+
+// The power readings of one domain. A limit file reading 0 is a disabled
+// limit (the kernel's ABI says so): its reading is unsupported and its bit
+// in disabled is set, so that nothing shows or exports it as 0 W.
+struct orvik_power_channel {
+    uint32_t channel;      // hwmon channel N; 0 when the GPU has no such domain
+    char label[16];        // the kernel's label ("card", "pkg"), empty without one
+    orvik_reading power;   // watts: powerN_input, else from energyN_input
+    orvik_reading energy;  // joules: energyN_input
+    orvik_reading limits[ORVIK_LIMIT_KINDS];  // watts, or amperes for the current
+    uint32_t disabled;     // bit 1 << kind: the limit's file reads 0
+};
+
+// Every hwmon sensor of a GPU beyond the sample's single readings.
+struct orvik_sensors {
+    orvik_temperature temperatures[ORVIK_MAX_TEMPERATURES];
+    size_t temperature_count;
+    // Indexes into temperatures; -1 when the GPU has no such channel. The
+    // hottest VRAM channel counts only channels whose value is valid.
+    int32_t package_index;            // "pkg"
+    int32_t vram_index;               // "vram"
+    int32_t memory_controller_index;  // "mctrl"
+    int32_t pcie_index;               // "pcie"
+    int32_t vram_hottest_index;       // the hottest "vram_ch_N"
+    size_t vram_channel_count;
+    orvik_fan fans[ORVIK_MAX_FANS];
+    size_t fan_count;
+    orvik_power_channel power[ORVIK_POWER_DOMAINS];
+};
+
+// The PCIe link of a GPU's card: the link between the slot and the card's
+// own switch when the GPU sits behind one (discrete Arc cards, whose GPU
+// function reports a fixed internal 2.5 GT/s x1 link), else the GPU
+// function's own link.
+struct orvik_pci_link {
+    char port[32];  // PCI address of the device whose link this is; empty when unavailable
+    int32_t through_switch;  // 1: the card's switch upstream port
+    orvik_reading current_speed;  // transfers per second (16 GT/s: 16e9)
+    orvik_reading current_width;  // lanes
+    orvik_reading max_speed;
+    orvik_reading max_width;
+    // The GPU function's auto_link_downgrade_status: 1 when the card fell
+    // back to a lower generation (root-readable; unsupported without it).
+    orvik_reading downgraded;
 };
 
 struct orvik_gpu {
@@ -205,6 +303,9 @@ struct orvik_sample {
     // enabled, in function order; none otherwise.
     size_t function_count;
     orvik_function_busy functions[ORVIK_MAX_FUNCTIONS];
+    // Every temperature channel, fan and power domain the hwmon directory
+    // has (filled by orvik_read_sensors beside the readings above).
+    orvik_sensors sensors;
 };
 
 // The engine counters of one GPU, owned by the program that measures it:
@@ -365,12 +466,23 @@ const char *orvik_gt_role_name(orvik_gt_role role);
 // The key of a known reason's file name ("pl1", "vr_tdc"); null for others.
 const char *orvik_throttle_reason_key(orvik_throttle_reason reason);
 
+// The reading itself when it is not valid or its value lies in the
+// quantity's range; error otherwise.
+orvik_reading orvik_plausible(orvik_range_kind quantity, orvik_reading reading);
+// The kernel's labels of the domains, "card" and "pkg"; "unknown" else.
+const char *orvik_power_domain_name(orvik_power_domain domain);
+// "sustained", "burst", "critical", "critical_current"; "unknown" else.
+const char *orvik_power_limit_kind_name(orvik_power_limit_kind kind);
+
 // Detection.
 int orvik_gpu_detect(orvik_gpu_list *list);
 const orvik_gpu *orvik_gpu_find(const orvik_gpu_list *list, const char *pci_address);
 
 // Readers.
 int orvik_read_sensors(const orvik_gpu *gpu, orvik_sample *sample);
+// The card's PCIe link (see orvik_pci_link). Returns 1 when the link's
+// current speed and width were read.
+int orvik_read_pci_link(const orvik_gpu *gpu, orvik_pci_link *link);
 int orvik_i915_read_frequencies(const orvik_gpu *gpu, orvik_sample *sample);
 int orvik_xe_read_frequencies(const orvik_gpu *gpu, orvik_sample *sample);
 int orvik_i915_read_memory(const orvik_gpu *gpu, orvik_sample *sample);

@@ -22,6 +22,14 @@ struct orvik_power_limit_files {
 inline constexpr const char *ORVIK_I915_POWER_LIMIT_FILES[] = {"power1_max", "power1_cap"};
 inline constexpr const char *ORVIK_XE_POWER_LIMIT_FILES[] = {"power2_max", "power2_cap", "power1_max", "power1_cap"};
 
+// The kernel's ABI: a limit file reading 0 is a disabled limit, no limit of
+// 0 W. The monitoring readings make it no value (unsupported, flagged
+// disabled) and the performance page says "Disabled".
+inline bool orvik_power_limit_disabled(double value)
+{
+    return value == 0;
+}
+
 // The candidates of a driver, in order; none for an unknown driver.
 inline orvik_power_limit_files orvik_power_limit_candidates(orvik_driver driver)
 {

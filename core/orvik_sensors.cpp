@@ -6,6 +6,7 @@
 #include "orvik_util.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cmath>
@@ -32,15 +33,14 @@ energy_state states[ENERGY_STATES];
 
 // The sustained power limit follows orvik_power_limit.h.
 struct file_names {
-    const char *temperature;
+    unsigned temperature_channel;
     const char *voltage;
-    const char *power_input;
-    const char *energy_input;
+    unsigned channel;  // of power (powerN_input, else energyN_input)
 };
 
-constexpr file_names I915_FILES = {"temp1_input", "in0_input", "power1_input", "energy1_input"};
+constexpr file_names I915_FILES = {1, "in0_input", 1};
 // xe publishes the package on channel 2.
-constexpr file_names XE_FILES = {"temp2_input", "in1_input", "power2_input", "energy2_input"};
+constexpr file_names XE_FILES = {2, "in1_input", 2};
 
 // Enough hwmon directories and temperature labels for any GPU.
 constexpr size_t MAX_HWMON = 32;
@@ -59,12 +59,42 @@ uint64_t monotonic_ns()
 struct hwmon_dir {
     char path[PATH_SIZE];
     unique_fd fd;
+    // The directory's entries in byte order, listed once per reading: a
+    // file it does not hold is not opened (a B580 has some hundred files,
+    // and most of what the readers ask for on other cards is missing).
+    const char (*names)[NAME_SIZE] = nullptr;
+    size_t name_count = 0;
+    bool complete = false;  // every entry fitted into the listing
+
+    bool may_have(const char *name) const
+    {
+        if (!complete)
+            return true;
+        size_t low = 0, high = name_count;
+        while (low < high) {
+            const size_t middle = (low + high) / 2;
+            const int order = strcmp(names[middle], name);
+            if (order == 0)
+                return true;
+            if (order < 0)
+                low = middle + 1;
+            else
+                high = middle;
+        }
+        return false;
+    }
 };
+
+// Entries of one hwmon directory the listing keeps: room for a GPU with
+// every channel (a B580 has about 110).
+constexpr size_t MAX_ENTRIES = 256;
 
 orvik_reading read_sensor(const hwmon_dir &directory, const char *file, double divisor)
 {
     if (!path_fits(directory.path, file))
         return orvik_unavailable(ORVIK_STATE_ERROR);
+    if (!directory.may_have(file))
+        return orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
     char text[128];
     if (!read_text_at(directory.fd.get(), file, text, sizeof text))
         return orvik_unavailable(open_state(errno));
@@ -98,13 +128,15 @@ orvik_reading read_vram_temperature(const hwmon_dir &directory)
 {
     if (!path_fits(directory.path, "temp*_label"))
         return orvik_unavailable(ORVIK_STATE_ERROR);
-    char labels[MAX_LABELS][NAME_SIZE];
-    size_t count = list_directory_fd(directory.fd.get(), {"temp", "_label", false}, labels, MAX_LABELS);
+    const char (*labels)[NAME_SIZE] = directory.names;
+    const size_t count = directory.name_count;
 
     orvik_state result = ORVIK_STATE_UNSUPPORTED;
     for (size_t i = 0; i < count; ++i) {
         char text[128];
-        if (!path_fits(directory.path, labels[i]))
+        const size_t length = strlen(labels[i]);
+        if (strncmp(labels[i], "temp", 4) != 0 || length < 10 || strcmp(labels[i] + length - 6, "_label") != 0 ||
+            !path_fits(directory.path, labels[i]))
             continue;
         if (!read_text_at(directory.fd.get(), labels[i], text, sizeof text)) {
             if (errno == EACCES || errno == EPERM)
@@ -124,12 +156,164 @@ orvik_reading read_vram_temperature(const hwmon_dir &directory)
     return orvik_unavailable(result);
 }
 
+// A limit file (microwatts or milliamperes): 0 is the kernel's word for a
+// disabled limit, which is no value; *disabled tells it apart from a
+// missing file.
+orvik_reading read_limit(const hwmon_dir &directory, const char *file, orvik_range_kind quantity, bool *disabled)
+{
+    *disabled = false;
+    const double divisor = quantity == ORVIK_RANGE_CURRENT ? 1000.0 : 1000000.0;
+    orvik_reading reading = read_sensor(directory, file, divisor);
+    if (reading.state == ORVIK_STATE_VALID && orvik_power_limit_disabled(reading.value)) {
+        *disabled = true;
+        return orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
+    }
+    return orvik_plausible(quantity, reading);
+}
+
+// "<prefix><number><suffix>" with nothing else; the number goes to index.
+bool channel_index(const char *name, const char *prefix, const char *suffix, unsigned *index)
+{
+    const size_t length = strlen(prefix);
+    if (strncmp(name, prefix, length) != 0)
+        return false;
+    const char *p = name + length;
+    uint64_t number = 0;
+    if (*p < '0' || *p > '9')
+        return false;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        number = number * 10 + static_cast<uint64_t>(*p - '0');
+        if (number > UINT32_MAX)
+            return false;
+    }
+    if (strcmp(p, suffix) != 0)
+        return false;
+    *index = static_cast<unsigned>(number);
+    return true;
+}
+
+// The first word of a label file; false when there is none.
+bool read_label(const hwmon_dir &directory, const char *file, char *label, size_t size)
+{
+    char text[128];
+    char word[NAME_SIZE];
+    if (!path_fits(directory.path, file) || !directory.may_have(file) ||
+        !read_text_at(directory.fd.get(), file, text, sizeof text) || !scan_word(text, word))
+        return false;
+    copy_bounded(label, size, word);
+    return true;
+}
+
+// Lists the channels whose "<prefix>N<suffix>" file exists, in ascending
+// N, keeping the lowest capacity of them.
+size_t list_channels(const hwmon_dir &directory, const char *prefix, const char *suffix, unsigned *channels,
+                     size_t capacity)
+{
+    unsigned found[MAX_ENTRIES];
+    size_t total = 0;
+    for (size_t i = 0; i < directory.name_count && total < MAX_ENTRIES; ++i) {
+        unsigned index = 0;
+        if (!channel_index(directory.names[i], prefix, suffix, &index))
+            continue;
+        // The listing is in byte order (temp10 before temp2): sort by number.
+        size_t at = total++;
+        for (; at > 0 && found[at - 1] > index; --at)
+            found[at] = found[at - 1];
+        found[at] = index;
+    }
+    const size_t kept = total < capacity ? total : capacity;
+    memcpy(channels, found, kept * sizeof *channels);
+    return kept;
+}
+
+// "vram_ch_<number>" with nothing behind it.
+bool vram_channel(const char *label)
+{
+    unsigned index = 0;
+    return channel_index(label, "vram_ch_", "", &index);
+}
+
+// Whether channel a's file names come before channel b's in byte order.
+bool byte_order_before(unsigned a, unsigned b)
+{
+    char first[16], second[16];
+    snprintf(first, sizeof first, "%u", a);
+    snprintf(second, sizeof second, "%u", b);
+    return strcmp(first, second) < 0;
+}
+
+void read_temperatures(const hwmon_dir &directory, orvik_sensors *sensors)
+{
+    unsigned channels[ORVIK_MAX_TEMPERATURES];
+    const size_t count = list_channels(directory, "temp", "_input", channels, ORVIK_MAX_TEMPERATURES);
+    for (size_t i = 0; i < count; ++i) {
+        orvik_temperature &t = sensors->temperatures[sensors->temperature_count];
+        const unsigned n = channels[i];
+        char file[NAME_SIZE];
+        t.channel = n;
+        snprintf(file, sizeof file, "temp%u_label", n);
+        if (!read_label(directory, file, t.label, sizeof t.label))
+            snprintf(t.label, sizeof t.label, "temp%u", n);
+        snprintf(file, sizeof file, "temp%u_input", n);
+        t.value = orvik_plausible(ORVIK_RANGE_TEMPERATURE, read_sensor(directory, file, 1000.0));
+        snprintf(file, sizeof file, "temp%u_crit", n);
+        t.critical = orvik_plausible(ORVIK_RANGE_TEMPERATURE, read_sensor(directory, file, 1000.0));
+        snprintf(file, sizeof file, "temp%u_emergency", n);
+        t.emergency = orvik_plausible(ORVIK_RANGE_TEMPERATURE, read_sensor(directory, file, 1000.0));
+        const int32_t index = static_cast<int32_t>(sensors->temperature_count++);
+        if (strcmp(t.label, "pkg") == 0 && sensors->package_index < 0)
+            sensors->package_index = index;
+        else if (strcmp(t.label, "vram") == 0 &&
+                 (sensors->vram_index < 0 || byte_order_before(n, sensors->temperatures[sensors->vram_index].channel)))
+            // Of several, the first label file in name order, as a scan of
+            // the directory finds it (temp10_label before temp9_label).
+            sensors->vram_index = index;
+        else if (strcmp(t.label, "mctrl") == 0 && sensors->memory_controller_index < 0)
+            sensors->memory_controller_index = index;
+        else if (strcmp(t.label, "pcie") == 0 && sensors->pcie_index < 0)
+            sensors->pcie_index = index;
+        else if (vram_channel(t.label)) {
+            ++sensors->vram_channel_count;
+            const int32_t hottest = sensors->vram_hottest_index;
+            if (t.value.state == ORVIK_STATE_VALID &&
+                (hottest < 0 || t.value.value > sensors->temperatures[hottest].value.value))
+                sensors->vram_hottest_index = index;
+        }
+    }
+}
+
+void read_fans(const hwmon_dir &directory, orvik_sensors *sensors)
+{
+    unsigned channels[ORVIK_MAX_FANS];
+    const size_t count = list_channels(directory, "fan", "_input", channels, ORVIK_MAX_FANS);
+    for (size_t i = 0; i < count; ++i) {
+        orvik_fan &fan = sensors->fans[sensors->fan_count++];
+        char file[NAME_SIZE];
+        fan.channel = channels[i];
+        snprintf(file, sizeof file, "fan%u_input", channels[i]);
+        fan.speed = orvik_plausible(ORVIK_RANGE_FAN, read_sensor(directory, file, 1.0));
+        snprintf(file, sizeof file, "fan%u_max", channels[i]);
+        fan.max = orvik_plausible(ORVIK_RANGE_FAN, read_sensor(directory, file, 1.0));
+        // A maximum of 0 is none.
+        if (fan.max.state == ORVIK_STATE_VALID && fan.max.value == 0)
+            fan.max = orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
+        if (fan.speed.state != ORVIK_STATE_VALID)
+            fan.share = orvik_unavailable(fan.speed.state);
+        else if (fan.max.state != ORVIK_STATE_VALID)
+            fan.share = orvik_unavailable(fan.max.state);
+        else
+            fan.share = orvik_value(100.0 * fan.speed.value / fan.max.value);
+    }
+}
+
 // Reads the energy counter (microjoules) of the hwmon directory; the state
 // of the reading, with the counter in *energy when valid.
 orvik_state read_energy(const hwmon_dir &directory, const char *file, uint64_t *energy)
 {
     if (!path_fits(directory.path, file))
         return ORVIK_STATE_ERROR;
+    if (!directory.may_have(file))
+        return ORVIK_STATE_UNSUPPORTED;
     char text[128];
     if (!read_text_at(directory.fd.get(), file, text, sizeof text))
         return open_state(errno);
@@ -187,6 +371,78 @@ orvik_reading energy_power(const hwmon_dir &directory, const char *file, uint64_
     entry->time = now;
     entry->in_use = 1;
     return power;
+}
+
+// The energy counter of a channel in joules, and the power derived from it
+// unless the channel has its own power input. A counter at 0 has counted
+// nothing since the card started: the card does not fill it (the B580's
+// card channel), which is no reading of 0 W.
+void read_power_channel(const hwmon_dir &directory, unsigned n, orvik_reading *power, orvik_reading *energy)
+{
+    char file[NAME_SIZE];
+    snprintf(file, sizeof file, "energy%u_input", n);
+    uint64_t count = 0;
+    orvik_state counter_state = read_energy(directory, file, &count);
+    if (counter_state == ORVIK_STATE_VALID && count == 0)
+        counter_state = ORVIK_STATE_UNSUPPORTED;
+    *energy = counter_state == ORVIK_STATE_VALID ? orvik_value(static_cast<double>(count) / 1000000.0)
+                                                 : orvik_unavailable(counter_state);
+    char input[NAME_SIZE];
+    snprintf(input, sizeof input, "power%u_input", n);
+    *power = read_sensor(directory, input, 1000000.0);
+    if (power->state != ORVIK_STATE_VALID)
+        *power = counter_state == ORVIK_STATE_VALID ? energy_power(directory, file, count)
+                                                    : orvik_unavailable(counter_state);
+    *power = orvik_plausible(ORVIK_RANGE_POWER, *power);
+}
+
+// The domain of hwmon power channel n: its label (power or energy), else
+// the drivers' numbering (channel 1 the card, xe's channel 2 the package).
+bool channel_domain(const hwmon_dir &directory, unsigned n, char (&label)[16], orvik_power_domain *domain)
+{
+    char file[NAME_SIZE];
+    snprintf(file, sizeof file, "power%u_label", n);
+    if (!read_label(directory, file, label, sizeof label)) {
+        snprintf(file, sizeof file, "energy%u_label", n);
+        if (!read_label(directory, file, label, sizeof label))
+            label[0] = '\0';
+    }
+    if (strcmp(label, "card") == 0)
+        *domain = ORVIK_POWER_CARD;
+    else if (strcmp(label, "pkg") == 0)
+        *domain = ORVIK_POWER_PACKAGE;
+    else if (label[0] == '\0' && (n == 1 || n == 2))
+        *domain = n == 1 ? ORVIK_POWER_CARD : ORVIK_POWER_PACKAGE;
+    else
+        return false;
+    return true;
+}
+
+// The limits of channel n; false when the channel has none of them.
+bool read_channel_limits(const hwmon_dir &directory, unsigned n, orvik_power_channel *channel)
+{
+    static constexpr struct {
+        const char *prefix;
+        const char *suffix;
+        orvik_range_kind quantity;
+    } FILES[ORVIK_LIMIT_KINDS] = {
+        {"power", "_max", ORVIK_RANGE_POWER},
+        {"power", "_cap", ORVIK_RANGE_POWER},
+        {"power", "_crit", ORVIK_RANGE_POWER},
+        {"curr", "_crit", ORVIK_RANGE_CURRENT},
+    };
+    bool any = false;
+    channel->disabled = 0;
+    for (orvik_power_limit_kind kind = 0; kind < ORVIK_LIMIT_KINDS; ++kind) {
+        char file[NAME_SIZE];
+        snprintf(file, sizeof file, "%s%u%s", FILES[kind].prefix, n, FILES[kind].suffix);
+        bool disabled = false;
+        channel->limits[kind] = read_limit(directory, file, FILES[kind].quantity, &disabled);
+        if (disabled)
+            channel->disabled |= 1u << kind;
+        any = any || disabled || channel->limits[kind].state != ORVIK_STATE_UNSUPPORTED;
+    }
+    return any;
 }
 
 // The first line of a text without its line feed equals wanted.
@@ -287,6 +543,9 @@ int orvik_read_sensors(const orvik_gpu *gpu, orvik_sample *sample)
                                  &sample->power_limit,    &sample->energy,           &sample->package_temperature};
     for (orvik_reading *reading : readings)
         *reading = orvik_unavailable(ORVIK_STATE_UNAVAILABLE);
+    memset(&sample->sensors, 0, sizeof sample->sensors);
+    sample->sensors.package_index = sample->sensors.vram_index = sample->sensors.memory_controller_index =
+        sample->sensors.pcie_index = sample->sensors.vram_hottest_index = -1;
     if (gpu->driver != ORVIK_DRIVER_I915 && gpu->driver != ORVIK_DRIVER_XE)
         return 0;
     const file_names &files = gpu->driver == ORVIK_DRIVER_I915 ? I915_FILES : XE_FILES;
@@ -296,24 +555,66 @@ int orvik_read_sensors(const orvik_gpu *gpu, orvik_sample *sample)
     hwmon_dir directory;
     if (!find_hwmon(gpu, directory))
         return 0;
+    char names[MAX_ENTRIES][NAME_SIZE];
+    lseek(directory.fd.get(), 0, SEEK_SET);
+    directory.names = names;
+    directory.name_count = list_directory_fd(directory.fd.get(), {"", "", false}, names, MAX_ENTRIES);
+    directory.complete = directory.name_count < MAX_ENTRIES;
 
-    sample->gpu_temperature = read_sensor(directory, files.temperature, 1000.0);
-    sample->fan1 = read_sensor(directory, "fan1_input", 1.0);
-    sample->fan2 = read_sensor(directory, "fan2_input", 1.0);
-    sample->vram_temperature = read_vram_temperature(directory);
-    sample->gpu_voltage = read_sensor(directory, files.voltage, 1000.0);
+    // Every channel first; the sample's own temperatures and fans are
+    // among them and are not read twice.
+    orvik_sensors &sensors = sample->sensors;
+    read_temperatures(directory, &sensors);
+    read_fans(directory, &sensors);
+    sample->gpu_temperature = orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
+    for (size_t i = 0; i < sensors.temperature_count; ++i)
+        if (sensors.temperatures[i].channel == files.temperature_channel)
+            sample->gpu_temperature = sensors.temperatures[i].value;
+    const orvik_fan *fan1 = nullptr, *fan2 = nullptr;
+    for (size_t i = 0; i < sensors.fan_count; ++i) {
+        if (sensors.fans[i].channel == 1)
+            fan1 = &sensors.fans[i];
+        else if (sensors.fans[i].channel == 2)
+            fan2 = &sensors.fans[i];
+    }
+    sample->fan1 = fan1 ? fan1->speed : orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
+    sample->fan2 = fan2 ? fan2->speed : orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
+    // The first channel labelled "vram"; without one, what the labels tell.
+    sample->vram_temperature = sensors.vram_index >= 0 ? sensors.temperatures[sensors.vram_index].value
+                                                       : read_vram_temperature(directory);
+    sample->gpu_voltage = orvik_plausible(ORVIK_RANGE_VOLTAGE, read_sensor(directory, files.voltage, 1000.0));
+    // The first limit file that exists is the limit, also when it is
+    // disabled: the performance page writes that file.
     sample->power_limit = orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
     const orvik_power_limit_files limits = orvik_power_limit_candidates(gpu->driver);
-    for (size_t i = 0; i < limits.count && sample->power_limit.state == ORVIK_STATE_UNSUPPORTED; ++i)
-        sample->power_limit = read_sensor(directory, limits.names[i], 1000000.0);
-    sample->power = read_sensor(directory, files.power_input, 1000000.0);
-    uint64_t energy = 0;
-    const orvik_state counter_state = read_energy(directory, files.energy_input, &energy);
-    sample->energy = counter_state == ORVIK_STATE_VALID ? orvik_value(static_cast<double>(energy) / 1000000.0)
-                                                       : orvik_unavailable(counter_state);
-    if (sample->power.state != ORVIK_STATE_VALID)
-        sample->power = counter_state == ORVIK_STATE_VALID ? energy_power(directory, files.energy_input, energy)
-                                                          : orvik_unavailable(counter_state);
+    bool disabled = false;
+    for (size_t i = 0; i < limits.count && sample->power_limit.state == ORVIK_STATE_UNSUPPORTED && !disabled; ++i)
+        sample->power_limit = read_limit(directory, limits.names[i], ORVIK_RANGE_POWER, &disabled);
+
+    // Power and energy of both channels, each counter read once: the
+    // sample's own power is the driver's channel (i915 1, xe 2).
+    for (unsigned n = 1; n <= 2; ++n) {
+        orvik_reading power, energy;
+        read_power_channel(directory, n, &power, &energy);
+        if (n == files.channel) {
+            sample->power = power;
+            sample->energy = energy;
+        }
+        char label[16];
+        orvik_power_domain domain = ORVIK_POWER_CARD;
+        if (!channel_domain(directory, n, label, &domain) || sensors.power[domain].channel != 0)
+            continue;
+        orvik_power_channel channel{};
+        const bool has_limits = read_channel_limits(directory, n, &channel);
+        if (!has_limits && label[0] == '\0' && power.state == ORVIK_STATE_UNSUPPORTED &&
+            energy.state == ORVIK_STATE_UNSUPPORTED)
+            continue;
+        channel.channel = n;
+        copy_bounded(channel.label, sizeof channel.label, label);
+        channel.power = power;
+        channel.energy = energy;
+        sensors.power[domain] = channel;
+    }
     sample->timestamp_ns = monotonic_ns();
     return 1;
 }

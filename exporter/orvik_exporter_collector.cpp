@@ -1,5 +1,7 @@
 #include "orvik_exporter_collector.h"
 
+#include "orvik_gpu_names.h"
+
 #include <cstring>
 #include <ctime>
 
@@ -120,6 +122,7 @@ void read_gpu(orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
     orvik_sriov_detect(&slot->gpu, &slot->sriov);
     if (slot->sample.gt_count == 0)
         gt_from_clocks(&slot->sample);
+    orvik_read_pci_link(&slot->gpu, &slot->link);
     count_errors(slot, collector->engines);
 }
 
@@ -155,6 +158,8 @@ void orvik_exporter_collect(orvik_exporter_collector *collector)
         return;
     const uint64_t start = monotonic_ns();
     orvik_gpu_detect(&collector->detected);
+    // The names the window gives.
+    orvik_gpu_names_apply(&collector->detected);
     const orvik_gpu_list &list = collector->detected;
     collector->truncated = list.truncated != 0;
 

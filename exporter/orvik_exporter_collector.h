@@ -70,6 +70,8 @@ struct orvik_exporter_gpu {
     orvik_gt_history gt_history;
     // The GPU's SR-IOV side at the last reading: VF counts and addresses.
     orvik_sriov_info sriov;
+    // The card's PCIe link at the last reading.
+    orvik_pci_link link;
     // Readings found not valid since the GPU appeared, by reading and state.
     uint64_t errors[ORVIK_EXPORTER_READINGS][ORVIK_EXPORTER_STATES];
     orvik_exporter_gt_errors gt_errors[ORVIK_MAX_GTS];

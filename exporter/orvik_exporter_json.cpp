@@ -108,6 +108,61 @@ json_t *gt_object(const orvik_gt &gt)
     return object;
 }
 
+// Every temperature channel, fan and power domain, and the card's link.
+json_t *sensors_object(const orvik_sensors &s, const orvik_pci_link &link)
+{
+    json_t *object = json_object();
+    json_t *temperatures = json_array();
+    for (size_t i = 0; i < s.temperature_count && i < ORVIK_MAX_TEMPERATURES; ++i) {
+        const orvik_temperature &t = s.temperatures[i];
+        json_t *entry = json_object();
+        json_object_set_new(entry, "sensor", text(t.label));
+        json_object_set_new(entry, "celsius", reading(t.value));
+        json_object_set_new(entry, "critical_celsius", reading(t.critical));
+        json_object_set_new(entry, "emergency_celsius", reading(t.emergency));
+        json_array_append_new(temperatures, entry);
+    }
+    json_object_set_new(object, "temperatures", temperatures);
+    json_t *fans = json_array();
+    for (size_t i = 0; i < s.fan_count && i < ORVIK_MAX_FANS; ++i) {
+        const orvik_fan &f = s.fans[i];
+        json_t *entry = json_object();
+        json_object_set_new(entry, "fan", json_integer(f.channel));
+        json_object_set_new(entry, "rpm", reading(f.speed));
+        json_object_set_new(entry, "max_rpm", reading(f.max));
+        json_array_append_new(fans, entry);
+    }
+    json_object_set_new(object, "fans", fans);
+    json_t *domains = json_array();
+    for (orvik_power_domain d = 0; d < ORVIK_POWER_DOMAINS; ++d) {
+        const orvik_power_channel &c = s.power[d];
+        if (c.channel == 0)
+            continue;
+        json_t *entry = json_object();
+        json_object_set_new(entry, "domain", json_string(orvik_power_domain_name(d)));
+        json_object_set_new(entry, "power_watts", reading(c.power));
+        json_object_set_new(entry, "energy_joules", reading(c.energy));
+        json_t *limits = json_object();
+        for (orvik_power_limit_kind k = 0; k < ORVIK_LIMIT_KINDS; ++k) {
+            json_t *limit = reading(c.limits[k]);
+            json_object_set_new(limit, "disabled", json_boolean((c.disabled >> k) & 1u));
+            json_object_set_new(limits, orvik_power_limit_kind_name(k), limit);
+        }
+        json_object_set_new(entry, "limits", limits);
+        json_array_append_new(domains, entry);
+    }
+    json_object_set_new(object, "power", domains);
+    json_t *pcie = json_object();
+    json_object_set_new(pcie, "port", text(link.port));
+    json_object_set_new(pcie, "speed_transfers_per_second", reading(link.current_speed));
+    json_object_set_new(pcie, "width_lanes", reading(link.current_width));
+    json_object_set_new(pcie, "max_speed_transfers_per_second", reading(link.max_speed));
+    json_object_set_new(pcie, "max_width_lanes", reading(link.max_width));
+    json_object_set_new(pcie, "downgraded", reading(link.downgraded));
+    json_object_set_new(object, "pcie_link", pcie);
+    return object;
+}
+
 }  // namespace
 
 std::string orvik_exporter_json_object(const orvik_exporter_gpu *gpu, uint64_t sequence, double time, bool engines)
@@ -153,6 +208,7 @@ std::string orvik_exporter_json_object(const orvik_exporter_gpu *gpu, uint64_t s
         json_object_set_new(r, "rapl_package_energy_joules", reading(s.rapl_package_energy));
     }
     json_object_set_new(o, "readings", r);
+    json_object_set_new(o, "sensors", sensors_object(s.sensors, gpu->link));
 
     json_t *gts = json_array();
     for (size_t i = 0; i < s.gt_count && i < ORVIK_MAX_GTS; ++i)

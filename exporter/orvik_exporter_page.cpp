@@ -148,7 +148,8 @@ void reading_gauge(std::string &out, orvik_exporter_format format, const orvik_e
             return;
         // These readings are those of the first GT, which is GT 0.
         if (gt)
-            f.add({{"pci", g.gpu.pci_address}, {"gt", "0"}, {"role", first_gt_role(g.sample)}}, reading.value * scale);
+            f.add({{"pci", g.gpu.pci_address}, {"gt", "0"}, {"role", first_gt_role(g.sample)}, {"tile", "0"}},
+                  reading.value * scale);
         else
             f.add({{"pci", g.gpu.pci_address}}, reading.value * scale);
     });
@@ -180,7 +181,8 @@ void gt_metric(std::string &out, orvik_exporter_format format, const orvik_expor
     each_gt(collector, [&](const orvik_exporter_gpu &g, const orvik_gt &gt, const char *id) {
         const orvik_reading &reading = gt.*field;
         if (valid(reading) && reading.value >= 0)
-            f.add({{"pci", g.gpu.pci_address}, {"gt", id}, {"role", orvik_gt_role_name(gt.role)}},
+            f.add({{"pci", g.gpu.pci_address}, {"gt", id}, {"role", orvik_gt_role_name(gt.role)},
+                   {"tile", gt_label(gt.tile).text}},
                   reading.value * scale);
     });
 }
@@ -191,6 +193,155 @@ void energy_sample(family &f, std::initializer_list<label> labels, const orvik_r
 {
     if (valid(reading) && reading.value >= 0)
         f.add(labels, reading.value);
+}
+
+// The temperature channels beyond the sample's gpu and vram readings.
+template <typename F>
+void each_further_temperature(const orvik_exporter_gpu &g, F f)
+{
+    const orvik_sensors &s = g.sample.sensors;
+    for (size_t i = 0; i < s.temperature_count && i < ORVIK_MAX_TEMPERATURES; ++i) {
+        const int32_t index = static_cast<int32_t>(i);
+        if (index != s.package_index && index != s.vram_index)
+            f(s.temperatures[i]);
+    }
+}
+
+// The sensor label of a channel as the temperature family names it.
+const char *sensor_name(const orvik_sensors &s, size_t i)
+{
+    const int32_t index = static_cast<int32_t>(i);
+    return index == s.package_index ? "gpu" : index == s.vram_index ? "vram" : s.temperatures[i].label;
+}
+
+void temperature_thresholds(std::string &out, orvik_exporter_format format, const orvik_exporter_collector *collector)
+{
+    static constexpr struct {
+        const char *name;
+        const char *help;
+        orvik_reading orvik_temperature::*field;
+    } KINDS[] = {
+        {"orvik_gpu_temperature_critical_celsius",
+         "Critical temperature of a sensor (the kernel's tempN_crit); sensor as in orvik_gpu_temperature_celsius.",
+         &orvik_temperature::critical},
+        {"orvik_gpu_temperature_emergency_celsius",
+         "Emergency temperature of a sensor (the kernel's tempN_emergency), at which the card shuts down.",
+         &orvik_temperature::emergency},
+    };
+    for (const auto &kind : KINDS) {
+        family f(out, format, kind.name, "gauge", kind.help);
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+            const orvik_sensors &s = g.sample.sensors;
+            for (size_t i = 0; i < s.temperature_count && i < ORVIK_MAX_TEMPERATURES; ++i)
+                if (valid(s.temperatures[i].*kind.field))
+                    f.add({{"pci", g.gpu.pci_address}, {"sensor", sensor_name(s, i)}},
+                          (s.temperatures[i].*kind.field).value);
+        });
+    }
+}
+
+struct fan_label {
+    char text[16];
+    explicit fan_label(uint32_t channel)
+    {
+        memcpy(text, "fan", 3);
+        *std::to_chars(text + 3, text + sizeof text - 1, channel).ptr = '\0';
+    }
+};
+
+// Card and package power, energy and limits by kind; a disabled limit is
+// left out and said so.
+void power_domains(std::string &out, orvik_exporter_format format, const orvik_exporter_collector *collector)
+{
+    auto each_domain = [&](auto f) {
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+            for (orvik_power_domain d = 0; d < ORVIK_POWER_DOMAINS; ++d)
+                if (g.sample.sensors.power[d].channel != 0)
+                    f(g, g.sample.sensors.power[d], orvik_power_domain_name(d));
+        });
+    };
+    {
+        family f(out, format, "orvik_gpu_domain_power_watts", "gauge",
+                 "Power draw by domain: the whole card (domain card) and the GPU package (domain pkg).");
+        each_domain([&](const orvik_exporter_gpu &g, const orvik_power_channel &c, const char *domain) {
+            if (valid(c.power))
+                f.add({{"pci", g.gpu.pci_address}, {"domain", domain}}, c.power.value);
+        });
+    }
+    {
+        family f(out, format, "orvik_gpu_domain_energy_joules_total", "counter",
+                 "Energy used by domain (card, pkg) as the card's hwmon counters count it.");
+        each_domain([&](const orvik_exporter_gpu &g, const orvik_power_channel &c, const char *domain) {
+            energy_sample(f, {{"pci", g.gpu.pci_address}, {"domain", domain}}, c.energy);
+        });
+    }
+    {
+        family f(out, format, "orvik_gpu_domain_power_limit_watts", "gauge",
+                 "Power limits by domain (card, pkg) and kind: sustained (powerN_max), burst (powerN_cap), "
+                 "critical (powerN_crit). A disabled limit has no series.");
+        each_domain([&](const orvik_exporter_gpu &g, const orvik_power_channel &c, const char *domain) {
+            for (orvik_power_limit_kind k = ORVIK_LIMIT_SUSTAINED; k <= ORVIK_LIMIT_CRITICAL; ++k)
+                if (valid(c.limits[k]))
+                    f.add({{"pci", g.gpu.pci_address}, {"domain", domain}, {"kind", orvik_power_limit_kind_name(k)}},
+                          c.limits[k].value);
+        });
+    }
+    {
+        family f(out, format, "orvik_gpu_domain_current_limit_amperes", "gauge",
+                 "Critical current limit by domain (the kernel's currN_crit).");
+        each_domain([&](const orvik_exporter_gpu &g, const orvik_power_channel &c, const char *domain) {
+            if (valid(c.limits[ORVIK_LIMIT_CRITICAL_CURRENT]))
+                f.add({{"pci", g.gpu.pci_address}, {"domain", domain}, {"kind", "critical"}},
+                      c.limits[ORVIK_LIMIT_CRITICAL_CURRENT].value);
+        });
+    }
+    {
+        family f(out, format, "orvik_gpu_domain_power_limit_disabled", "gauge",
+                 "1 for a limit the kernel has disabled (its file reads 0), by domain and kind.");
+        each_domain([&](const orvik_exporter_gpu &g, const orvik_power_channel &c, const char *domain) {
+            for (orvik_power_limit_kind k = 0; k < ORVIK_LIMIT_KINDS; ++k)
+                if (c.disabled & (1u << k))
+                    f.add({{"pci", g.gpu.pci_address}, {"domain", domain},
+                           {"kind", orvik_power_limit_kind_name(k)}},
+                          uint64_t{1});
+        });
+    }
+}
+
+// The card's PCIe link: through the card's switch where it has one.
+void pci_link(std::string &out, orvik_exporter_format format, const orvik_exporter_collector *collector)
+{
+    {
+        family f(out, format, "orvik_gpu_pcie_link_speed_transfers_per_second", "gauge",
+                 "Speed of the card's PCIe link (link current or max); on cards with a PCIe switch of their own "
+                 "(Arc), the link of the switch's upstream port to the slot.");
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+            if (valid(g.link.current_speed))
+                f.add({{"pci", g.gpu.pci_address}, {"port", g.link.port}, {"link", "current"}},
+                      g.link.current_speed.value);
+            if (valid(g.link.max_speed))
+                f.add({{"pci", g.gpu.pci_address}, {"port", g.link.port}, {"link", "max"}}, g.link.max_speed.value);
+        });
+    }
+    {
+        family f(out, format, "orvik_gpu_pcie_link_width_lanes", "gauge",
+                 "Width of the card's PCIe link in lanes (link current or max).");
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+            if (valid(g.link.current_width))
+                f.add({{"pci", g.gpu.pci_address}, {"port", g.link.port}, {"link", "current"}},
+                      g.link.current_width.value);
+            if (valid(g.link.max_width))
+                f.add({{"pci", g.gpu.pci_address}, {"port", g.link.port}, {"link", "max"}}, g.link.max_width.value);
+        });
+    }
+    {
+        family f(out, format, "orvik_gpu_pcie_link_downgraded", "gauge",
+                 "1 when the card fell back to a lower PCIe generation (auto_link_downgrade_status; root only).");
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+            if (valid(g.link.downgraded))
+                f.add({{"pci", g.gpu.pci_address}}, g.link.downgraded.value);
+        });
+    }
 }
 
 void memory_gauge(std::string &out, orvik_exporter_format format, const orvik_exporter_collector *collector,
@@ -403,29 +554,52 @@ void orvik_exporter_write_page(const orvik_exporter_collector *collector, orvik_
     }
     {
         family f(out, format, "orvik_gpu_temperature_celsius", "gauge",
-                 "Temperature of the GPU (sensor gpu) and of its graphics memory (sensor vram).");
+                 "Temperature of the GPU (sensor gpu, the kernel's pkg sensor), of its graphics memory (sensor "
+                 "vram) and of every further channel by the kernel's label (mctrl, pcie, vram_ch_0, ...).");
         each_gpu(collector, [&](const orvik_exporter_gpu &g) {
             if (valid(g.sample.gpu_temperature))
                 f.add({{"pci", g.gpu.pci_address}, {"sensor", "gpu"}}, g.sample.gpu_temperature.value);
             if (valid(g.sample.vram_temperature))
                 f.add({{"pci", g.gpu.pci_address}, {"sensor", "vram"}}, g.sample.vram_temperature.value);
+            each_further_temperature(g, [&](const orvik_temperature &t) {
+                if (valid(t.value))
+                    f.add({{"pci", g.gpu.pci_address}, {"sensor", t.label}}, t.value.value);
+            });
+        });
+    }
+    temperature_thresholds(out, format, collector);
+    {
+        family f(out, format, "orvik_gpu_fan_rpm", "gauge",
+                 "Speed of a fan of the card in revolutions per minute, one series per fan (fan1, fan2, ...).");
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+            for (size_t i = 0; i < g.sample.sensors.fan_count && i < ORVIK_MAX_FANS; ++i) {
+                const orvik_fan &fan = g.sample.sensors.fans[i];
+                const fan_label name(fan.channel);
+                if (valid(fan.speed))
+                    f.add({{"pci", g.gpu.pci_address}, {"sensor", name.text}}, fan.speed.value);
+            }
         });
     }
     {
-        family f(out, format, "orvik_gpu_fan_rpm", "gauge", "Speed of a fan of the card in revolutions per minute.");
+        family f(out, format, "orvik_gpu_fan_max_rpm", "gauge", "Highest speed of a fan where the kernel gives it.");
         each_gpu(collector, [&](const orvik_exporter_gpu &g) {
-            if (valid(g.sample.fan1))
-                f.add({{"pci", g.gpu.pci_address}, {"sensor", "fan1"}}, g.sample.fan1.value);
-            if (valid(g.sample.fan2))
-                f.add({{"pci", g.gpu.pci_address}, {"sensor", "fan2"}}, g.sample.fan2.value);
+            for (size_t i = 0; i < g.sample.sensors.fan_count && i < ORVIK_MAX_FANS; ++i) {
+                const orvik_fan &fan = g.sample.sensors.fans[i];
+                const fan_label name(fan.channel);
+                if (valid(fan.max))
+                    f.add({{"pci", g.gpu.pci_address}, {"sensor", name.text}}, fan.max.value);
+            }
         });
     }
     reading_gauge(out, format, collector, "orvik_gpu_voltage_volts", "Core voltage of the GPU.",
                   &orvik_sample::gpu_voltage, 1.0, false);
     reading_gauge(out, format, collector, "orvik_gpu_power_watts",
-                  "Power draw of the GPU; from the energy counter, the average since the previous reading.",
+                  "Power draw of the GPU (xe: the package, i915: the card); from the energy counter, the average "
+                  "since the previous reading.",
                   &orvik_sample::power, 1.0, false);
-    reading_gauge(out, format, collector, "orvik_gpu_power_limit_watts", "Sustained power limit of the GPU.",
+    reading_gauge(out, format, collector, "orvik_gpu_power_limit_watts",
+                  "Sustained power limit of the GPU (the file the performance page writes); absent while "
+                  "the kernel has the limit disabled.",
                   &orvik_sample::power_limit, 1.0, false);
     {
         family f(out, format, "orvik_gpu_energy_joules_total", "counter",
@@ -454,6 +628,8 @@ void orvik_exporter_write_page(const orvik_exporter_collector *collector, orvik_
                 f.add({{"pci", g.gpu.pci_address}}, g.sample.package_temperature.value);
         });
     }
+    power_domains(out, format, collector);
+    pci_link(out, format, collector);
     gt_metric(out, format, collector, "orvik_gpu_actual_frequency_hertz", "gauge", "Clock the GT runs at.",
               &orvik_gt::actual_frequency, 1e6);
     gt_metric(out, format, collector, "orvik_gpu_requested_frequency_hertz", "gauge",
@@ -481,16 +657,17 @@ void orvik_exporter_write_page(const orvik_exporter_collector *collector, orvik_
             // could not be (that is counted).
             const orvik_throttle_reasons &reasons = gt.throttle_reasons;
             const char *role = orvik_gt_role_name(gt.role);
+            const gt_label tile(gt.tile);
             for (orvik_throttle_reason r = 0; r < ORVIK_THROTTLE_KNOWN_REASONS; ++r)
                 if (reasons.published & (1u << r))
-                    f.add({{"pci", g.gpu.pci_address}, {"gt", id}, {"role", role},
+                    f.add({{"pci", g.gpu.pci_address}, {"gt", id}, {"role", role}, {"tile", tile.text},
                            {"reason", orvik_throttle_reason_key(r)}},
                           uint64_t{(reasons.active & (1u << r)) != 0});
             for (size_t i = 0; i < reasons.other_count && i < ORVIK_MAX_OTHER_THROTTLE_REASONS; ++i) {
                 const orvik_throttle_other &other = reasons.others[i];
                 char name[sizeof other.name + 1] = {};
                 memcpy(name, other.name, sizeof other.name);
-                f.add({{"pci", g.gpu.pci_address}, {"gt", id}, {"role", role}, {"reason", name}},
+                f.add({{"pci", g.gpu.pci_address}, {"gt", id}, {"role", role}, {"tile", tile.text}, {"reason", name}},
                       uint64_t{other.active != 0});
             }
         });

@@ -133,6 +133,56 @@ TEST(Format, SizesSwitchUnitAt1024)
         EXPECT_EQ(bytes(c.count), expected(c.english, c.deutsch)) << c.count;
 }
 
+// A disabled limit reads as such, never as 0 W; a missing one by its state.
+TEST(Format, LimitsByKind)
+{
+    orvik_power_channel channel{};
+    channel.channel = 1;
+    channel.limits[ORVIK_LIMIT_SUSTAINED] = orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
+    channel.limits[ORVIK_LIMIT_BURST] = orvik_value(190);
+    channel.limits[ORVIK_LIMIT_CRITICAL] = orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
+    channel.limits[ORVIK_LIMIT_CRITICAL_CURRENT] = orvik_value(300);
+    channel.disabled = 1u << ORVIK_LIMIT_SUSTAINED;
+    const struct {
+        orvik_power_limit_kind kind;
+        std::string text;
+    } cases[] = {
+        {ORVIK_LIMIT_SUSTAINED, expected("Disabled", "Deaktiviert")},
+        {ORVIK_LIMIT_BURST, value(orvik_quantity::power, 190)},
+        {ORVIK_LIMIT_CRITICAL, expected("Not supported", "Nicht unterstützt")},
+        {ORVIK_LIMIT_CRITICAL_CURRENT, "300 A"},
+        {ORVIK_LIMIT_KINDS, expected("Not available", "Nicht verfügbar")},
+    };
+    for (const auto &c : cases) {
+        char text[ORVIK_FORMAT_SIZE];
+        orvik_format_limit(channel, c.kind, text, sizeof text);
+        EXPECT_EQ(text, c.text) << c.kind;
+    }
+}
+
+// The card's link by generation; without a link, the state's word.
+TEST(Format, PciLink)
+{
+    const orvik_reading none = orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
+    const struct {
+        orvik_pci_link link;
+        std::string text;
+    } cases[] = {
+        {{"", 1, orvik_value(8e9), orvik_value(8), orvik_value(16e9), orvik_value(16), none},
+         expected("PCIe 3.0 \u00d78 (maximum PCIe 4.0 \u00d716)", "PCIe 3.0 \u00d78 (maximal PCIe 4.0 \u00d716)")},
+        {{"", 0, orvik_value(2.5e9), orvik_value(1), none, none, none}, "PCIe 1.0 \u00d71"},
+        {{"", 0, orvik_value(20e9), orvik_value(4), none, none, none}, "PCIe 20 GT/s \u00d74"},
+        {{"", 0, none, none, none, none, none}, expected("Not supported", "Nicht unterstützt")},
+        {{"", 0, orvik_value(16e9), orvik_unavailable(ORVIK_STATE_UNAVAILABLE), none, none, none},
+         expected("Not available", "Nicht verfügbar")},
+    };
+    for (const auto &c : cases) {
+        char text[128];
+        orvik_format_pci_link(c.link, text, sizeof text);
+        EXPECT_EQ(text, c.text);
+    }
+}
+
 TEST(Format, ThrottleWords)
 {
     char text[ORVIK_FORMAT_SIZE];

@@ -31,6 +31,30 @@ TEST(GtTexts, TitlesByRole)
     }
 }
 
+// Two tiles of a render and a media GT each, one tile alone, and an index
+// beyond the list.
+TEST(GtTexts, TitlesUniqueAcrossTiles)
+{
+    const orvik_gt two_tiles[] = {{"gt0", 0, 0, ORVIK_GT_ROLE_RENDER, {}, {}, {}, {}, {}, {}},
+                                  {"gt1", 0, 1, ORVIK_GT_ROLE_MEDIA, {}, {}, {}, {}, {}, {}},
+                                  {"gt2", 1, 2, ORVIK_GT_ROLE_RENDER, {}, {}, {}, {}, {}, {}},
+                                  {"gt3", 1, 3, ORVIK_GT_ROLE_MEDIA, {}, {}, {}, {}, {}, {}}};
+    const struct {
+        size_t count;
+        size_t index;
+        const char *title;
+    } cases[] = {
+        {4, 0, "Render GT (tile 0)"}, {4, 1, "Media GT (tile 0)"}, {4, 2, "Render GT (tile 1)"},
+        {4, 3, "Media GT (tile 1)"},  {2, 0, "Render GT"},         {2, 1, "Media GT"},
+        {2, 2, "GT 0"},
+    };
+    for (const auto &c : cases) {
+        char text[64];
+        orvik_gt_title_among(two_tiles, c.count, c.index, text, sizeof text);
+        EXPECT_STREQ(text, c.title) << c.count << " " << c.index;
+    }
+}
+
 TEST(GtTexts, ActiveReasonsInOrderThenByFileName)
 {
     orvik_throttle_reasons reasons{};

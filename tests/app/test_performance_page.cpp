@@ -210,6 +210,15 @@ TEST_F(PerformancePage, WithoutGpuEverythingIsUnavailable)
     EXPECT_FALSE(orvik_performance_page_is_busy(gui::win()->stack));
 }
 
+// A limit file reading 0 is a disabled limit, never 0 W.
+TEST_F(PerformancePage, DisabledPowerLimitSaysSo)
+{
+    add_a380();
+    tree.write(xe_dev + "/hwmon/hwmon2/power2_max", "0\n", 0644);
+    open();
+    EXPECT_EQ(text(page()->power_limit_label), "Deaktiviert");
+}
+
 TEST_F(PerformancePage, ApprovedXeGpuIsEditable)
 {
     add_a380();

@@ -7,6 +7,7 @@
 #include "monitor_test.h"
 #include "orvik_graph_panel.h"
 #include "orvik_monitor_session.h"
+#include "orvik_sensor_rows.h"
 
 #include <algorithm>
 #include <clocale>
@@ -412,6 +413,92 @@ INSTANTIATE_TEST_SUITE_P(
         MachineCase{"meteorlake", "Intel Graphics [8086:7d55] | i915 | 0000:00:02.0", "Render-GT, Medien-GT",
                     {{RENDER[0], RENDER[1]}, {MEDIA[0], MEDIA[1]}}, {R, M}, true, 90, true, true}),
     [](const ::testing::TestParamInfo<MachineCase> &param) {
+        std::string name = param.param.name;
+        for (char &ch : name)
+            if (ch == '-')
+                ch = '_';
+        return name;
+    });
+
+// The sensors card over the layouts with every sensor and with files that
+// lie: what the exporter shows for the same machines (test_exporter_page),
+// in the window's words; rows for readings the GPU does not have stay
+// hidden, a disabled limit reads "Deaktiviert", an impossible value is a
+// read error, never a number.
+struct SensorCase {
+    const char *name;
+    const char *link;  // the hardware page's PCIe link
+    std::vector<std::pair<uint32_t, const char *>> rows;  // shown rows and their German texts
+    std::vector<uint32_t> hidden;
+};
+
+class SensorWindow : public MonitorWindow, public ::testing::WithParamInterface<SensorCase> {
+protected:
+    const char *gpus() const override { return GetParam().name; }
+};
+
+TEST_P(SensorWindow, EverySensorNoLie)
+{
+    const SensorCase &c = GetParam();
+    open();
+    show_page("monitoring");
+    orvik_monitor_session_tick(gui::session());
+    gui::wait_until([] { return false; }, 0.2);
+    orvik_sensor_rows *rows = orvik_sensor_rows_of(gui::monitoring()->sensors);
+    ASSERT_NE(rows, nullptr);
+    EXPECT_TRUE(gtk_widget_get_visible(rows->card));
+    for (const auto &[row, want] : c.rows) {
+        SCOPED_TRACE(caption(rows->values[row]));
+        EXPECT_TRUE(row_shown(rows->values[row]));
+        // The simulated temperatures move a little: compare the number.
+        if (g_str_has_suffix(want, " °C")) {
+            EXPECT_NEAR(number(text(rows->values[row])), number(want), 1.0) << text(rows->values[row]);
+        } else {
+            EXPECT_EQ(text(rows->values[row]), want);
+        }
+    }
+    for (uint32_t row : c.hidden)
+        EXPECT_FALSE(row_shown(rows->values[row])) << caption(rows->values[row]);
+    show_page("hardware");
+    EXPECT_EQ(text(gui::hardware()->pci_link_label), c.link);
+    if (std::string(c.name) == "b580-sensors") {
+        const char *tooltip = gtk_widget_get_tooltip_text(rows->values[ORVIK_SENSOR_VRAM_HOTTEST]);
+        ASSERT_NE(tooltip, nullptr);
+        EXPECT_TRUE(g_str_has_prefix(tooltip, "vram_ch_0: ")) << tooltip;
+        EXPECT_NE(strstr(tooltip, "\nvram_ch_11: "), nullptr) << tooltip;
+    }
+    if (std::string(c.name) == "b580-impossible") {
+        EXPECT_EQ(text(gui::monitoring()->fan2_label), "Lesefehler");
+        EXPECT_EQ(text(gui::monitoring()->vram_temperature_label), "Lesefehler");
+        EXPECT_EQ(text(gui::monitoring()->requested_frequency_label), "Lesefehler");
+        EXPECT_EQ(text(gui::monitoring()->power_label), "Lesefehler");
+    }
+    orvik_monitor_session_stop(gui::session());
+}
+
+constexpr uint32_t CARD_LIMIT = ORVIK_SENSOR_LIMITS, PACKAGE_LIMIT = ORVIK_SENSOR_LIMITS + static_cast<uint32_t>(ORVIK_LIMIT_KINDS);
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, SensorWindow,
+    ::testing::Values(
+        SensorCase{"b580-sensors", "PCIe 4.0 \u00d78 (maximal PCIe 4.0 \u00d78)",
+                   {{ORVIK_SENSOR_MEMORY_CONTROLLER, "44 °C"},
+                    {ORVIK_SENSOR_PCIE, "41 °C"},
+                    {ORVIK_SENSOR_VRAM_HOTTEST, "48 °C (von 12 Kanälen)"},
+                    {ORVIK_SENSOR_CRITICAL, "105 °C (Notabschaltung 110 °C)"},
+                    {ORVIK_SENSOR_FAN3, "0 RPM (0,0 %)"},
+                    {ORVIK_SENSOR_FAN_MAX, "3800 RPM"},
+                    {CARD_LIMIT + ORVIK_LIMIT_SUSTAINED, "Deaktiviert"},
+                    {CARD_LIMIT + ORVIK_LIMIT_BURST, "190,0 W"},
+                    {CARD_LIMIT + ORVIK_LIMIT_CRITICAL, "380,0 W"},
+                    {PACKAGE_LIMIT + ORVIK_LIMIT_SUSTAINED, "150,0 W"},
+                    {PACKAGE_LIMIT + ORVIK_LIMIT_BURST, "Deaktiviert"}},
+                   {ORVIK_SENSOR_FAN4, CARD_LIMIT + ORVIK_LIMIT_CRITICAL_CURRENT,
+                    PACKAGE_LIMIT + ORVIK_LIMIT_CRITICAL}},
+        SensorCase{"b580-impossible", "PCIe 4.0 \u00d78 (maximal PCIe 4.0 \u00d78)",
+                   {{ORVIK_SENSOR_FAN3, "Lesefehler"}, {PACKAGE_LIMIT + ORVIK_LIMIT_SUSTAINED, "Deaktiviert"}},
+                   {ORVIK_SENSOR_MEMORY_CONTROLLER, ORVIK_SENSOR_VRAM_HOTTEST, ORVIK_SENSOR_FAN_MAX}}),
+    [](const ::testing::TestParamInfo<SensorCase> &param) {
         std::string name = param.param.name;
         for (char &ch : name)
             if (ch == '-')

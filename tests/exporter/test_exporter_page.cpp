@@ -116,13 +116,13 @@ TEST_F(Page, ReadingsOfTheSimulatedMachine)
              "orvik_gpu_voltage_volts{pci=\"0000:03:00.0\"} 0.88",
              "orvik_gpu_power_watts{pci=\"0000:03:00.0\"} 18.5",
              "orvik_gpu_power_limit_watts{pci=\"0000:03:00.0\"} 120",
-             "orvik_gpu_requested_frequency_hertz{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\"} 600000000",
-             "orvik_gpu_min_frequency_hertz{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\"} 300000000",
-             "orvik_gpu_max_frequency_hertz{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\"} 2450000000",
-             "orvik_gpu_boost_frequency_hertz{pci=\"0000:00:02.0\",gt=\"0\",role=\"render\"} 1450000000",
-             "orvik_gpu_throttle_status{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\"} 0",
-             "orvik_gpu_throttle_reason_active{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\",reason=\"pl1\"} 0",
-             "orvik_gpu_throttle_reason_active{pci=\"0000:00:02.0\",gt=\"0\",role=\"render\",reason=\"thermal\"} 0",
+             "orvik_gpu_requested_frequency_hertz{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\",tile=\"0\"} 600000000",
+             "orvik_gpu_min_frequency_hertz{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\",tile=\"0\"} 300000000",
+             "orvik_gpu_max_frequency_hertz{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\",tile=\"0\"} 2450000000",
+             "orvik_gpu_boost_frequency_hertz{pci=\"0000:00:02.0\",gt=\"0\",role=\"render\",tile=\"0\"} 1450000000",
+             "orvik_gpu_throttle_status{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\",tile=\"0\"} 0",
+             "orvik_gpu_throttle_reason_active{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\",tile=\"0\",reason=\"pl1\"} 0",
+             "orvik_gpu_throttle_reason_active{pci=\"0000:00:02.0\",gt=\"0\",role=\"render\",tile=\"0\",reason=\"thermal\"} 0",
              // The package of the integrated GPU: 4 W of its 25 W are the
              // GPU's, counted for two seconds.
              "orvik_gpu_energy_joules_total{pci=\"0000:00:02.0\",source=\"rapl\"} 8",
@@ -144,10 +144,10 @@ TEST_F(Page, ReadingsOfTheSimulatedMachine)
     for (const char *moving : {"orvik_gpu_temperature_celsius{pci=\"0000:03:00.0\",sensor=\"gpu\"}",
                                "orvik_gpu_temperature_celsius{pci=\"0000:03:00.0\",sensor=\"vram\"}",
                                "orvik_gpu_fan_rpm{pci=\"0000:03:00.0\",sensor=\"fan1\"}",
-                               "orvik_gpu_actual_frequency_hertz{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\"}",
+                               "orvik_gpu_actual_frequency_hertz{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\",tile=\"0\"}",
                                "orvik_gpu_energy_joules_total{pci=\"0000:03:00.0\",source=\"hwmon\"}",
-                               "orvik_gpu_gt_idle_seconds_total{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\"}",
-                               "orvik_gpu_gt_idle_seconds_total{pci=\"0000:00:02.0\",gt=\"0\",role=\"render\"}",
+                               "orvik_gpu_gt_idle_seconds_total{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\",tile=\"0\"}",
+                               "orvik_gpu_gt_idle_seconds_total{pci=\"0000:00:02.0\",gt=\"0\",role=\"render\",tile=\"0\"}",
                                "orvik_cpu_package_temperature_celsius{pci=\"0000:00:02.0\"}"})
         EXPECT_GT(value(text, moving), 0) << moving;
 
@@ -155,7 +155,7 @@ TEST_F(Page, ReadingsOfTheSimulatedMachine)
     // boost clock on xe; the integrated GPU has no hwmon and no graphics
     // memory of its own; power on the first reading had nothing to compare with.
     for (const char *missing : {"orvik_gpu_fan_rpm{pci=\"0000:03:00.0\",sensor=\"fan2\"}",
-                                "orvik_gpu_boost_frequency_hertz{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\"}",
+                                "orvik_gpu_boost_frequency_hertz{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\",tile=\"0\"}",
                                 "orvik_cpu_package_temperature_celsius{pci=\"0000:03:00.0\"}",
                                 "orvik_gpu_energy_joules_total{pci=\"0000:03:00.0\",source=\"rapl\"}",
                                 "orvik_gpu_energy_joules_total{pci=\"0000:00:02.0\",source=\"hwmon\"}",
@@ -217,25 +217,25 @@ TEST_F(Page, ReadingsThatAreNotValid)
         {hwmon + "energy2_input", "-5\n", 0444,
          "orvik_gpu_energy_joules_total{pci=\"0000:03:00.0\",source=\"hwmon\"}", "energy", "error"},
         {freq + "act_freq", "-1\n", 0444,
-         "orvik_gpu_actual_frequency_hertz{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\"}", "actual_frequency",
+         "orvik_gpu_actual_frequency_hertz{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\",tile=\"0\"}", "actual_frequency",
          "error", ARC, "0"},
         {freq + "cur_freq", nullptr, 0,
-         "orvik_gpu_requested_frequency_hertz{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\"}",
+         "orvik_gpu_requested_frequency_hertz{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\",tile=\"0\"}",
          "requested_frequency", "unsupported", ARC, "0"},
         {freq + "throttle/status", "0\n", 0000,
-         "orvik_gpu_throttle_status{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\"}", "throttle",
+         "orvik_gpu_throttle_status{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\",tile=\"0\"}", "throttle",
          "permission_denied"},
         // One reason file unreadable: that reason leaves, the others stay.
         {freq + "throttle/reason_pl1", "0\n", 0000,
-         "orvik_gpu_throttle_reason_active{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\",reason=\"pl1\"}",
+         "orvik_gpu_throttle_reason_active{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\",tile=\"0\",reason=\"pl1\"}",
          "throttle_reasons", "permission_denied", ARC, "0",
-         "orvik_gpu_throttle_reason_active{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\",reason=\"thermal\"}"},
+         "orvik_gpu_throttle_reason_active{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\",tile=\"0\",reason=\"thermal\"}"},
         // A counter is a number without sign or exponent.
         {gt0 + "gtidle/idle_residency_ms", "3e5\n", 0444,
-         "orvik_gpu_gt_idle_seconds_total{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\"}", "gt_idle", "error",
+         "orvik_gpu_gt_idle_seconds_total{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\",tile=\"0\"}", "gt_idle", "error",
          ARC, "0"},
         {sim::card_dir(machine.gpus()[1]) + "/gt/gt0/rc6_residency_ms", nullptr, 0,
-         "orvik_gpu_gt_idle_seconds_total{pci=\"0000:00:02.0\",gt=\"0\",role=\"render\"}", "gt_idle",
+         "orvik_gpu_gt_idle_seconds_total{pci=\"0000:00:02.0\",gt=\"0\",role=\"render\",tile=\"0\"}", "gt_idle",
          "unsupported", IGPU, "0"},
         {coretemp + "temp1_input", "48000\n", 0000, "orvik_cpu_package_temperature_celsius{pci=\"0000:00:02.0\"}",
          "package_temperature", "permission_denied", IGPU},
@@ -306,7 +306,7 @@ TEST_F(Page, SinglePageWithoutEngineCounters)
     EXPECT_EQ(text.find("reading=\"rapl_"), std::string::npos);
     EXPECT_EQ(machine.kernel().perf_opens(), 0u);
     // What is read without counters is there.
-    EXPECT_NE(series(text, "orvik_gpu_gt_idle_seconds_total{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\"}"), "");
+    EXPECT_NE(series(text, "orvik_gpu_gt_idle_seconds_total{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\",tile=\"0\"}"), "");
     EXPECT_NE(series(text, "orvik_gpu_memory_total_bytes{pci=\"0000:03:00.0\"}"), "");
 }
 
@@ -379,7 +379,7 @@ TEST_F(Page, ThrottleReasonsByName)
     machine.tree().write(throttle + "reason_soc_thermal", "0\n", 0444);
     collect();
     const std::string text = page();
-    const std::string gt = "orvik_gpu_throttle_reason_active{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\",reason=";
+    const std::string gt = "orvik_gpu_throttle_reason_active{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\",tile=\"0\",reason=";
     for (const char *line : {"\"pl1\"} 1", "\"thermal\"} 0", "\"reason_psys_pl1\"} 1", "\"reason_soc_thermal\"} 0"})
         EXPECT_TRUE(has(text, gt + line)) << line << "\n" << text;
     EXPECT_EQ(count_of(text, gt), 4u);
@@ -440,7 +440,7 @@ TEST(ExporterMachines, EveryMachine)
         EXPECT_EQ(count_of(after, "orvik_gpu_gt_idle_seconds_total{"), c.idle ? c.gts.size() : 0u);
         for (const auto &[gt, role] : c.gts) {
             SCOPED_TRACE(std::string("gt ") + gt);
-            const std::string labels = pci + ",gt=\"" + gt + "\",role=\"" + role + "\"}";
+            const std::string labels = pci + ",gt=\"" + gt + "\",role=\"" + role + "\",tile=\"0\"}";
             EXPECT_NE(series(after, "orvik_gpu_actual_frequency_hertz" + labels), "");
             EXPECT_GT(value(after, "orvik_gpu_requested_frequency_hertz" + labels), 0);
             if (c.idle) {
@@ -728,6 +728,88 @@ TEST_F(Page, JsonObjects)
     EXPECT_STREQ(dumped, "{\"pl1\":false,\"thermal\":false}");
     free(dumped);
     json_decref(root);
+}
+
+}  // namespace
+
+namespace {
+
+// The fixture machines as the exporter shows them: the window's name, every
+// sensor the layout has, no disabled limit and no impossible value.
+TEST(PageMachines, EverySensorAndNoLie)
+{
+    const struct {
+        const char *machine;
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    } cases[] = {
+        {"b580-sensors",
+         {"orvik_gpu_info{pci=\"0000:0b:00.0\",driver=\"xe\",name=\"Intel Arc B580\",card=\"card0\"} 1",
+          "orvik_gpu_temperature_celsius{pci=\"0000:0b:00.0\",sensor=\"gpu\"} 46",
+          "orvik_gpu_temperature_celsius{pci=\"0000:0b:00.0\",sensor=\"mctrl\"} 44",
+          "orvik_gpu_temperature_celsius{pci=\"0000:0b:00.0\",sensor=\"pcie\"} 41",
+          "orvik_gpu_temperature_celsius{pci=\"0000:0b:00.0\",sensor=\"vram_ch_11\"} 45",
+          "orvik_gpu_temperature_critical_celsius{pci=\"0000:0b:00.0\",sensor=\"gpu\"} 105",
+          "orvik_gpu_temperature_emergency_celsius{pci=\"0000:0b:00.0\",sensor=\"vram_ch_0\"} 90",
+          "orvik_gpu_fan_rpm{pci=\"0000:0b:00.0\",sensor=\"fan3\"} 0",
+          "orvik_gpu_fan_max_rpm{pci=\"0000:0b:00.0\",sensor=\"fan2\"} 3800",
+          "orvik_gpu_domain_power_limit_watts{pci=\"0000:0b:00.0\",domain=\"card\",kind=\"burst\"} 190",
+          "orvik_gpu_domain_power_limit_watts{pci=\"0000:0b:00.0\",domain=\"card\",kind=\"critical\"} 380",
+          "orvik_gpu_domain_power_limit_watts{pci=\"0000:0b:00.0\",domain=\"pkg\",kind=\"sustained\"} 150",
+          "orvik_gpu_domain_power_limit_disabled{pci=\"0000:0b:00.0\",domain=\"card\",kind=\"sustained\"} 1",
+          "orvik_gpu_domain_power_limit_disabled{pci=\"0000:0b:00.0\",domain=\"pkg\",kind=\"burst\"} 1",
+          "orvik_gpu_domain_energy_joules_total{pci=\"0000:0b:00.0\",domain=\"card\"} 41236.009215",
+          "orvik_gpu_power_limit_watts{pci=\"0000:0b:00.0\"} 150",
+          "orvik_gpu_pcie_link_speed_transfers_per_second{pci=\"0000:0b:00.0\",port=\"0000:09:00.0\",link=\"current\"} "
+          "16000000000",
+          "orvik_gpu_pcie_link_width_lanes{pci=\"0000:0b:00.0\",port=\"0000:09:00.0\",link=\"max\"} 8"},
+         {"orvik_gpu_domain_power_limit_watts{pci=\"0000:0b:00.0\",domain=\"card\",kind=\"sustained\"}",
+          "orvik_gpu_domain_power_limit_watts{pci=\"0000:0b:00.0\",domain=\"pkg\",kind=\"burst\"}",
+          "orvik_gpu_pcie_link_downgraded{pci=\"0000:0b:00.0\"}"}},
+        {"b580-impossible",
+         {"orvik_gpu_fan_rpm{pci=\"0000:0b:00.0\",sensor=\"fan1\"} 0",
+          "orvik_gpu_domain_power_limit_disabled{pci=\"0000:0b:00.0\",domain=\"pkg\",kind=\"sustained\"} 1"},
+         {"orvik_gpu_fan_rpm{pci=\"0000:0b:00.0\",sensor=\"fan2\"}", "orvik_gpu_fan_rpm{pci=\"0000:0b:00.0\",sensor=\"fan3\"}",
+          "orvik_gpu_temperature_celsius{pci=\"0000:0b:00.0\",sensor=\"vram\"}", "orvik_gpu_voltage_volts{pci=\"0000:0b:00.0\"}",
+          "orvik_gpu_power_limit_watts{pci=\"0000:0b:00.0\"}",
+          "orvik_gpu_requested_frequency_hertz{pci=\"0000:0b:00.0\",gt=\"0\",role=\"render\",tile=\"0\"}"}},
+        {"a380-xe",
+         {"orvik_gpu_pcie_link_speed_transfers_per_second{pci=\"0000:08:00.0\",port=\"0000:06:00.0\",link=\"current\"} "
+          "8000000000",
+          "orvik_gpu_pcie_link_speed_transfers_per_second{pci=\"0000:08:00.0\",port=\"0000:06:00.0\",link=\"max\"} "
+          "16000000000",
+          "orvik_gpu_domain_power_limit_watts{pci=\"0000:08:00.0\",domain=\"pkg\",kind=\"sustained\"} 55"},
+         {"orvik_gpu_pcie_link_speed_transfers_per_second{pci=\"0000:08:00.0\",port=\"0000:08:00.0\","}},
+        {"cometlake", {}, {"orvik_gpu_pcie_link_speed_transfers_per_second{", "orvik_gpu_domain_power_watts{"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.machine);
+        sim::Machine machine{c.machine};
+        machine.kernel().set_time(machine.kernel().now());
+        machine.tick();
+        std::unique_ptr<orvik_exporter_collector> collector{new orvik_exporter_collector()};
+        orvik_exporter_collector_init(collector.get(), false, nullptr);
+        orvik_exporter_collect(collector.get());
+        std::string text;
+        orvik_exporter_write_page(collector.get(), orvik_exporter_format::text, &text);
+        // The JSON object carries the same sensors.
+        const std::string json = orvik_exporter_json_object(orvik_exporter_collected(collector.get(), 0), 1, 0, false);
+        orvik_exporter_collector_cleanup(collector.get());
+        if (std::string(c.machine) == "b580-sensors") {
+            EXPECT_NE(json.find("\"sensor\":\"vram_ch_11\""), std::string::npos) << json;
+            EXPECT_NE(json.find("\"sustained\":{\"value\":null,\"state\":\"unsupported\",\"disabled\":true}"),
+                      std::string::npos)
+                << json;
+            EXPECT_NE(json.find("\"port\":\"0000:09:00.0\""), std::string::npos) << json;
+        }
+        // The simulated machine moved a little while it was written.
+        for (const std::string &line : c.present) {
+            const size_t space = line.rfind(' ');
+            EXPECT_NEAR(value(text, line.substr(0, space)), std::stod(line.substr(space + 1)), 1.0) << line;
+        }
+        for (const std::string &prefix : c.absent)
+            EXPECT_EQ(count_of(text, prefix), 0u) << prefix;
+    }
 }
 
 }  // namespace

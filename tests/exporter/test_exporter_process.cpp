@@ -512,7 +512,7 @@ TEST_F(Process, OnceAndJson)
     EXPECT_NE(once.out.find("orvik_gpu_info{pci=\"0000:00:02.0\",driver=\"i915\""), std::string::npos);
     EXPECT_EQ(once.out.find("orvik_gpu_engine_"), std::string::npos) << "counters count from their opening";
     EXPECT_EQ(once.out.find("source=\"rapl\""), std::string::npos) << "counters count from their opening";
-    EXPECT_NE(once.out.find("orvik_gpu_gt_idle_seconds_total{pci=\"0000:00:02.0\",gt=\"0\",role=\"render\"}"),
+    EXPECT_NE(once.out.find("orvik_gpu_gt_idle_seconds_total{pci=\"0000:00:02.0\",gt=\"0\",role=\"render\",tile=\"0\"}"),
               std::string::npos)
         << "the kernel's own counters are there";
 

@@ -1,5 +1,7 @@
 #include "real.h"
 
+#include <algorithm>
+
 namespace sim {
 
 namespace {
@@ -18,6 +20,29 @@ void add(std::vector<File> &files, const std::string &directory, std::initialize
 {
     for (const File &entry : entries)
         files.push_back({directory + entry.path, entry.content, entry.mode});
+}
+
+void add(std::vector<File> &files, const std::vector<File> &entries)
+{
+    files.insert(files.end(), entries.begin(), entries.end());
+}
+
+// The ports above an Arc card's GPU: the board's root port, then the card's
+// switch, whose upstream port carries the slot's link and whose downstream
+// port feeds the GPU by an internal link that reads 2.5 GT/s x1 (as the GPU
+// function's own link does).
+std::vector<PciPort> arc_ports(const Gpu &gpu, PciPort root, uint16_t upstream_device, uint16_t downstream_device,
+                               const std::vector<File> &slot_link)
+{
+    const size_t gpu_at = gpu.pci_path.rfind('/');
+    const size_t downstream_at = gpu.pci_path.rfind('/', gpu_at - 1);
+    const size_t upstream_at = gpu.pci_path.rfind('/', downstream_at - 1);
+    PciPort upstream{gpu.pci_path.substr(upstream_at + 1, downstream_at - upstream_at - 1), 0x8086, upstream_device,
+                     slot_link};
+    PciPort downstream{gpu.pci_path.substr(downstream_at + 1, gpu_at - downstream_at - 1), 0x8086,
+                       downstream_device, link_files("2.5 GT/s PCIe", 1, "2.5 GT/s PCIe", 1)};
+    root.files = slot_link;
+    return {root, upstream, downstream};
 }
 
 // The reasons both drivers publish beside the throttle status (all 0 in
@@ -69,6 +94,11 @@ Gpu real_a380_i915(std::string card, int render_minor)
     gpu.driver = "i915";
     gpu.render_minor = render_minor;
     gpu.connectors = {"DP-1", "DP-2", "DP-3", "HDMI-A-1"};
+    // The capture has the GPU function's current link only; the card sits
+    // in a PCIe 4.0 x8 link of an AMD root port.
+    gpu.ports = arc_ports(gpu, {"0000:00:03.1", 0x1022, 0x1483, {}}, 0x4fa1, 0x4fa4,
+                          link_files("16.0 GT/s PCIe", 8, "16.0 GT/s PCIe", 8));
+    add(gpu.device_files, "", {{"current_link_speed", "2.5 GT/s PCIe\n"}, {"current_link_width", "1\n"}});
     add(gpu.device_files, "hwmon/hwmon1/", {
         {"name", "i915\n"},
         {"temp1_input", "55000\n"},
@@ -122,6 +152,10 @@ Gpu real_a380_xe(std::string card, int render_minor)
     gpu.driver = "xe";
     gpu.render_minor = render_minor;
     gpu.connectors = {"DP-1", "DP-2", "DP-3", "HDMI-A-1"};
+    // In a PCIe 3.0 slot: the card's PCIe 4.0 x8 link runs at 8 GT/s.
+    gpu.ports = arc_ports(gpu, {"0000:00:01.1", 0x1022, 0x1483, {}}, 0x4fa1, 0x4fa4,
+                          link_files("8.0 GT/s PCIe", 8, "16.0 GT/s PCIe", 8));
+    add(gpu.device_files, link_files("2.5 GT/s PCIe", 1, "2.5 GT/s PCIe", 1));
     add(gpu.device_files, "hwmon/hwmon0/", {
         {"name", "xe\n"},
         {"temp2_input", "56000\n"},
@@ -171,6 +205,13 @@ Gpu real_b580(std::string card, int render_minor)
     gpu.driver = "xe";
     gpu.render_minor = render_minor;
     gpu.connectors = {"DP-1", "DP-2", "DP-3", "HDMI-A-1"};
+    gpu.ports = arc_ports(gpu, {"0000:00:03.1", 0x1022, 0x1483, {}}, 0xe2ff, 0xe2f0,
+                          link_files("16.0 GT/s PCIe", 8, "16.0 GT/s PCIe", 8));
+    add(gpu.device_files, link_files("2.5 GT/s PCIe", 1, "2.5 GT/s PCIe", 1));
+    // Whether the card fell back to a lower PCIe generation: the kernel
+    // lets root alone read it (0400 root's); the tree's files belong to the
+    // user who writes them, so no one but root may read this one.
+    add(gpu.device_files, "", {{"auto_link_downgrade_capable", "0\n"}, {"auto_link_downgrade_status", "0\n", 0000}});
     add(gpu.device_files, "hwmon/hwmon4/", {
         {"name", "xe\n"},
         {"temp2_input", "46000\n"},
@@ -227,6 +268,82 @@ Gpu real_b580_cap(std::string card, int render_minor)
     return gpu;
 }
 
+Gpu real_b580_sensors(std::string card, int render_minor)
+{
+    Gpu gpu = real_b580(std::move(card), render_minor);
+    std::vector<File> &files = gpu.device_files;
+    // Newer kernels: these channels replace the 6.16 capture's temperatures,
+    // card channel and fans.
+    files.erase(std::remove_if(files.begin(), files.end(), [](const File &file) {
+                    return file.path.rfind("hwmon/hwmon4/", 0) == 0 && file.path != "hwmon/hwmon4/name" &&
+                           file.path.find("energy2") == std::string::npos;
+                }),
+                files.end());
+    const std::string hwmon = "hwmon/hwmon4/";
+    auto temperature = [&](unsigned n, const std::string &label, int millidegrees, int crit, int emergency) {
+        const std::string channel = hwmon + "temp" + std::to_string(n);
+        files.push_back({channel + "_label", label + "\n"});
+        files.push_back({channel + "_input", std::to_string(millidegrees) + "\n"});
+        files.push_back({channel + "_crit", std::to_string(crit) + "\n"});
+        files.push_back({channel + "_emergency", std::to_string(emergency) + "\n"});
+    };
+    temperature(2, "pkg", 46000, 105000, 110000);
+    temperature(3, "vram", 48000, 85000, 90000);
+    temperature(4, "mctrl", 44000, 105000, 110000);
+    temperature(5, "pcie", 41000, 105000, 110000);
+    for (unsigned ch = 0; ch < 12; ++ch)
+        temperature(6 + ch, "vram_ch_" + std::to_string(ch), 44000 + 1000 * static_cast<int>(ch % 5), 85000, 90000);
+    add(files, hwmon, {
+        {"fan1_input", "0\n"},
+        {"fan1_max", "3800\n"},
+        {"fan2_input", "418\n"},
+        {"fan2_max", "3800\n"},
+        {"fan3_input", "0\n"},
+        {"fan3_max", "3800\n"},
+        {"power1_label", "card\n"},
+        // The card's sustained limit is disabled; its burst limit holds.
+        {"power1_max", "0\n", 0644},
+        {"power1_cap", "190000000\n", 0644},
+        {"power1_crit", "380000000\n", 0644},
+        {"energy1_input", "41236009215\n"},
+        {"energy1_label", "card\n"},
+        {"power2_label", "pkg\n"},
+        {"power2_max", "150000000\n", 0644},
+        {"power2_cap", "0\n", 0644},
+    });
+    return gpu;
+}
+
+Gpu real_b580_impossible(std::string card, int render_minor)
+{
+    Gpu gpu = real_b580(std::move(card), render_minor);
+    // What a confused firmware or an unset register reads.
+    for (File &file : gpu.device_files) {
+        if (file.path == "hwmon/hwmon4/fan2_input")
+            file.content = "-500\n";
+        else if (file.path == "hwmon/hwmon4/fan3_input")
+            file.content = "99999\n";
+        else if (file.path == "hwmon/hwmon4/temp3_input")
+            file.content = "200000\n";
+        else if (file.path == "tile0/gt0/freq0/cur_freq")
+            file.content = "4294967295\n";
+    }
+    add(gpu.device_files, "hwmon/hwmon4/", {
+        {"in1_input", "100000000000000000000000\n"},
+        {"power2_input", "5000000000\n"},
+        {"power2_max", "0\n", 0644},
+    });
+    return gpu;
+}
+
+Gpu real_comet_lake_rc6(std::string card, int render_minor)
+{
+    Gpu gpu = real_comet_lake(std::move(card), render_minor);
+    // Kernels without gt/ keep the GT's idle counter in the card's power/.
+    gpu.card_files.push_back({"power/rc6_residency_ms", "9127733\n"});
+    return gpu;
+}
+
 Gpu real_comet_lake(std::string card, int render_minor)
 {
     Gpu gpu;
@@ -237,6 +354,8 @@ Gpu real_comet_lake(std::string card, int render_minor)
     gpu.driver = "i915";
     gpu.render_minor = render_minor;
     gpu.connectors = {"eDP-1", "DP-1", "HDMI-A-1"};
+    // Inside the CPU: no link of its own.
+    add(gpu.device_files, "", {{"current_link_speed", "Unknown\n"}, {"current_link_width", "0\n"}});
     add(gpu.card_files, "", {
         {"gt_act_freq_mhz", "300\n"},
         {"gt_cur_freq_mhz", "300\n"},
@@ -353,8 +472,14 @@ bool real_gpu(const std::string &name, const std::string &card, int render_minor
         *out = real_b580(card, render_minor);
     else if (name == "b580-cap")
         *out = real_b580_cap(card, render_minor);
+    else if (name == "b580-sensors")
+        *out = real_b580_sensors(card, render_minor);
+    else if (name == "b580-impossible")
+        *out = real_b580_impossible(card, render_minor);
     else if (name == "cometlake")
         *out = real_comet_lake(card, render_minor);
+    else if (name == "cometlake-rc6")
+        *out = real_comet_lake_rc6(card, render_minor);
     else if (name == "tigerlake-xe")
         *out = real_tiger_lake_xe(card, render_minor);
     else if (name == "meteorlake")
@@ -369,7 +494,7 @@ Package real_package(const std::string &name)
     Package package;
     package.pmu_type = 14;
     package.coretemp = 2;
-    if (name == "cometlake") {
+    if (name == "cometlake" || name == "cometlake-rc6") {
         package.gpu_watts = 1.5;
         package.package_watts = 6.5;
         package.celsius = 48;

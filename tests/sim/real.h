@@ -29,10 +29,23 @@ Gpu real_b580(std::string card = "card1", int render_minor = 129);
 // The same B580 on a 6.1x kernel: power1_cap (card, 190 W) beside
 // power1_crit (380 W).
 Gpu real_b580_cap(std::string card = "card1", int render_minor = 129);
+// The B580 on a kernel that publishes every sensor: sixteen temperature
+// channels (pkg, vram, mctrl, pcie, vram_ch_0 to vram_ch_11) with crit and
+// emergency thresholds, three fans with their maximum, the card channel
+// (power1: max 0, that is disabled, cap 190 W, crit 380 W, energy1
+// counting) and the package channel (power2: max 150 W, cap 0).
+Gpu real_b580_sensors(std::string card = "card1", int render_minor = 129);
+// The B580 with files no GPU can mean: fans at -500 and 99999 RPM, VRAM at
+// 200 degrees, in1 at 1e20 V, power2_input 5 kW, cur_freq 4294967295 MHz,
+// and a package limit of 0 (disabled).
+Gpu real_b580_impossible(std::string card = "card1", int render_minor = 129);
 // card0 at 0000:00:02.0 (8086:9b41): no hwmon, only the legacy card-level
 // clock files (no RC6 counter among them), the PMU under the plain name
 // "i915".
 Gpu real_comet_lake(std::string card = "card0", int render_minor = 128);
+// The same Comet Lake GPU with the card's power/rc6_residency_ms, where
+// kernels without gt/ keep the GT's idle counter.
+Gpu real_comet_lake_rc6(std::string card = "card0", int render_minor = 128);
 // card0 at 0000:00:02.0 (8086:9a49) on xe: tile0/gt0 with freq0 and gtidle,
 // no hwmon.
 Gpu real_tiger_lake_xe(std::string card = "card0", int render_minor = 128);
@@ -41,8 +54,8 @@ Gpu real_tiger_lake_xe(std::string card = "card0", int render_minor = 128);
 Gpu real_meteor_lake(std::string card = "card0", int render_minor = 128);
 
 // The GPU of a machine name of the list above ("a380-i915", "a380-xe",
-// "b580", "b580-cap", "cometlake", "tigerlake-xe", "meteorlake"); false for
-// another name.
+// "b580", "b580-cap", "b580-sensors", "b580-impossible", "cometlake",
+// "cometlake-rc6", "tigerlake-xe", "meteorlake"); false for another name.
 bool real_gpu(const std::string &name, const std::string &card, int render_minor, Gpu *out);
 // The CPU package of that machine: the power PMU with its GPU counter and
 // coretemp (hwmon2) on every one; the integrated GPUs' counters count their

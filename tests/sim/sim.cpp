@@ -176,6 +176,14 @@ Gpu arc_a380(std::string card, std::string pci, int render_minor)
     gpu.driver = "xe";
     gpu.render_minor = render_minor;
     gpu.connectors = {"DP-1", "DP-2", "HDMI-A-1"};
+    // The card's switch (upstream 01:00.0, downstream 02:01.0) in a PCIe
+    // 4.0 x8 link of the root port; the GPU's own link is the switch's
+    // internal one.
+    gpu.ports = {
+        {"0000:00:01.0", 0x8086, 0x460d, link_files("16.0 GT/s PCIe", 8, "16.0 GT/s PCIe", 16)},
+        {"0000:01:00.0", 0x8086, 0x4fa1, link_files("16.0 GT/s PCIe", 8, "16.0 GT/s PCIe", 8)},
+        {"0000:02:01.0", 0x8086, 0x4fa4, link_files("2.5 GT/s PCIe", 1, "2.5 GT/s PCIe", 1)},
+    };
 
     // The xe hwmon of a discrete card: package power on channel 2 from the
     // energy counter only (no power2_input), core voltage on in1.
@@ -195,6 +203,10 @@ Gpu arc_a380(std::string card, std::string pci, int render_minor)
         {hwmon + "power2_max_interval", "28000\n", 0644},
         {hwmon + "power2_rated_max", "75000000\n"},
         {hwmon + "energy2_input", "25637161804\n"},
+        {"current_link_speed", "2.5 GT/s PCIe\n"},
+        {"current_link_width", "1\n"},
+        {"max_link_speed", "2.5 GT/s PCIe\n"},
+        {"max_link_width", "1\n"},
         {"tile0/gt0/freq0/act_freq", "600\n"},
         {"tile0/gt0/freq0/cur_freq", "600\n"},
         {"tile0/gt0/freq0/min_freq", "300\n", 0644},
@@ -231,6 +243,8 @@ Gpu i915_igpu(std::string card, std::string pci, int render_minor)
     gpu.pci_path = "pci0000:00/" + gpu.pci;
     gpu.render_minor = render_minor;
 
+    // Inside the CPU: no PCIe link of its own.
+    gpu.device_files = {{"current_link_speed", "Unknown\n"}, {"current_link_width", "0\n"}};
     // Per-GT clocks with the throttle reasons, and the card-level files
     // that older kernels offer alone. No hwmon: an integrated GPU has none.
     gpu.card_files = {
@@ -326,9 +340,31 @@ void add_pmu(const Tree &tree, const Gpu &gpu)
 
 }  // namespace
 
+std::vector<File> link_files(const std::string &current_speed, int current_width, const std::string &max_speed,
+                             int max_width)
+{
+    return {{"current_link_speed", current_speed + "\n"},
+            {"current_link_width", std::to_string(current_width) + "\n"},
+            {"max_link_speed", max_speed + "\n"},
+            {"max_link_width", std::to_string(max_width) + "\n"}};
+}
+
 void add_gpu(const Tree &tree, const Gpu &gpu)
 {
     const std::string dev = device_dir(gpu);
+    for (const PciPort &port : gpu.ports) {
+        const size_t at = gpu.pci_path.find("/" + port.pci + "/");
+        // A test that moved the GPU elsewhere leaves its ports behind.
+        if (at == std::string::npos)
+            continue;
+        const std::string dir = "/sys/devices/" + gpu.pci_path.substr(0, at + 1 + port.pci.size());
+        tree.write(dir + "/vendor", hex(port.vendor, 4) + "\n", 0444);
+        tree.write(dir + "/device", hex(port.device, 4) + "\n", 0444);
+        tree.write(dir + "/class", hex(0x060400, 6) + "\n", 0444);
+        for (const File &file : port.files)
+            tree.write(dir + "/" + file.path, file.content, file.mode);
+        tree.symlink(relative("/sys/bus/pci/devices/" + port.pci, dir), "/sys/bus/pci/devices/" + port.pci);
+    }
     tree.write(dev + "/vendor", hex(gpu.vendor, 4) + "\n", 0444);
     tree.write(dev + "/device", hex(gpu.device, 4) + "\n", 0444);
     tree.write(dev + "/class", hex(gpu.pci_class, 6) + "\n", 0444);

@@ -84,12 +84,25 @@ struct VirtualFunction {
     double busy = 0;
 };
 
+// A PCI bridge above a GPU (a root port, a switch's upstream or downstream
+// port), written at its place in the GPU's pci_path with vendor, device,
+// the bridge class and a /sys/bus/pci/devices link; files are its link
+// attributes (current_link_speed, ...).
+struct PciPort {
+    std::string pci;
+    uint16_t vendor = 0x8086;
+    uint16_t device = 0;
+    std::vector<File> files;
+};
+
 // One simulated PCI GPU with its DRM nodes.
 struct Gpu {
     std::string card = "card0";
     std::string pci = "0000:00:02.0";
     // PCI path of the device below /sys/devices, bridges included
     std::string pci_path = "pci0000:00/0000:00:02.0";
+    // The bridges of pci_path that the tree has (others are bare directories).
+    std::vector<PciPort> ports;
     uint16_t vendor = 0x8086;
     uint16_t device = 0x4680;
     uint32_t pci_class = 0x030000;
@@ -170,6 +183,11 @@ std::string card_dir(const Gpu &gpu);
 std::string pmu_dir(const Gpu &gpu);
 // "/dev/dri/renderD128"; empty without a render node.
 std::string render_node(const Gpu &gpu);
+
+// The link attributes of a PCI function: speeds as the kernel writes them
+// ("16.0 GT/s PCIe"), widths in lanes.
+std::vector<File> link_files(const std::string &current_speed, int current_width, const std::string &max_speed,
+                             int max_width);
 
 // Writes the GPU into the tree: the PCI device with vendor, device, class
 // and driver link, /sys/bus/pci entries, the card and render nodes with

@@ -1,0 +1,209 @@
+#include "orvik_sensor_rows.h"
+
+#include "orvik_format.h"
+#include "orvik_widgets.h"
+
+#include <glib/gi18n.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+constexpr const char *KEY = "orvik-sensor-rows";
+
+const char *caption(uint32_t row)
+{
+    switch (row) {
+    case ORVIK_SENSOR_MEMORY_CONTROLLER:
+        return _("Memory controller");
+    case ORVIK_SENSOR_PCIE:
+        return _("PCIe temperature");
+    case ORVIK_SENSOR_VRAM_HOTTEST:
+        return _("Hottest VRAM channel");
+    case ORVIK_SENSOR_CRITICAL:
+        return _("Critical temperature");
+    case ORVIK_SENSOR_FAN3:
+        return _("Fan 3");
+    case ORVIK_SENSOR_FAN4:
+        return _("Fan 4");
+    case ORVIK_SENSOR_FAN_MAX:
+        return _("Fan maximum");
+    case ORVIK_SENSOR_CARD_POWER:
+        return _("Card power");
+    case ORVIK_SENSOR_PACKAGE_POWER:
+        return _("Package power");
+    default:
+        break;
+    }
+    static const char *const LIMITS[ORVIK_SENSOR_ROWS - ORVIK_SENSOR_LIMITS] = {
+        N_("Card sustained limit"),    N_("Card burst limit"),    N_("Card critical limit"),
+        N_("Card critical current"),   N_("Package sustained limit"), N_("Package burst limit"),
+        N_("Package critical limit"),  N_("Package critical current"),
+    };
+    return row >= ORVIK_SENSOR_LIMITS && row < ORVIK_SENSOR_ROWS ? _(LIMITS[row - ORVIK_SENSOR_LIMITS]) : "";
+}
+
+// A reading worth a row: a value, or a failure the user should see.
+bool published(const orvik_reading &reading)
+{
+    return reading.state == ORVIK_STATE_VALID || reading.state == ORVIK_STATE_PERMISSION_DENIED ||
+           reading.state == ORVIK_STATE_ERROR;
+}
+
+const orvik_temperature *channel(const orvik_sensors &s, int32_t index)
+{
+    return index >= 0 && static_cast<size_t>(index) < s.temperature_count ? &s.temperatures[index] : nullptr;
+}
+
+const orvik_fan *fan(const orvik_sensors &s, uint32_t number)
+{
+    for (size_t i = 0; i < s.fan_count && i < ORVIK_MAX_FANS; ++i)
+        if (s.fans[i].channel == number)
+            return &s.fans[i];
+    return nullptr;
+}
+
+// "418 RPM (11.0 %)": a fan's speed and its share of the maximum.
+void fan_text(const orvik_fan &f, char *text, size_t size)
+{
+    orvik_format_reading(orvik_quantity::fan_speed, f.speed, text, size);
+    if (f.share.state != ORVIK_STATE_VALID)
+        return;
+    char share[ORVIK_FORMAT_SIZE];
+    orvik_format_value(orvik_quantity::percent, f.share.value, share, sizeof share);
+    const size_t used = strlen(text);
+    snprintf(text + used, size - used, " (%s)", share);
+}
+
+// Writes one row; false hides it.
+bool row_text(uint32_t row, const orvik_sample &sample, char *text, size_t size, char *tooltip, size_t tooltip_size)
+{
+    const orvik_sensors &s = sample.sensors;
+    tooltip[0] = '\0';
+    const orvik_temperature *t = nullptr;
+    switch (row) {
+    case ORVIK_SENSOR_MEMORY_CONTROLLER:
+    case ORVIK_SENSOR_PCIE:
+        t = channel(s, row == ORVIK_SENSOR_PCIE ? s.pcie_index : s.memory_controller_index);
+        if (!t || !published(t->value))
+            return false;
+        orvik_format_reading(orvik_quantity::temperature, t->value, text, size);
+        return true;
+    case ORVIK_SENSOR_VRAM_HOTTEST: {
+        t = channel(s, s.vram_hottest_index);
+        if (!t)
+            return false;
+        char value[ORVIK_FORMAT_SIZE];
+        orvik_format_reading(orvik_quantity::temperature, t->value, value, sizeof value);
+        // TRANSLATORS: the hottest VRAM channel's temperature, then how many channels there are.
+        snprintf(text, size, _("%s (of %zu channels)"), value, s.vram_channel_count);
+        for (size_t i = 0; i < s.temperature_count && i < ORVIK_MAX_TEMPERATURES; ++i) {
+            if (strncmp(s.temperatures[i].label, "vram_ch_", 8) != 0)
+                continue;
+            orvik_format_reading(orvik_quantity::temperature, s.temperatures[i].value, value, sizeof value);
+            const size_t used = strlen(tooltip);
+            snprintf(tooltip + used, tooltip_size - used, "%s%s: %s", used ? "\n" : "", s.temperatures[i].label,
+                     value);
+        }
+        return true;
+    }
+    case ORVIK_SENSOR_CRITICAL: {
+        t = channel(s, s.package_index);
+        if (!t || !published(t->critical))
+            return false;
+        orvik_format_reading(orvik_quantity::temperature, t->critical, text, size);
+        if (t->emergency.state == ORVIK_STATE_VALID) {
+            char value[ORVIK_FORMAT_SIZE];
+            orvik_format_value(orvik_quantity::temperature, t->emergency.value, value, sizeof value);
+            const size_t used = strlen(text);
+            // TRANSLATORS: the temperature at which the card shuts down.
+            snprintf(text + used, size - used, _(" (emergency %s)"), value);
+        }
+        return true;
+    }
+    case ORVIK_SENSOR_FAN3:
+    case ORVIK_SENSOR_FAN4: {
+        const orvik_fan *f = fan(s, row == ORVIK_SENSOR_FAN3 ? 3 : 4);
+        if (!f || !published(f->speed))
+            return false;
+        fan_text(*f, text, size);
+        return true;
+    }
+    case ORVIK_SENSOR_FAN_MAX:
+        for (size_t i = 0; i < s.fan_count && i < ORVIK_MAX_FANS; ++i)
+            if (s.fans[i].max.state == ORVIK_STATE_VALID) {
+                orvik_format_value(orvik_quantity::fan_speed, s.fans[i].max.value, text, size);
+                return true;
+            }
+        return false;
+    case ORVIK_SENSOR_CARD_POWER:
+    case ORVIK_SENSOR_PACKAGE_POWER: {
+        // Only where the GPU has both: the page's power row is the one
+        // domain otherwise.
+        const orvik_power_channel &c = s.power[row == ORVIK_SENSOR_CARD_POWER ? ORVIK_POWER_CARD : ORVIK_POWER_PACKAGE];
+        if (s.power[ORVIK_POWER_CARD].channel == 0 || s.power[ORVIK_POWER_PACKAGE].channel == 0 ||
+            (!published(c.power) && !published(c.energy)))
+            return false;
+        orvik_format_reading(orvik_quantity::power, c.power, text, size);
+        return true;
+    }
+    default:
+        break;
+    }
+    if (row < ORVIK_SENSOR_LIMITS || row >= ORVIK_SENSOR_ROWS)
+        return false;
+    const uint32_t index = row - ORVIK_SENSOR_LIMITS;
+    const orvik_power_channel &c = s.power[index / ORVIK_LIMIT_KINDS];
+    const orvik_power_limit_kind kind = static_cast<orvik_power_limit_kind>(index % ORVIK_LIMIT_KINDS);
+    if (c.channel == 0 || (!published(c.limits[kind]) && !(c.disabled & (1u << kind))))
+        return false;
+    orvik_format_limit(c, kind, text, size);
+    return true;
+}
+
+}  // namespace
+
+GtkWidget *orvik_sensor_rows_new(void)
+{
+    auto *rows = g_new0(orvik_sensor_rows, 1);
+    rows->card = orvik_make_card(_("Sensors"));
+    for (uint32_t row = 0; row < ORVIK_SENSOR_ROWS; ++row) {
+        rows->values[row] = orvik_add_value(rows->card, caption(row));
+        rows->rows[row] = gtk_widget_get_parent(rows->values[row]);
+        gtk_widget_set_visible(rows->rows[row], false);
+    }
+    gtk_widget_set_visible(rows->card, false);
+    orvik_page_state_attach(rows->card, KEY, rows, g_free);
+    return rows->card;
+}
+
+orvik_sensor_rows *orvik_sensor_rows_of(GtkWidget *card)
+{
+    return card ? static_cast<orvik_sensor_rows *>(orvik_page_state(card, KEY)) : nullptr;
+}
+
+void orvik_sensor_rows_show(GtkWidget *card, const orvik_sample *sample)
+{
+    orvik_sensor_rows *rows = orvik_sensor_rows_of(card);
+    if (!rows || !sample)
+        return;
+    bool any = false;
+    for (uint32_t row = 0; row < ORVIK_SENSOR_ROWS; ++row) {
+        char text[256];
+        char tooltip[1024];
+        const bool shown = row_text(row, *sample, text, sizeof text, tooltip, sizeof tooltip);
+        // Showing or hiding lays the page out again: only on a change.
+        if (gtk_widget_get_visible(rows->rows[row]) != shown)
+            gtk_widget_set_visible(rows->rows[row], shown);
+        any = any || shown;
+        if (!shown)
+            continue;
+        orvik_set_value(rows->values[row], text);
+        const char *now = gtk_widget_get_tooltip_text(rows->values[row]);
+        if (g_strcmp0(now ? now : "", tooltip) != 0)
+            gtk_widget_set_tooltip_text(rows->values[row], tooltip[0] ? tooltip : nullptr);
+    }
+    if (gtk_widget_get_visible(rows->card) != any)
+        gtk_widget_set_visible(rows->card, any);
+}

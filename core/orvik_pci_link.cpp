@@ -1,0 +1,197 @@
+// The PCIe link of a GPU's card. A discrete Arc card carries its own PCIe
+// switch: the slot's link ends at the switch's upstream port, and the GPU
+// function hangs off a downstream port by an internal link that always
+// reads 2.5 GT/s x1. The card's link is therefore read from the upstream
+// port when the GPU sits behind such a switch, and from the GPU function
+// itself otherwise (a card without a switch; an integrated GPU, which has
+// no link and says so).
+#include "orvik_monitor.h"
+#include "orvik_read.h"
+#include "orvik_sys.h"
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+using namespace orvik;
+
+namespace {
+
+constexpr unsigned INTEL_VENDOR = 0x8086;
+// PCI class code of a PCI-to-PCI bridge (switch ports and root ports).
+constexpr unsigned BRIDGE_CLASS = 0x0604;
+
+// The PCI devices from the host bridge down to the GPU, as components of
+// the GPU's real sysfs path (/sys/devices/pci0000:00/0000:00:01.1/...).
+struct hierarchy {
+    char devices[16][NAME_SIZE];
+    size_t count;  // the last one is the GPU function
+};
+
+// Whether a path component names a PCI function ("0000:0b:00.0").
+bool pci_name(const char *name)
+{
+    unsigned domain, bus, slot, function;
+    char end;
+    return strlen(name) == 12 && sscanf(name, "%4x:%2x:%2x.%1x%c", &domain, &bus, &slot, &function, &end) == 4;
+}
+
+// Resolves /sys/bus/pci/devices/ADDR into the device's place below
+// /sys/devices and splits it; false where the path is not a PCI hierarchy.
+bool find_hierarchy(const char *address, hierarchy *out)
+{
+    char link[PATH_SIZE];
+    char real[PATH_MAX];
+    if (!orvik_sys_path(link, sizeof link, "/sys/bus/pci/devices/%s", address) || !realpath(link, real))
+        return false;
+    // The root prefix itself may hold links: strip the resolved root too.
+    char root[PATH_MAX];
+    const char *kernel_path = real;
+    if (orvik_sys_root()[0] != '\0') {
+        if (!realpath(orvik_sys_root(), root))
+            return false;
+        const size_t length = strlen(root);
+        if (strncmp(real, root, length) != 0 || real[length] != '/')
+            return false;
+        kernel_path = real + length;
+    }
+    static constexpr char DEVICES[] = "/sys/devices/pci";
+    if (strncmp(kernel_path, DEVICES, sizeof DEVICES - 1) != 0)
+        return false;
+    const char *rest = strchr(kernel_path + sizeof DEVICES - 1, '/');  // past the host bridge
+    out->count = 0;
+    while (rest && *rest == '/') {
+        ++rest;
+        const size_t length = strcspn(rest, "/");
+        if (length == 0 || length >= NAME_SIZE || out->count == sizeof out->devices / sizeof *out->devices)
+            return false;
+        memcpy(out->devices[out->count], rest, length);
+        out->devices[out->count][length] = '\0';
+        if (!pci_name(out->devices[out->count]))
+            return false;
+        ++out->count;
+        rest += length;
+    }
+    return out->count > 0 && strcmp(out->devices[out->count - 1], address) == 0;
+}
+
+// Reads a hexadecimal attribute of a PCI device (vendor, class).
+bool read_hex(const char *address, const char *file, unsigned *value)
+{
+    char path[PATH_SIZE];
+    char text[64];
+    char *end = nullptr;
+    if (!orvik_sys_path(path, sizeof path, "/sys/bus/pci/devices/%s/%s", address, file) ||
+        !read_text(path, text, sizeof text))
+        return false;
+    const unsigned long number = strtoul(text, &end, 16);
+    if (end == text || number > UINT_MAX)
+        return false;
+    *value = static_cast<unsigned>(number);
+    return true;
+}
+
+// 1 when the device is an Intel PCI bridge, 0 when it is something else,
+// -1 when that cannot be told.
+int intel_bridge(const char *address)
+{
+    unsigned vendor = 0, pci_class = 0;
+    if (!read_hex(address, "vendor", &vendor) || !read_hex(address, "class", &pci_class))
+        return -1;
+    return vendor == INTEL_VENDOR && pci_class >> 8 == BRIDGE_CLASS;
+}
+
+orvik_reading read_attribute(const char *address, const char *file, char *text, size_t size)
+{
+    char path[PATH_SIZE];
+    if (!orvik_sys_path(path, sizeof path, "/sys/bus/pci/devices/%s/%s", address, file))
+        return orvik_unavailable(ORVIK_STATE_ERROR);
+    if (!read_text(path, text, size))
+        return orvik_unavailable(open_state(errno));
+    return orvik_value(0);
+}
+
+// "16.0 GT/s PCIe" (older kernels "8 GT/s") in transfers per second; the
+// kernel writes "Unknown" where there is no link.
+orvik_reading read_speed(const char *address, const char *file)
+{
+    char text[64];
+    orvik_reading reading = read_attribute(address, file, text, sizeof text);
+    if (reading.state != ORVIK_STATE_VALID)
+        return reading;
+    if (strncmp(text, "Unknown", 7) == 0)
+        return orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
+    double speed = 0;
+    const char *unit = text + strspn(text, "0123456789.");
+    if (!scan_double(text, &speed) || strncmp(unit, " GT/s", 5) != 0 || !(speed >= 2.5 && speed <= 128))
+        return orvik_unavailable(ORVIK_STATE_ERROR);
+    return orvik_value(speed * 1e9);
+}
+
+// Lanes; 0 where there is no link.
+orvik_reading read_width(const char *address, const char *file)
+{
+    char text[64];
+    orvik_reading reading = read_attribute(address, file, text, sizeof text);
+    if (reading.state != ORVIK_STATE_VALID)
+        return reading;
+    double width = 0;
+    if (!scan_double(text, &width) || width != std::floor(width) || width < 0 || width > 32)
+        return orvik_unavailable(ORVIK_STATE_ERROR);
+    if (width == 0)
+        return orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
+    return orvik_value(width);
+}
+
+}  // namespace
+
+int orvik_read_pci_link(const orvik_gpu *gpu, orvik_pci_link *link)
+{
+    if (!link)
+        return 0;
+    memset(link, 0, sizeof *link);
+    link->current_speed = link->current_width = link->max_speed = link->max_width = link->downgraded =
+        orvik_unavailable(ORVIK_STATE_UNAVAILABLE);
+    if (!gpu || !pci_name(gpu->pci_address))
+        return 0;
+
+    char text[64];
+    link->downgraded = read_attribute(gpu->pci_address, "auto_link_downgrade_status", text, sizeof text);
+    if (link->downgraded.state == ORVIK_STATE_VALID) {
+        double value = 0;
+        link->downgraded = scan_double(text, &value) && (value == 0 || value == 1) ? orvik_value(value)
+                                                                                  : orvik_unavailable(ORVIK_STATE_ERROR);
+    }
+
+    hierarchy path;
+    if (!find_hierarchy(gpu->pci_address, &path))
+        return 0;
+    // The card's switch: an Intel downstream port directly above the GPU
+    // and the Intel upstream port above that, which is no root port (a
+    // root port sits directly below the host bridge).
+    const char *port = gpu->pci_address;
+    if (path.count >= 2) {
+        const int parent = intel_bridge(path.devices[path.count - 2]);
+        if (parent < 0)
+            return 0;
+        if (parent == 1 && path.count >= 3) {
+            const char *upstream = path.devices[path.count - 3];
+            const int above = intel_bridge(upstream);
+            if (above < 0)
+                return 0;
+            if (above == 1 && path.count >= 4) {
+                port = upstream;
+                link->through_switch = 1;
+            }
+        }
+    }
+    copy_bounded(link->port, sizeof link->port, port);
+    link->current_speed = read_speed(port, "current_link_speed");
+    link->current_width = read_width(port, "current_link_width");
+    link->max_speed = read_speed(port, "max_link_speed");
+    link->max_width = read_width(port, "max_link_width");
+    return link->current_speed.state == ORVIK_STATE_VALID && link->current_width.state == ORVIK_STATE_VALID;
+}

@@ -1,0 +1,430 @@
+// Every sensor a GPU's hwmon directory has, on each fixture machine: the
+// temperature channels with their thresholds, the fans with their maximum,
+// power and limits by domain and kind, a disabled limit as no value, the
+// range table that turns impossible files into errors, and the card's PCIe
+// link through its switch.
+#include "kernel.h"
+#include "orvik_monitor.h"
+#include "orvik_sys.h"
+#include "real.h"
+#include "sim.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr uint64_t SECOND = 1000000000ULL;
+constexpr orvik_state V = ORVIK_STATE_VALID, PD = ORVIK_STATE_PERMISSION_DENIED, U = ORVIK_STATE_UNSUPPORTED,
+                      A = ORVIK_STATE_UNAVAILABLE, E = ORVIK_STATE_ERROR;
+
+struct expected {
+    orvik_state state;
+    double value;
+};
+
+struct temperature {
+    const char *label;
+    expected value, critical, emergency;
+};
+
+struct fan {
+    uint32_t channel;
+    expected speed, max, share;
+};
+
+struct power {
+    uint32_t channel;  // 0: no such domain
+    expected energy;
+    expected limits[ORVIK_LIMIT_KINDS];
+    uint32_t disabled;
+};
+
+struct link {
+    const char *port;
+    int32_t through_switch;
+    expected current_speed, current_width, max_speed, max_width, downgraded;
+};
+
+struct machine {
+    const char *name;
+    std::vector<temperature> temperatures;
+    const char *hottest_vram;  // label of the hottest VRAM channel; nullptr: none
+    std::vector<fan> fans;
+    power card, package;
+    expected power_limit;  // the sample's one limit (the performance page's file)
+    link pci;
+};
+
+void PrintTo(const machine &m, std::ostream *out)
+{
+    *out << m.name;
+}
+
+const expected NONE[ORVIK_LIMIT_KINDS] = {{U, 0}, {U, 0}, {U, 0}, {U, 0}};
+constexpr uint32_t SUSTAINED = 1u << ORVIK_LIMIT_SUSTAINED, BURST = 1u << ORVIK_LIMIT_BURST;
+
+std::vector<temperature> b580_channels()
+{
+    std::vector<temperature> channels = {
+        {"pkg", {V, 46}, {V, 105}, {V, 110}},
+        {"vram", {V, 48}, {V, 85}, {V, 90}},
+        {"mctrl", {V, 44}, {V, 105}, {V, 110}},
+        {"pcie", {V, 41}, {V, 105}, {V, 110}},
+    };
+    static const char *const LABELS[] = {"vram_ch_0", "vram_ch_1", "vram_ch_2", "vram_ch_3",
+                                         "vram_ch_4", "vram_ch_5", "vram_ch_6", "vram_ch_7",
+                                         "vram_ch_8", "vram_ch_9", "vram_ch_10", "vram_ch_11"};
+    for (int ch = 0; ch < 12; ++ch)
+        channels.push_back({LABELS[ch], {V, 44.0 + ch % 5}, {V, 85}, {V, 90}});
+    return channels;
+}
+
+const link ARC_B580_LINK = {"0000:09:00.0", 1, {V, 16e9}, {V, 8}, {V, 16e9}, {V, 8}, {PD, 0}};
+const link IGPU_LINK = {"0000:00:02.0", 0, {U, 0}, {U, 0}, {U, 0}, {U, 0}, {U, 0}};
+
+const machine MACHINES[] = {
+    {"a380-i915", {{"temp1", {V, 55}, {U, 0}, {U, 0}}}, nullptr, {{1, {V, 0}, {U, 0}, {U, 0}}},
+     {1, {V, 25637.161804}, {{V, 55}, {U, 0}, {U, 0}, {U, 0}}, 0}, {0, {A, 0}, {}, 0}, {V, 55},
+     {"0000:09:00.0", 1, {V, 16e9}, {V, 8}, {V, 16e9}, {V, 8}, {U, 0}}},
+    {"a380-xe", {{"pkg", {V, 56}, {U, 0}, {U, 0}}, {"vram", {V, 54}, {U, 0}, {U, 0}}}, nullptr,
+     {{1, {V, 945}, {U, 0}, {U, 0}}, {2, {V, 0}, {U, 0}, {U, 0}}},
+     {0, {A, 0}, {}, 0}, {2, {V, 59540.97052}, {{V, 55}, {U, 0}, {U, 0}, {U, 0}}, 0}, {V, 55},
+     {"0000:06:00.0", 1, {V, 8e9}, {V, 8}, {V, 16e9}, {V, 8}, {U, 0}}},
+    // The 6.16 kernel's card channel has a counter that stays at 0.
+    {"b580", {{"pkg", {V, 46}, {U, 0}, {U, 0}}, {"vram", {V, 48}, {U, 0}, {U, 0}}}, nullptr,
+     {{1, {V, 0}, {U, 0}, {U, 0}}, {2, {V, 418}, {U, 0}, {U, 0}}, {3, {V, 0}, {U, 0}, {U, 0}}},
+     {1, {U, 0}, {{U, 0}, {U, 0}, {V, 380}, {U, 0}}, 0}, {2, {V, 29523.753173}, {}, 0}, {U, 0}, ARC_B580_LINK},
+    {"b580-sensors", b580_channels(), "vram_ch_4",
+     {{1, {V, 0}, {V, 3800}, {V, 0}}, {2, {V, 418}, {V, 3800}, {V, 100.0 * 418 / 3800}},
+      {3, {V, 0}, {V, 3800}, {V, 0}}},
+     {1, {V, 41236.009215}, {{U, 0}, {V, 190}, {V, 380}, {U, 0}}, SUSTAINED},
+     {2, {V, 29523.753173}, {{V, 150}, {U, 0}, {U, 0}, {U, 0}}, BURST}, {V, 150}, ARC_B580_LINK},
+    {"b580-impossible", {{"pkg", {V, 46}, {U, 0}, {U, 0}}, {"vram", {E, 0}, {U, 0}, {U, 0}}}, nullptr,
+     {{1, {V, 0}, {U, 0}, {U, 0}}, {2, {E, 0}, {U, 0}, {E, 0}}, {3, {E, 0}, {U, 0}, {E, 0}}},
+     {1, {U, 0}, {{U, 0}, {U, 0}, {V, 380}, {U, 0}}, 0},
+     {2, {V, 29523.753173}, {{U, 0}, {U, 0}, {U, 0}, {U, 0}}, SUSTAINED}, {U, 0}, ARC_B580_LINK},
+    {"cometlake", {}, nullptr, {}, {0, {A, 0}, {}, 0}, {0, {A, 0}, {}, 0}, {A, 0}, IGPU_LINK},
+};
+
+class Readings : public ::testing::TestWithParam<machine> {
+protected:
+    void SetUp() override
+    {
+        tree.activate();
+        kernel.set_time(1000 * SECOND);
+        ASSERT_TRUE(sim::real_gpu(GetParam().name, "card1", 128, &gpu));
+        sim::add_gpu(tree, gpu);
+        kernel.add(gpu);
+        found = sim::detected(gpu);
+        ASSERT_NE(found.driver, ORVIK_DRIVER_UNKNOWN);
+    }
+    void TearDown() override { orvik_sys_set_root(""); }
+
+    sim::Tree tree;
+    sim::Kernel kernel{tree};
+    sim::Gpu gpu;
+    orvik_gpu found{};
+};
+
+void expect_reading(const std::string &what, const orvik_reading &reading, const expected &want)
+{
+    EXPECT_EQ(reading.state, want.state) << what << ": " << orvik_state_name(reading.state);
+    EXPECT_NEAR(reading.value, want.value, 1e-6) << what;
+}
+
+void expect_power(const char *domain, const orvik_power_channel &got, const power &want)
+{
+    EXPECT_EQ(got.channel, want.channel) << domain;
+    if (want.channel == 0)
+        return;
+    expect_reading(std::string(domain) + " energy", got.energy, want.energy);
+    for (orvik_power_limit_kind kind = 0; kind < ORVIK_LIMIT_KINDS; ++kind)
+        expect_reading(std::string(domain) + " " + orvik_power_limit_kind_name(kind), got.limits[kind],
+                       want.limits[kind].state ? want.limits[kind] : NONE[kind]);
+    EXPECT_EQ(got.disabled, want.disabled) << domain;
+}
+
+TEST_P(Readings, EverySensorWithItsState)
+{
+    const machine &m = GetParam();
+    orvik_sample sample;
+    orvik_monitor_init(&sample);
+    orvik_read_sensors(&found, &sample);
+    const orvik_sensors &s = sample.sensors;
+
+    ASSERT_EQ(s.temperature_count, m.temperatures.size());
+    for (size_t i = 0; i < m.temperatures.size(); ++i) {
+        const temperature &want = m.temperatures[i];
+        EXPECT_STREQ(s.temperatures[i].label, want.label);
+        expect_reading(std::string(want.label), s.temperatures[i].value, want.value);
+        expect_reading(std::string(want.label) + " crit", s.temperatures[i].critical, want.critical);
+        expect_reading(std::string(want.label) + " emergency", s.temperatures[i].emergency, want.emergency);
+    }
+    if (m.hottest_vram) {
+        ASSERT_GE(s.vram_hottest_index, 0);
+        EXPECT_STREQ(s.temperatures[s.vram_hottest_index].label, m.hottest_vram);
+        EXPECT_EQ(s.vram_channel_count, 12u);
+        EXPECT_STREQ(s.temperatures[s.memory_controller_index].label, "mctrl");
+        EXPECT_STREQ(s.temperatures[s.pcie_index].label, "pcie");
+    } else {
+        EXPECT_EQ(s.vram_hottest_index, -1);
+        EXPECT_EQ(s.memory_controller_index, -1);
+    }
+    // The GPU temperature stays the package sensor where it has a label.
+    if (s.package_index >= 0) {
+        EXPECT_EQ(sample.gpu_temperature.value, s.temperatures[s.package_index].value.value);
+    }
+
+    ASSERT_EQ(s.fan_count, m.fans.size());
+    for (size_t i = 0; i < m.fans.size(); ++i) {
+        const std::string what = "fan" + std::to_string(m.fans[i].channel);
+        EXPECT_EQ(s.fans[i].channel, m.fans[i].channel);
+        expect_reading(what, s.fans[i].speed, m.fans[i].speed);
+        expect_reading(what + " max", s.fans[i].max, m.fans[i].max);
+        expect_reading(what + " share", s.fans[i].share, m.fans[i].share);
+    }
+
+    expect_power("card", s.power[ORVIK_POWER_CARD], m.card);
+    expect_power("package", s.power[ORVIK_POWER_PACKAGE], m.package);
+    expect_reading("power limit", sample.power_limit, m.power_limit);
+
+    orvik_pci_link got;
+    orvik_read_pci_link(&found, &got);
+    EXPECT_STREQ(got.port, m.pci.port);
+    EXPECT_EQ(got.through_switch, m.pci.through_switch);
+    expect_reading("link speed", got.current_speed, m.pci.current_speed);
+    expect_reading("link width", got.current_width, m.pci.current_width);
+    expect_reading("maximum link speed", got.max_speed, m.pci.max_speed);
+    expect_reading("maximum link width", got.max_width, m.pci.max_width);
+    expect_reading("downgraded", got.downgraded, m.pci.downgraded);
+}
+
+template <typename Row>
+std::string test_name(const ::testing::TestParamInfo<Row> &param)
+{
+    std::string name = param.param.name;
+    for (char &c : name)
+        if (c == '-')
+            c = '_';
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(FixtureMachines, Readings, ::testing::ValuesIn(MACHINES), test_name<machine>);
+
+// Card and package power from their own counters, each counter read once
+// per reading: the package's is the sample's power.
+TEST(ReadingsPower, BothDomainsFromTheirCounters)
+{
+    sim::Tree tree;
+    sim::Kernel kernel{tree};
+    tree.activate();
+    kernel.set_time(1000 * SECOND);
+    sim::Gpu gpu = sim::real_b580_sensors();
+    sim::add_gpu(tree, gpu);
+    kernel.add(gpu);
+    const orvik_gpu found = sim::detected(gpu);
+    orvik_sample sample;
+    orvik_monitor_init(&sample);
+    orvik_read_sensors(&found, &sample);
+    EXPECT_EQ(sample.sensors.power[ORVIK_POWER_CARD].power.state, A);
+
+    kernel.advance(2 * SECOND);
+    const std::string hwmon = sim::device_dir(gpu) + "/hwmon/hwmon4/";
+    tree.write(hwmon + "energy1_input", std::to_string(41236009215ULL + 2 * 150000000ULL) + "\n");
+    tree.write(hwmon + "energy2_input", std::to_string(29523753173ULL + 2 * 110000000ULL) + "\n");
+    orvik_monitor_init(&sample);
+    orvik_read_sensors(&found, &sample);
+    expect_reading("card power", sample.sensors.power[ORVIK_POWER_CARD].power, {V, 150});
+    expect_reading("package power", sample.sensors.power[ORVIK_POWER_PACKAGE].power, {V, 110});
+    expect_reading("sample power", sample.power, {V, 110});
+    EXPECT_STREQ(sample.sensors.power[ORVIK_POWER_CARD].label, "card");
+    EXPECT_STREQ(sample.sensors.power[ORVIK_POWER_PACKAGE].label, "pkg");
+}
+
+// The range table at its edges: inside is the value, outside an error, and
+// a reading that is not valid keeps its state.
+TEST(ReadingsRange, EdgesOfEachQuantity)
+{
+    const struct {
+        orvik_range_kind kind;
+        double value;
+        orvik_state state;
+    } cases[] = {
+        {ORVIK_RANGE_TEMPERATURE, -40, V},   {ORVIK_RANGE_TEMPERATURE, -40.5, E},
+        {ORVIK_RANGE_TEMPERATURE, 150, V},   {ORVIK_RANGE_TEMPERATURE, 150.001, E},
+        {ORVIK_RANGE_FAN, 0, V},             {ORVIK_RANGE_FAN, -5, E},
+        {ORVIK_RANGE_FAN, 20000, V},         {ORVIK_RANGE_FAN, 20001, E},
+        {ORVIK_RANGE_VOLTAGE, 5, V},         {ORVIK_RANGE_VOLTAGE, 1e20, E},
+        {ORVIK_RANGE_VOLTAGE, -0.1, E},      {ORVIK_RANGE_POWER, 2000, V},
+        {ORVIK_RANGE_POWER, 2000.5, E},      {ORVIK_RANGE_POWER, -1, E},
+        {ORVIK_RANGE_FREQUENCY, 10000, V},   {ORVIK_RANGE_FREQUENCY, 4294967295.0, E},
+        {ORVIK_RANGE_CURRENT, 1000, V},      {ORVIK_RANGE_CURRENT, 1001, E},
+        {ORVIK_RANGE_TEMPERATURE, NAN, E},   {ORVIK_RANGE_TEMPERATURE, INFINITY, E},
+        {static_cast<orvik_range_kind>(99), 1, E},
+    };
+    for (const auto &c : cases) {
+        const orvik_reading got = orvik_plausible(c.kind, orvik_value(c.value));
+        EXPECT_EQ(got.state, c.state) << c.kind << " " << c.value;
+        if (c.state == V) {
+            EXPECT_EQ(got.value, c.value);
+        }
+    }
+    EXPECT_EQ(orvik_plausible(ORVIK_RANGE_FAN, orvik_unavailable(PD)).state, PD);
+}
+
+// Limit files one by one: 0 disabled, a missing file no limit, a current in
+// amperes, and values beyond the range errors.
+TEST(ReadingsLimits, FileByFile)
+{
+    const struct {
+        const char *file;
+        const char *content;
+        orvik_power_limit_kind kind;
+        expected want;
+        bool disabled;
+    } cases[] = {
+        {"power1_max", "0\n", ORVIK_LIMIT_SUSTAINED, {U, 0}, true},
+        {"power1_max", "95000000\n", ORVIK_LIMIT_SUSTAINED, {V, 95}, false},
+        {"power1_max", "-5000000\n", ORVIK_LIMIT_SUSTAINED, {E, 0}, false},
+        {"power1_cap", "3000000000\n", ORVIK_LIMIT_BURST, {E, 0}, false},
+        {"power1_cap", nullptr, ORVIK_LIMIT_BURST, {U, 0}, false},
+        {"power1_crit", "0\n", ORVIK_LIMIT_CRITICAL, {U, 0}, true},
+        {"curr1_crit", "300000\n", ORVIK_LIMIT_CRITICAL_CURRENT, {V, 300}, false},
+        {"curr1_crit", "junk\n", ORVIK_LIMIT_CRITICAL_CURRENT, {E, 0}, false},
+    };
+    for (const auto &c : cases) {
+        sim::Tree tree;
+        sim::Kernel kernel{tree};
+        tree.activate();
+        sim::Gpu gpu = sim::arc_a380();
+        gpu.device_files = {{"hwmon/hwmon0/name", "xe\n"}, {"hwmon/hwmon0/power1_label", "card\n"}};
+        if (c.content)
+            gpu.device_files.push_back({std::string("hwmon/hwmon0/") + c.file, c.content});
+        sim::add_gpu(tree, gpu);
+        kernel.add(gpu);
+        const orvik_gpu found = sim::detected(gpu);
+        orvik_sample sample;
+        orvik_monitor_init(&sample);
+        orvik_read_sensors(&found, &sample);
+        const orvik_power_channel &card = sample.sensors.power[ORVIK_POWER_CARD];
+        expect_reading(std::string(c.file) + " " + (c.content ? c.content : "missing"), card.limits[c.kind], c.want);
+        EXPECT_EQ((card.disabled >> c.kind) & 1u, c.disabled ? 1u : 0u) << c.file;
+        orvik_sys_set_root("");
+    }
+}
+
+// The link where the hierarchy breaks: never the GPU function's own.
+TEST(ReadingsLink, BrokenHierarchyIsUnavailable)
+{
+    const struct {
+        const char *what;
+        void (*change)(const sim::Tree &, const sim::Gpu &);
+    } cases[] = {
+        {"upstream port without vendor",
+         [](const sim::Tree &tree, const sim::Gpu &) {
+             tree.remove("/sys/devices/pci0000:00/0000:00:03.1/0000:09:00.0/vendor");
+         }},
+        {"downstream port without class",
+         [](const sim::Tree &tree, const sim::Gpu &) {
+             tree.remove("/sys/devices/pci0000:00/0000:00:03.1/0000:09:00.0/0000:0a:01.0/class");
+         }},
+        {"bus link outside /sys/devices",
+         [](const sim::Tree &tree, const sim::Gpu &) {
+             tree.mkdir("/sys/elsewhere/0000:0b:00.0");
+             tree.symlink("../../../elsewhere/0000:0b:00.0", "/sys/bus/pci/devices/0000:0b:00.0");
+         }},
+        {"no bus link", [](const sim::Tree &tree, const sim::Gpu &) { tree.remove("/sys/bus/pci/devices/0000:0b:00.0"); }},
+    };
+    for (const auto &c : cases) {
+        sim::Tree tree;
+        sim::Kernel kernel{tree};
+        tree.activate();
+        const sim::Gpu gpu = sim::real_b580();
+        sim::add_gpu(tree, gpu);
+        kernel.add(gpu);
+        const orvik_gpu found = sim::detected(gpu);
+        c.change(tree, gpu);
+        orvik_pci_link got;
+        EXPECT_EQ(orvik_read_pci_link(&found, &got), 0) << c.what;
+        EXPECT_STREQ(got.port, "") << c.what;
+        EXPECT_EQ(got.current_speed.state, A) << c.what;
+        EXPECT_EQ(got.current_width.state, A) << c.what;
+        orvik_sys_set_root("");
+    }
+}
+
+// A card without a switch of its own: the GPU function's link is the card's.
+TEST(ReadingsLink, CardWithoutSwitch)
+{
+    sim::Tree tree;
+    sim::Kernel kernel{tree};
+    tree.activate();
+    sim::Gpu gpu = sim::arc_a380();
+    gpu.pci_path = "pci0000:00/0000:00:01.0/" + gpu.pci;
+    gpu.ports = {{"0000:00:01.0", 0x8086, 0x460d, sim::link_files("16.0 GT/s PCIe", 16, "16.0 GT/s PCIe", 16)}};
+    for (sim::File &file : gpu.device_files)
+        if (file.path == "current_link_speed")
+            file.content = "8.0 GT/s PCIe\n";
+    sim::add_gpu(tree, gpu);
+    kernel.add(gpu);
+    const orvik_gpu found = sim::detected(gpu);
+    orvik_pci_link got;
+    EXPECT_EQ(orvik_read_pci_link(&found, &got), 1);
+    EXPECT_STREQ(got.port, gpu.pci.c_str());
+    EXPECT_EQ(got.through_switch, 0);
+    expect_reading("speed", got.current_speed, {V, 8e9});
+    expect_reading("width", got.current_width, {V, 1});
+    orvik_sys_set_root("");
+}
+
+// Impossible clocks, and the idle counter of an i915 GPU without gt/.
+TEST(ReadingsClocks, ImpossibleClockAndCardLevelIdleCounter)
+{
+    {
+        sim::Tree tree;
+        sim::Kernel kernel{tree};
+        tree.activate();
+        const sim::Gpu gpu = sim::real_b580_impossible();
+        sim::add_gpu(tree, gpu);
+        kernel.add(gpu);
+        const orvik_gpu found = sim::detected(gpu);
+        orvik_sample sample;
+        orvik_monitor_init(&sample);
+        orvik_xe_read_frequencies(&found, &sample);
+        EXPECT_EQ(sample.requested_frequency.state, E);
+        EXPECT_EQ(sample.actual_frequency.state, V);
+        orvik_gt_history history;
+        orvik_gt_history_init(&history);
+        orvik_read_gts(&history, &found, &sample);
+        ASSERT_GE(sample.gt_count, 1u);
+        EXPECT_EQ(sample.gts[0].requested_frequency.state, E);
+        orvik_read_sensors(&found, &sample);
+        EXPECT_EQ(sample.gpu_voltage.state, E);
+        EXPECT_EQ(sample.fan2.state, E);
+        EXPECT_EQ(sample.vram_temperature.state, E);
+        EXPECT_EQ(sample.power.state, E);
+        orvik_sys_set_root("");
+    }
+    sim::Tree tree;
+    sim::Kernel kernel{tree};
+    tree.activate();
+    kernel.set_time(1000 * SECOND);
+    const sim::Gpu gpu = sim::real_comet_lake_rc6();
+    sim::add_gpu(tree, gpu);
+    kernel.add(gpu);
+    const orvik_gpu found = sim::detected(gpu);
+    orvik_sample sample;
+    orvik_monitor_init(&sample);
+    orvik_gt_history history;
+    orvik_gt_history_init(&history);
+    orvik_read_gts(&history, &found, &sample);
+    ASSERT_EQ(sample.gt_count, 1u);
+    expect_reading("idle counter", sample.gts[0].idle_residency, {V, 9127.733});
+    orvik_sys_set_root("");
+}
+
+}  // namespace
