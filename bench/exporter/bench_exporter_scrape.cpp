@@ -42,7 +42,7 @@ void scrape(benchmark::State &state)
     Fixture &f = fixture();
     for (auto _ : state) {
         orvik_exporter_collect(f.collector.get());
-        orvik_exporter_write_page(f.collector.get(), orvik_exporter_format::text, &f.page);
+        orvik_exporter_write_page(f.collector.get(), nullptr, orvik_exporter_format::text, &f.page);
         benchmark::DoNotOptimize(f.page.data());
     }
     if (f.collector->count != 4 || f.page.find("orvik_gpu_engine_active_ticks_total") == std::string::npos)

@@ -13,14 +13,22 @@
 //   ORVIK_SIM_FROZEN       1: the sysfs values do not move (the benchmark
 //                          measures the exporter, not the simulation); the
 //                          engine counters still count
+//   ORVIK_SIM_REASON_FILE  a throttle reason file of that name (any bytes)
+//                          beside the others of the first GPU's GT 0 (xe)
+//   ORVIK_SIM_BAD_VOLTAGE  1: the first GPU's voltage file reads empty, a
+//                          failure at every reading
 #include "machine.h"
 #include "orvik_exporter.h"
+
+#include <dirent.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <string>
 
 namespace {
 
@@ -51,6 +59,24 @@ int main(int argc, char **argv)
                         event.busy = share;
                 for (sim::XeEngine &engine : simulated->engines)
                     engine.busy = share;
+            }
+        }
+        // The process's own figures (process_*) are those of the real
+        // process, whatever the simulated machine holds.
+        for (const char *entry : {"statm", "fd"})
+            if (symlink((std::string("/proc/self/") + entry).c_str(),
+                        (machine.tree().root() + "/proc/self/" + entry).c_str()) != 0)
+                fprintf(stderr, "simulated machine: cannot link /proc/self/%s: %s\n", entry, strerror(errno));
+        if (const char *reason = getenv("ORVIK_SIM_REASON_FILE"))
+            machine.tree().write(sim::device_dir(machine.gpus()[0]) + "/tile0/gt0/freq0/throttle/" + reason, "1\n",
+                                 0444);
+        if (flag("ORVIK_SIM_BAD_VOLTAGE")) {
+            const std::string hwmon = sim::device_dir(machine.gpus()[0]) + "/hwmon";
+            if (DIR *dir = opendir(machine.tree().path(hwmon).c_str())) {
+                while (const dirent *entry = readdir(dir))
+                    if (strncmp(entry->d_name, "hwmon", 5) == 0)
+                        machine.tree().write(hwmon + "/" + entry->d_name + "/in1_input", "", 0444);
+                closedir(dir);
             }
         }
         if (flag("ORVIK_SIM_SHOW_ROOT"))

@@ -495,7 +495,9 @@ TEST_F(Process, WithoutPerfmon)
         EXPECT_EQ(status_of(r.out), 200);
         EXPECT_EQ(r.out.find("orvik_gpu_engine_"), std::string::npos);
         EXPECT_NE(r.out.find("orvik_gpu_memory_total_bytes{pci=\"0000:03:00.0\"}"), std::string::npos);
-        EXPECT_NE(r.out.find("reading=\"engine\",state=\"permission_denied\""), std::string::npos);
+        EXPECT_NE(r.out.find("orvik_reading_missing{pci=\"0000:03:00.0\",reading=\"engine\",state=\"permission_denied\"} 1"),
+                  std::string::npos);
+        EXPECT_EQ(r.out.find("orvik_read_errors_total{"), std::string::npos) << "no failure, however often";
     }
     EXPECT_EQ(server.stop(), 0);
     // Said once, on one line, whatever the number of scrapes.
