@@ -17,6 +17,8 @@
 //                          beside the others of the first GPU's GT 0 (xe)
 //   ORVIK_SIM_BAD_VOLTAGE  1: the first GPU's voltage file reads empty, a
 //                          failure at every reading
+//   ORVIK_SIM_THROTTLE     a reason ("pl1", "thermal", ...) that holds down
+//                          the clock of the first GPU's GT 0
 #include "machine.h"
 #include "orvik_exporter.h"
 
@@ -70,6 +72,8 @@ int main(int argc, char **argv)
         if (const char *reason = getenv("ORVIK_SIM_REASON_FILE"))
             machine.tree().write(sim::device_dir(machine.gpus()[0]) + "/tile0/gt0/freq0/throttle/" + reason, "1\n",
                                  0444);
+        if (const char *reason = getenv("ORVIK_SIM_THROTTLE"))
+            machine.throttle(0, {reason});
         if (flag("ORVIK_SIM_BAD_VOLTAGE")) {
             const std::string hwmon = sim::device_dir(machine.gpus()[0]) + "/hwmon";
             if (DIR *dir = opendir(machine.tree().path(hwmon).c_str())) {

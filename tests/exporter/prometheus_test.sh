@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # The real Prometheus scrapes orvik-exporter over simulated GPUs, once a
-# second, and its query API must give back what the simulated machine does:
-# every engine half busy (rate() of the busy seconds 0.5, of the active
-# ticks over the elapsed ticks 0.5, at 19.2 million ticks a second), a
-# steady 18.5 W on the Arc from its energy counter, 4 W of the integrated
-# GPU's 25 W package from the CPU's energy counters, and every GT idle 75 %
-# of the time. promtool checks the page first. Both programs
-# listen on the loopback address only, Prometheus keeps its data in a
-# temporary directory, and both are stopped at the end, also on failure.
-#   prometheus_test.sh SIMULATED-EXPORTER
+# second, over HTTPS with basic authentication (a certificate and a bcrypt
+# hash the test makes), with the shipped recording and alerting rules, and
+# its query API must give back what the simulated machine does: every
+# engine half busy (rate() of the busy seconds 0.5, of the active ticks
+# over the elapsed ticks 0.5, at 19.2 million ticks a second), a steady
+# 18.5 W on the Arc from its energy counter, 4 W of the integrated GPU's
+# 25 W package from the CPU's energy counters, and every GT idle 75 % of
+# the time; no reading fails. Every query of the shipped Grafana dashboard
+# must return data. promtool checks the page first. Both programs listen on
+# the loopback address only, Prometheus keeps its data in a temporary
+# directory, and both are stopped at the end, also on failure.
+#   prometheus_test.sh SIMULATED-EXPORTER DATA-DIR
+# DATA-DIR holds the dashboard and the rules (data/exporter).
 set -euo pipefail
 sim=$1
+data=$(realpath "$2")
 
-for tool in prometheus promtool curl; do
+for tool in prometheus promtool curl openssl /usr/bin/python3; do
   command -v $tool >/dev/null || { echo "FAIL: $tool is missing (scripts/deps test installs it)"; exit 1; }
 done
 
@@ -35,22 +40,40 @@ trap cleanup EXIT
 
 fail() { echo "FAIL: $*"; exit 1; }
 
-# The exporter on any free port; it says which.
-ORVIK_SIM_BUSY=0.5 ORVIK_SIM_STEADY=1 "$sim" --listen 127.0.0.1:0 >"$work/exporter.log" 2>&1 &
+# A certificate for the loopback address and a user with a bcrypt hash.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=localhost \
+  -addext subjectAltName=IP:127.0.0.1 -keyout "$work/key.pem" -out "$work/cert.pem" 2>"$work/openssl.log" ||
+  fail "openssl could not make a certificate"
+hash=$(/usr/bin/python3 -W ignore -c 'import crypt, sys; print(crypt.crypt(sys.argv[1], crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=16)))' s3cret)
+cat >"$work/web.yml" <<EOF
+tls_server_config:
+  cert_file: cert.pem
+  key_file: key.pem
+basic_auth_users:
+  prometheus: '$hash'
+EOF
+
+# The exporter on any free port; it says which. GT 0 of the Arc is held
+# down by its power limit, so that the throttle panel has data.
+ORVIK_SIM_BUSY=0.5 ORVIK_SIM_STEADY=1 ORVIK_SIM_THROTTLE=pl1 \
+  "$sim" --web.listen-address 127.0.0.1:0 --web.config.file "$work/web.yml" >"$work/exporter.log" 2>&1 &
 exporter_pid=$!
 address=''
 for _ in $(seq 200); do
-  address=$(sed -n 's|^orvik-exporter: serving http://\(.*\)/metrics$|\1|p' "$work/exporter.log")
+  address=$(sed -n 's|^orvik-exporter: serving https://\(.*\)/metrics$|\1|p' "$work/exporter.log")
   [ -n "$address" ] && break
   sleep 0.1
 done
 [ -n "$address" ] || fail "the exporter did not start"
-echo "exporter at $address"
+echo "exporter at https://$address"
+scrape() { curl --silent --fail --max-time 10 --cacert "$work/cert.pem" -u prometheus:s3cret "$@"; }
+status=$(curl --silent --max-time 10 --cacert "$work/cert.pem" -o /dev/null -w '%{http_code}' "https://$address/metrics")
+[ "$status" = 401 ] || fail "a scrape without the password got $status, wanted 401"
 
 # The page as a scraper that asks for the text format gets it, twice (the
 # second with engine counters that have run), through promtool's checks.
 for _ in 1 2; do
-  curl --silent --fail --max-time 10 "http://$address/metrics" >"$work/page.txt"
+  scrape "https://$address/metrics" >"$work/page.txt"
   sleep 0.2
 done
 promtool check metrics <"$work/page.txt" || fail "promtool check metrics found problems"
@@ -64,8 +87,17 @@ global:
   scrape_interval: 1s
   scrape_timeout: 1s
   evaluation_interval: 1s
+rule_files:
+  - $data/orvik-recording-rules.yml
+  - $data/orvik-alerting-rules.yml
 scrape_configs:
   - job_name: orvik
+    scheme: https
+    tls_config:
+      ca_file: $work/cert.pem
+    basic_auth:
+      username: prometheus
+      password: s3cret
     static_configs:
       - targets: ['$address']
 EOF
@@ -139,8 +171,62 @@ check "GT idle share, rate of the idle seconds (both GPUs)" 'rate(orvik_gpu_gt_i
 check "GPUs" 'count(orvik_gpu_info)' 2 0
 check "engines counted (7 on the Arc, 5 on the i915 GPU)" \
   'count(orvik_gpu_engine_busy_seconds_total) + count(orvik_gpu_engine_active_ticks_total)' 12 0
-# The xe GPU has no second fan: left out, and counted.
+# The xe GPU has no second fan: left out, and shown as missing, not failed.
 [ -z "$(query 'orvik_gpu_fan_rpm{sensor="fan2"}')" ] || fail "a fan2 series for a card without one"
-check "fan2 counted as unsupported" \
-  'clamp_max(orvik_read_errors_total{pci="0000:03:00.0",reading="fan2",state="unsupported"}, 1)' 1 0
+check "fan2 missing as unsupported" 'orvik_reading_missing{pci="0000:03:00.0",reading="fan2",state="unsupported"}' 1 0
+# A healthy machine counts no failure: nothing for rate() to rise from.
+[ -z "$(query 'orvik_read_errors_total')" ] || fail "failures counted on a healthy machine: $(query 'orvik_read_errors_total')"
+check "both GPUs up" 'orvik_gpu_up' 1 0
+check "GPUs found" 'orvik_gpus' 2 0
+# The recording rules rate() over a minute, more than this test scrapes:
+# only the xe share, a ratio of two rates, is whole already (the unit
+# tests of the rules check the arithmetic of the others).
+check "recorded xe engine busy share" 'orvik:gpu_engine_busy:ratio_rate1m{pci="0000:03:00.0"}' 0.5 0.01
+# The power limit holds the Arc's GT 0 down: the alert is pending (it fires
+# after 5 minutes), and nothing else is.
+check "power throttle alert pending" \
+  'ALERTS{alertname="OrvikGpuPowerThrottled",alertstate="pending",pci="0000:03:00.0",gt="0"}' 1 0
+others=$(query 'count(ALERTS{alertname!="OrvikGpuPowerThrottled"})')
+[ -z "$others" ] || fail "$others other alerts on a healthy machine"
+
+# Every query of the dashboard, with its variables set to every machine and
+# GPU and its range to a minute, returns data; the panels listed here have
+# none on this machine, for the reason given.
+declare -A no_data=(
+  ['orvik:read_errors:rate5m{instance=~".*",pci=~".*"}']='no reading fails on a healthy machine'
+)
+queries=$(/usr/bin/python3 - "$data/orvik-exporter-dashboard.json" <<'PY'
+import json, re, sys
+dashboard = json.load(open(sys.argv[1]))
+for variable in dashboard["templating"]["list"]:
+    query = variable.get("query")
+    if isinstance(query, dict):
+        match = re.fullmatch(r"label_values\((.*), *\w+\)", query["query"])
+        print(match.group(1) if match else query["query"])
+def panels(items):
+    for panel in items:
+        yield panel
+        yield from panels(panel.get("panels", []))
+for panel in panels(dashboard["panels"]):
+    for target in panel.get("targets", []):
+        print(target["expr"])
+PY
+)
+count=0
+while read -r expr; do
+  promql=${expr//\$instance/.*}
+  promql=${promql//\$gpu/.*}
+  promql=${promql//\$__range/1m}
+  result=$(query "$promql")
+  if [ -n "${no_data[$promql]:-}" ]; then
+    [ -z "$result" ] || fail "dashboard query $promql has data, but is listed as having none"
+    echo "ok: dashboard query $promql: no data (${no_data[$promql]})"
+  elif [ -n "$result" ]; then
+    echo "ok: dashboard query $promql: $(wc -l <<<"$result") series"
+  else
+    fail "dashboard query $promql returns no data"
+  fi
+  count=$((count + 1))
+done <<<"$queries"
+[ "$count" -ge 20 ] || fail "only $count queries read from the dashboard"
 echo "Prometheus scraped $scrapes times"

@@ -285,6 +285,15 @@ else
   fail "appstreamcli validate: $(cat "$work/appstream.out")"
 fi
 
+# The exporter's dashboard and rules, where the README says.
+for file in orvik-exporter-dashboard.json orvik-recording-rules.yml orvik-alerting-rules.yml; do
+  [ -f "/usr/share/orvik-exporter/$file" ] || fail "/usr/share/orvik-exporter/$file is not installed"
+done
+if command -v promtool >/dev/null; then
+  promtool check rules /usr/share/orvik-exporter/orvik-*-rules.yml >"$work/promtool.out" 2>&1 &&
+    echo "  ok: promtool check rules of the installed rules" || fail "promtool check rules: $(cat "$work/promtool.out")"
+fi
+
 check_run "orvik --version" "Orvik 0.1.1" 0 "${NOBODY[@]}" "$ORVIK" --version
 check_run "orvik-exporter --version" "orvik-exporter 0.1.1" 0 "${NOBODY[@]}" "$EXPORTER" --version
 check_run "helper started by root" "Root or changed identity refused" 2 "$HELPER" --pci $I915_PCI --samples 1
