@@ -25,6 +25,8 @@ struct Fixture {
 
     Fixture()
     {
+        // Attribute reads as a kernel serves them, as the floor does them.
+        machine.kernel().freeze_live_counters();
         orvik_exporter_collector_init(collector.get(), true, nullptr);
         orvik_exporter_collect(collector.get());
     }

@@ -10,9 +10,10 @@
 //   ORVIK_SIM_IDLE_SECONDS seconds after which an idle connection is closed
 //   ORVIK_SIM_SHOW_ROOT    1: say on standard error where the machine's tree
 //                          is (the benchmark points node_exporter at it)
-//   ORVIK_SIM_FROZEN       1: the sysfs values do not move (the benchmark
-//                          measures the exporter, not the simulation); the
-//                          engine counters still count
+//   ORVIK_SIM_FROZEN       1: the sysfs values do not move, the GTs' idle
+//                          counters included (the benchmark measures the
+//                          exporter, not the simulation); the engine
+//                          counters still count
 //   ORVIK_SIM_REASON_FILE  a throttle reason file of that name (any bytes)
 //                          beside the others of the first GPU's GT 0 (xe)
 //   ORVIK_SIM_BAD_VOLTAGE  1: the first GPU's voltage file reads empty, a
@@ -91,6 +92,8 @@ int main(int argc, char **argv)
             sim::write_status(machine.tree(), 0);
             machine.kernel().perf_open_error = [](const sim::PerfOpen &) { return EACCES; };
         }
+        if (flag("ORVIK_SIM_FROZEN"))
+            machine.kernel().freeze_live_counters();
         orvik_exporter_hooks hooks{flag("ORVIK_SIM_FROZEN") ? nullptr : tick, &machine, nullptr, 0};
         if (const char *idle = getenv("ORVIK_SIM_IDLE_SECONDS"))
             hooks.idle_seconds = static_cast<unsigned>(strtoul(idle, nullptr, 10));
