@@ -44,7 +44,19 @@ struct client {
     bool cut;
 };
 
-// What the request handler works with; it lives on the stack of
+// A client address whose password was wrong, and when.
+struct refusal {
+    unsigned char address[16];
+    size_t address_length;
+    uint64_t at_ms;
+};
+inline constexpr size_t REFUSALS = 64;
+// After a wrong password, a client address gets no bcrypt check for this
+// long: each check costs tens of milliseconds of the server's one thread,
+// and a guessing client must not take them from the scrapes.
+inline constexpr uint64_t REFUSAL_MS = 1000;
+
+// What the request handler works with; it lives on the heap of
 // orvik_exporter_serve.
 struct server {
     orvik_exporter_collector *collector;
@@ -54,6 +66,7 @@ struct server {
     std::string page;
     orvik_exporter_format page_format = orvik_exporter_format::text;
     client clients[ORVIK_EXPORTER_MAX_CONNECTIONS];
+    refusal refusals[REFUSALS];
 };
 
 uint64_t monotonic_ms()
@@ -94,15 +107,38 @@ MHD_Result answer_text(MHD_Connection *connection, unsigned status, const char *
     return answer(connection, status, "text/plain; charset=utf-8", text, strlen(text), allow);
 }
 
+// The refusal of the client's address, if any; else the oldest slot.
+refusal *refusal_for(server *s, const client *c)
+{
+    refusal *oldest = &s->refusals[0];
+    for (refusal &r : s->refusals) {
+        if (c && r.address_length == c->address_length && memcmp(r.address, c->address, c->address_length) == 0)
+            return &r;
+        if (r.at_ms < oldest->at_ms)
+            oldest = &r;
+    }
+    return oldest;
+}
+
 // Basic authentication when the web configuration has users.
 bool authorized(server *s, MHD_Connection *connection)
 {
     orvik_exporter_web_config *web = s->config ? s->config->web : nullptr;
     if (!web || web->user_count == 0)
         return true;
+    const client *c = client_of(s, connection);
+    refusal *r = refusal_for(s, c);
+    const uint64_t now = monotonic_ms();
+    const bool refused = c && r->address_length == c->address_length &&
+                         memcmp(r->address, c->address, c->address_length) == 0 && now - r->at_ms < REFUSAL_MS;
     char *password = nullptr;
     char *user = MHD_basic_auth_get_username_password(connection, &password);
-    const bool ok = user && password && orvik_exporter_web_check(web, user, password);
+    const bool ok = !refused && user && password && orvik_exporter_web_check(web, user, password);
+    if (!ok && !refused && user && c) {
+        memcpy(r->address, c->address, c->address_length);
+        r->address_length = c->address_length;
+        r->at_ms = now;
+    }
     if (password) {
         explicit_bzero(password, strlen(password));
         MHD_free(password);

@@ -163,10 +163,13 @@ check "xe ticks per second" 'rate(orvik_gpu_engine_elapsed_ticks_total{engine="r
 check "Arc power draw" 'avg_over_time(orvik_gpu_power_watts{pci="0000:03:00.0"}[8s])' 18.5 0.05
 check "Arc power, rate of its energy counter" \
   'rate(orvik_gpu_energy_joules_total{pci="0000:03:00.0",source="hwmon"}[8s])' 18.5 0.05
+# The CPU's energy counters are read at most once a second: a scrape a
+# little under a second after the last reading gets that reading again, so
+# over 8 s the counter may lag its scrape's time by up to a second.
 check "integrated GPU power, rate of the CPU's GPU energy counter" \
-  'rate(orvik_gpu_energy_joules_total{pci="0000:00:02.0",source="rapl"}[8s])' 4 0.05
+  'rate(orvik_gpu_energy_joules_total{pci="0000:00:02.0",source="rapl"}[8s])' 4 0.15
 check "package power, rate of the CPU's package energy counter" \
-  'rate(orvik_cpu_package_energy_joules_total[8s])' 25 0.05
+  'rate(orvik_cpu_package_energy_joules_total[8s])' 25 0.15
 check "GT idle share, rate of the idle seconds (both GPUs)" 'rate(orvik_gpu_gt_idle_seconds_total[8s])' 0.75 0.05
 check "GPUs" 'count(orvik_gpu_info)' 2 0
 check "engines counted (7 on the Arc, 5 on the i915 GPU)" \

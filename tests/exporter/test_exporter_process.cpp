@@ -675,6 +675,20 @@ TEST_F(Process, TlsAndBasicAuth)
             EXPECT_NE(r.out.find("orvik_gpu_info{"), std::string::npos);
         }
     }
+    // After a wrong password an address gets no check for a second (each
+    // costs the server tens of milliseconds): the right one is refused
+    // too, and accepted again after the second.
+    const std::vector<std::string> right = {"--cacert", ca, "-u", "prometheus:s3cret", server.url("/metrics")};
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(status_of(curl({"--cacert", ca, "-u", "prometheus:guess", server.url("/metrics")}).out), 401);
+    EXPECT_EQ(status_of(curl(right).out), 401);
+    EXPECT_EQ(status_of(curl({"--interface", "127.0.0.2", "--cacert", ca, "-u", "prometheus:s3cret",
+                              server.url("/metrics")})
+                            .out),
+              200)
+        << "another address is not held up";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(status_of(curl(right).out), 200);
     // Plain HTTP on the TLS port, and a client that does not trust the
     // certificate, get no page.
     std::string plain = server.url("/metrics");
