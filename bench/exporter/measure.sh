@@ -62,8 +62,9 @@ grep -q '^node_hwmon_temp_celsius{chip="0000:03:00_0_hwmon2"' <(curl -s "http://
   grep -q '^node_hwmon_temp_celsius' <(curl -s "http://$node/metrics") ||
   { echo "node_exporter sees no hwmon sensor in the tree" >&2; exit 1; }
 
-# on_cpu PID: nanoseconds the process has run.
-on_cpu() { cut -d' ' -f1 "/proc/$1/schedstat"; }
+# on_cpu PID: nanoseconds the process has run, all its threads (the node
+# exporter's work runs on the Go runtime's threads, not on its first).
+on_cpu() { cat /proc/"$1"/task/*/schedstat | awk '{ s += $1 } END { printf "%d\n", s }'; }
 # round URL COUNT: COUNT scrapes through one connection; the total time.
 # Every page goes to /dev/null (curl's -o applies to one URL only), so that
 # only the times reach awk.
