@@ -303,7 +303,8 @@ step "upgrade keeps the exporter as it was"
 # The newer package is this one with a higher version. No systemd runs here:
 # in a private mount namespace /run/systemd/system says it does, and
 # stand-ins of systemctl and deb-systemd-invoke note what the maintainer
-# scripts ask of it; deb-systemd-helper keeps the real enabled state.
+# scripts ask of it; systemctl (the real one, which works on the unit files
+# without a running systemd) enables and disables the unit beforehand.
 exporter_deb=${debs[1]}
 rm -rf "$work/newer" "$work/systemd"
 mkdir -p "$work/systemd"
@@ -316,14 +317,14 @@ for tool in systemctl deb-systemd-invoke; do
 done
 for state in enabled disabled; do
   if [ $state = enabled ]; then
-    deb-systemd-helper enable orvik-exporter.service
+    systemctl enable orvik-exporter.service >>"$work/upgrade-$state.log" 2>&1
   else
-    deb-systemd-helper disable orvik-exporter.service
+    systemctl disable orvik-exporter.service >>"$work/upgrade-$state.log" 2>&1
   fi
   : >"$work/systemd.log"
   if ! unshare --mount --propagation private sh -c \
       'mount -t tmpfs tmpfs /run && mkdir -p /run/systemd/system && PATH="$1:$PATH" dpkg -i "$2"' \
-      sh "$work/systemd" "$work/newer.deb" >"$work/upgrade-$state.log" 2>&1; then
+      sh "$work/systemd" "$work/newer.deb" >>"$work/upgrade-$state.log" 2>&1; then
     sed 's/^/  /' "$work/upgrade-$state.log"
     fail "dpkg -i of the newer orvik-exporter failed ($state)"
     continue
