@@ -17,6 +17,8 @@ set -euo pipefail
 sim=$1
 data=$(realpath "$2")
 
+/usr/bin/python3 -c 'import prometheus_client' 2>/dev/null ||
+  { echo "FAIL: python3-prometheus-client is missing (scripts/deps test installs it)"; exit 1; }
 for tool in prometheus promtool curl openssl /usr/bin/python3; do
   command -v $tool >/dev/null || { echo "FAIL: $tool is missing (scripts/deps test installs it)"; exit 1; }
 done
@@ -54,8 +56,9 @@ basic_auth_users:
 EOF
 
 # The exporter on any free port; it says which. GT 0 of the Arc is held
-# down by its power limit, so that the throttle panel has data.
-ORVIK_SIM_BUSY=0.5 ORVIK_SIM_STEADY=1 ORVIK_SIM_THROTTLE=pl1 \
+# down by its power limit, so that the throttle panel has data, and has a
+# reason file whose name is not valid UTF-8.
+ORVIK_SIM_BUSY=0.5 ORVIK_SIM_STEADY=1 ORVIK_SIM_THROTTLE=pl1 ORVIK_SIM_REASON_FILE=$'reason_odd\xff' \
   "$sim" --web.listen-address 127.0.0.1:0 --web.config.file "$work/web.yml" >"$work/exporter.log" 2>&1 &
 exporter_pid=$!
 address=''
@@ -77,6 +80,21 @@ for _ in 1 2; do
   sleep 0.2
 done
 promtool check metrics <"$work/page.txt" || fail "promtool check metrics found problems"
+# Both formats through the Prometheus client library's own parsers, with a
+# reason file whose name is not UTF-8 on the page.
+scrape -H 'Accept: application/openmetrics-text; version=1.0.0' "https://$address/metrics" >"$work/page.om"
+/usr/bin/python3 - "$work/page.txt" "$work/page.om" <<'PY' || fail "the client library's parsers refused a page"
+import sys
+from prometheus_client.parser import text_string_to_metric_families
+from prometheus_client.openmetrics.parser import text_string_to_metric_families as openmetrics_families
+for path, parse in ((sys.argv[1], text_string_to_metric_families), (sys.argv[2], openmetrics_families)):
+    text = open(path, encoding="utf-8").read()
+    families = list(parse(text))
+    samples = sum(len(f.samples) for f in families)
+    odd = [s for f in families for s in f.samples if s.labels.get("reason", "").startswith("reason_odd")]
+    assert odd and "\ufffd" in odd[0].labels["reason"], "the odd reason file is not on the page"
+    print(f"client library parser: ok ({path.rsplit('.', 1)[1]}: {len(families)} families, {samples} samples)")
+PY
 for counter in orvik_gpu_engine_busy_seconds_total orvik_gpu_energy_joules_total orvik_gpu_gt_idle_seconds_total; do
   grep -q "^$counter{" "$work/page.txt" || fail "no $counter on the page"
 done
