@@ -83,13 +83,14 @@ awk -v s="$scrape" -v f="$scrape_floor" 'BEGIN {
 exporter_value() {
   awk -v p="$1" -v k="$2" 'index($0, p) == 1 { for (i = 1; i < NF; i++) if ($i == k) { v = $(i - 1); if (k ~ /:$/) v = $(i + 1); print v + 0; exit } }' <<<"$exporter"
 }
-o_ms=$(exporter_value orvik-exporter ms) n_ms=$(exporter_value node_exporter ms)
-o_cpu=$(exporter_value orvik-exporter us) n_cpu=$(exporter_value node_exporter us)
-o_rss=$(exporter_value orvik-exporter VmRSS:) n_rss=$(exporter_value node_exporter VmRSS:)
-s_rss=$(exporter_value "orvik-exporter (shipped" VmRSS:)
-awk -v om="$o_ms" -v nm="$n_ms" -v oc="$o_cpu" -v nc="$n_cpu" -v or="$o_rss" -v nr="$n_rss" -v sr="$s_rss" 'BEGIN {
-  printf "| orvik-exporter over HTTP, four simulated Arc A380s (the simulated build) | %.2f ms per scrape, %.0f µs CPU, %.1f MiB resident (shipped build %.1f MiB) | prometheus-node-exporter, hwmon collector only, same tree: %.2f ms, %.0f µs CPU, %.1f MiB resident; scrape %.2f×, CPU %.2f×, resident %.2f× (shipped %.2f×) |\n",
-    om, oc, or / 1024, sr / 1024, nm, nc, nr / 1024, om / nm, oc / nc, or / nr, sr / nr }'
+# Like for like: the simulated build reading the files only (no perf
+# counters), which also holds the simulated machine.
+o_ms=$(exporter_value "orvik-exporter, files only" ms) n_ms=$(exporter_value node_exporter ms)
+o_cpu=$(exporter_value "orvik-exporter, files only" us) n_cpu=$(exporter_value node_exporter us)
+o_rss=$(exporter_value "orvik-exporter, files only" VmRSS:) n_rss=$(exporter_value node_exporter VmRSS:)
+awk -v om="$o_ms" -v nm="$n_ms" -v oc="$o_cpu" -v nc="$n_cpu" -v or="$o_rss" -v nr="$n_rss" 'BEGIN {
+  printf "| orvik-exporter over HTTP, four simulated Arc A380s, files only (the simulated build) | %.2f ms per scrape, %.0f µs CPU, %.1f MiB resident | prometheus-node-exporter, hwmon collector only, same tree: %.2f ms, %.0f µs CPU, %.1f MiB resident; scrape %.2f×, CPU %.2f×, resident %.2f× |\n",
+    om, oc, or / 1024, nm, nc, nr / 1024, om / nm, oc / nc, or / nr }'
 # rss NAME: resident KiB of a measure.sh line; paints NAME: its run's frames
 # per 500 ms, the tick.
 rss() { awk -v n="$1" 'index($0, n) == 1 { for (i = 1; i <= NF; i++) if ($i == "VmRSS:") print $(i + 1); exit }' <<<"$monitor"; }

@@ -58,7 +58,7 @@ struct collector_deleter {
 };
 using collector_ptr = std::unique_ptr<orvik_exporter_collector, collector_deleter>;
 
-collector_ptr new_collector(bool engines, const orvik_exporter_hooks *hooks)
+collector_ptr new_collector(bool engines, bool package_energy, const orvik_exporter_hooks *hooks)
 {
     // The record has room for 32 GPUs with 128 engines each (about 750 KiB).
     // calloc gets it as fresh zero pages, so that only the slots of GPUs
@@ -69,6 +69,7 @@ collector_ptr new_collector(bool engines, const orvik_exporter_hooks *hooks)
         return nullptr;
     collector_ptr collector(memory);
     orvik_exporter_collector_init(collector.get(), engines, hooks ? hooks->lookup : nullptr);
+    collector->package_energy = package_energy;
     return collector;
 }
 
@@ -90,16 +91,16 @@ void say_missing_capability(bool engines)
           stderr);
 }
 
-int run_once(const orvik_exporter_hooks *hooks)
+int run_once(const orvik_exporter_options &options, const orvik_exporter_hooks *hooks)
 {
     // Engine counters and the CPU's energy counters count from the moment
     // they are opened: a single page would show next to nothing, and a
     // fresh start at every run.
     say_missing_capability(false);
-    collector_ptr collector = new_collector(false, hooks);
+    collector_ptr collector = new_collector(false, options.package_energy, hooks);
     read_gpus(collector.get(), hooks);
     std::string page;
-    orvik_exporter_write_page(collector.get(), orvik_exporter_format::text, &page);
+    orvik_exporter_write_page(collector.get(), nullptr, orvik_exporter_format::text, &page);
     if (fwrite(page.data(), 1, page.size(), stdout) != page.size() || fflush(stdout) != 0) {
         fprintf(stderr, "orvik-exporter: cannot write the page: %s\n", strerror(errno));
         return ORVIK_EXPORTER_EXIT_FAILURE;
@@ -128,7 +129,9 @@ bool wait_until(uint64_t deadline_ms, int stop_fd)
 int run_json(const orvik_exporter_options &options, const orvik_exporter_hooks *hooks, int stop_fd)
 {
     say_missing_capability(true);
-    collector_ptr collector = new_collector(true, hooks);
+    collector_ptr collector = new_collector(true, options.package_energy, hooks);
+    // Whoever reads the JSON lines runs the program with its privilege.
+    collector->rapl_period_ns = 0;
     // A first reading that is not printed: the busy shares and the power
     // from the energy counter of the first interval compare with it.
     read_gpus(collector.get(), hooks);
@@ -164,20 +167,32 @@ int run_server(const orvik_exporter_options &options, const orvik_exporter_hooks
     // A client that goes away must show as a write error, not end the
     // server. (A script's pipe that closes ends --json as it ends any filter.)
     signal(SIGPIPE, SIG_IGN);
-    char error[256];
+    const double start_time = unix_time();
+    char error[4400];
+    // The web configuration is checked before anything listens: a mistake
+    // in it must stop the service, not serve without TLS or passwords.
+    std::unique_ptr<orvik_exporter_web_config, decltype(&free)> web(nullptr, free);
+    if (options.web_config[0]) {
+        web.reset(static_cast<orvik_exporter_web_config *>(calloc(1, sizeof(orvik_exporter_web_config))));
+        if (!web) {
+            fputs("orvik-exporter: out of memory\n", stderr);
+            return ORVIK_EXPORTER_EXIT_FAILURE;
+        }
+        if (!orvik_exporter_web_config_load(options.web_config, web.get(), error, sizeof error)) {
+            fprintf(stderr, "orvik-exporter: %s\n", error);
+            return ORVIK_EXPORTER_EXIT_USAGE;
+        }
+    }
     int listen_fd = orvik_exporter_open_listener(&options.listen, error, sizeof error);
     if (listen_fd < 0) {
         fprintf(stderr, "orvik-exporter: %s\n", error);
         return ORVIK_EXPORTER_EXIT_USAGE;
     }
     say_missing_capability(true);
-    char name[80];
-    orvik_exporter_socket_name(listen_fd, name, sizeof name);
-    printf("orvik-exporter: serving http://%s/metrics\n", name);
-    fflush(stdout);
-    collector_ptr collector = new_collector(true, hooks);
-    return orvik_exporter_serve(listen_fd, stop_fd, collector.get(), hooks) == 0 ? ORVIK_EXPORTER_EXIT_OK
-                                                                                 : ORVIK_EXPORTER_EXIT_FAILURE;
+    collector_ptr collector = new_collector(true, options.package_energy, hooks);
+    const orvik_exporter_server_config config{web.get(), start_time};
+    const int served = orvik_exporter_serve(listen_fd, stop_fd, collector.get(), hooks, &config);
+    return served == 0 ? ORVIK_EXPORTER_EXIT_OK : served == 2 ? ORVIK_EXPORTER_EXIT_USAGE : ORVIK_EXPORTER_EXIT_FAILURE;
 }
 
 }  // namespace
@@ -220,7 +235,7 @@ int orvik_exporter_run_with(int argc, char **argv, const orvik_exporter_hooks *h
         fputs(orvik_exporter_usage(), stdout);
         return fflush(stdout) == 0 ? ORVIK_EXPORTER_EXIT_OK : ORVIK_EXPORTER_EXIT_FAILURE;
     case orvik_exporter_mode::once:
-        return run_once(hooks);
+        return run_once(options, hooks);
     default:
         break;
     }

@@ -1,6 +1,7 @@
 #include "orvik_exporter_collector.h"
 
 #include "orvik_gpu_names.h"
+#include "orvik_sys.h"
 
 #include <cstring>
 #include <ctime>
@@ -39,12 +40,6 @@ void forget(orvik_exporter_gpu *slot)
     slot->in_use = false;
 }
 
-// A state as an index of the counts; anything unknown counts as unavailable.
-int state_index(orvik_state state)
-{
-    return state >= 0 && state < ORVIK_EXPORTER_STATES ? state : ORVIK_STATE_UNAVAILABLE;
-}
-
 orvik_exporter_gt_errors *gt_errors_for(orvik_exporter_gpu *slot, const orvik_gt &gt)
 {
     for (size_t i = 0; i < slot->gt_error_count; ++i)
@@ -59,31 +54,64 @@ orvik_exporter_gt_errors *gt_errors_for(orvik_exporter_gpu *slot, const orvik_gt
     return &entry;
 }
 
-void count_errors(orvik_exporter_gpu *slot, bool engines)
+// Counts the failures only: a reading the GPU does not have is no error,
+// and counting it at every scrape would make the counter rise on every
+// healthy machine.
+void count_errors(const orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
 {
-    const int counted = engines ? ORVIK_EXPORTER_ENGINE : ORVIK_EXPORTER_RAPL_GPU_ENERGY;
-    for (int reading = 0; reading < counted; ++reading) {
-        orvik_state state = orvik_exporter_reading_state(&slot->sample, reading);
-        if (state != ORVIK_STATE_VALID)
-            ++slot->errors[reading][state_index(state)];
+    slot->failed = 0;
+    for (int reading = 0; reading < ORVIK_EXPORTER_ENGINE; ++reading) {
+        if (orvik_exporter_reads(collector, reading) &&
+            orvik_exporter_reading_state(&slot->sample, reading) == ORVIK_STATE_ERROR) {
+            ++slot->errors[reading];
+            ++slot->failed;
+        }
     }
     for (size_t g = 0; g < slot->sample.gt_count && g < ORVIK_MAX_GTS; ++g) {
         const orvik_gt &gt = slot->sample.gts[g];
         orvik_exporter_gt_errors *counts = gt_errors_for(slot, gt);
         for (int reading = 0; counts && reading < ORVIK_EXPORTER_GT_READINGS; ++reading) {
-            orvik_state state = orvik_exporter_gt_reading_state(&gt, reading);
-            if (state != ORVIK_STATE_VALID)
-                ++counts->errors[reading][state_index(state)];
+            if (orvik_exporter_gt_reading_state(&gt, reading) == ORVIK_STATE_ERROR) {
+                ++counts->errors[reading];
+                ++slot->failed;
+            }
         }
     }
-    if (!engines)
+    if (!collector->engines)
         return;
     const size_t count = slot->sample.engine_count < ORVIK_MAX_ENGINES ? slot->sample.engine_count : ORVIK_MAX_ENGINES;
     for (size_t i = 0; i < count; ++i) {
-        orvik_state state = slot->sample.engines[i].counter_state;
-        if (state != ORVIK_STATE_VALID)
-            ++slot->errors[ORVIK_EXPORTER_ENGINE][state_index(state)];
+        if (slot->sample.engines[i].counter_state == ORVIK_STATE_ERROR) {
+            ++slot->errors[ORVIK_EXPORTER_ENGINE];
+            ++slot->failed;
+        }
     }
+}
+
+// The CPU's energy counters at most once per rapl_period_ns;
+// in between the sample gets the last reading.
+void read_rapl(const orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
+{
+    // The kernel seam's clock, which the counters' rates are measured by.
+    timespec clock{};
+    orvik_sys.clock_gettime(CLOCK_MONOTONIC, &clock);
+    const uint64_t now = static_cast<uint64_t>(clock.tv_sec) * 1000000000ULL + static_cast<uint64_t>(clock.tv_nsec);
+    if (!slot->have_rapl || now - slot->rapl_ns >= collector->rapl_period_ns) {
+        orvik_read_rapl(&slot->rapl, &slot->gpu, &slot->sample);
+        slot->have_rapl = true;
+        slot->rapl_ns = now;
+        slot->rapl_gpu_power = slot->sample.rapl_gpu_power;
+        slot->rapl_package_power = slot->sample.rapl_package_power;
+        slot->rapl_gpu_energy = slot->sample.rapl_gpu_energy;
+        slot->rapl_package_energy = slot->sample.rapl_package_energy;
+    } else {
+        slot->sample.rapl_gpu_power = slot->rapl_gpu_power;
+        slot->sample.rapl_package_power = slot->rapl_package_power;
+        slot->sample.rapl_gpu_energy = slot->rapl_gpu_energy;
+        slot->sample.rapl_package_energy = slot->rapl_package_energy;
+    }
+    if (!collector->package_energy)
+        slot->sample.rapl_package_power = slot->sample.rapl_package_energy = orvik_unavailable(ORVIK_STATE_UNAVAILABLE);
 }
 
 // A GPU whose kernel lists no GT still has the clocks of its first GT, if
@@ -118,12 +146,12 @@ void read_gpu(orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
             backend->read_engines(&slot->counters, &slot->gpu, &slot->sample);
     }
     if (collector->engines)
-        orvik_read_rapl(&slot->rapl, &slot->gpu, &slot->sample);
+        read_rapl(collector, slot);
     orvik_sriov_detect(&slot->gpu, &slot->sriov);
     if (slot->sample.gt_count == 0)
         gt_from_clocks(&slot->sample);
     orvik_read_pci_link(&slot->gpu, &slot->link);
-    count_errors(slot, collector->engines);
+    count_errors(collector, slot);
 }
 
 }  // namespace
@@ -136,6 +164,8 @@ void orvik_exporter_collector_init(orvik_exporter_collector *collector, bool eng
     // The slots are not touched: they are zero (free, no counters) in the
     // memory the caller provides, and stay untouched until GPUs come.
     collector->engines = engines;
+    collector->package_energy = true;
+    collector->rapl_period_ns = ORVIK_EXPORTER_RAPL_PERIOD_NS;
     collector->lookup = lookup ? lookup : orvik_backend_get;
     collector->count = 0;
     collector->truncated = false;
@@ -191,6 +221,7 @@ void orvik_exporter_collect(orvik_exporter_collector *collector)
             orvik_gt_history_init(&slot->gt_history);
             memset(slot->errors, 0, sizeof slot->errors);
             slot->gt_error_count = 0;
+            slot->have_rapl = false;
         }
         // The record may have changed (card number, render node).
         slot->gpu = list.gpus[i];
@@ -285,9 +316,31 @@ orvik_state orvik_exporter_reading_state(const orvik_sample *sample, int reading
         return sample->rapl_gpu_energy.state;
     case ORVIK_EXPORTER_RAPL_PACKAGE_ENERGY:
         return sample->rapl_package_energy.state;
+    case ORVIK_EXPORTER_ENGINE: {
+        if (sample->engine_count == 0)
+            return ORVIK_STATE_UNSUPPORTED;
+        orvik_state state = ORVIK_STATE_VALID;
+        for (size_t i = 0; i < sample->engine_count && i < ORVIK_MAX_ENGINES; ++i) {
+            const orvik_state counter = sample->engines[i].counter_state;
+            if (counter == ORVIK_STATE_ERROR)
+                return ORVIK_STATE_ERROR;
+            if (counter != ORVIK_STATE_VALID)
+                state = counter;
+        }
+        return state;
+    }
     default:
         return ORVIK_STATE_UNAVAILABLE;
     }
+}
+
+bool orvik_exporter_reads(const orvik_exporter_collector *collector, int reading)
+{
+    if (!collector || reading < 0 || reading >= ORVIK_EXPORTER_READINGS)
+        return false;
+    if (reading >= ORVIK_EXPORTER_RAPL_GPU_ENERGY && !collector->engines)
+        return false;
+    return reading != ORVIK_EXPORTER_RAPL_PACKAGE_ENERGY || collector->package_energy;
 }
 
 orvik_state orvik_exporter_gt_reading_state(const orvik_gt *gt, int reading)

@@ -2,7 +2,7 @@
 // sample with every GT, and what must persist between readings: the engine
 // counters of each GPU and the CPU's energy counters of the integrated GPU
 // (open from the first reading on), the GTs' previous idle counters and the
-// count of readings that were not valid. A GPU that is gone at a reading is
+// count of readings that failed. A GPU that is gone at a reading is
 // forgotten and its counters are closed. Not thread-safe, like the core it
 // drives.
 #pragma once
@@ -13,8 +13,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// The readings of a GPU that are counted when they are not valid, in page
-// order.
+// The readings of a GPU whose state the page tells, in page order. Only a
+// failure (state error) is counted; a reading the GPU does not have, or may
+// not be read, is shown as missing.
 enum orvik_exporter_reading : int {
     ORVIK_EXPORTER_GPU_TEMPERATURE,
     ORVIK_EXPORTER_VRAM_TEMPERATURE,
@@ -37,12 +38,13 @@ enum orvik_exporter_reading : int {
     // open. The CPU's energy counters of the package (integrated GPU only):
     ORVIK_EXPORTER_RAPL_GPU_ENERGY,
     ORVIK_EXPORTER_RAPL_PACKAGE_ENERGY,
-    // One count per engine counter that could not be read.
+    // One count per engine counter that could not be read; missing when the
+    // GPU's engine counters cannot be opened at all.
     ORVIK_EXPORTER_ENGINE,
     ORVIK_EXPORTER_READINGS
 };
 
-// The readings of each GT that are counted when they are not valid.
+// The readings of each GT whose state the page tells.
 enum orvik_exporter_gt_reading : int {
     ORVIK_EXPORTER_GT_ACTUAL_FREQUENCY,
     ORVIK_EXPORTER_GT_REQUESTED_FREQUENCY,
@@ -51,14 +53,19 @@ enum orvik_exporter_gt_reading : int {
     ORVIK_EXPORTER_GT_READINGS
 };
 
-// States 0 to 4 of orvik_state.
-inline constexpr int ORVIK_EXPORTER_STATES = 5;
+// The CPU's energy counters are read at most this often, whatever the rate
+// of scrapes; in between a scrape gets the last reading. Energy read fast
+// enough tells what the processor computes (CVE-2020-8694): since 2020 the
+// kernel gives the counters only to privileged processes, and the exporter
+// holds CAP_PERFMON for its engine counters, so it must not pass the fine
+// grain on to everyone who can connect.
+inline constexpr uint64_t ORVIK_EXPORTER_RAPL_PERIOD_NS = 1000000000;
 
 // The counts of one GT, found by its tile and number.
 struct orvik_exporter_gt_errors {
     uint32_t tile;
     uint32_t id;
-    uint64_t errors[ORVIK_EXPORTER_GT_READINGS][ORVIK_EXPORTER_STATES];
+    uint64_t errors[ORVIK_EXPORTER_GT_READINGS];
 };
 
 struct orvik_exporter_gpu {
@@ -72,10 +79,16 @@ struct orvik_exporter_gpu {
     orvik_sriov_info sriov;
     // The card's PCIe link at the last reading.
     orvik_pci_link link;
-    // Readings found not valid since the GPU appeared, by reading and state.
-    uint64_t errors[ORVIK_EXPORTER_READINGS][ORVIK_EXPORTER_STATES];
+    // Readings that failed since the GPU appeared, by reading.
+    uint64_t errors[ORVIK_EXPORTER_READINGS];
     orvik_exporter_gt_errors gt_errors[ORVIK_MAX_GTS];
     size_t gt_error_count;
+    // Readings that failed at the last reading.
+    uint32_t failed;
+    // The last reading of the CPU's energy counters and its monotonic time.
+    bool have_rapl;
+    uint64_t rapl_ns;
+    orvik_reading rapl_gpu_power, rapl_package_power, rapl_gpu_energy, rapl_package_energy;
 };
 
 // Chooses the backend of a driver; the simulated builds and tests take
@@ -87,6 +100,12 @@ struct orvik_exporter_collector {
     // counters, are opened and read (not for a single page: they count
     // from the moment they are opened).
     bool engines;
+    // Whether the CPU package's energy is read and shown (on by default).
+    bool package_energy;
+    // How often at most the CPU's energy counters are read
+    // (ORVIK_EXPORTER_RAPL_PERIOD_NS by default; 0 at every reading, for
+    // --json, whose reader is the one who could read the counters anyway).
+    uint64_t rapl_period_ns;
     orvik_exporter_backend_lookup lookup;
     orvik_exporter_gpu slots[ORVIK_MAX_GPUS];
     // The GPUs of the last reading in detection order, as slot indexes.
@@ -119,8 +138,13 @@ const char *orvik_exporter_gt_reading_name(int reading);
 // A state's name as a label value or JSON word: "valid", "unavailable",
 // "permission_denied", "unsupported", "error".
 const char *orvik_exporter_state_name(orvik_state state);
-// The state of a reading of a sample (ORVIK_EXPORTER_ENGINE has none).
+// The state of a reading of a sample. For ORVIK_EXPORTER_ENGINE: valid when
+// every counter was read, error when one failed, else the reason why none
+// is there (unsupported when the GPU listed no counter).
 orvik_state orvik_exporter_reading_state(const orvik_sample *sample, int reading);
+// Whether the collector reads the reading at all (the counters only when it
+// keeps them open, the package's energy only when asked).
+bool orvik_exporter_reads(const orvik_exporter_collector *collector, int reading);
 // The state of a reading of a GT.
 orvik_state orvik_exporter_gt_reading_state(const orvik_gt *gt, int reading);
 // The counts of a GT of the GPU, or null for a GT never read.

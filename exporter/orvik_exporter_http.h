@@ -4,11 +4,21 @@
 
 #include "orvik_exporter_collector.h"
 #include "orvik_exporter_options.h"
+#include "orvik_exporter_web.h"
 
 #include <cstddef>
 
-// Bounds of the server, so that no client can stop or exhaust it.
+// Bounds of the server, so that no client can stop or exhaust it. Beyond
+// them a connection is answered 503 at once and closed.
 inline constexpr unsigned ORVIK_EXPORTER_MAX_CONNECTIONS = 32;
+// Connections from one client address: a scraper needs one, a crowd from
+// one host must leave room for the others.
+inline constexpr unsigned ORVIK_EXPORTER_MAX_PER_CLIENT = 8;
+// Seconds a client has for a whole request head, counted from the accept
+// (or from the end of its previous request on a kept connection); a client
+// that trickles its head byte by byte is cut off then, however busy it
+// keeps the connection.
+inline constexpr unsigned ORVIK_EXPORTER_HEAD_SECONDS = 5;
 inline constexpr unsigned ORVIK_EXPORTER_IDLE_SECONDS = 10;
 // Memory per connection for the request head and the buffers; a longer
 // head is refused by the library with 431.
@@ -32,7 +42,18 @@ int orvik_exporter_open_listener(const orvik_exporter_listen *listen, char *erro
 // The address a listening socket has, as "127.0.0.1:9739" or "[::1]:9739".
 void orvik_exporter_socket_name(int fd, char *out, size_t size);
 
-// Serves on the listening socket (taken over) until stop_fd is readable.
-// Returns 0 after a stop, 1 when the server could not run.
+// What the server knows besides the collector.
+struct orvik_exporter_server_config {
+    // TLS and users; null for plain HTTP without authentication.
+    orvik_exporter_web_config *web;
+    // Unix time the process started, for process_start_time_seconds.
+    double start_time;
+};
+
+// Serves on the listening socket (taken over) until stop_fd is readable;
+// says "orvik-exporter: serving http://ADDRESS/metrics" (https with TLS) on
+// standard output once it serves.
+// Returns 0 after a stop, 1 when the server could not run, 2 when the TLS
+// certificate and key were refused.
 int orvik_exporter_serve(int listen_fd, int stop_fd, orvik_exporter_collector *collector,
-                         const orvik_exporter_hooks *hooks);
+                         const orvik_exporter_hooks *hooks, const orvik_exporter_server_config *config);

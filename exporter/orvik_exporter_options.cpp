@@ -54,8 +54,16 @@ bool orvik_exporter_parse_listen(const char *text, orvik_exporter_listen *out, c
         return false;
     const std::string_view all(text);
     std::string_view host, port;
-    bool ipv6 = false;
-    if (!all.empty() && all.front() == '[') {
+    bool ipv6 = false, any = false;
+    if (!all.empty() && all.front() == ':') {
+        // The Prometheus exporters' way of saying every address.
+        port = all.substr(1);
+        any = true;
+        if (port.find(':') != std::string_view::npos) {
+            say(error, size, "invalid --listen '%s': write an IPv6 address in brackets, such as [::1]:9739", text);
+            return false;
+        }
+    } else if (!all.empty() && all.front() == '[') {
         const size_t close = all.find(']');
         if (close == std::string_view::npos) {
             say(error, size, "invalid --listen '%s': missing ']' after the IPv6 address", text);
@@ -82,7 +90,7 @@ bool orvik_exporter_parse_listen(const char *text, orvik_exporter_listen *out, c
             return false;
         }
     }
-    if (host.empty()) {
+    if (host.empty() && !any) {
         say(error, size, "invalid --listen '%s': missing address before the port", text);
         return false;
     }
@@ -105,6 +113,17 @@ bool orvik_exporter_parse_listen(const char *text, orvik_exporter_listen *out, c
     address[host.size()] = '\0';
 
     orvik_exporter_listen parsed{};
+    if (any) {
+        auto *in6 = reinterpret_cast<sockaddr_in6 *>(&parsed.address);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_addr = in6addr_any;
+        in6->sin6_port = htons(static_cast<uint16_t>(number));
+        parsed.length = sizeof *in6;
+        parsed.any = true;
+        snprintf(parsed.text, sizeof parsed.text, ":%u", static_cast<unsigned>(number));
+        *out = parsed;
+        return true;
+    }
     if (ipv6) {
         auto *in6 = reinterpret_cast<sockaddr_in6 *>(&parsed.address);
         if (inet_pton(AF_INET6, address, &in6->sin6_addr) != 1) {
@@ -136,14 +155,19 @@ bool orvik_exporter_parse_listen(const char *text, orvik_exporter_listen *out, c
 
 const char *orvik_exporter_usage()
 {
-    return "Usage: orvik-exporter [--listen ADDRESS:PORT]\n"
-           "       orvik-exporter --once\n"
-           "       orvik-exporter --json [--interval MS] [--count N]\n"
+    return "Usage: orvik-exporter [--web.listen-address ADDRESS:PORT] [--web.config.file FILE]\n"
+           "                      [--no-cpu-package-energy]\n"
+           "       orvik-exporter --once [--no-cpu-package-energy]\n"
+           "       orvik-exporter --json [--interval MS] [--count N] [--no-cpu-package-energy]\n"
            "       orvik-exporter --version | --help\n"
            "\n"
            "Serves the readings of the machine's Intel GPUs at /metrics for Prometheus\n"
-           "(default 127.0.0.1:9739), or prints them once as a metrics page (--once)\n"
-           "or as one JSON object per GPU and interval (--json).\n";
+           "(default 127.0.0.1:9739; :PORT for every address; --listen is the same as\n"
+           "--web.listen-address), or prints them once as a metrics page (--once)\n"
+           "or as one JSON object per GPU and interval (--json).\n"
+           "--web.config.file takes TLS and basic authentication in the format of the\n"
+           "Prometheus exporters. The CPU's energy counters are served at most once a\n"
+           "second; --no-cpu-package-energy leaves the CPU package's out.\n";
 }
 
 bool orvik_exporter_parse_options(int argc, char *const *argv, orvik_exporter_options *out, char *error,
@@ -154,12 +178,15 @@ bool orvik_exporter_parse_options(int argc, char *const *argv, orvik_exporter_op
     orvik_exporter_options options{};
     options.mode = orvik_exporter_mode::serve;
     options.interval_ms = ORVIK_EXPORTER_DEFAULT_INTERVAL_MS;
+    options.package_energy = true;
     orvik_exporter_parse_listen(ORVIK_EXPORTER_DEFAULT_LISTEN, &options.listen, nullptr, 0);
     bool listen = false, once = false, json = false, interval = false, count = false, version = false,
-         help = false;
+         help = false, web_config = false, no_package_energy = false;
 
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i] ? argv[i] : "";
+        // (--listen and --web.listen-address are one option; the error texts
+        // use the name the user gave.)
         // Options that take a value accept it as the next argument or after '='.
         std::string_view name = arg, value;
         bool inline_value = false;
@@ -168,7 +195,9 @@ bool orvik_exporter_parse_options(int argc, char *const *argv, orvik_exporter_op
             value = arg.substr(equals + 1);
             inline_value = true;
         }
-        const bool takes_value = name == "--listen" || name == "--interval" || name == "--count";
+        const bool listen_name = name == "--listen" || name == "--web.listen-address";
+        const bool takes_value =
+            listen_name || name == "--interval" || name == "--count" || name == "--web.config.file";
         if (takes_value && !inline_value) {
             if (i + 1 >= argc || !argv[i + 1]) {
                 say(error, size, "%.*s needs a value", static_cast<int>(name.size()), name.data());
@@ -180,8 +209,12 @@ bool orvik_exporter_parse_options(int argc, char *const *argv, orvik_exporter_op
             return false;
         }
         bool *seen = nullptr;
-        if (name == "--listen")
+        if (listen_name)
             seen = &listen;
+        else if (name == "--web.config.file")
+            seen = &web_config;
+        else if (name == "--no-cpu-package-energy")
+            seen = &no_package_energy;
         else if (name == "--once")
             seen = &once;
         else if (name == "--json")
@@ -199,7 +232,8 @@ bool orvik_exporter_parse_options(int argc, char *const *argv, orvik_exporter_op
             return false;
         }
         if (*seen) {
-            say(error, size, "%.*s given twice", static_cast<int>(name.size()), name.data());
+            say(error, size, "%.*s given twice", static_cast<int>(listen_name ? 8 : name.size()),
+                listen_name ? "--listen" : name.data());
             return false;
         }
         *seen = true;
@@ -215,9 +249,15 @@ bool orvik_exporter_parse_options(int argc, char *const *argv, orvik_exporter_op
             memcpy(text, value.data(), value.size());
         text[value.size()] = '\0';
         uint64_t number = 0;
-        if (name == "--listen") {
+        if (listen_name) {
             if (!orvik_exporter_parse_listen(text, &options.listen, error, size))
                 return false;
+        } else if (name == "--web.config.file") {
+            if (value.empty()) {
+                say(error, size, "--web.config.file needs a file name");
+                return false;
+            }
+            memcpy(options.web_config, text, value.size() + 1);
         } else if (name == "--interval") {
             if (!parse_decimal(value, UINT64_MAX, &number) || number < ORVIK_EXPORTER_MIN_INTERVAL_MS ||
                 number > ORVIK_EXPORTER_MAX_INTERVAL_MS) {
@@ -248,6 +288,10 @@ bool orvik_exporter_parse_options(int argc, char *const *argv, orvik_exporter_op
         say(error, size, "--listen serves metrics; it does not go with --once or --json");
         return false;
     }
+    if ((once || json) && web_config) {
+        say(error, size, "--web.config.file serves metrics; it does not go with --once or --json");
+        return false;
+    }
     if ((interval || count) && !json) {
         say(error, size, "%s goes with --json only", interval ? "--interval" : "--count");
         return false;
@@ -257,6 +301,7 @@ bool orvik_exporter_parse_options(int argc, char *const *argv, orvik_exporter_op
                    : once  ? orvik_exporter_mode::once
                    : json  ? orvik_exporter_mode::json
                            : orvik_exporter_mode::serve;
+    options.package_energy = !no_package_energy;
     *out = options;
     return true;
 }

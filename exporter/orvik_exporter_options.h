@@ -13,7 +13,11 @@ enum class orvik_exporter_mode { serve, once, json, version, help };
 struct orvik_exporter_listen {
     sockaddr_storage address;
     socklen_t length;
-    // "127.0.0.1:9739" or "[::1]:9739"; the port as given (0: any free port)
+    // ":PORT": every address of the machine, IPv6 and IPv4 (address holds
+    // the IPv6 wildcard, and the IPv4 one is the fallback without IPv6).
+    bool any;
+    // "127.0.0.1:9739", "[::1]:9739" or ":9739"; the port as given (0: any
+    // free port)
     char text[64];
 };
 
@@ -23,6 +27,11 @@ struct orvik_exporter_options {
     uint32_t interval_ms;
     // Number of JSON intervals; 0 runs until SIGINT or SIGTERM.
     uint64_t count;
+    // --web.config.file, empty for none.
+    char web_config[4096];
+    // Whether the CPU package's energy counter is served (not with
+    // --no-cpu-package-energy).
+    bool package_energy;
 };
 
 // Port 9739 on the loopback address.
@@ -33,7 +42,8 @@ inline constexpr uint32_t ORVIK_EXPORTER_MAX_INTERVAL_MS = 3600000;
 inline constexpr uint64_t ORVIK_EXPORTER_MAX_COUNT = 1000000000;
 
 // ADDRESS:PORT with a numeric IPv4 address (127.0.0.1:9739) or an IPv6
-// address in brackets ([::1]:9739), port 0 to 65535. On failure the reason
+// address in brackets ([::1]:9739), or :PORT for every address, port 0 to
+// 65535. On failure the reason
 // goes into error as one line without the program's name, and out is left
 // as it was.
 bool orvik_exporter_parse_listen(const char *text, orvik_exporter_listen *out, char *error, size_t size);

@@ -1,5 +1,8 @@
 #include "orvik_exporter_page.h"
 
+#include "orvik_config.h"
+#include "orvik_exporter_revision.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -14,8 +17,84 @@ struct label {
     const char *value;
 };
 
-// One metric family: its HELP and TYPE lines come before its first sample,
-// and a family without samples leaves nothing on the page.
+// The unit a family's name ends with, for OpenMetrics' UNIT line (which
+// must be the name's suffix); null for a name without one.
+const char *unit_of(std::string_view family_name)
+{
+    static constexpr const char *UNITS[] = {"seconds", "joules", "watts", "volts", "hertz", "bytes", "celsius", "rpm"};
+    for (const char *unit : UNITS) {
+        const std::string_view u(unit);
+        if (family_name.size() > u.size() && family_name.ends_with(u) &&
+            family_name[family_name.size() - u.size() - 1] == '_')
+            return unit;
+    }
+    return nullptr;
+}
+
+// The length of the well-formed UTF-8 character at text (at most left
+// bytes), or 0 when the byte there starts none: overlong forms, surrogates
+// and code points above U+10FFFF are not well-formed.
+size_t utf8_character(const unsigned char *text, size_t left)
+{
+    const unsigned char c = text[0];
+    if (c < 0x80)
+        return 1;
+    size_t length;
+    unsigned char low = 0x80, high = 0xbf;  // range of the second byte
+    if (c >= 0xc2 && c <= 0xdf)
+        length = 2;
+    else if (c >= 0xe0 && c <= 0xef) {
+        length = 3;
+        if (c == 0xe0)
+            low = 0xa0;
+        else if (c == 0xed)
+            high = 0x9f;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+        length = 4;
+        if (c == 0xf0)
+            low = 0x90;
+        else if (c == 0xf4)
+            high = 0x8f;
+    } else
+        return 0;
+    if (left < length || text[1] < low || text[1] > high)
+        return 0;
+    for (size_t i = 2; i < length; ++i)
+        if (text[i] < 0x80 || text[i] > 0xbf)
+            return 0;
+    return length;
+}
+
+// Appends text escaped for a label value or a HELP text: valid UTF-8 only
+// (a byte that starts no well-formed character becomes U+FFFD, so that one
+// odd file name cannot make the whole page unreadable), with backslash and
+// newline escaped, and the double quote where the format demands it.
+void append_escaped(std::string &out, std::string_view text, bool quote)
+{
+    const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
+    for (size_t i = 0; i < text.size();) {
+        const size_t length = utf8_character(bytes + i, text.size() - i);
+        if (length == 0) {
+            out += "\xEF\xBF\xBD";
+            ++i;
+            continue;
+        }
+        const char c = text[i];
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '"' && quote)
+            out += "\\\"";
+        else
+            out.append(text.data() + i, length);
+        i += length;
+    }
+}
+
+// One metric family: its TYPE, UNIT (OpenMetrics) and HELP lines come
+// before its first sample, and a family without samples leaves nothing on
+// the page.
 class family {
 public:
     family(std::string &out, orvik_exporter_format format, const char *name, const char *type, const char *help)
@@ -63,14 +142,24 @@ private:
                 family_name.remove_suffix(6);
             if (om && info() && family_name.ends_with("_info"))
                 family_name.remove_suffix(5);
-            out_ += "# HELP ";
-            out_ += family_name;
-            out_ += ' ';
-            out_ += help_;
-            out_ += "\n# TYPE ";
+            out_ += "# TYPE ";
             out_ += family_name;
             out_ += ' ';
             out_ += om || !info() ? type_ : "gauge";
+            out_ += '\n';
+            if (const char *unit = om ? unit_of(family_name) : nullptr) {
+                out_ += "# UNIT ";
+                out_ += family_name;
+                out_ += ' ';
+                out_ += unit;
+                out_ += '\n';
+            }
+            out_ += "# HELP ";
+            out_ += family_name;
+            out_ += ' ';
+            // The text format escapes only backslash and newline in HELP;
+            // OpenMetrics also the double quote.
+            append_escaped(out_, help_, om);
             out_ += '\n';
         }
         out_ += name_;
@@ -84,16 +173,7 @@ private:
             separator = ',';
             out_ += l.name;
             out_ += "=\"";
-            for (const char *p = l.value; *p; ++p) {
-                if (*p == '\\')
-                    out_ += "\\\\";
-                else if (*p == '"')
-                    out_ += "\\\"";
-                else if (*p == '\n')
-                    out_ += "\\n";
-                else
-                    out_ += *p;
-            }
+            append_escaped(out_, l.value ? l.value : "", true);
             out_ += '"';
         }
         out_ += "} ";
@@ -532,8 +612,8 @@ const char *orvik_exporter_content_type(orvik_exporter_format format)
                                                         : "text/plain; version=0.0.4; charset=utf-8";
 }
 
-void orvik_exporter_write_page(const orvik_exporter_collector *collector, orvik_exporter_format format,
-                               std::string *page)
+void orvik_exporter_write_page(const orvik_exporter_collector *collector, const orvik_exporter_process *process,
+                               orvik_exporter_format format, std::string *page)
 {
     if (!page)
         return;
@@ -605,7 +685,7 @@ void orvik_exporter_write_page(const orvik_exporter_collector *collector, orvik_
         family f(out, format, "orvik_gpu_energy_joules_total", "counter",
                  "Energy the GPU used: the card's own energy counter as the kernel counts it (source hwmon) or, "
                  "for an integrated GPU, the CPU's energy counter (RAPL) of its graphics part, counted from the "
-                 "exporter's start (source rapl).");
+                 "exporter's start and read at most once a second (source rapl).");
         each_gpu(collector, [&](const orvik_exporter_gpu &g) {
             energy_sample(f, {{"pci", g.gpu.pci_address}, {"source", "hwmon"}}, g.sample.energy);
             energy_sample(f, {{"pci", g.gpu.pci_address}, {"source", "rapl"}}, g.sample.rapl_gpu_energy);
@@ -614,7 +694,7 @@ void orvik_exporter_write_page(const orvik_exporter_collector *collector, orvik_
     {
         family f(out, format, "orvik_cpu_package_energy_joules_total", "counter",
                  "Energy the whole CPU package holding the integrated GPU used (the CPU's energy counter, RAPL), "
-                 "counted from the exporter's start.");
+                 "counted from the exporter's start; read at most once a second.");
         each_gpu(collector, [&](const orvik_exporter_gpu &g) {
             energy_sample(f, {{"pci", g.gpu.pci_address}}, g.sample.rapl_package_energy);
         });
@@ -708,35 +788,104 @@ void orvik_exporter_write_page(const orvik_exporter_collector *collector, orvik_
                 &orvik_sriov_info::enabled_vfs);
     {
         family f(out, format, "orvik_read_errors_total", "counter",
-                 "Readings that were not valid and left out of the page, by reading and state.");
+                 "Readings the GPU publishes that could not be read (left out of the page), by reading; a reading "
+                 "the GPU does not have is no error (see orvik_reading_missing).");
         each_gpu(collector, [&](const orvik_exporter_gpu &g) {
             for (int reading = 0; reading < ORVIK_EXPORTER_READINGS; ++reading)
-                for (int state = 0; state < ORVIK_EXPORTER_STATES; ++state)
-                    if (state != ORVIK_STATE_VALID && g.errors[reading][state] > 0)
-                        f.add({{"pci", g.gpu.pci_address},
-                               {"reading", orvik_exporter_reading_name(reading)},
-                               {"state", orvik_exporter_state_name(state)}},
-                              g.errors[reading][state]);
+                if (g.errors[reading] > 0)
+                    f.add({{"pci", g.gpu.pci_address}, {"reading", orvik_exporter_reading_name(reading)}},
+                          g.errors[reading]);
             // A GT's readings by the GT, also of a GT no longer listed: a
             // counter does not go away.
             for (size_t i = 0; i < g.gt_error_count && i < ORVIK_MAX_GTS; ++i) {
                 const orvik_exporter_gt_errors &counts = g.gt_errors[i];
                 const gt_label id(counts.id);
                 for (int reading = 0; reading < ORVIK_EXPORTER_GT_READINGS; ++reading)
-                    for (int state = 0; state < ORVIK_EXPORTER_STATES; ++state)
-                        if (state != ORVIK_STATE_VALID && counts.errors[reading][state] > 0)
-                            f.add({{"pci", g.gpu.pci_address},
-                                   {"gt", id.text},
-                                   {"reading", orvik_exporter_gt_reading_name(reading)},
-                                   {"state", orvik_exporter_state_name(state)}},
-                                  counts.errors[reading][state]);
+                    if (counts.errors[reading] > 0)
+                        f.add({{"pci", g.gpu.pci_address},
+                               {"gt", id.text},
+                               {"reading", orvik_exporter_gt_reading_name(reading)}},
+                              counts.errors[reading]);
             }
         });
+    }
+    {
+        family f(out, format, "orvik_reading_missing", "gauge",
+                 "1 for each reading the GPU does not give at this scrape, by reason: unsupported (the GPU, driver "
+                 "or kernel has no such reading), permission_denied (the exporter may not read it), unavailable "
+                 "(nothing to give yet, such as a power before its second energy reading).");
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+            for (int reading = 0; reading < ORVIK_EXPORTER_READINGS; ++reading) {
+                if (!orvik_exporter_reads(collector, reading))
+                    continue;
+                const orvik_state state = orvik_exporter_reading_state(&g.sample, reading);
+                if (state != ORVIK_STATE_VALID && state != ORVIK_STATE_ERROR)
+                    f.add({{"pci", g.gpu.pci_address},
+                           {"reading", orvik_exporter_reading_name(reading)},
+                           {"state", orvik_exporter_state_name(state)}},
+                          uint64_t{1});
+            }
+            for (size_t i = 0; i < g.sample.gt_count && i < ORVIK_MAX_GTS; ++i) {
+                const orvik_gt &gt = g.sample.gts[i];
+                const gt_label id(gt.id);
+                for (int reading = 0; reading < ORVIK_EXPORTER_GT_READINGS; ++reading) {
+                    const orvik_state state = orvik_exporter_gt_reading_state(&gt, reading);
+                    if (state != ORVIK_STATE_VALID && state != ORVIK_STATE_ERROR)
+                        f.add({{"pci", g.gpu.pci_address},
+                               {"gt", id.text},
+                               {"reading", orvik_exporter_gt_reading_name(reading)},
+                               {"state", orvik_exporter_state_name(state)}},
+                              uint64_t{1});
+                }
+            }
+        });
+    }
+    {
+        family f(out, format, "orvik_gpu_up", "gauge",
+                 "1 when every reading the GPU publishes could be read at this scrape, 0 when one failed.");
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+            f.add({{"pci", g.gpu.pci_address}}, uint64_t{g.failed == 0});
+        });
+    }
+    {
+        family f(out, format, "orvik_gpus", "gauge",
+                 "Intel GPUs found on the machine at this scrape; 0 when no GPU is bound to i915 or xe.");
+        f.add({}, static_cast<uint64_t>(collector->count));
     }
     {
         family f(out, format, "orvik_exporter_reading_seconds", "gauge",
                  "Time this page's reading of the GPUs took.");
         f.add({}, static_cast<double>(collector->reading_ns) / 1e9);
+    }
+    {
+        family f(out, format, "orvik_exporter_build_info", "info",
+                 "The exporter's version and the revision it was built from.");
+        f.add({{"version", ORVIK_VERSION}, {"revision", ORVIK_EXPORTER_REVISION}}, uint64_t{1});
+    }
+    if (process) {
+        if (process->have_cpu) {
+            family f(out, format, "process_cpu_seconds_total", "counter", "Total user and system CPU time spent in seconds.");
+            f.add({}, process->cpu_seconds);
+        }
+        if (process->have_fds) {
+            family f(out, format, "process_open_fds", "gauge", "Number of open file descriptors.");
+            f.add({}, process->open_fds);
+        }
+        if (process->have_max_fds) {
+            family f(out, format, "process_max_fds", "gauge", "Maximum number of open file descriptors.");
+            f.add({}, process->max_fds);
+        }
+        if (process->have_memory) {
+            family r(out, format, "process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
+            r.add({}, process->resident_bytes);
+            family v(out, format, "process_virtual_memory_bytes", "gauge", "Virtual memory size in bytes.");
+            v.add({}, process->virtual_bytes);
+        }
+        if (process->start_time > 0) {
+            family f(out, format, "process_start_time_seconds", "gauge",
+                     "Start time of the process since unix epoch in seconds.");
+            f.add({}, process->start_time);
+        }
     }
     if (format == orvik_exporter_format::openmetrics)
         out += "# EOF\n";

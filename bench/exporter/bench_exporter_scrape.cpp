@@ -25,6 +25,8 @@ struct Fixture {
 
     Fixture()
     {
+        // Attribute reads as a kernel serves them, as the floor does them.
+        machine.kernel().freeze_live_counters();
         orvik_exporter_collector_init(collector.get(), true, nullptr);
         orvik_exporter_collect(collector.get());
     }
@@ -42,7 +44,7 @@ void scrape(benchmark::State &state)
     Fixture &f = fixture();
     for (auto _ : state) {
         orvik_exporter_collect(f.collector.get());
-        orvik_exporter_write_page(f.collector.get(), orvik_exporter_format::text, &f.page);
+        orvik_exporter_write_page(f.collector.get(), nullptr, orvik_exporter_format::text, &f.page);
         benchmark::DoNotOptimize(f.page.data());
     }
     if (f.collector->count != 4 || f.page.find("orvik_gpu_engine_active_ticks_total") == std::string::npos)

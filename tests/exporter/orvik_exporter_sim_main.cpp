@@ -10,17 +10,28 @@
 //   ORVIK_SIM_IDLE_SECONDS seconds after which an idle connection is closed
 //   ORVIK_SIM_SHOW_ROOT    1: say on standard error where the machine's tree
 //                          is (the benchmark points node_exporter at it)
-//   ORVIK_SIM_FROZEN       1: the sysfs values do not move (the benchmark
-//                          measures the exporter, not the simulation); the
-//                          engine counters still count
+//   ORVIK_SIM_FROZEN       1: the sysfs values do not move, the GTs' idle
+//                          counters included (the benchmark measures the
+//                          exporter, not the simulation); the engine
+//                          counters still count
+//   ORVIK_SIM_REASON_FILE  a throttle reason file of that name (any bytes)
+//                          beside the others of the first GPU's GT 0 (xe)
+//   ORVIK_SIM_BAD_VOLTAGE  1: the first GPU's voltage file reads empty, a
+//                          failure at every reading
+//   ORVIK_SIM_THROTTLE     a reason ("pl1", "thermal", ...) that holds down
+//                          the clock of the first GPU's GT 0
 #include "machine.h"
 #include "orvik_exporter.h"
+
+#include <dirent.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <string>
 
 namespace {
 
@@ -53,6 +64,26 @@ int main(int argc, char **argv)
                     engine.busy = share;
             }
         }
+        // The process's own figures (process_*) are those of the real
+        // process, whatever the simulated machine holds.
+        for (const char *entry : {"statm", "fd"})
+            if (symlink((std::string("/proc/self/") + entry).c_str(),
+                        (machine.tree().root() + "/proc/self/" + entry).c_str()) != 0)
+                fprintf(stderr, "simulated machine: cannot link /proc/self/%s: %s\n", entry, strerror(errno));
+        if (const char *reason = getenv("ORVIK_SIM_REASON_FILE"))
+            machine.tree().write(sim::device_dir(machine.gpus()[0]) + "/tile0/gt0/freq0/throttle/" + reason, "1\n",
+                                 0444);
+        if (const char *reason = getenv("ORVIK_SIM_THROTTLE"))
+            machine.throttle(0, {reason});
+        if (flag("ORVIK_SIM_BAD_VOLTAGE")) {
+            const std::string hwmon = sim::device_dir(machine.gpus()[0]) + "/hwmon";
+            if (DIR *dir = opendir(machine.tree().path(hwmon).c_str())) {
+                while (const dirent *entry = readdir(dir))
+                    if (strncmp(entry->d_name, "hwmon", 5) == 0)
+                        machine.tree().write(hwmon + "/" + entry->d_name + "/in1_input", "", 0444);
+                closedir(dir);
+            }
+        }
         if (flag("ORVIK_SIM_SHOW_ROOT"))
             fprintf(stderr, "simulated machine at %s\n", machine.tree().root().c_str());
         if (flag("ORVIK_SIM_STEADY"))
@@ -61,6 +92,8 @@ int main(int argc, char **argv)
             sim::write_status(machine.tree(), 0);
             machine.kernel().perf_open_error = [](const sim::PerfOpen &) { return EACCES; };
         }
+        if (flag("ORVIK_SIM_FROZEN"))
+            machine.kernel().freeze_live_counters();
         orvik_exporter_hooks hooks{flag("ORVIK_SIM_FROZEN") ? nullptr : tick, &machine, nullptr, 0};
         if (const char *idle = getenv("ORVIK_SIM_IDLE_SECONDS"))
             hooks.idle_seconds = static_cast<unsigned>(strtoul(idle, nullptr, 10));

@@ -1,20 +1,27 @@
 #!/usr/bin/env bash
 # The real Prometheus scrapes orvik-exporter over simulated GPUs, once a
-# second, and its query API must give back what the simulated machine does:
-# every engine half busy (rate() of the busy seconds 0.5, of the active
-# ticks over the elapsed ticks 0.5, at 19.2 million ticks a second), a
-# steady 18.5 W on the Arc from its energy counter, 4 W of the integrated
-# GPU's 25 W package from the CPU's energy counters, and every GT idle 75 %
-# of the time. The Arc is an SR-IOV physical function with 2 of 7 VFs
-# enabled: its own function's engines half busy, VF 1's 60 %, VF 2 idle.
-# promtool checks the page first. Both programs
-# listen on the loopback address only, Prometheus keeps its data in a
-# temporary directory, and both are stopped at the end, also on failure.
-#   prometheus_test.sh SIMULATED-EXPORTER
+# second, over HTTPS with basic authentication (a certificate and a bcrypt
+# hash the test makes), with the shipped recording and alerting rules, and
+# its query API must give back what the simulated machine does: every
+# engine half busy (rate() of the busy seconds 0.5, of the active ticks
+# over the elapsed ticks 0.5, at 19.2 million ticks a second), a steady
+# 18.5 W on the Arc from its energy counter, 4 W of the integrated GPU's
+# 25 W package from the CPU's energy counters, and every GT idle 75 % of
+# the time; no reading fails. The Arc is an SR-IOV physical function with
+# 2 of 7 VFs enabled: its own function's engines half busy, VF 1's 60 %,
+# VF 2 idle. Every query of the shipped Grafana dashboard
+# must return data. promtool checks the page first. Both programs listen on
+# the loopback address only, Prometheus keeps its data in a temporary
+# directory, and both are stopped at the end, also on failure.
+#   prometheus_test.sh SIMULATED-EXPORTER DATA-DIR
+# DATA-DIR holds the dashboard and the rules (data/exporter).
 set -euo pipefail
 sim=$1
+data=$(realpath "$2")
 
-for tool in prometheus promtool curl; do
+/usr/bin/python3 -c 'import prometheus_client' 2>/dev/null ||
+  { echo "FAIL: python3-prometheus-client is missing (scripts/deps test installs it)"; exit 1; }
+for tool in prometheus promtool curl openssl /usr/bin/python3; do
   command -v $tool >/dev/null || { echo "FAIL: $tool is missing (scripts/deps test installs it)"; exit 1; }
 done
 
@@ -37,25 +44,59 @@ trap cleanup EXIT
 
 fail() { echo "FAIL: $*"; exit 1; }
 
-# The exporter on any free port; it says which.
-ORVIK_SIM_GPUS=sriov-xe,i915 ORVIK_SIM_BUSY=0.5 ORVIK_SIM_STEADY=1 "$sim" --listen 127.0.0.1:0 >"$work/exporter.log" 2>&1 &
+# A certificate for the loopback address and a user with a bcrypt hash.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=localhost \
+  -addext subjectAltName=IP:127.0.0.1 -keyout "$work/key.pem" -out "$work/cert.pem" 2>"$work/openssl.log" ||
+  fail "openssl could not make a certificate"
+hash=$(/usr/bin/python3 -W ignore -c 'import crypt, sys; print(crypt.crypt(sys.argv[1], crypt.mksalt(crypt.METHOD_BLOWFISH, rounds=16)))' s3cret)
+cat >"$work/web.yml" <<EOF
+tls_server_config:
+  cert_file: cert.pem
+  key_file: key.pem
+basic_auth_users:
+  prometheus: '$hash'
+EOF
+
+# The exporter on any free port; it says which. GT 0 of the Arc is held
+# down by its power limit, so that the throttle panel has data, and has a
+# reason file whose name is not valid UTF-8.
+ORVIK_SIM_GPUS=sriov-xe,i915 ORVIK_SIM_BUSY=0.5 ORVIK_SIM_STEADY=1 ORVIK_SIM_THROTTLE=pl1 ORVIK_SIM_REASON_FILE=$'reason_odd\xff' \
+  "$sim" --web.listen-address 127.0.0.1:0 --web.config.file "$work/web.yml" >"$work/exporter.log" 2>&1 &
 exporter_pid=$!
 address=''
 for _ in $(seq 200); do
-  address=$(sed -n 's|^orvik-exporter: serving http://\(.*\)/metrics$|\1|p' "$work/exporter.log")
+  address=$(sed -n 's|^orvik-exporter: serving https://\(.*\)/metrics$|\1|p' "$work/exporter.log")
   [ -n "$address" ] && break
   sleep 0.1
 done
 [ -n "$address" ] || fail "the exporter did not start"
-echo "exporter at $address"
+echo "exporter at https://$address"
+scrape() { curl --silent --fail --max-time 10 --cacert "$work/cert.pem" -u prometheus:s3cret "$@"; }
+status=$(curl --silent --max-time 10 --cacert "$work/cert.pem" -o /dev/null -w '%{http_code}' "https://$address/metrics")
+[ "$status" = 401 ] || fail "a scrape without the password got $status, wanted 401"
 
 # The page as a scraper that asks for the text format gets it, twice (the
 # second with engine counters that have run), through promtool's checks.
 for _ in 1 2; do
-  curl --silent --fail --max-time 10 "http://$address/metrics" >"$work/page.txt"
+  scrape "https://$address/metrics" >"$work/page.txt"
   sleep 0.2
 done
 promtool check metrics <"$work/page.txt" || fail "promtool check metrics found problems"
+# Both formats through the Prometheus client library's own parsers, with a
+# reason file whose name is not UTF-8 on the page.
+scrape -H 'Accept: application/openmetrics-text; version=1.0.0' "https://$address/metrics" >"$work/page.om"
+/usr/bin/python3 - "$work/page.txt" "$work/page.om" <<'PY' || fail "the client library's parsers refused a page"
+import sys
+from prometheus_client.parser import text_string_to_metric_families
+from prometheus_client.openmetrics.parser import text_string_to_metric_families as openmetrics_families
+for path, parse in ((sys.argv[1], text_string_to_metric_families), (sys.argv[2], openmetrics_families)):
+    text = open(path, encoding="utf-8").read()
+    families = list(parse(text))
+    samples = sum(len(f.samples) for f in families)
+    odd = [s for f in families for s in f.samples if s.labels.get("reason", "").startswith("reason_odd")]
+    assert odd and "\ufffd" in odd[0].labels["reason"], "the odd reason file is not on the page"
+    print(f"client library parser: ok ({path.rsplit('.', 1)[1]}: {len(families)} families, {samples} samples)")
+PY
 for counter in orvik_gpu_engine_busy_seconds_total orvik_gpu_energy_joules_total orvik_gpu_gt_idle_seconds_total \
     orvik_gpu_function_active_ticks_total orvik_gpu_sriov_enabled_vfs; do
   grep -q "^$counter{" "$work/page.txt" || fail "no $counter on the page"
@@ -67,8 +108,17 @@ global:
   scrape_interval: 1s
   scrape_timeout: 1s
   evaluation_interval: 1s
+rule_files:
+  - $data/orvik-recording-rules.yml
+  - $data/orvik-alerting-rules.yml
 scrape_configs:
   - job_name: orvik
+    scheme: https
+    tls_config:
+      ca_file: $work/cert.pem
+    basic_auth:
+      username: prometheus
+      password: s3cret
     static_configs:
       - targets: ['$address']
 EOF
@@ -134,10 +184,13 @@ check "xe ticks per second" 'rate(orvik_gpu_engine_elapsed_ticks_total{engine="r
 check "Arc power draw" 'avg_over_time(orvik_gpu_power_watts{pci="0000:03:00.0"}[8s])' 18.5 0.05
 check "Arc power, rate of its energy counter" \
   'rate(orvik_gpu_energy_joules_total{pci="0000:03:00.0",source="hwmon"}[8s])' 18.5 0.05
+# The CPU's energy counters are read at most once a second: a scrape a
+# little under a second after the last reading gets that reading again, so
+# over 8 s the counter may lag its scrape's time by up to a second.
 check "integrated GPU power, rate of the CPU's GPU energy counter" \
-  'rate(orvik_gpu_energy_joules_total{pci="0000:00:02.0",source="rapl"}[8s])' 4 0.05
+  'rate(orvik_gpu_energy_joules_total{pci="0000:00:02.0",source="rapl"}[8s])' 4 0.15
 check "package power, rate of the CPU's package energy counter" \
-  'rate(orvik_cpu_package_energy_joules_total[8s])' 25 0.05
+  'rate(orvik_cpu_package_energy_joules_total[8s])' 25 0.15
 check "GT idle share, rate of the idle seconds (both GPUs)" 'rate(orvik_gpu_gt_idle_seconds_total[8s])' 0.75 0.05
 check "GPUs" 'count(orvik_gpu_info)' 2 0
 check "engines counted (7 on the Arc, 5 on the i915 GPU)" \
@@ -154,8 +207,62 @@ check "functions counted (PF and two VFs, five classes each)" 'count(orvik_gpu_f
 check "enabled VFs" 'orvik_gpu_sriov_enabled_vfs{pci="0000:03:00.0"}' 2 0
 check "supported VFs" 'orvik_gpu_sriov_supported_vfs{pci="0000:03:00.0"}' 7 0
 check "SR-IOV counts only for a PF" 'count(orvik_gpu_sriov_supported_vfs)' 1 0
-# The xe GPU has no second fan: left out, and counted.
+# The xe GPU has no second fan: left out, and shown as missing, not failed.
 [ -z "$(query 'orvik_gpu_fan_rpm{sensor="fan2"}')" ] || fail "a fan2 series for a card without one"
-check "fan2 counted as unsupported" \
-  'clamp_max(orvik_read_errors_total{pci="0000:03:00.0",reading="fan2",state="unsupported"}, 1)' 1 0
+check "fan2 missing as unsupported" 'orvik_reading_missing{pci="0000:03:00.0",reading="fan2",state="unsupported"}' 1 0
+# A healthy machine counts no failure: nothing for rate() to rise from.
+[ -z "$(query 'orvik_read_errors_total')" ] || fail "failures counted on a healthy machine: $(query 'orvik_read_errors_total')"
+check "both GPUs up" 'orvik_gpu_up' 1 0
+check "GPUs found" 'orvik_gpus' 2 0
+# The recording rules rate() over a minute, more than this test scrapes:
+# only the xe share, a ratio of two rates, is whole already (the unit
+# tests of the rules check the arithmetic of the others).
+check "recorded xe engine busy share" 'orvik:gpu_engine_busy:ratio_rate1m{pci="0000:03:00.0"}' 0.5 0.01
+# The power limit holds the Arc's GT 0 down: the alert is pending (it fires
+# after 5 minutes), and nothing else is.
+check "power throttle alert pending" \
+  'ALERTS{alertname="OrvikGpuPowerThrottled",alertstate="pending",pci="0000:03:00.0",gt="0"}' 1 0
+others=$(query 'count(ALERTS{alertname!="OrvikGpuPowerThrottled"})')
+[ -z "$others" ] || fail "$others other alerts on a healthy machine"
+
+# Every query of the dashboard, with its variables set to every machine and
+# GPU and its range to a minute, returns data; the panels listed here have
+# none on this machine, for the reason given.
+declare -A no_data=(
+  ['orvik:read_errors:rate5m{instance=~".*",pci=~".*"}']='no reading fails on a healthy machine'
+)
+queries=$(/usr/bin/python3 - "$data/orvik-exporter-dashboard.json" <<'PY'
+import json, re, sys
+dashboard = json.load(open(sys.argv[1]))
+for variable in dashboard["templating"]["list"]:
+    query = variable.get("query")
+    if isinstance(query, dict):
+        match = re.fullmatch(r"label_values\((.*), *\w+\)", query["query"])
+        print(match.group(1) if match else query["query"])
+def panels(items):
+    for panel in items:
+        yield panel
+        yield from panels(panel.get("panels", []))
+for panel in panels(dashboard["panels"]):
+    for target in panel.get("targets", []):
+        print(target["expr"])
+PY
+)
+count=0
+while read -r expr; do
+  promql=${expr//\$instance/.*}
+  promql=${promql//\$gpu/.*}
+  promql=${promql//\$__range/1m}
+  result=$(query "$promql")
+  if [ -n "${no_data[$promql]:-}" ]; then
+    [ -z "$result" ] || fail "dashboard query $promql has data, but is listed as having none"
+    echo "ok: dashboard query $promql: no data (${no_data[$promql]})"
+  elif [ -n "$result" ]; then
+    echo "ok: dashboard query $promql: $(wc -l <<<"$result") series"
+  else
+    fail "dashboard query $promql returns no data"
+  fi
+  count=$((count + 1))
+done <<<"$queries"
+[ "$count" -ge 20 ] || fail "only $count queries read from the dashboard"
 echo "Prometheus scraped $scrapes times"

@@ -34,7 +34,12 @@ TEST(ExporterListen, Forms)
         {"", 0, 0, nullptr, "missing ':PORT'"},
         {"127.0.0.1", 0, 0, nullptr, "missing ':PORT'"},
         {"127.0.0.1:", 0, 0, nullptr, "missing port"},
-        {":9739", 0, 0, nullptr, "missing address"},
+        // Every address, as the Prometheus exporters write it.
+        {":9739", AF_INET6, 9739, ":9739", nullptr},
+        {":0", AF_INET6, 0, ":0", nullptr},
+        {":", 0, 0, nullptr, "missing port"},
+        {":http", 0, 0, nullptr, "0 to 65535"},
+        {"::9739", 0, 0, nullptr, "in brackets"},
         {"127.0.0.1:65536", 0, 0, nullptr, "0 to 65535"},
         {"127.0.0.1:99999999999999999999999", 0, 0, nullptr, "0 to 65535"},
         {"127.0.0.1:-1", 0, 0, nullptr, "0 to 65535"},
@@ -77,6 +82,7 @@ TEST(ExporterListen, Forms)
         }
         EXPECT_EQ(listen.address.ss_family, c.family);
         EXPECT_STREQ(listen.text, c.shown);
+        EXPECT_EQ(listen.any, c.text[0] == ':');
         if (c.family == AF_INET) {
             EXPECT_EQ(listen.length, sizeof(sockaddr_in));
             EXPECT_EQ(ntohs(reinterpret_cast<const sockaddr_in *>(&listen.address)->sin_port), c.port);
@@ -105,8 +111,16 @@ TEST(ExporterOptions, Modes)
         const char *listen;
         uint32_t interval;
         uint64_t count;
+        const char *web_config = "";
+        bool package_energy = true;
     } cases[] = {
         {{}, orvik_exporter_mode::serve, "127.0.0.1:9739", 1000, 0},
+        {{"--web.listen-address", ":9739"}, orvik_exporter_mode::serve, ":9739", 1000, 0},
+        {{"--web.listen-address=[::1]:1"}, orvik_exporter_mode::serve, "[::1]:1", 1000, 0},
+        {{"--web.config.file", "/etc/orvik/web.yml", "--listen", ":1"}, orvik_exporter_mode::serve, ":1", 1000, 0,
+         "/etc/orvik/web.yml"},
+        {{"--no-cpu-package-energy"}, orvik_exporter_mode::serve, "127.0.0.1:9739", 1000, 0, "", false},
+        {{"--once", "--no-cpu-package-energy"}, orvik_exporter_mode::once, "127.0.0.1:9739", 1000, 0, "", false},
         {{"--listen", "[::1]:9100"}, orvik_exporter_mode::serve, "[::1]:9100", 1000, 0},
         {{"--listen=0.0.0.0:9739"}, orvik_exporter_mode::serve, "0.0.0.0:9739", 1000, 0},
         {{"--once"}, orvik_exporter_mode::once, "127.0.0.1:9739", 1000, 0},
@@ -126,6 +140,8 @@ TEST(ExporterOptions, Modes)
         EXPECT_STREQ(options.listen.text, c.listen);
         EXPECT_EQ(options.interval_ms, c.interval);
         EXPECT_EQ(options.count, c.count);
+        EXPECT_STREQ(options.web_config, c.web_config);
+        EXPECT_EQ(options.package_energy, c.package_energy);
     }
 }
 
@@ -157,6 +173,12 @@ TEST(ExporterOptions, Refusals)
         {{"-h"}, "unknown argument"},
         {{"metrics"}, "unknown argument"},
         {{"--li", "127.0.0.1:9739"}, "unknown argument"},
+        // --listen and --web.listen-address are one option.
+        {{"--listen", "127.0.0.1:1", "--web.listen-address", ":2"}, "--listen given twice"},
+        {{"--web.config.file"}, "needs a value"},
+        {{"--web.config.file="}, "needs a file name"},
+        {{"--once", "--web.config.file", "web.yml"}, "does not go with"},
+        {{"--no-cpu-package-energy=1"}, "takes no value"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.reason);

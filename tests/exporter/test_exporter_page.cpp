@@ -1,7 +1,7 @@
 // The metrics page and the JSON objects over a simulated machine: what a
-// valid reading gives, that a reading that is not valid is left out and
-// counted by its state, the engine counters between readings, a GPU that
-// vanishes and comes back, and the two exposition formats.
+// valid reading gives, that a reading that is not valid is left out (and
+// counted only when it failed), the engine counters between readings, a
+// GPU that vanishes and comes back, and the two exposition formats.
 #include "machine.h"
 #include "orvik_exporter_collector.h"
 #include "orvik_exporter_json.h"
@@ -88,7 +88,7 @@ protected:
     std::string page(orvik_exporter_format format = orvik_exporter_format::text)
     {
         std::string text;
-        orvik_exporter_write_page(collector.get(), format, &text);
+        orvik_exporter_write_page(collector.get(), nullptr, format, &text);
         return text;
     }
 
@@ -162,32 +162,41 @@ TEST_F(Page, ReadingsOfTheSimulatedMachine)
                                 "orvik_gpu_temperature_celsius{pci=\"0000:00:02.0\",sensor=\"gpu\"}",
                                 "orvik_gpu_memory_total_bytes{pci=\"0000:00:02.0\"}"})
         EXPECT_EQ(series(text, missing), "") << missing;
-    // ... but counted, once per reading, by state.
+    // ... but shown as missing at this reading, by state: none of them is
+    // a failure, so nothing is counted and both GPUs are up.
     for (const char *line : {
-             "orvik_read_errors_total{pci=\"0000:03:00.0\",reading=\"fan2\",state=\"unsupported\"} 2",
-             "orvik_read_errors_total{pci=\"0000:03:00.0\",reading=\"boost_frequency\",state=\"unsupported\"} 2",
-             "orvik_read_errors_total{pci=\"0000:03:00.0\",reading=\"power\",state=\"unavailable\"} 1",
-             "orvik_read_errors_total{pci=\"0000:00:02.0\",reading=\"gpu_temperature\",state=\"unavailable\"} 2",
-             "orvik_read_errors_total{pci=\"0000:00:02.0\",reading=\"vram_total\",state=\"unsupported\"} 2",
-             "orvik_read_errors_total{pci=\"0000:00:02.0\",reading=\"energy\",state=\"unavailable\"} 2",
-             "orvik_read_errors_total{pci=\"0000:03:00.0\",reading=\"package_temperature\",state=\"unsupported\"} 2",
-             "orvik_read_errors_total{pci=\"0000:03:00.0\",reading=\"rapl_gpu_energy\",state=\"unsupported\"} 2",
+             "orvik_reading_missing{pci=\"0000:03:00.0\",reading=\"fan2\",state=\"unsupported\"} 1",
+             "orvik_reading_missing{pci=\"0000:03:00.0\",reading=\"boost_frequency\",state=\"unsupported\"} 1",
+             "orvik_reading_missing{pci=\"0000:00:02.0\",reading=\"gpu_temperature\",state=\"unavailable\"} 1",
+             "orvik_reading_missing{pci=\"0000:00:02.0\",reading=\"vram_total\",state=\"unsupported\"} 1",
+             "orvik_reading_missing{pci=\"0000:00:02.0\",reading=\"energy\",state=\"unavailable\"} 1",
+             "orvik_reading_missing{pci=\"0000:03:00.0\",reading=\"package_temperature\",state=\"unsupported\"} 1",
+             "orvik_reading_missing{pci=\"0000:03:00.0\",reading=\"rapl_gpu_energy\",state=\"unsupported\"} 1",
+             "orvik_gpu_up{pci=\"0000:03:00.0\"} 1",
+             "orvik_gpu_up{pci=\"0000:00:02.0\"} 1",
+             "orvik_gpus 2",
          })
         EXPECT_TRUE(has(text, line)) << line << "\n" << text;
     EXPECT_EQ(text.find("state=\"valid\""), std::string::npos);
+    EXPECT_EQ(text.find("orvik_read_errors_total{"), std::string::npos) << text;
+    // The power of the Arc had nothing to compare with at the first
+    // reading only.
+    EXPECT_EQ(text.find("orvik_reading_missing{pci=\"0000:03:00.0\",reading=\"power\""), std::string::npos);
 
-    // Every family has its HELP and TYPE once, before its samples.
-    EXPECT_NE(text.find("# HELP orvik_gpu_engine_busy_seconds_total "), std::string::npos);
-    EXPECT_NE(text.find("# TYPE orvik_gpu_engine_busy_seconds_total counter\n"), std::string::npos);
+    // Every family has its TYPE and HELP once, TYPE first, before its samples.
+    EXPECT_NE(text.find("# TYPE orvik_gpu_engine_busy_seconds_total counter\n# HELP orvik_gpu_engine_busy_seconds_total "),
+              std::string::npos);
     EXPECT_NE(text.find("# TYPE orvik_gpu_info gauge\n"), std::string::npos);
-    EXPECT_NE(text.find("# TYPE orvik_read_errors_total counter\n"), std::string::npos);
+    EXPECT_NE(text.find("# TYPE orvik_exporter_build_info gauge\n"), std::string::npos);
+    EXPECT_EQ(text.find("# UNIT"), std::string::npos) << "OpenMetrics only";
     EXPECT_EQ(text.find("# EOF"), std::string::npos);
 }
 
 TEST_F(Page, ReadingsThatAreNotValid)
 {
-    // Each case spoils one file: its series leaves the page and the reading
-    // is counted with the state the core gave it (by GT for a GT's reading).
+    // Each case spoils one file: its series leaves the page; a failure
+    // (error) is counted and takes the GPU's up to 0, anything else shows
+    // as missing with the state the core gave it (by GT for a GT's reading).
     const std::string hwmon = sim::device_dir(machine.gpus()[0]) + "/hwmon/hwmon2/";
     const std::string gt0 = sim::device_dir(machine.gpus()[0]) + "/tile0/gt0/";
     const std::string freq = gt0 + "freq0/";
@@ -263,9 +272,11 @@ TEST_F(Page, ReadingsThatAreNotValid)
         const std::string text = page();
         EXPECT_EQ(series(text, c.series), "");
         const std::string gt = c.gt ? std::string("gt=\"") + c.gt + "\"," : "";
-        EXPECT_TRUE(has(text, std::string("orvik_read_errors_total{pci=\"") + c.pci + "\"," + gt + "reading=\"" +
-                                  c.reading + "\",state=\"" + c.state + "\"} 1"))
-            << text;
+        const bool error = strcmp(c.state, "error") == 0;
+        const std::string labels = std::string("{pci=\"") + c.pci + "\"," + gt + "reading=\"" + c.reading + "\"";
+        EXPECT_EQ(has(text, "orvik_read_errors_total" + labels + "} 1"), error) << text;
+        EXPECT_EQ(has(text, "orvik_reading_missing" + labels + ",state=\"" + c.state + "\"} 1"), !error) << text;
+        EXPECT_TRUE(has(text, std::string("orvik_gpu_up{pci=\"") + c.pci + "\"} " + (error ? "0" : "1"))) << text;
         if (c.kept) {
             EXPECT_NE(series(text, c.kept), "");
         }
@@ -276,20 +287,22 @@ TEST_F(Page, ReadingsThatAreNotValid)
 TEST_F(Page, EngineCountersThatCannotOpen)
 {
     // Without CAP_PERFMON the kernel refuses every counter: no engine
-    // series, one count per engine and reading; no CPU energy either.
+    // series and no CPU energy, shown as missing, not counted as failures.
     machine.kernel().perf_open_error = [](const sim::PerfOpen &) { return EACCES; };
     collect();
     collect(SECOND);
     const std::string text = page();
     EXPECT_EQ(text.find("orvik_gpu_engine_"), std::string::npos);
-    EXPECT_TRUE(has(text, "orvik_read_errors_total{pci=\"0000:03:00.0\",reading=\"engine\",state=\"permission_denied\"} 14"));
-    EXPECT_TRUE(has(text, "orvik_read_errors_total{pci=\"0000:00:02.0\",reading=\"engine\",state=\"permission_denied\"} 10"));
+    for (const char *pci : {ARC, IGPU})
+        EXPECT_TRUE(has(text, std::string("orvik_reading_missing{pci=\"") + pci +
+                                  "\",reading=\"engine\",state=\"permission_denied\"} 1"));
     EXPECT_EQ(text.find("source=\"rapl\""), std::string::npos);
     EXPECT_EQ(text.find("orvik_cpu_package_energy_joules_total{"), std::string::npos);
     for (const char *reading : {"rapl_gpu_energy", "rapl_package_energy"})
-        EXPECT_TRUE(has(text, std::string("orvik_read_errors_total{pci=\"0000:00:02.0\",reading=\"") + reading +
-                                  "\",state=\"permission_denied\"} 2"))
+        EXPECT_TRUE(has(text, std::string("orvik_reading_missing{pci=\"0000:00:02.0\",reading=\"") + reading +
+                                  "\",state=\"permission_denied\"} 1"))
             << reading;
+    EXPECT_EQ(text.find("orvik_read_errors_total{"), std::string::npos);
     // Everything else is still there.
     EXPECT_NE(series(text, "orvik_gpu_power_watts{pci=\"0000:03:00.0\"}"), "");
 }
@@ -340,9 +353,10 @@ TEST_F(Page, GpuThatVanishesAndComesBack)
     EXPECT_EQ(collector->count, 2u);
     EXPECT_EQ(machine.kernel().open_counters(), 14u + 5u + 2u);
     EXPECT_DOUBLE_EQ(value(text, "orvik_gpu_engine_busy_seconds_total{pci=\"0000:00:02.0\",engine=\"rcs0\"}"), 0.3);
-    EXPECT_TRUE(has(text, "orvik_read_errors_total{pci=\"0000:00:02.0\",reading=\"gpu_temperature\",state=\"unavailable\"} 2"));
+    EXPECT_TRUE(has(text, "orvik_reading_missing{pci=\"0000:00:02.0\",reading=\"gpu_temperature\",state=\"unavailable\"} 1"));
 
-    // No GPU at all: the page still answers, with the exporter's own series.
+    // No GPU at all: the page still answers, with the exporter's own series
+    // and a count of none, which an alert can see.
     for (const sim::Gpu &gpu : machine.gpus())
         machine.tree().remove("/sys/class/drm/" + gpu.card);
     collect(SECOND);
@@ -351,6 +365,7 @@ TEST_F(Page, GpuThatVanishesAndComesBack)
     EXPECT_EQ(machine.kernel().open_counters(), 0u);
     EXPECT_EQ(text.find("orvik_gpu_"), std::string::npos);
     EXPECT_NE(text.find("orvik_exporter_reading_seconds "), std::string::npos);
+    EXPECT_TRUE(has(text, "orvik_gpus 0"));
 }
 
 TEST_F(Page, OpenMetrics)
@@ -361,7 +376,7 @@ TEST_F(Page, OpenMetrics)
     // Families are named without the suffix of their samples.
     EXPECT_NE(text.find("# TYPE orvik_gpu info\n"), std::string::npos);
     EXPECT_NE(text.find("# TYPE orvik_gpu_engine_busy_seconds counter\n"), std::string::npos);
-    EXPECT_NE(text.find("# TYPE orvik_read_errors counter\n"), std::string::npos);
+    EXPECT_NE(text.find("# TYPE orvik_exporter_build info\n"), std::string::npos);
     EXPECT_TRUE(has(text, "orvik_gpu_engine_busy_seconds_total{pci=\"0000:00:02.0\",engine=\"rcs0\"} 0.3"));
     EXPECT_TRUE(has(text, "orvik_gpu_info{pci=\"0000:00:02.0\",driver=\"i915\",name=\"Intel Graphics [8086:4680]\",card=\"card1\"} 1"));
     ASSERT_GE(text.size(), 6u);
@@ -390,6 +405,116 @@ TEST_F(Page, ThrottleReasonsByName)
                         "\"reason_soc_thermal\":false}"),
               std::string::npos)
         << json;
+}
+
+TEST_F(Page, OddFileNamesGiveAValidPage)
+{
+    // A reason file's name is whatever bytes the directory holds: invalid
+    // UTF-8 (a lone continuation byte, a cut-off sequence, an overlong
+    // slash, a surrogate), and characters the formats escape.
+    const std::string throttle = sim::device_dir(machine.gpus()[0]) + "/tile0/gt0/freq0/throttle/";
+    const struct {
+        std::string file;
+        const char *label;  // the reason's label value as the page writes it
+    } cases[] = {
+        {"reason_a\x80" "b", "reason_a\xEF\xBF\xBD" "b"},
+        {"reason_cut\xE2\x82", "reason_cut\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"reason_over\xC0\xAF", "reason_over\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"reason_sur\xED\xA0\x80", "reason_sur\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"reason_\xC3\xA9t\xC3\xA9", "reason_\xC3\xA9t\xC3\xA9"},
+        {"reason_q\"b\\s", "reason_q\\\"b\\\\s"},
+        {"reason_n\nl", "reason_n\\nl"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.label);
+        machine.tree().write(throttle + c.file, "1\n", 0444);
+        orvik_exporter_collector_cleanup(collector.get());
+        orvik_exporter_collector_init(collector.get(), true, nullptr);
+        collect();
+        for (const auto format : {orvik_exporter_format::text, orvik_exporter_format::openmetrics}) {
+            const std::string text = page(format);
+            EXPECT_TRUE(has(text, std::string("orvik_gpu_throttle_reason_active{pci=\"0000:03:00.0\",gt=\"0\","
+                                              "role=\"render\",reason=\"") +
+                                      c.label + "\"} 1"))
+                << text;
+        }
+        machine.tree().remove(throttle + c.file);
+    }
+}
+
+TEST_F(Page, OpenMetricsMetadata)
+{
+    collect();
+    collect(SECOND);
+    const std::string om = page(orvik_exporter_format::openmetrics);
+    const std::string text = page(orvik_exporter_format::text);
+    // TYPE, then UNIT where the family's name ends with its unit, then HELP.
+    for (const char *family : {"orvik_gpu_energy_joules", "orvik_gpu_temperature_celsius", "orvik_gpu_fan_rpm",
+                               "orvik_gpu_memory_total_bytes", "orvik_gpu_actual_frequency_hertz",
+                               "orvik_gpu_engine_busy_seconds"}) {
+        SCOPED_TRACE(family);
+        const std::string name(family);
+        const std::string unit = name.substr(name.rfind('_') + 1);
+        const size_t type = om.find("# TYPE " + name + " ");
+        ASSERT_NE(type, std::string::npos);
+        const size_t unit_line = om.find("\n# UNIT " + name + " " + unit + "\n", type);
+        const size_t help = om.find("\n# HELP " + name + " ", type);
+        EXPECT_EQ(unit_line, om.find('\n', type));
+        EXPECT_EQ(help, om.find('\n', unit_line + 1));
+    }
+    EXPECT_EQ(om.find("# UNIT orvik_gpus "), std::string::npos);
+    EXPECT_EQ(om.find("# UNIT orvik_gpu "), std::string::npos);
+    // The double quote of a HELP text is escaped in OpenMetrics only, where
+    // its grammar demands it; the text format escapes backslash and newline.
+    EXPECT_NE(om.find("(coretemp's \\\"Package id 0\\\")"), std::string::npos);
+    EXPECT_NE(text.find("(coretemp's \"Package id 0\")"), std::string::npos);
+}
+
+TEST_F(Page, CpuEnergyAtMostOnceASecond)
+{
+    // However often the page is read, the CPU's energy counters (and the
+    // power from them) move once a second at most.
+    const std::string gpu = "orvik_gpu_energy_joules_total{pci=\"0000:00:02.0\",source=\"rapl\"}";
+    const std::string whole = "orvik_cpu_package_energy_joules_total{pci=\"0000:00:02.0\"}";
+    collect();
+    collect(SECOND);
+    EXPECT_DOUBLE_EQ(value(page(), gpu), 4);
+    const size_t opens = machine.kernel().perf_opens();
+    for (int i = 0; i < 9; ++i) {
+        collect(SECOND / 10);
+        EXPECT_DOUBLE_EQ(value(page(), gpu), 4) << i;
+        EXPECT_DOUBLE_EQ(value(page(), whole), 25) << i;
+    }
+    collect(SECOND / 10);
+    EXPECT_DOUBLE_EQ(value(page(), gpu), 8);
+    EXPECT_DOUBLE_EQ(value(page(), whole), 50);
+    EXPECT_EQ(machine.kernel().perf_opens(), opens);
+    // The engine counters still count at every reading.
+    EXPECT_DOUBLE_EQ(value(page(), "orvik_gpu_engine_busy_seconds_total{pci=\"0000:00:02.0\",engine=\"rcs0\"}"), 0.6);
+
+    // The CPU package's energy can be left out; the GPU part stays.
+    orvik_exporter_collector_cleanup(collector.get());
+    orvik_exporter_collector_init(collector.get(), true, nullptr);
+    collector->package_energy = false;
+    collect();
+    collect(SECOND);
+    const std::string text = page();
+    EXPECT_EQ(series(text, whole), "");
+    EXPECT_EQ(text.find("reading=\"rapl_package_energy\""), std::string::npos);
+    EXPECT_DOUBLE_EQ(value(text, gpu), 4);
+}
+
+TEST_F(Page, XeWithoutEngineCounters)
+{
+    // An xe kernel without the PMU: no engine series, and the page says why.
+    machine.tree().remove(sim::pmu_dir(machine.gpus()[0]));
+    collect();
+    collect(SECOND);
+    const std::string text = page();
+    EXPECT_EQ(text.find("orvik_gpu_engine_active_ticks_total{pci=\"0000:03:00.0\""), std::string::npos);
+    EXPECT_TRUE(has(text, "orvik_reading_missing{pci=\"0000:03:00.0\",reading=\"engine\",state=\"unsupported\"} 1"))
+        << text;
+    EXPECT_TRUE(has(text, "orvik_gpu_up{pci=\"0000:03:00.0\"} 1"));
 }
 
 // Every real machine's readings, with the counters advanced by two seconds
@@ -426,11 +551,11 @@ TEST(ExporterMachines, EveryMachine)
         orvik_exporter_collector_init(collector.get(), true, nullptr);
         std::string before, after;
         orvik_exporter_collect(collector.get());
-        orvik_exporter_write_page(collector.get(), orvik_exporter_format::text, &before);
+        orvik_exporter_write_page(collector.get(), nullptr, orvik_exporter_format::text, &before);
         machine.kernel().advance(2 * SECOND);
         machine.tick();
         orvik_exporter_collect(collector.get());
-        orvik_exporter_write_page(collector.get(), orvik_exporter_format::text, &after);
+        orvik_exporter_write_page(collector.get(), nullptr, orvik_exporter_format::text, &after);
         orvik_exporter_collector_cleanup(collector.get());
 
         const std::string pci = std::string("{pci=\"") + c.pci + "\"";
@@ -474,18 +599,21 @@ TEST(ExporterMachines, EveryMachine)
                 EXPECT_EQ(series(after, name), "") << name;
         }
 
-        // What the machine lacks is counted, by GT for a GT's reading.
-        EXPECT_EQ(count_of(after, "orvik_read_errors_total" + pci + ",gt="), c.idle ? 0u : 2u) << after;
+        // What the machine lacks is missing, by GT for a GT's reading, and
+        // never a failure: a healthy machine counts no errors.
+        EXPECT_EQ(count_of(after, "orvik_reading_missing" + pci + ",gt="), c.idle ? 0u : 2u) << after;
         if (!c.idle) {
             for (const char *reading : {"gt_idle", "throttle_reasons"})
-                EXPECT_TRUE(has(after, "orvik_read_errors_total" + pci + ",gt=\"0\",reading=\"" + reading +
-                                           "\",state=\"unsupported\"} 2"))
+                EXPECT_TRUE(has(after, "orvik_reading_missing" + pci + ",gt=\"0\",reading=\"" + reading +
+                                           "\",state=\"unsupported\"} 1"))
                     << reading;
         }
         if (!integrated) {
-            EXPECT_TRUE(has(after, "orvik_read_errors_total" + pci +
-                                       ",reading=\"rapl_gpu_energy\",state=\"unsupported\"} 2"));
+            EXPECT_TRUE(has(after, "orvik_reading_missing" + pci +
+                                       ",reading=\"rapl_gpu_energy\",state=\"unsupported\"} 1"));
         }
+        EXPECT_EQ(count_of(after, "orvik_read_errors_total"), 0u) << after;
+        EXPECT_TRUE(has(after, "orvik_gpu_up" + pci + "} 1"));
     }
 }
 

@@ -5,6 +5,7 @@
 // abuse the server must still answer. Every wait here is bounded.
 #include <algorithm>
 #include <arpa/inet.h>
+#include <crypt.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -103,7 +104,8 @@ result run(const std::vector<std::string> &args, const std::vector<std::string> 
 // The simulated exporter serving in the background.
 class Server {
 public:
-    explicit Server(const std::string &listen = "127.0.0.1:0", std::vector<std::string> env = {})
+    explicit Server(const std::string &listen = "127.0.0.1:0", std::vector<std::string> env = {},
+                    std::vector<std::string> extra = {})
     {
         int out[2], err[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
@@ -114,7 +116,10 @@ public:
         posix_spawn_file_actions_adddup2(&actions, err[1], 2);
         const std::string program = sim_exporter();
         std::vector<char *> argv = {const_cast<char *>(program.c_str()), const_cast<char *>("--listen"),
-                                    const_cast<char *>(listen.c_str()), nullptr};
+                                    const_cast<char *>(listen.c_str())};
+        for (std::string &e : extra)
+            argv.push_back(e.data());
+        argv.push_back(nullptr);
         env.push_back("ORVIK_SIM_IDLE_SECONDS=2");
         for (char **e = environ; *e; ++e)
             env.push_back(*e);
@@ -129,7 +134,7 @@ public:
         close(err[1]);
         out_ = out[0];
         err_ = err[0];
-        // "orvik-exporter: serving http://ADDRESS/metrics"
+        // "orvik-exporter: serving http://ADDRESS/metrics" (or https)
         std::string line;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         char c;
@@ -143,9 +148,13 @@ public:
                 line += c;
             }
         }
-        const std::string prefix = "orvik-exporter: serving http://";
-        if (line.rfind(prefix, 0) == 0 && line.size() > prefix.size() + 8)
-            address_ = line.substr(prefix.size(), line.size() - prefix.size() - 8);
+        for (const std::string scheme : {"http", "https"}) {
+            const std::string prefix = "orvik-exporter: serving " + scheme + "://";
+            if (line.rfind(prefix, 0) == 0 && line.size() > prefix.size() + 8) {
+                address_ = line.substr(prefix.size(), line.size() - prefix.size() - 8);
+                scheme_ = scheme;
+            }
+        }
         const size_t colon = address_.rfind(':');
         if (colon != std::string::npos)
             port_ = atoi(address_.c_str() + colon + 1);
@@ -155,7 +164,7 @@ public:
     bool up() const { return pid_ > 0 && port_ > 0; }
     int port() const { return port_; }
     pid_t pid() const { return pid_; }
-    std::string url(const std::string &path) const { return "http://" + address_ + path; }
+    std::string url(const std::string &path) const { return scheme_ + "://" + address_ + path; }
 
     // SIGTERM; the exit status, or -1.
     int stop()
@@ -196,6 +205,7 @@ private:
     int out_ = -1, err_ = -1;
     int port_ = 0;
     std::string address_;
+    std::string scheme_;
     std::string errors_;
 };
 
@@ -226,9 +236,20 @@ std::string body(const std::string &response)
 
 // A connection within two seconds, or -1: once the server's queue of
 // connections to accept is full, the kernel leaves further ones waiting.
-int connect_to(int port)
+// from: the client's own address, another one of the loopback network
+// (127.0.0.2, ...) to be another client to the server.
+int connect_to(int port, const char *from = nullptr)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (from) {
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        inet_pton(AF_INET, from, &local.sin_addr);
+        if (bind(fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0) {
+            close(fd);
+            return -1;
+        }
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(static_cast<uint16_t>(port));
@@ -249,9 +270,9 @@ int connect_to(int port)
 
 // Sends raw bytes and reads what comes back until the server closes or
 // seconds pass.
-std::string raw(int port, const std::string &request, int seconds = 5)
+std::string raw(int port, const std::string &request, int seconds = 5, const char *from = nullptr)
 {
-    int fd = connect_to(port);
+    int fd = connect_to(port, from);
     if (fd < 0)
         return "(no connection)";
     size_t sent = 0;
@@ -444,6 +465,271 @@ TEST_F(Process, CrowdsAndSlowClientsAreBounded)
     EXPECT_EQ(server.stop(), 0);
 }
 
+TEST_F(Process, TricklingClientsCannotStallScrapes)
+{
+    Server server;
+    ASSERT_TRUE(server.up());
+    expect_serving(server);
+    // 40 clients on one address trickle a request head, one byte a second
+    // (each byte would renew an idle timeout), while another client
+    // scrapes every second. The server lets 8 of them in, answers the
+    // others 503 at once, and cuts the 8 at the head deadline (5 s).
+    const auto start = std::chrono::steady_clock::now();
+    auto seconds = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
+    struct trickler {
+        int fd;
+        double ended = -1;  // when the server answered or closed
+        int status = 0;     // what it answered, 0 for nothing
+    };
+    std::vector<trickler> clients;
+    for (int i = 0; i < 40; ++i) {
+        const int fd = connect_to(server.port(), "127.0.0.3");
+        ASSERT_GE(fd, 0);
+        clients.push_back({fd});
+    }
+    const std::string head = "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(40, 'a') + "\r\n\r\n";
+    int scrapes = 0, answered = 0;
+    for (size_t byte = 0; seconds() < 7.5; ++byte) {
+        for (trickler &c : clients) {
+            if (c.ended >= 0)
+                continue;
+            pollfd p = {c.fd, POLLIN, 0};
+            if (poll(&p, 1, 0) > 0) {
+                char answer[64] = {};
+                const ssize_t got = recv(c.fd, answer, sizeof answer - 1, MSG_DONTWAIT);
+                c.ended = seconds();
+                c.status = got > 0 ? status_of(answer) : 0;
+                continue;
+            }
+            if (byte < head.size())
+                send(c.fd, head.data() + byte, 1, MSG_NOSIGNAL);
+        }
+        const auto before = std::chrono::steady_clock::now();
+        result r = curl({"--interface", "127.0.0.2", server.url("/metrics")});
+        ++scrapes;
+        answered += status_of(r.out) == 200;
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2)) << "at " << seconds() << " s";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000) - (std::chrono::steady_clock::now() - before));
+    }
+    EXPECT_EQ(answered, scrapes) << "every scrape of the other client answered";
+    int refused = 0, cut = 0;
+    for (const trickler &c : clients) {
+        if (c.status == 503 && c.ended < 1.5)
+            ++refused;
+        else if (c.status == 0 && c.ended >= 4.5 && c.ended < 7.5)
+            ++cut;
+        else
+            ADD_FAILURE() << "a trickling client ended at " << c.ended << " s with " << c.status;
+        close(c.fd);
+    }
+    EXPECT_EQ(refused, 32);
+    EXPECT_EQ(cut, 8);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(Process, ConnectionBounds)
+{
+    Server server;
+    ASSERT_TRUE(server.up());
+    // Eight connections from each of four addresses fill the server's 32;
+    // a ninth from the first address and one from a fifth are answered 503
+    // at once, with the request they sent read (no reset).
+    std::vector<int> held;
+    for (const char *from : {"127.0.0.10", "127.0.0.11", "127.0.0.12", "127.0.0.13"})
+        for (int i = 0; i < 8; ++i) {
+            const int fd = connect_to(server.port(), from);
+            ASSERT_GE(fd, 0);
+            held.push_back(fd);
+        }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+    for (const char *from : {"127.0.0.10", "127.0.0.14"}) {
+        SCOPED_TRACE(from);
+        const auto before = std::chrono::steady_clock::now();
+        const std::string answer = raw(server.port(), request, 3, from);
+        EXPECT_EQ(status_of(answer), 503) << answer;
+        EXPECT_NE(answer.find("Retry-After: 1\r\n"), std::string::npos);
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    }
+    // Room again once some go.
+    for (int i = 0; i < 4; ++i)
+        close(held[i]);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(status_of(raw(server.port(), request, 5, "127.0.0.14")), 200);
+    for (size_t i = 4; i < held.size(); ++i)
+        close(held[i]);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(Process, HeadReadsNothing)
+{
+    // The first GPU's voltage fails at every reading: the count of failures
+    // is the count of readings.
+    Server server("127.0.0.1:0", {"ORVIK_SIM_BAD_VOLTAGE=1"});
+    ASSERT_TRUE(server.up());
+    const std::string failed = "orvik_read_errors_total{pci=\"0000:03:00.0\",reading=\"gpu_voltage\"} ";
+    result r = curl({server.url("/metrics")});
+    EXPECT_NE(r.out.find(failed + "1\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("orvik_gpu_up{pci=\"0000:03:00.0\"} 0\n"), std::string::npos);
+    for (int i = 0; i < 5; ++i) {
+        result head = run({"/usr/bin/curl", "--silent", "--max-time", "10", "--head", server.url("/metrics")});
+        EXPECT_EQ(status_of(head.out), 200);
+    }
+    r = curl({server.url("/metrics")});
+    EXPECT_NE(r.out.find(failed + "2\n"), std::string::npos) << "HEAD read nothing";
+    // The exporter's own series.
+    for (const char *line : {"orvik_gpus 2\n", "orvik_gpu_up{pci=\"0000:00:02.0\"} 1\n",
+                             "orvik_exporter_build_info{version=\"", "process_cpu_seconds_total ",
+                             "process_resident_memory_bytes ", "process_open_fds ", "process_max_fds ",
+                             "process_start_time_seconds "})
+        EXPECT_NE(r.out.find(line), std::string::npos) << line;
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(Process, OddFileNameKeepsThePageValid)
+{
+    Server server("127.0.0.1:0", {"ORVIK_SIM_REASON_FILE=reason_\xff\xfe\"odd\\"});
+    ASSERT_TRUE(server.up());
+    for (const char *accept : {"text/plain", "application/openmetrics-text; version=1.0.0"}) {
+        SCOPED_TRACE(accept);
+        result r = curl({"-H", std::string("Accept: ") + accept, server.url("/metrics")});
+        EXPECT_EQ(status_of(r.out), 200);
+        EXPECT_NE(r.out.find("reason=\"reason_\xEF\xBF\xBD\xEF\xBF\xBD\\\"odd\\\\\"} 1\n"), std::string::npos)
+            << r.out;
+    }
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// A directory of its own for the files a test makes, removed afterwards.
+class Files {
+public:
+    Files()
+    {
+        char pattern[] = "/tmp/orvik-exporter-test-XXXXXX";
+        if (mkdtemp(pattern))
+            dir_ = pattern;
+    }
+    ~Files()
+    {
+        if (!dir_.empty())
+            run({"/bin/rm", "-rf", dir_});
+    }
+    std::string path(const std::string &name) const { return dir_ + "/" + name; }
+    void write(const std::string &name, const std::string &text) const
+    {
+        FILE *file = fopen(path(name).c_str(), "we");
+        if (!file)
+            return;
+        fwrite(text.data(), 1, text.size(), file);
+        fclose(file);
+    }
+
+private:
+    std::string dir_;
+};
+
+std::string bcrypt(const char *password)
+{
+    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+    if (!crypt_gensalt_rn("$2y$", 4, nullptr, 0, salt, sizeof salt))
+        return {};
+    crypt_data data{};
+    const char *hash = crypt_rn(password, salt, &data, sizeof data);
+    return hash ? hash : "";
+}
+
+TEST_F(Process, TlsAndBasicAuth)
+{
+    Files files;
+    result made = run({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                       "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", files.path("key.pem"), "-out",
+                       files.path("cert.pem"), "-days", "1", "-subj", "/CN=localhost", "-addext",
+                       "subjectAltName=IP:127.0.0.1"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    files.write("web.yml", "tls_server_config:\n  cert_file: cert.pem\n  key_file: key.pem\n"
+                           "basic_auth_users:\n  prometheus: " + bcrypt("s3cret") + "\n");
+    Server server("127.0.0.1:0", {}, {"--web.config.file", files.path("web.yml")});
+    ASSERT_TRUE(server.up());
+    EXPECT_EQ(server.url("/metrics").rfind("https://127.0.0.1:", 0), 0u);
+    const std::string ca = files.path("cert.pem");
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {
+        {{"--cacert", ca, "-u", "prometheus:s3cret", server.url("/metrics")}, 200},
+        {{"--cacert", ca, "-u", "prometheus:s3cret", server.url("/metrics")}, 200},
+        {{"--cacert", ca, "-u", "prometheus:s3cret", server.url("/")}, 200},
+        {{"--cacert", ca, "-u", "prometheus:wrong", server.url("/metrics")}, 401},
+        {{"--cacert", ca, "-u", "root:s3cret", server.url("/metrics")}, 401},
+        {{"--cacert", ca, server.url("/metrics")}, 401},
+        {{"--cacert", ca, server.url("/elsewhere")}, 401},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 2]);
+        result r = curl(c.args);
+        EXPECT_EQ(status_of(r.out), c.status) << r.out.substr(0, 300) << r.err;
+        if (c.status == 401) {
+            EXPECT_TRUE(header(r.out, "WWW-Authenticate: Basic realm=\"orvik-exporter\"")) << r.out.substr(0, 300);
+            EXPECT_EQ(r.out.find("orvik_gpu"), std::string::npos);
+        } else if (c.args.back().ends_with("/metrics")) {
+            EXPECT_NE(r.out.find("orvik_gpu_info{"), std::string::npos);
+        }
+    }
+    // After a wrong password an address gets no check for a second (each
+    // costs the server tens of milliseconds): the right one is refused
+    // too, and accepted again after the second.
+    const std::vector<std::string> right = {"--cacert", ca, "-u", "prometheus:s3cret", server.url("/metrics")};
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(status_of(curl({"--cacert", ca, "-u", "prometheus:guess", server.url("/metrics")}).out), 401);
+    EXPECT_EQ(status_of(curl(right).out), 401);
+    EXPECT_EQ(status_of(curl({"--interface", "127.0.0.2", "--cacert", ca, "-u", "prometheus:s3cret",
+                              server.url("/metrics")})
+                            .out),
+              200)
+        << "another address is not held up";
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_EQ(status_of(curl(right).out), 200);
+    // Plain HTTP on the TLS port, and a client that does not trust the
+    // certificate, get no page.
+    std::string plain = server.url("/metrics");
+    plain.replace(0, 5, "http");
+    EXPECT_NE(status_of(curl({"-u", "prometheus:s3cret", plain}).out), 200);
+    EXPECT_NE(status_of(curl({"-u", "prometheus:s3cret", server.url("/metrics")}).out), 200);
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_EQ(server.errors(), "");
+}
+
+TEST_F(Process, BadWebConfigStopsTheStart)
+{
+    Files files;
+    files.write("cert.pem", "-----BEGIN CERTIFICATE-----\nbm90IGEgY2VydGlmaWNhdGU=\n-----END CERTIFICATE-----\n");
+    files.write("key.pem", "-----BEGIN PRIVATE KEY-----\nbm90IGEga2V5\n-----END PRIVATE KEY-----\n");
+    const struct {
+        const char *name;
+        std::string text;  // empty: the file is not there
+        std::string message;
+    } cases[] = {
+        {"missing.yml", "", "cannot read " + files.path("missing.yml") + ": No such file or directory"},
+        {"typo.yml", "tls_server_conf:\n  cert_file: cert.pem\n",
+         "web config file " + files.path("typo.yml") + ": unknown key 'tls_server_conf'"},
+        {"hash.yml", "basic_auth_users:\n  prometheus: s3cret\n",
+         "web config file " + files.path("hash.yml") +
+             ": basic_auth_users: the hash of user prometheus is not a bcrypt hash ($2y$, $2b$ or $2a$)"},
+        // Both files look right but hold no certificate and key.
+        {"broken.yml", "tls_server_config:\n  cert_file: cert.pem\n  key_file: key.pem\n",
+         "cannot use the certificate " + files.path("cert.pem") + " with the key " + files.path("key.pem")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.text.empty())
+            files.write(c.name, c.text);
+        result r = run({sim_exporter(), "--listen", "127.0.0.1:0", "--web.config.file", files.path(c.name)});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err, "orvik-exporter: " + c.message + "\n");
+        EXPECT_EQ(r.out, "") << "nothing served";
+    }
+}
+
 TEST_F(Process, ListenAddresses)
 {
     // An address in use: one line, status 2.
@@ -476,6 +762,16 @@ TEST_F(Process, ListenAddresses)
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.err, "orvik-exporter: unknown argument '--bogus'\n");
 
+    // :PORT is every address: IPv4, and IPv6 where the machine has it.
+    Server every(":0");
+    ASSERT_TRUE(every.up());
+    EXPECT_EQ(status_of(raw(every.port(), "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n", 5)), 200);
+    if (access("/proc/net/if_inet6", R_OK) == 0) {
+        result scrape = curl({"--globoff", "http://[::1]:" + std::to_string(every.port()) + "/metrics"});
+        EXPECT_EQ(status_of(scrape.out), 200) << scrape.err;
+    }
+    EXPECT_EQ(every.stop(), 0);
+
     // IPv6 loopback, where the machine has it.
     if (access("/proc/net/if_inet6", R_OK) == 0) {
         Server v6("[::1]:0");
@@ -495,7 +791,9 @@ TEST_F(Process, WithoutPerfmon)
         EXPECT_EQ(status_of(r.out), 200);
         EXPECT_EQ(r.out.find("orvik_gpu_engine_"), std::string::npos);
         EXPECT_NE(r.out.find("orvik_gpu_memory_total_bytes{pci=\"0000:03:00.0\"}"), std::string::npos);
-        EXPECT_NE(r.out.find("reading=\"engine\",state=\"permission_denied\""), std::string::npos);
+        EXPECT_NE(r.out.find("orvik_reading_missing{pci=\"0000:03:00.0\",reading=\"engine\",state=\"permission_denied\"} 1"),
+                  std::string::npos);
+        EXPECT_EQ(r.out.find("orvik_read_errors_total{"), std::string::npos) << "no failure, however often";
     }
     EXPECT_EQ(server.stop(), 0);
     // Said once, on one line, whatever the number of scrapes.

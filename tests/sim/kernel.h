@@ -56,6 +56,9 @@ public:
     // units a second. Rewriting the file in the tree ends that: its new
     // content is read as written.
     void live_counter(const std::string &absolute, double start, double per_second);
+    // The live counters stand still at what their files hold, and reading
+    // an attribute costs what it costs on a kernel (benchmarks).
+    void freeze_live_counters() { live_.clear(); }
 
     // The monotonic clock of the readers and counters: real time until a
     // test sets it, then only what the test sets.

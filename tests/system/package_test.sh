@@ -15,7 +15,9 @@
 #      window hardware monitoring is switched on (through the accessibility
 #      tree) so that it starts the installed helper, and the installed
 #      orvik-exporter;
-#   4. `apt-get purge`, after which no file of the packages may remain.
+#   4. an upgrade to a newer orvik-exporter package starts an enabled
+#      exporter again and leaves a disabled one off;
+#   5. `apt-get purge`, after which no file of the packages may remain.
 # Whatever happens, the packages are purged and the rule, the bus and polkit
 # daemon it started are removed again. Logs go to LOGDIR.
 #
@@ -283,10 +285,64 @@ else
   fail "appstreamcli validate: $(cat "$work/appstream.out")"
 fi
 
+# The exporter's dashboard and rules, where the README says.
+for file in orvik-exporter-dashboard.json orvik-recording-rules.yml orvik-alerting-rules.yml; do
+  [ -f "/usr/share/orvik-exporter/$file" ] || fail "/usr/share/orvik-exporter/$file is not installed"
+done
+if command -v promtool >/dev/null; then
+  promtool check rules /usr/share/orvik-exporter/orvik-*-rules.yml >"$work/promtool.out" 2>&1 &&
+    echo "  ok: promtool check rules of the installed rules" || fail "promtool check rules: $(cat "$work/promtool.out")"
+fi
+
 check_run "orvik --version" "Orvik 0.1.1" 0 "${NOBODY[@]}" "$ORVIK" --version
 check_run "orvik-exporter --version" "orvik-exporter 0.1.1" 0 "${NOBODY[@]}" "$EXPORTER" --version
 check_run "helper started by root" "Root or changed identity refused" 2 "$HELPER" --pci $I915_PCI --samples 1
 check_run "service run by nobody" "ERROR PRIVILEGE_REQUIRED" 3 "${NOBODY[@]}" "$SERVICE" --set-profile $XE_PCI base
+
+step "upgrade keeps the exporter as it was"
+# The newer package is this one with a higher version. No systemd runs here:
+# in a private mount namespace /run/systemd/system says it does, and
+# stand-ins of systemctl and deb-systemd-invoke note what the maintainer
+# scripts ask of it; systemctl (the real one, which works on the unit files
+# without a running systemd) enables and disables the unit beforehand.
+exporter_deb=${debs[1]}
+rm -rf "$work/newer" "$work/systemd"
+mkdir -p "$work/systemd"
+dpkg-deb -R "$exporter_deb" "$work/newer"
+sed -i 's/^Version: \(.*\)$/Version: \1+upgrade1/' "$work/newer/DEBIAN/control"
+dpkg-deb -b "$work/newer" "$work/newer.deb" >/dev/null
+for tool in systemctl deb-systemd-invoke; do
+  printf '#!/bin/sh\necho "%s $*" >>"%s"\nexit 0\n' "$tool" "$work/systemd.log" >"$work/systemd/$tool"
+  chmod 0755 "$work/systemd/$tool"
+done
+for state in enabled disabled; do
+  if [ $state = enabled ]; then
+    systemctl enable orvik-exporter.service >>"$work/upgrade-$state.log" 2>&1
+  else
+    systemctl disable orvik-exporter.service >>"$work/upgrade-$state.log" 2>&1
+  fi
+  : >"$work/systemd.log"
+  if ! unshare --mount --propagation private sh -c \
+      'mount -t tmpfs tmpfs /run && mkdir -p /run/systemd/system && PATH="$1:$PATH" dpkg -i "$2"' \
+      sh "$work/systemd" "$work/newer.deb" >>"$work/upgrade-$state.log" 2>&1; then
+    sed 's/^/  /' "$work/upgrade-$state.log"
+    fail "dpkg -i of the newer orvik-exporter failed ($state)"
+    continue
+  fi
+  # What the scripts did to the unit, in order; the last word counts.
+  last=$(grep -E '^deb-systemd-invoke (start|restart|try-restart|stop) .*orvik-exporter' "$work/systemd.log" |
+    tail -n 1 | cut -d' ' -f2)
+  sed 's/^/  /' "$work/systemd.log"
+  if [ $state = enabled ] && [ "$last" != restart ] && [ "$last" != start ]; then
+    fail "after the upgrade an enabled exporter is not started again (last: ${last:-nothing})"
+  elif [ $state = disabled ] && [ -n "$last" ] && [ "$last" != stop ]; then
+    fail "after the upgrade a disabled exporter was started ($last)"
+  else
+    echo "  ok: $state, ${last:-nothing done} after the upgrade"
+  fi
+done
+enabled=$(find /etc/systemd/system -name orvik-exporter.service 2>/dev/null)
+[ -z "$enabled" ] || fail "orvik-exporter is still enabled: $enabled"
 
 step "system bus and polkit"
 system_bus_start

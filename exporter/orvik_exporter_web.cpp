@@ -1,0 +1,375 @@
+#include "orvik_exporter_web.h"
+
+#include <crypt.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <yaml.h>
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+
+namespace {
+
+void say(char *error, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
+
+void say(char *error, size_t size, const char *format, ...)
+{
+    if (!error || size == 0)
+        return;
+    va_list args;
+    va_start(args, format);
+    vsnprintf(error, size, format, args);
+    va_end(args);
+    for (char *p = error; *p; ++p)
+        if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f)
+            *p = '?';
+}
+
+// A whole small file into buffer (NUL-terminated); false with errno set,
+// EFBIG when it does not fit.
+bool read_file(const char *path, char *buffer, size_t capacity, size_t *length)
+{
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0)
+        return false;
+    size_t total = 0;
+    for (;;) {
+        if (total + 1 >= capacity) {
+            close(fd);
+            errno = EFBIG;
+            return false;
+        }
+        const ssize_t got = read(fd, buffer + total, capacity - 1 - total);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0) {
+            const int saved = errno;
+            close(fd);
+            errno = saved;
+            return false;
+        }
+        if (got == 0)
+            break;
+        total += static_cast<size_t>(got);
+    }
+    close(fd);
+    buffer[total] = '\0';
+    *length = total;
+    return true;
+}
+
+// Frees a document that yaml_parser_load filled.
+struct document_guard {
+    yaml_document_t *document;
+    ~document_guard() { yaml_document_delete(document); }
+};
+
+std::string_view scalar(const yaml_node_t *node)
+{
+    return {reinterpret_cast<const char *>(node->data.scalar.value), node->data.scalar.length};
+}
+
+// A scalar that YAML would read as null: nothing, "~" or "null" unquoted.
+bool null_scalar(const yaml_node_t *node)
+{
+    if (node->type != YAML_SCALAR_NODE || node->data.scalar.style != YAML_PLAIN_SCALAR_STYLE)
+        return false;
+    const std::string_view text = scalar(node);
+    return text.empty() || text == "~" || text == "null" || text == "Null" || text == "NULL";
+}
+
+bool bcrypt_hash(std::string_view hash)
+{
+    return hash.size() == 60 &&
+           (hash.starts_with("$2a$") || hash.starts_with("$2b$") || hash.starts_with("$2y$"));
+}
+
+// password against hash in constant time for equal lengths.
+bool crypt_matches(const char *password, const char *hash)
+{
+    crypt_data data{};
+    const char *result = crypt_rn(password, hash, &data, sizeof data);
+    if (!result || result[0] == '*')
+        return false;
+    const size_t length = strlen(hash);
+    if (strlen(result) != length)
+        return false;
+    unsigned char difference = 0;
+    for (size_t i = 0; i < length; ++i)
+        difference |= static_cast<unsigned char>(result[i] ^ hash[i]);
+    return difference == 0;
+}
+
+bool same_text(const char *a, const char *b)
+{
+    const size_t length = strlen(a);
+    if (strlen(b) != length)
+        return false;
+    unsigned char difference = 0;
+    for (size_t i = 0; i < length; ++i)
+        difference |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return difference == 0;
+}
+
+class parser {
+public:
+    parser(const char *dir, orvik_exporter_web_config *out, char *error, size_t size)
+        : dir_(dir), out_(out), error_(error), size_(size)
+    {
+    }
+
+    bool root(yaml_document_t *document)
+    {
+        document_ = document;
+        const yaml_node_t *top = yaml_document_get_root_node(document);
+        // An empty file configures nothing: plain HTTP without users.
+        if (!top || null_scalar(top))
+            return true;
+        if (top->type != YAML_MAPPING_NODE)
+            return fail("the file must hold a mapping of tls_server_config and basic_auth_users");
+        bool tls = false, users = false;
+        for (const yaml_node_pair_t *pair = top->data.mapping.pairs.start; pair < top->data.mapping.pairs.top;
+             ++pair) {
+            const yaml_node_t *key = node(pair->key), *value = node(pair->value);
+            if (!key || key->type != YAML_SCALAR_NODE || !value)
+                return fail("the keys of the file must be plain words");
+            const std::string_view name = scalar(key);
+            if (name == "tls_server_config") {
+                if (tls)
+                    return fail("tls_server_config given twice");
+                tls = true;
+                if (!tls_server_config(value))
+                    return false;
+            } else if (name == "basic_auth_users") {
+                if (users)
+                    return fail("basic_auth_users given twice");
+                users = true;
+                if (!basic_auth_users(value))
+                    return false;
+            } else if (name == "http_server_config") {
+                return fail("http_server_config is not supported by orvik-exporter");
+            } else {
+                return fail("unknown key '%.*s'", static_cast<int>(name.size()), name.data());
+            }
+        }
+        return true;
+    }
+
+private:
+    const yaml_node_t *node(int index) { return yaml_document_get_node(document_, index); }
+
+    bool fail(const char *format, ...) __attribute__((format(printf, 2, 3)))
+    {
+        va_list args;
+        va_start(args, format);
+        char text[512];
+        vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+        say(error_, size_, "%s", text);
+        return false;
+    }
+
+    // A file name relative to the configuration file's directory.
+    bool path(std::string_view name, std::string_view value, char (&out)[4096])
+    {
+        if (value.empty())
+            return fail("tls_server_config: %.*s is empty", static_cast<int>(name.size()), name.data());
+        const bool relative = value.front() != '/' && dir_ && dir_[0];
+        const int written = relative ? snprintf(out, sizeof out, "%s/%.*s", dir_, static_cast<int>(value.size()),
+                                                value.data())
+                                     : snprintf(out, sizeof out, "%.*s", static_cast<int>(value.size()), value.data());
+        if (written < 0 || static_cast<size_t>(written) >= sizeof out || memchr(value.data(), '\0', value.size()))
+            return fail("tls_server_config: %.*s is not a usable path", static_cast<int>(name.size()), name.data());
+        return true;
+    }
+
+    bool tls_server_config(const yaml_node_t *config)
+    {
+        if (null_scalar(config))
+            return fail("tls_server_config is empty: it needs cert_file and key_file");
+        if (config->type != YAML_MAPPING_NODE)
+            return fail("tls_server_config must be a mapping with cert_file and key_file");
+        bool cert = false, key = false;
+        for (const yaml_node_pair_t *pair = config->data.mapping.pairs.start; pair < config->data.mapping.pairs.top;
+             ++pair) {
+            const yaml_node_t *k = node(pair->key), *v = node(pair->value);
+            if (!k || k->type != YAML_SCALAR_NODE || !v)
+                return fail("tls_server_config: the keys must be plain words");
+            const std::string_view name = scalar(k);
+            bool *seen = name == "cert_file" ? &cert : name == "key_file" ? &key : nullptr;
+            if (!seen)
+                return fail("tls_server_config: %.*s is not supported by orvik-exporter (only cert_file and key_file)",
+                            static_cast<int>(name.size()), name.data());
+            if (*seen)
+                return fail("tls_server_config: %.*s given twice", static_cast<int>(name.size()), name.data());
+            *seen = true;
+            if (v->type != YAML_SCALAR_NODE)
+                return fail("tls_server_config: %.*s must be a file name", static_cast<int>(name.size()),
+                            name.data());
+            if (!path(name, scalar(v), name == "cert_file" ? out_->cert_file : out_->key_file))
+                return false;
+        }
+        if (!cert || !key)
+            return fail("tls_server_config needs both cert_file and key_file");
+        size_t length = 0;
+        if (!read_file(out_->cert_file, out_->cert, sizeof out_->cert, &length))
+            return fail("cannot read cert_file %s: %s", out_->cert_file, strerror(errno));
+        if (!strstr(out_->cert, "-----BEGIN CERTIFICATE-----"))
+            return fail("cert_file %s holds no PEM certificate", out_->cert_file);
+        if (!read_file(out_->key_file, out_->key, sizeof out_->key, &length))
+            return fail("cannot read key_file %s: %s", out_->key_file, strerror(errno));
+        if (!strstr(out_->key, "-----BEGIN ") || !strstr(out_->key, "PRIVATE KEY-----"))
+            return fail("key_file %s holds no PEM private key", out_->key_file);
+        out_->tls = true;
+        return true;
+    }
+
+    bool basic_auth_users(const yaml_node_t *users)
+    {
+        if (null_scalar(users))
+            return true;
+        if (users->type != YAML_MAPPING_NODE)
+            return fail("basic_auth_users must be a mapping of user names to bcrypt hashes");
+        for (const yaml_node_pair_t *pair = users->data.mapping.pairs.start; pair < users->data.mapping.pairs.top;
+             ++pair) {
+            const yaml_node_t *k = node(pair->key), *v = node(pair->value);
+            if (!k || k->type != YAML_SCALAR_NODE || !v || v->type != YAML_SCALAR_NODE)
+                return fail("basic_auth_users: each entry must be a user name and a bcrypt hash");
+            const std::string_view name = scalar(k), hash = scalar(v);
+            orvik_exporter_web_user user{};
+            if (name.empty() || name.size() >= sizeof user.name || memchr(name.data(), '\0', name.size()) ||
+                memchr(name.data(), ':', name.size()))
+                return fail("basic_auth_users: '%.*s' is not a usable user name", static_cast<int>(name.size()),
+                            name.data());
+            memcpy(user.name, name.data(), name.size());
+            for (size_t i = 0; i < out_->user_count; ++i)
+                if (strcmp(out_->users[i].name, user.name) == 0)
+                    return fail("basic_auth_users: user %s given twice", user.name);
+            if (!bcrypt_hash(hash))
+                return fail("basic_auth_users: the hash of user %s is not a bcrypt hash ($2y$, $2b$ or $2a$)",
+                            user.name);
+            memcpy(user.hash, hash.data(), hash.size());
+            // A hash that crypt refuses (a cost out of range, a bad salt)
+            // would refuse every password; say so now.
+            crypt_data data{};
+            const char *check = crypt_rn("", user.hash, &data, sizeof data);
+            if (!check || check[0] == '*')
+                return fail("basic_auth_users: the hash of user %s is not a valid bcrypt hash", user.name);
+            if (out_->user_count == ORVIK_EXPORTER_MAX_USERS)
+                return fail("basic_auth_users: more than %zu users", ORVIK_EXPORTER_MAX_USERS);
+            out_->users[out_->user_count++] = user;
+        }
+        return true;
+    }
+
+    const char *dir_;
+    orvik_exporter_web_config *out_;
+    char *error_;
+    size_t size_;
+    yaml_document_t *document_ = nullptr;
+};
+
+}  // namespace
+
+bool orvik_exporter_web_config_parse(const char *text, size_t length, const char *dir, orvik_exporter_web_config *out,
+                                     char *error, size_t size)
+{
+    if (!text || !out)
+        return false;
+    yaml_parser_t yaml;
+    if (!yaml_parser_initialize(&yaml)) {
+        say(error, size, "cannot parse: out of memory");
+        return false;
+    }
+    yaml_parser_set_input_string(&yaml, reinterpret_cast<const unsigned char *>(text), length);
+    yaml_document_t document;
+    if (!yaml_parser_load(&yaml, &document)) {
+        say(error, size, "line %zu: %s", yaml.problem_mark.line + 1, yaml.problem ? yaml.problem : "invalid YAML");
+        yaml_parser_delete(&yaml);
+        return false;
+    }
+    document_guard guard{&document};
+    // A second document in the same file is refused like any other surprise.
+    yaml_document_t next;
+    bool more = false;
+    if (yaml_parser_load(&yaml, &next)) {
+        more = yaml_document_get_root_node(&next) != nullptr;
+        yaml_document_delete(&next);
+    }
+    yaml_parser_delete(&yaml);
+    if (more) {
+        say(error, size, "more than one YAML document");
+        return false;
+    }
+    // Large records: built in place, copied only when complete.
+    std::unique_ptr<orvik_exporter_web_config, decltype(&free)> parsed(
+        static_cast<orvik_exporter_web_config *>(calloc(1, sizeof(orvik_exporter_web_config))), free);
+    if (!parsed) {
+        say(error, size, "out of memory");
+        return false;
+    }
+    parser p(dir, parsed.get(), error, size);
+    if (!p.root(&document))
+        return false;
+    memcpy(out, parsed.get(), sizeof *out);
+    return true;
+}
+
+bool orvik_exporter_web_config_load(const char *path, orvik_exporter_web_config *out, char *error, size_t size)
+{
+    if (!path || !out)
+        return false;
+    static constexpr size_t MAX_FILE = 65536;
+    std::unique_ptr<char[]> text(new char[MAX_FILE]);
+    size_t length = 0;
+    if (!read_file(path, text.get(), MAX_FILE, &length)) {
+        say(error, size, "cannot read %s: %s", path, strerror(errno));
+        return false;
+    }
+    char dir[4096];
+    const char *slash = strrchr(path, '/');
+    if (!slash)
+        snprintf(dir, sizeof dir, ".");
+    else if (slash == path)
+        snprintf(dir, sizeof dir, "/");
+    else
+        snprintf(dir, sizeof dir, "%.*s", static_cast<int>(slash - path), path);
+    char reason[512];
+    if (!orvik_exporter_web_config_parse(text.get(), length, dir, out, reason, sizeof reason)) {
+        say(error, size, "web config file %s: %s", path, reason);
+        return false;
+    }
+    return true;
+}
+
+bool orvik_exporter_web_check(orvik_exporter_web_config *config, const char *user, const char *password)
+{
+    if (!config || !user || !password)
+        return false;
+    orvik_exporter_web_user *found = nullptr;
+    for (size_t i = 0; i < config->user_count; ++i)
+        if (strcmp(config->users[i].name, user) == 0)
+            found = &config->users[i];
+    if (!found) {
+        // The same work as for a known user with a wrong password.
+        if (config->user_count > 0)
+            crypt_matches(password, config->users[0].hash);
+        return false;
+    }
+    if (found->have_verified && same_text(found->verified, password))
+        return true;
+    if (!crypt_matches(password, found->hash))
+        return false;
+    const size_t length = strlen(password);
+    if (length < sizeof found->verified) {
+        memcpy(found->verified, password, length + 1);
+        found->have_verified = true;
+    }
+    return true;
+}
