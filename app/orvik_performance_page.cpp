@@ -93,6 +93,10 @@ GtkWidget *frequency_row(const char *title, double value, GtkWidget **scale_out,
     gtk_spin_button_set_update_policy(GTK_SPIN_BUTTON(spin), GTK_UPDATE_IF_VALID);
     gtk_widget_set_size_request(spin, 110, -1);
 
+    // Scrolling down the page over a slider never moves a clock limit.
+    orvik_scroll_only_when_focused(scale);
+    orvik_scroll_only_when_focused(spin);
+
     gtk_box_append(GTK_BOX(row), label);
     gtk_box_append(GTK_BOX(row), scale);
     gtk_box_append(GTK_BOX(row), spin);

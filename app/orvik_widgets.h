@@ -48,6 +48,10 @@ GtkWidget *orvik_add_value(GtkWidget *parent, const char *caption);
 // A drop-down over a list of strings (it takes over `items`) whose button
 // shortens a long item to fit a narrow window; its list shows them whole.
 GtkWidget *orvik_drop_down_new(GListModel *items);
+// The mouse wheel over `control` (a slider, spin button or drop-down)
+// scrolls the page around it instead of changing the control's value,
+// unless the control has the keyboard focus.
+void orvik_scroll_only_when_focused(GtkWidget *control);
 // A non-modal message over `parent` with a detail text and an OK button.
 void orvik_show_alert(GtkWindow *parent, const char *message, const char *detail);
 

@@ -16,6 +16,7 @@
 #include <glib/gi18n.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -93,10 +94,79 @@ void show_help(GSimpleAction *, GVariant *, gpointer data)
     orvik_help_show(GTK_WINDOW(window->window));
 }
 
-void focus_page_list(GtkWidget *window, gpointer sidebar)
+// The row of the page list that stands for the shown page.
+GtkWidget *selected_row(GtkWidget *sidebar)
 {
-    g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(focus_page_list), sidebar);
-    gtk_widget_child_focus(GTK_WIDGET(sidebar), GTK_DIR_TAB_FORWARD);
+    for (GtkWidget *child = sidebar; child; child = gtk_widget_get_first_child(child))
+        if (GTK_IS_LIST_BOX(child))
+            return GTK_WIDGET(gtk_list_box_get_selected_row(GTK_LIST_BOX(child)));
+    return nullptr;
+}
+
+bool focus_page_list(orvik_window *window)
+{
+    GtkWidget *row = selected_row(window->sidebar);
+    return row && gtk_widget_grab_focus(row);
+}
+
+void focus_on_map(GtkWidget *widget, gpointer data)
+{
+    g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(focus_on_map), data);
+    focus_page_list(static_cast<orvik_window *>(data));
+}
+
+// Tab and Shift+Tab go round the header bar, the page list and the shown
+// page in reading order. The page list is one stop: in it, Tab would
+// otherwise walk its rows and show each page in turn; the arrow keys move
+// within it.
+gboolean tab_pressed(GtkEventControllerKey *, guint keyval, guint, GdkModifierType state, gpointer data)
+{
+    auto *window = static_cast<orvik_window *>(data);
+    if (keyval != GDK_KEY_Tab && keyval != GDK_KEY_ISO_Left_Tab && keyval != GDK_KEY_KP_Tab)
+        return FALSE;
+    if (state & (GDK_CONTROL_MASK | GDK_ALT_MASK))
+        return FALSE;
+    const bool backward = keyval == GDK_KEY_ISO_Left_Tab || (state & GDK_SHIFT_MASK);
+    const GtkDirectionType direction = backward ? GTK_DIR_TAB_BACKWARD : GTK_DIR_TAB_FORWARD;
+    GtkWidget *regions[] = {window->header, window->sidebar, window->stack};
+    constexpr int count = G_N_ELEMENTS(regions);
+    GtkWidget *focus = gtk_root_get_focus(GTK_ROOT(window->window));
+    int region = -1;
+    for (int i = 0; i < count; ++i)
+        if (focus && (focus == regions[i] || gtk_widget_is_ancestor(focus, regions[i])))
+            region = i;
+    // Focus in a popover or nowhere: GTK's own order.
+    if (region < 0 || gtk_widget_get_ancestor(focus, GTK_TYPE_POPOVER))
+        return FALSE;
+    if (regions[region] != window->sidebar && gtk_widget_child_focus(regions[region], direction))
+        return TRUE;
+    for (int step = 1; step <= count; ++step) {
+        const int next = (region + (backward ? count - step : step)) % count;
+        if (regions[next] == window->sidebar ? focus_page_list(window)
+                                             : gtk_widget_child_focus(regions[next], direction))
+            return TRUE;
+    }
+    return TRUE;
+}
+
+// Ctrl+PageUp and Ctrl+PageDown: the page above or below in the page list.
+void switch_page(GSimpleAction *action, GVariant *, gpointer data)
+{
+    auto *window = static_cast<orvik_window *>(data);
+    const bool next = strcmp(g_action_get_name(G_ACTION(action)), "next-page") == 0;
+    GtkWidget *shown = gtk_stack_get_visible_child(GTK_STACK(window->stack));
+    GtkWidget *page = shown;
+    do {
+        page = next ? gtk_widget_get_next_sibling(page) : gtk_widget_get_prev_sibling(page);
+    } while (page && !gtk_widget_get_visible(page));
+    if (page)
+        gtk_stack_set_visible_child(GTK_STACK(window->stack), page);
+}
+
+// Ctrl+Q closes the window as its close button does, with the same rules.
+void quit(GSimpleAction *, GVariant *, gpointer data)
+{
+    gtk_window_close(GTK_WINDOW(static_cast<orvik_window *>(data)->window));
 }
 
 // The close waited for the helper: the window goes now.
@@ -126,17 +196,30 @@ GtkWidget *orvik_window_new(GtkApplication *application)
     gtk_window_set_child(gtk_window, root);
 
     GtkWidget *header = gtk_header_bar_new();
+    window->header = header;
     GtkWidget *title = gtk_label_new("Orvik");
     gtk_widget_add_css_class(title, "title");
     gtk_header_bar_set_title_widget(GTK_HEADER_BAR(header), title);
     gtk_window_set_titlebar(gtk_window, header);
 
-    GSimpleAction *help = g_simple_action_new("help", nullptr);
-    g_signal_connect(help, "activate", G_CALLBACK(show_help), window);
-    g_action_map_add_action(G_ACTION_MAP(window->window), G_ACTION(help));
-    g_object_unref(help);
-    static const char *const help_accels[] = {"F1", nullptr};
-    gtk_application_set_accels_for_action(application, "win.help", help_accels);
+    static const struct {
+        const char *name;
+        GCallback activate;
+        const char *accels[3];
+    } actions[] = {
+        {"help", G_CALLBACK(show_help), {"F1", nullptr}},
+        {"quit", G_CALLBACK(quit), {"<Control>q", nullptr}},
+        {"previous-page", G_CALLBACK(switch_page), {"<Control>Page_Up", nullptr}},
+        {"next-page", G_CALLBACK(switch_page), {"<Control>Page_Down", nullptr}},
+    };
+    for (const auto &entry : actions) {
+        GSimpleAction *action = g_simple_action_new(entry.name, nullptr);
+        g_signal_connect(action, "activate", entry.activate, window);
+        g_action_map_add_action(G_ACTION_MAP(window->window), G_ACTION(action));
+        g_object_unref(action);
+        g_autofree char *detailed = g_strconcat("win.", entry.name, nullptr);
+        gtk_application_set_accels_for_action(application, detailed, entry.accels);
+    }
     GtkWidget *help_button = gtk_button_new_with_label(_("Help"));
     gtk_widget_set_tooltip_text(help_button, _("User guide (F1)"));
     gtk_actionable_set_action_name(GTK_ACTIONABLE(help_button), "win.help");
@@ -154,6 +237,7 @@ GtkWidget *orvik_window_new(GtkApplication *application)
     gtk_widget_set_vexpand(window->stack, TRUE);
     gtk_stack_set_transition_type(stack, GTK_STACK_TRANSITION_TYPE_CROSSFADE);
     GtkWidget *sidebar = gtk_stack_sidebar_new();
+    window->sidebar = sidebar;
     gtk_stack_sidebar_set_stack(GTK_STACK_SIDEBAR(sidebar), stack);
     gtk_widget_set_size_request(sidebar, 160, -1);
     gtk_box_append(GTK_BOX(content), sidebar);
@@ -192,7 +276,12 @@ GtkWidget *orvik_window_new(GtkApplication *application)
     // Start with the keyboard in the page list: on mapping, the window would
     // otherwise focus the first selectable label, the page title, and
     // select its text.
-    g_signal_connect_after(window->window, "map", G_CALLBACK(focus_page_list), sidebar);
+    g_signal_connect_after(window->window, "map", G_CALLBACK(focus_on_map), window);
+    // Capture phase: the window sees Tab before the focused widget moves on.
+    GtkEventController *keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    g_signal_connect(keys, "key-pressed", G_CALLBACK(tab_pressed), window);
+    gtk_widget_add_controller(window->window, keys);
 
     g_signal_connect(window->stack, "notify::visible-child", G_CALLBACK(page_changed), window);
     g_signal_connect(window->window, "close-request", G_CALLBACK(orvik_window_close_request), nullptr);
