@@ -169,6 +169,83 @@ void quit(GSimpleAction *, GVariant *, gpointer data)
     gtk_window_close(GTK_WINDOW(static_cast<orvik_window *>(data)->window));
 }
 
+// The page list is SIDEBAR_WIDTH pixels wide in a window of at least
+// NARROW_WINDOW pixels; in a narrower one no wider than its titles, so that
+// the page keeps the room.
+constexpr int SIDEBAR_WIDTH = 160;
+constexpr int NARROW_WINDOW = 600;
+
+// Children of the content box: the page list, its separator and the pages.
+template <typename Each>
+void content_lay_out(GtkWidget *box, int width, Each each)
+{
+    GtkWidget *sidebar = gtk_widget_get_first_child(box);
+    GtkWidget *separator = gtk_widget_get_next_sibling(sidebar);
+    GtkWidget *stack = gtk_widget_get_next_sibling(separator);
+    int sidebar_minimum = 0, natural = 0, separator_width = 0, stack_minimum = 0;
+    gtk_widget_measure(sidebar, GTK_ORIENTATION_HORIZONTAL, -1, &sidebar_minimum, &natural, nullptr, nullptr);
+    gtk_widget_measure(separator, GTK_ORIENTATION_HORIZONTAL, -1, &separator_width, &natural, nullptr, nullptr);
+    gtk_widget_measure(stack, GTK_ORIENTATION_HORIZONTAL, -1, &stack_minimum, &natural, nullptr, nullptr);
+    const int wide = MAX(sidebar_minimum, SIDEBAR_WIDTH);
+    const int sidebar_width = width >= NARROW_WINDOW ? wide : sidebar_minimum;
+    each(sidebar, 0, sidebar_width);
+    each(separator, sidebar_width, separator_width);
+    each(stack, sidebar_width + separator_width, MAX(stack_minimum, width - sidebar_width - separator_width));
+}
+
+void content_measure(GtkWidget *box, GtkOrientation orientation, int for_size, int *minimum, int *natural,
+                     int *minimum_baseline, int *natural_baseline)
+{
+    *minimum_baseline = *natural_baseline = -1;
+    *minimum = *natural = 0;
+    if (orientation == GTK_ORIENTATION_HORIZONTAL) {
+        for (GtkWidget *child = gtk_widget_get_first_child(box); child; child = gtk_widget_get_next_sibling(child)) {
+            int child_minimum = 0, child_natural = 0;
+            gtk_widget_measure(child, orientation, -1, &child_minimum, &child_natural, nullptr, nullptr);
+            *minimum += child_minimum;
+            *natural += child_natural;
+        }
+        *natural = MAX(*natural, *minimum + SIDEBAR_WIDTH);
+        return;
+    }
+    auto heights = [&](GtkWidget *child, int, int w) {
+        int child_minimum = 0, child_natural = 0;
+        gtk_widget_measure(child, orientation, for_size < 0 ? -1 : w, &child_minimum, &child_natural, nullptr,
+                           nullptr);
+        *minimum = MAX(*minimum, child_minimum);
+        *natural = MAX(*natural, child_natural);
+    };
+    if (for_size < 0) {
+        for (GtkWidget *child = gtk_widget_get_first_child(box); child; child = gtk_widget_get_next_sibling(child))
+            heights(child, 0, -1);
+        return;
+    }
+    content_lay_out(box, for_size, heights);
+}
+
+GtkSizeRequestMode content_request_mode(GtkWidget *)
+{
+    return GTK_SIZE_REQUEST_HEIGHT_FOR_WIDTH;
+}
+
+void content_allocate(GtkWidget *box, int width, int height, int)
+{
+    content_lay_out(box, width, [height](GtkWidget *child, int x, int w) {
+        const GtkAllocation area = {x, 0, w, height};
+        gtk_widget_size_allocate(child, &area, -1);
+    });
+}
+
+// A page that scrolls up and down in its own window: a narrow window, where
+// its lines wrap, grows no taller.
+GtkWidget *scrolled(GtkWidget *page)
+{
+    GtkWidget *scroller = gtk_scrolled_window_new();
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), page);
+    return scroller;
+}
+
 // The close waited for the helper: the window goes now.
 void helper_ended(gpointer data)
 {
@@ -229,6 +306,8 @@ GtkWidget *orvik_window_new(GtkApplication *application)
     gtk_header_bar_pack_start(GTK_HEADER_BAR(header), window->gpu_selector);
 
     GtkWidget *content = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_layout_manager(content,
+                                  gtk_custom_layout_new(content_request_mode, content_measure, content_allocate));
     gtk_widget_set_vexpand(content, TRUE);
     gtk_box_append(GTK_BOX(root), content);
     window->stack = gtk_stack_new();
@@ -239,13 +318,12 @@ GtkWidget *orvik_window_new(GtkApplication *application)
     GtkWidget *sidebar = gtk_stack_sidebar_new();
     window->sidebar = sidebar;
     gtk_stack_sidebar_set_stack(GTK_STACK_SIDEBAR(sidebar), stack);
-    gtk_widget_set_size_request(sidebar, 160, -1);
     gtk_box_append(GTK_BOX(content), sidebar);
     gtk_box_append(GTK_BOX(content), gtk_separator_new(GTK_ORIENTATION_VERTICAL));
     gtk_box_append(GTK_BOX(content), window->stack);
 
     window->overview_page = orvik_overview_page_new();
-    gtk_stack_add_titled(stack, window->overview_page, "overview", _("Overview"));
+    gtk_stack_add_titled(stack, scrolled(window->overview_page), "overview", _("Overview"));
     window->monitoring_page = orvik_monitor_page_new(&window->gpu_list);
     gtk_stack_add_titled(stack, window->monitoring_page, "monitoring", _("Monitoring"));
     window->processes_page = orvik_processes_page_new();
@@ -253,9 +331,9 @@ GtkWidget *orvik_window_new(GtkApplication *application)
     window->performance_page = orvik_performance_page_new();
     gtk_stack_add_titled(stack, window->performance_page, "performance", _("Performance"));
     window->hardware_page = orvik_hardware_page_new();
-    gtk_stack_add_titled(stack, window->hardware_page, "hardware", _("Hardware"));
-    gtk_stack_add_titled(stack, orvik_settings_page_new(), "settings", _("Settings"));
-    gtk_stack_add_titled(stack, orvik_about_page_new(), "about", _("About"));
+    gtk_stack_add_titled(stack, scrolled(window->hardware_page), "hardware", _("Hardware"));
+    gtk_stack_add_titled(stack, scrolled(orvik_settings_page_new()), "settings", _("Settings"));
+    gtk_stack_add_titled(stack, scrolled(orvik_about_page_new()), "about", _("About"));
 
     window->status_label = orvik_make_label(_("GPU detection"));
     gtk_label_set_selectable(GTK_LABEL(window->status_label), FALSE);

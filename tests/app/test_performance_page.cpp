@@ -123,8 +123,8 @@ protected:
     bool active(GtkWidget *button) const { return gtk_check_button_get_active(GTK_CHECK_BUTTON(button)); }
     bool rows_visible() const
     {
-        return gtk_widget_get_visible(gtk_widget_get_parent(page()->minimum_spin)) &&
-               gtk_widget_get_visible(gtk_widget_get_parent(page()->maximum_spin));
+        return gtk_widget_is_visible(page()->minimum_spin) &&
+               gtk_widget_is_visible(page()->maximum_spin);
     }
 
     static void click(GtkWidget *button) { g_signal_emit_by_name(button, "clicked"); }

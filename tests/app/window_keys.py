@@ -70,7 +70,7 @@ class Window:
         if not self.app:
             sys.exit("orvik-sim does not show up on the accessibility bus")
         self.frame = wait_for(lambda: self.find(self.app, "frame", "Orvik"))
-        self.sidebar = wait_for(lambda: self.find(self.app, "list", "Sidebar"))
+        self.sidebar = wait_for(lambda: self.find(self.frame, "list"))
         # The sidebar's rows take the keyboard focus once the window is up.
         wait_for(lambda: self.focused() is not None)
 
