@@ -73,7 +73,10 @@ void orvik_overview_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
     const orvik_backend *backend = orvik_backend_get(gpu->driver);
     orvik_set_value_text(page->gpu_title, gpu->name);
     orvik_set_value_text(page->driver_label, orvik_driver_name(gpu->driver));
-    orvik_set_value_text(page->backend_label, backend ? backend->name : nullptr);
+    // The backend as a user reads it: which driver's interfaces it reads.
+    g_autofree char *through = backend ? g_strdup_printf(_("Through the %s driver"), orvik_driver_name(gpu->driver))
+                                       : nullptr;
+    orvik_set_value_text(page->backend_label, through);
     // "Render GT, Media GT": which GTs the kernel publishes for the GPU.
     orvik_gt gts[ORVIK_MAX_GTS];
     const size_t count = orvik_gt_list(gpu, gts, ORVIK_MAX_GTS);
@@ -167,7 +170,7 @@ GtkWidget *orvik_about_page_new(void)
 
     GtkWidget *program = orvik_make_card("Orvik");
     gtk_label_set_text(GTK_LABEL(orvik_add_information(program, _("Version"))), ORVIK_VERSION);
-    gtk_label_set_text(GTK_LABEL(orvik_add_information(program, _("Developer"))), "Orvik-Team");
+    gtk_label_set_text(GTK_LABEL(orvik_add_information(program, _("Developer"))), _("The Orvik team"));
     gtk_label_set_text(GTK_LABEL(orvik_add_information(program, _("Technology"))), "GTK 4 | libdrm | Cairo | GIO");
     gtk_box_append(GTK_BOX(page), program);
 

@@ -551,8 +551,11 @@ GtkWidget *orvik_performance_page_new(void)
     gtk_box_append(GTK_BOX(frequency), page->range_label);
 
     GtkWidget *profile = card(content, _("Performance profile"));
-    page->base_button = gtk_check_button_new_with_label(_("Standard (base)"));
-    page->power_saving_button = gtk_check_button_new_with_label(_("Power saving (power_saving)"));
+    // The profiles in words; the kernel's names in the tooltips.
+    page->base_button = gtk_check_button_new_with_label(_("Standard"));
+    page->power_saving_button = gtk_check_button_new_with_label(_("Power saving"));
+    gtk_widget_set_tooltip_text(page->base_button, "base");
+    gtk_widget_set_tooltip_text(page->power_saving_button, "power_saving");
     gtk_check_button_set_group(GTK_CHECK_BUTTON(page->power_saving_button), GTK_CHECK_BUTTON(page->base_button));
     gtk_check_button_set_active(GTK_CHECK_BUTTON(page->base_button), TRUE);
     page->profile_label = page_label(_("Not available"));
@@ -566,7 +569,7 @@ GtkWidget *orvik_performance_page_new(void)
     gtk_box_append(GTK_BOX(power_row), page->power_limit_label);
     gtk_box_append(GTK_BOX(power_row), gtk_image_new_from_icon_name("changes-prevent-symbolic"));
     gtk_box_append(GTK_BOX(power), power_row);
-    gtk_box_append(GTK_BOX(power), page_label(_("Display only – no approved setting limits.")));
+    gtk_box_append(GTK_BOX(power), page_label(_("Display only – Orvik does not change power limits.")));
 
     GtkWidget *apply = card(content, _("Apply settings"));
     page->status_label = page_label(_("Not applied yet – no hardware changes."));

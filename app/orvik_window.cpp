@@ -60,9 +60,12 @@ void update_gpu(orvik_window *window)
     orvik_hardware_page_set_gpu(window->hardware_page, &gpu);
     orvik_processes_page_set_gpu(window->processes_page, &gpu);
 
-    char text[256];
-    snprintf(text, sizeof text, _("%zu GPU(s) detected | Driver: %s%s"), window->gpu_list.count,
-             orvik_driver_name(gpu.driver), window->gpu_list.truncated ? _(" | GPU list truncated") : "");
+    const size_t count = window->gpu_list.count;
+    g_autofree char *detected = g_strdup_printf(
+        g_dngettext(nullptr, "%zu GPU detected", "%zu GPUs detected", static_cast<unsigned long>(count)), count);
+    g_autofree char *driver = g_strdup_printf(_("Driver: %s"), orvik_driver_name(gpu.driver));
+    g_autofree char *text = g_strdup_printf("%s | %s%s", detected, driver,
+                                            window->gpu_list.truncated ? _(" | GPU list truncated") : "");
     gtk_label_set_text(GTK_LABEL(window->status_label), text);
 }
 

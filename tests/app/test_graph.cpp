@@ -184,14 +184,14 @@ TEST(GraphMath, EngineLabelsNameTheClassAndOnlyTheNumbersThatTellEnginesApart)
     } cases[] = {
         {"i915 with two video engines",
          names{"rcs0-busy", "bcs0-busy", "vcs0-busy", "vcs1-busy", "vecs0-busy", "ccs0-busy"},
-         labels{"Render/3D", "Kopieren", "Video 1", "Video 2", "Video-Verbesserung", "Compute"}},
+         labels{"Render/3D", "Kopieren", "Video 1", "Video 2", "Video-Verbesserung", "Rechnen"}},
         {"xe with one GT", names{"gt0-rcs0-busy", "gt0-bcs0-busy", "gt0-ccs0-busy", "gt0-ccs1-busy"},
-         labels{"Render/3D", "Kopieren", "Compute 1", "Compute 2"}},
+         labels{"Render/3D", "Kopieren", "Rechnen 1", "Rechnen 2"}},
         {"xe with a media GT; instances counted from 1, gaps kept",
          names{"gt0-rcs0-busy", "gt0-ccs0-busy", "gt1-vcs0-busy", "gt1-vcs2-busy", "gt1-vecs0-busy"},
-         labels{"Render/3D (GT 0)", "Compute (GT 0)", "Video 1 (GT 1)", "Video 3 (GT 1)", "Video-Verbesserung (GT 1)"}},
+         labels{"Render/3D (GT 0)", "Rechnen (GT 0)", "Video 1 (GT 1)", "Video 3 (GT 1)", "Video-Verbesserung (GT 1)"}},
         {"one engine of a class on each GT", names{"gt0-ccs0-busy", "gt1-ccs0-busy"},
-         labels{"Compute (GT 0)", "Compute (GT 1)"}},
+         labels{"Rechnen (GT 0)", "Rechnen (GT 1)"}},
         {"the same name twice", names{"rcs0-busy", "rcs0-busy"}, labels{"Render/3D", "Render/3D"}},
         {"unknown names stay and do not count",
          names{"rcs0-busy", "xcs0-busy", "rcs1-busyx", "gt1-rcs0-busyx"},
@@ -434,7 +434,7 @@ TEST_F(Graph, BuildMakesNineCardsTheMostWatchedFirst)
 
     // Temperature, power, clock and engine load come first: two per line,
     // they fill the first screen.
-    const char *titles[] = {"GPU-Temperatur",  "GPU-Leistung", "GPU-Takt", "Engine-Last", "GT-Leerlauf",
+    const char *titles[] = {"GPU-Temperatur",  "GPU-Leistung", "GPU-Takt", "Engine-Auslastung", "GT-Leerlauf",
                             "Grafikspeicher", "VRAM-Temperatur", "Lüfter 1", "Lüfter 2"};
     const std::vector<GtkWidget *> order = cards_as_laid_out();
     ASSERT_EQ(order.size(), ORVIK_GRAPH_CARDS);
@@ -576,7 +576,7 @@ TEST_F(Graph, EnginesBeyond128AreIgnored)
     add(0, sample);
     EXPECT_EQ(P()->engine_count, ORVIK_MAX_ENGINES);
     EXPECT_EQ(g_list_model_get_n_items(G_LIST_MODEL(P()->engine_names)), ORVIK_MAX_ENGINES);
-    EXPECT_EQ(gtk_string_list_get_string(P()->engine_names, 127), std::string("Compute 128"));
+    EXPECT_EQ(gtk_string_list_get_string(P()->engine_names, 127), std::string("Rechnen 128"));
     EXPECT_EQ(engine(4)->count, 2u);
     EXPECT_EQ(newest(*engine(4)).valid, 1);
     EXPECT_EQ(newest(*engine(5)).valid, 0);
@@ -687,17 +687,17 @@ TEST_F(Graph, OfferedReadingsAreChosenInTheTitlesPlace)
         const char *current;
     } steps[] = {
         {"the card's own", POWER, 0b001, nullptr, -1, {}, "GPU-Leistung", "12,5 W"},
-        {"an integrated GPU's", POWER, 0b110, nullptr, -1, {"GPU-Leistung (RAPL)", "CPU-Package-Leistung"},
+        {"an integrated GPU's", POWER, 0b110, nullptr, -1, {"GPU-Leistung (RAPL)", "CPU-Paket-Leistung"},
          "GPU-Leistung (RAPL)", "3,2 W"},
-        {"the package chosen", POWER, 0b110, nullptr, 1, {"GPU-Leistung (RAPL)", "CPU-Package-Leistung"},
-         "CPU-Package-Leistung", "14,0 W"},
+        {"the package chosen", POWER, 0b110, nullptr, 1, {"GPU-Leistung (RAPL)", "CPU-Paket-Leistung"},
+         "CPU-Paket-Leistung", "14,0 W"},
         {"the choice stays", POWER, 0b111, nullptr, -1,
-         {"GPU-Leistung", "GPU-Leistung (RAPL)", "CPU-Package-Leistung"}, "CPU-Package-Leistung", "14,0 W"},
+         {"GPU-Leistung", "GPU-Leistung (RAPL)", "CPU-Paket-Leistung"}, "CPU-Paket-Leistung", "14,0 W"},
         {"two GTs", IDLE, 0b0011, idle_titles, -1, {"Render-GT-Leerlauf", "Medien-GT-Leerlauf"},
          "Render-GT-Leerlauf", "90,0 %"},
         {"the media GT chosen", IDLE, 0b0011, idle_titles, 1, {"Render-GT-Leerlauf", "Medien-GT-Leerlauf"},
          "Medien-GT-Leerlauf", "40,0 %"},
-        {"only the package temperature", TEMPERATURE, 0b10, nullptr, -1, {}, "CPU-Package-Temperatur",
+        {"only the package temperature", TEMPERATURE, 0b10, nullptr, -1, {}, "CPU-Paket-Temperatur",
          "Nicht verfügbar"},
     };
     for (const auto &step : steps) {

@@ -97,12 +97,12 @@ TEST_P(HelperFaults, WindowGoesOnDirectlyAndMonitoringStartsAgain)
 
     if (c.fault != Fault::none) {
         ASSERT_TRUE(gui::wait_until(helper_value_shown, 6)) << joined_statuses();
-        EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Monitoring-Helper aktiv");
+        EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Hilfsprogramm aktiv");
         if (c.fault == Fault::fault_file) {
             ASSERT_TRUE(g_file_set_contents(fault_file.c_str(), "", 0, nullptr));
         } else {
             g_signal_emit_by_name(gui::monitoring()->monitoring_button, "clicked");
-            EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Monitoring-Helper wird beendet");
+            EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Hilfsprogramm wird beendet");
         }
     }
     if (c.waiting) {
@@ -158,7 +158,7 @@ TEST_P(HelperFaults, WindowGoesOnDirectlyAndMonitoringStartsAgain)
     EXPECT_FALSE(gtk_widget_get_visible(banner));
     EXPECT_GT(helper_pid(), 0);
     EXPECT_NE(helper_pid(), pid);
-    EXPECT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6)) << joined_statuses();
+    EXPECT_TRUE(wait_for_status("Hilfsprogramm aktiv", 6)) << joined_statuses();
     EXPECT_TRUE(gui::wait_until([] { return visible_engine_rows() > 0 && text(gui::monitoring()->engine_values[0]).back() == '%'; }, 6))
         << text(gui::monitoring()->engine_values[0]);
     unlink(fault_file.c_str());
@@ -168,23 +168,23 @@ INSTANTIATE_TEST_SUITE_P(
     Scripted, HelperFaults,
     ::testing::Values(
         // Killed with SIGKILL halfway through a frame.
-        FaultCase{"midframe", Fault::fault_file, nullptr, "Helper beendet - direktes Monitoring", nullptr},
+        FaultCase{"midframe", Fault::fault_file, nullptr, "Hilfsprogramm beendet – direktes Monitoring", nullptr},
         // The header, then nothing: the client's watchdog ends it.
-        FaultCase{"silent", Fault::none, "Warte auf Helper-Messwerte", "Helper beendet - direktes Monitoring",
+        FaultCase{"silent", Fault::none, "Warte auf Messwerte des Hilfsprogramms", "Hilfsprogramm beendet – direktes Monitoring",
                   "Monitoring timeout"},
         // Frames, then nothing: the last values get old and are dropped first.
-        FaultCase{"quiet", Fault::fault_file, "Warte auf Helper-Messwerte", "Helper beendet - direktes Monitoring",
+        FaultCase{"quiet", Fault::fault_file, "Warte auf Messwerte des Hilfsprogramms", "Hilfsprogramm beendet – direktes Monitoring",
                   "Monitoring timeout"},
         // Frames, then garbage without pause.
-        FaultCase{"flood", Fault::fault_file, nullptr, "Helper beendet - direktes Monitoring", nullptr},
+        FaultCase{"flood", Fault::fault_file, nullptr, "Hilfsprogramm beendet – direktes Monitoring", nullptr},
         // Frames, then exit status 0 without DONE.
-        FaultCase{"vanish", Fault::fault_file, nullptr, "Helper beendet - direktes Monitoring",
+        FaultCase{"vanish", Fault::fault_file, nullptr, "Hilfsprogramm beendet – direktes Monitoring",
                   "Unexpected end of stream"},
         // Refuses at start with its reason on standard error.
-        FaultCase{"refusing", Fault::none, nullptr, "Helper beendet - direktes Monitoring",
+        FaultCase{"refusing", Fault::none, nullptr, "Hilfsprogramm beendet – direktes Monitoring",
                   "Root or changed identity refused"},
         // Ignores SIGTERM when switched off: killed after the grace period.
-        FaultCase{"deaf", Fault::switch_off, nullptr, "Monitoring-Helper beendet", "Helper stop timeout"}),
+        FaultCase{"deaf", Fault::switch_off, nullptr, "Hilfsprogramm beendet", "Helper stop timeout"}),
     [](const ::testing::TestParamInfo<FaultCase> &param) { return std::string(param.param.name); });
 
 class RemoveHelper : public ::testing::Environment {

@@ -82,7 +82,7 @@ TEST_F(Authorization, GrantedOnTheMonitoringPageStartsTheHelperAtOnce)
     EXPECT_TRUE(gtk_widget_get_sensitive(gui::monitoring()->monitoring_button));
     EXPECT_EQ(label_of_button(), "Hardwaremessung deaktivieren");
     ASSERT_NE(gui::session()->helper, nullptr);
-    EXPECT_TRUE(statuses_in_order({"Monitoring-Helper startet"})) << joined_statuses();
+    EXPECT_TRUE(statuses_in_order({"Hilfsprogramm startet"})) << joined_statuses();
     EXPECT_EQ(gui::printed().find("authorization not granted"), std::string::npos);
 }
 
@@ -121,14 +121,14 @@ TEST_F(Authorization, SwitchingOffStopsTheHelperWithoutAskingPolkit)
     open();
     show_page("monitoring");
     click_and_wait();
-    ASSERT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6));
+    ASSERT_TRUE(wait_for_status("Hilfsprogramm aktiv", 6));
     ASSERT_EQ(unlink(pkcheck_log.c_str()), 0);
     g_signal_emit_by_name(gui::monitoring()->monitoring_button, "clicked");
     EXPECT_EQ(gui::auth()->pending, 0);
     EXPECT_EQ(gui::auth()->authorized, 0);
     EXPECT_EQ(label_of_button(), "Hardwaremessung aktivieren");
-    EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Monitoring-Helper wird beendet");
-    ASSERT_TRUE(wait_for_status("Monitoring-Helper beendet", 5));
+    EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Hilfsprogramm wird beendet");
+    ASSERT_TRUE(wait_for_status("Hilfsprogramm beendet", 5));
     EXPECT_EQ(gui::session()->helper, nullptr);
     EXPECT_NE(access(pkcheck_log.c_str(), F_OK), 0) << "pkcheck ran";
     EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6,0 GiB");
@@ -176,7 +176,7 @@ TEST_F(Authorization, ButtonSpeaksTheWindowLanguage)
 {
     open();
     EXPECT_EQ(label_of_button(), "Hardwaremessung aktivieren");
-    EXPECT_NE(gui::find_label(gui::main_window(), "Engine-Last"), nullptr);
+    EXPECT_NE(gui::find_label(gui::main_window(), "Engine-Auslastung"), nullptr);
     click_and_wait();
     EXPECT_EQ(label_of_button(), "Hardwaremessung deaktivieren");
     g_signal_emit_by_name(gui::monitoring()->monitoring_button, "clicked");

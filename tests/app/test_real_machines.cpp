@@ -71,7 +71,7 @@ TEST_P(RealMachineWindow, NamedMonitoredAndHelperFramesShown)
 
     click_and_wait();
     ASSERT_EQ(gui::auth()->authorized, 1);
-    ASSERT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6)) << joined_statuses() << gui::printed();
+    ASSERT_TRUE(wait_for_status("Hilfsprogramm aktiv", 6)) << joined_statuses() << gui::printed();
     EXPECT_TRUE(gui::wait_until(
         [] { return visible_engine_rows() > 0 && text(gui::monitoring()->engine_values[0]).back() == '%'; }, 6))
         << text(gui::monitoring()->engine_values[0]);
@@ -244,7 +244,7 @@ TEST_P(RealMachineWindow, TheMonitoringPageShowsEveryGtThrottleReasonsAndThePack
         // The reasons under the throttling row, in the user's words.
         EXPECT_EQ(row_shown(page->throttle_reasons_label), c.reasons);
         if (c.reasons) {
-            EXPECT_EQ(caption(page->throttle_reasons_label), tr("Throttling-Gründe", "Throttle reasons"));
+            EXPECT_EQ(caption(page->throttle_reasons_label), tr("Drosselungsgründe", "Throttle reasons"));
             EXPECT_EQ(text(page->throttle_reasons_label),
                       tr("Leistungsgrenze 1, Temperatur", "Power limit 1, Thermal"));
             EXPECT_EQ(text(page->throttle_label), tr("Aktiv", "Active"));
@@ -260,19 +260,19 @@ TEST_P(RealMachineWindow, TheMonitoringPageShowsEveryGtThrottleReasonsAndThePack
         const orvik_graph_card &power = graphs->fixed[2];
         if (c.integrated) {
             EXPECT_EQ(caption(page->package_temperature_label),
-                      tr("CPU-Package-Temperatur", "CPU package temperature"));
+                      tr("CPU-Paket-Temperatur", "CPU package temperature"));
             EXPECT_TRUE(g_str_has_suffix(text(page->package_temperature_label).c_str(), " °C"));
             for (GtkWidget *watts : {page->rapl_gpu_power_label, page->package_power_label})
                 EXPECT_EQ(text(watts), tr("Berechtigung fehlt", "Permission denied"));
             EXPECT_EQ(caption(page->rapl_gpu_power_label), "GPU (RAPL)");
-            EXPECT_EQ(caption(page->package_power_label), tr("CPU-Package", "CPU package"));
+            EXPECT_EQ(caption(page->package_power_label), tr("CPU-Paket", "CPU package"));
             shown.insert(shown.end(),
                          {page->package_temperature_label, page->rapl_gpu_power_label, page->package_power_label});
             // No GPU sensor: the temperature graph is the CPU package's.
-            EXPECT_EQ(text(temperature.title_label), tr("CPU-Package-Temperatur", "CPU package temperature"));
+            EXPECT_EQ(text(temperature.title_label), tr("CPU-Paket-Temperatur", "CPU package temperature"));
             EXPECT_EQ(choices(power),
                       (std::vector<std::string>{tr("GPU-Leistung (RAPL)", "GPU power (RAPL)"),
-                                                tr("CPU-Package-Leistung", "CPU package power")}));
+                                                tr("CPU-Paket-Leistung", "CPU package power")}));
         } else {
             EXPECT_EQ(text(temperature.title_label), tr("GPU-Temperatur", "GPU temperature"));
             EXPECT_TRUE(choices(power).empty());

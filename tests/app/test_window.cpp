@@ -49,10 +49,10 @@ TEST_F(MainWindow, OneGpuFillsOverviewAndHardwarePages)
     EXPECT_EQ(gui::selector_item(gui::win()->gpu_selector, 0), "Intel Graphics [8086:4680] | i915 | 0000:00:02.0");
     EXPECT_FALSE(gtk_widget_get_sensitive(gui::win()->gpu_selector));
     EXPECT_EQ(text(gui::overview()->gpu_title), "Intel Graphics [8086:4680]");
-    EXPECT_EQ(values(), (std::vector<std::string>{"i915", "Intel i915 Backend", "0000:00:02.0", "card0",
+    EXPECT_EQ(values(), (std::vector<std::string>{"i915", "Über den i915-Treiber", "0000:00:02.0", "card0",
                                                   "/dev/dri/renderD128", "8086:4680",
                                                   "/sys/class/drm/card0/device"}));
-    EXPECT_EQ(text(gui::win()->status_label), "1 GPU(s) erkannt | Treiber: i915");
+    EXPECT_EQ(text(gui::win()->status_label), "1 GPU erkannt | Treiber: i915");
 }
 
 TEST_F(MainWindow, GpuWithoutRenderNodeShowsRenderDeviceUnavailable)
@@ -73,14 +73,14 @@ TEST_F(MainWindow, TwoGpusAreSelectable)
     EXPECT_EQ(gui::selector_item(gui::win()->gpu_selector, 0), "Intel Graphics [8086:4680] | i915 | 0000:00:02.0");
     EXPECT_EQ(gui::selector_item(gui::win()->gpu_selector, 1), "Intel Arc A380 | xe | 0000:03:00.0");
     EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(gui::win()->gpu_selector)), 0u);
-    EXPECT_EQ(text(gui::win()->status_label), "2 GPU(s) erkannt | Treiber: i915");
+    EXPECT_EQ(text(gui::win()->status_label), "2 GPUs erkannt | Treiber: i915");
 
     gtk_drop_down_set_selected(GTK_DROP_DOWN(gui::win()->gpu_selector), 1);
     EXPECT_EQ(text(gui::overview()->gpu_title), "Intel Arc A380");
-    EXPECT_EQ(values(), (std::vector<std::string>{"xe", "Intel Xe Backend", "0000:03:00.0", "card1",
+    EXPECT_EQ(values(), (std::vector<std::string>{"xe", "Über den xe-Treiber", "0000:03:00.0", "card1",
                                                   "/dev/dri/renderD129", "8086:56a5",
                                                   "/sys/class/drm/card1/device"}));
-    EXPECT_EQ(text(gui::win()->status_label), "2 GPU(s) erkannt | Treiber: xe");
+    EXPECT_EQ(text(gui::win()->status_label), "2 GPUs erkannt | Treiber: xe");
 }
 
 TEST_F(MainWindow, ProcessesPageFollowsTheSelectedGpu)
@@ -145,7 +145,7 @@ TEST_F(MainWindow, MoreThanThirtyTwoGpusAreCutAndSaidSo)
     EXPECT_EQ(gui::printed(), "Orvik gestartet\nErkannte GPUs: 32\n");
     EXPECT_EQ(gui::selector_items(gui::win()->gpu_selector), 32u);
     EXPECT_EQ(gui::selector_item(gui::win()->gpu_selector, 31), "Intel Graphics [8086:4680] | i915 | 0000:2f:00.0");
-    EXPECT_EQ(text(gui::win()->status_label), "32 GPU(s) erkannt | Treiber: i915 | GPU-Liste begrenzt");
+    EXPECT_EQ(text(gui::win()->status_label), "32 GPUs erkannt | Treiber: i915 | GPU-Liste begrenzt");
 }
 
 TEST_F(MainWindow, SevenPagesInOrderBesideTheSidebar)
@@ -155,7 +155,7 @@ TEST_F(MainWindow, SevenPagesInOrderBesideTheSidebar)
     const struct {
         const char *name, *title;
     } expected[] = {{"overview", "Übersicht"},  {"monitoring", "Monitoring"},       {"processes", "Prozesse"},
-                    {"performance", "Leistung"}, {"hardware", "Hardware"},           {"settings", "Einstellungen"},
+                    {"performance", "Steuerung"}, {"hardware", "Hardware"},           {"settings", "Einstellungen"},
                     {"about", "Informationen"}};
     ASSERT_EQ(g_list_model_get_n_items(G_LIST_MODEL(pages)), std::size(expected));
     for (guint i = 0; i < std::size(expected); ++i) {
@@ -221,7 +221,7 @@ TEST_F(MainWindow, AboutPageNamesVersionTeamAndHomepage)
 {
     open();
     GtkWidget *about = gtk_stack_get_child_by_name(GTK_STACK(gui::win()->stack), "about");
-    for (const char *caption : {"Informationen", "Orvik", "Version", "0.1.1", "Entwickler", "Orvik-Team", "Technik",
+    for (const char *caption : {"Informationen", "Orvik", "Version", "0.1.1", "Entwickler", "Das Orvik-Team", "Technik",
                                 "GTK 4 | libdrm | Cairo | GIO", "Homepage und Downloads",
                                 "Eigenständiges Linux-Projekt zur Überwachung unterstützter Intel-GPUs.\n"
                                 "Kein offizielles Intel-Produkt."})
