@@ -322,8 +322,8 @@ TEST_P(RealMachineWindow, TheMonitoringPageShowsEveryGtThrottleReasonsAndThePack
     gui::size_new_windows(0, 0);
 }
 
-constexpr const char *RENDER[2] = {"Render-GT", "Tile 0, GT 0"};
-constexpr const char *MEDIA[2] = {"Medien-GT", "Tile 0, GT 1"};
+constexpr const char *RENDER[2] = {"Render-GT", "Kachel 0, GT 0"};
+constexpr const char *MEDIA[2] = {"Medien-GT", "Kachel 0, GT 1"};
 
 constexpr orvik_gt_role R = ORVIK_GT_ROLE_RENDER, M = ORVIK_GT_ROLE_MEDIA;
 
