@@ -19,8 +19,9 @@ struct MachineCase {
     const char *name;      // sim::Machine name of the real-layout GPU
     const char *selector;  // the drop-down's text
     const char *gts;       // the overview's GTs (German)
-    // The hardware page's GT rows: caption and value (German), null beyond.
-    const char *gt_rows[2][2];
+    // The hardware page's GT rows: caption, clock range and the tooltip
+    // that places the GT (German), null beyond.
+    const char *gt_rows[2][3];
     // The monitoring page: the role of each GT (GT 0's clocks are the main
     // clock rows, the others get their own), whether the kernel counts
     // their idle time and at what share (percent), whether GT 0 names its
@@ -80,7 +81,8 @@ TEST_P(RealMachineWindow, NamedMonitoredAndHelperFramesShown)
 }
 
 // The overview names the GPU's GTs by role; the hardware page lists each
-// with its tile and number, and only those.
+// with its hardware clock range (the captures' RPn and RP0) and, in the
+// tooltip, its tile and number, and only those.
 TEST_P(RealMachineWindow, OverviewAndHardwareListTheGts)
 {
     const MachineCase &c = GetParam();
@@ -94,6 +96,7 @@ TEST_P(RealMachineWindow, OverviewAndHardwareListTheGts)
             continue;
         EXPECT_EQ(text(gui::hardware()->gt_captions[i]), c.gt_rows[i][0]);
         EXPECT_EQ(text(gui::hardware()->gt_values[i]), c.gt_rows[i][1]);
+        EXPECT_STREQ(gtk_widget_get_tooltip_text(gui::hardware()->gt_values[i]), c.gt_rows[i][2]);
     }
 }
 
@@ -322,29 +325,31 @@ TEST_P(RealMachineWindow, TheMonitoringPageShowsEveryGtThrottleReasonsAndThePack
     gui::size_new_windows(0, 0);
 }
 
-constexpr const char *RENDER[2] = {"Render-GT", "Kachel 0, GT 0"};
-constexpr const char *MEDIA[2] = {"Medien-GT", "Kachel 0, GT 1"};
+constexpr const char *RENDER = "Render-GT";
+constexpr const char *MEDIA = "Medien-GT";
+constexpr const char *GT0 = "Kachel 0, GT 0";
+constexpr const char *GT1 = "Kachel 0, GT 1";
 
 constexpr orvik_gt_role R = ORVIK_GT_ROLE_RENDER, M = ORVIK_GT_ROLE_MEDIA;
 
 INSTANTIATE_TEST_SUITE_P(
     Captured, RealMachineWindow,
     ::testing::Values(
-        MachineCase{"a380-i915", "Intel Arc A380 | i915 | 0000:0b:00.0", "Render-GT", {{RENDER[0], RENDER[1]}},
+        MachineCase{"a380-i915", "Intel Arc A380 | i915 | 0000:0b:00.0", "Render-GT", {{RENDER, "300 – 2450 MHz", GT0}},
                     {R}, true, 75, true, false},
-        MachineCase{"a380-xe", "Intel Arc A380 | xe | 0000:08:00.0", "Render-GT", {{RENDER[0], RENDER[1]}},
+        MachineCase{"a380-xe", "Intel Arc A380 | xe | 0000:08:00.0", "Render-GT", {{RENDER, "300 – 2450 MHz", GT0}},
                     {R}, true, 75, true, false},
         MachineCase{"b580", "Intel Arc B580 | xe | 0000:0b:00.0", "Render-GT, Medien-GT",
-                    {{RENDER[0], RENDER[1]}, {MEDIA[0], MEDIA[1]}}, {R, M}, true, 75, true, false},
+                    {{RENDER, "400 – 2850 MHz", GT0}, {MEDIA, "400 – 1500 MHz", GT1}}, {R, M}, true, 75, true, false},
         MachineCase{"b580-cap", "Intel Arc B580 | xe | 0000:0b:00.0", "Render-GT, Medien-GT",
-                    {{RENDER[0], RENDER[1]}, {MEDIA[0], MEDIA[1]}}, {R, M}, true, 75, true, false},
+                    {{RENDER, "400 – 2850 MHz", GT0}, {MEDIA, "400 – 1500 MHz", GT1}}, {R, M}, true, 75, true, false},
         // Only the card-level clock files: no idle counter, no reasons.
-        MachineCase{"cometlake", "Intel UHD Graphics | i915 | 0000:00:02.0", "Render-GT", {{RENDER[0], RENDER[1]}},
+        MachineCase{"cometlake", "Intel UHD Graphics | i915 | 0000:00:02.0", "Render-GT", {{RENDER, "300 – 1150 MHz", GT0}},
                     {R}, false, 0, false, true},
         MachineCase{"tigerlake-xe", "Intel Iris Xe Graphics | xe | 0000:00:02.0", "Render-GT",
-                    {{RENDER[0], RENDER[1]}}, {R}, true, 85, true, true},
+                    {{RENDER, "100 – 1350 MHz", GT0}}, {R}, true, 85, true, true},
         MachineCase{"meteorlake", "Intel Graphics [8086:7d55] | i915 | 0000:00:02.0", "Render-GT, Medien-GT",
-                    {{RENDER[0], RENDER[1]}, {MEDIA[0], MEDIA[1]}}, {R, M}, true, 90, true, true}),
+                    {{RENDER, "100 – 2250 MHz", GT0}, {MEDIA, "100 – 1300 MHz", GT1}}, {R, M}, true, 90, true, true}),
     [](const ::testing::TestParamInfo<MachineCase> &param) {
         std::string name = param.param.name;
         for (char &ch : name)
