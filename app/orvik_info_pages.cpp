@@ -53,6 +53,7 @@ GtkWidget *orvik_overview_page_new(void)
     gtk_box_append(GTK_BOX(support),
                    orvik_make_label(_("The driver is detected automatically. Drivers are never switched automatically.")));
     gtk_box_append(GTK_BOX(root), support);
+    orvik_align_captions(root);
     return root;
 }
 
@@ -169,6 +170,7 @@ GtkWidget *orvik_hardware_page_new(void)
     GtkWidget *device = orvik_make_card(_("Device"));
     page->sysfs_label = orvik_add_value(device, _("Sysfs path"));
     gtk_box_append(GTK_BOX(root), device);
+    orvik_align_captions(root);
     return root;
 }
 
@@ -295,5 +297,6 @@ GtkWidget *orvik_about_page_new(void)
     gtk_box_append(GTK_BOX(homepage), orvik_make_label(_("Independent Linux project for monitoring supported "
                                                          "Intel GPUs.\nNot an official Intel product.")));
     gtk_box_append(GTK_BOX(page), homepage);
+    orvik_align_captions(page);
     return page;
 }

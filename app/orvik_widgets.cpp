@@ -112,6 +112,11 @@ GtkWidget *orvik_add_information(GtkWidget *parent, const char *caption)
     }
     gtk_size_group_add_widget(captions, name);
     GtkWidget *value = orvik_make_label("—");
+    // One line, shortened where the window is narrow, the whole text in the
+    // tooltip: a path such as /dev/dri/renderD128 never breaks in two.
+    gtk_label_set_wrap(GTK_LABEL(value), FALSE);
+    gtk_label_set_ellipsize(GTK_LABEL(value), PANGO_ELLIPSIZE_END);
+    gtk_label_set_width_chars(GTK_LABEL(value), 8);
     gtk_widget_set_hexpand(value, TRUE);
     gtk_widget_add_css_class(value, "data-value");
     gtk_box_append(GTK_BOX(row), name);
@@ -537,6 +542,29 @@ void orvik_scroll_only_when_focused(GtkWidget *control)
 void orvik_set_value_text(GtkWidget *label, const char *text)
 {
     gtk_label_set_text(GTK_LABEL(label), text && *text ? text : orvik_not_available());
+    gtk_widget_set_tooltip_text(label, text && *text ? text : nullptr);
+}
+
+void orvik_align_captions(GtkWidget *page)
+{
+    auto *captions = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
+    GtkWidget *widget = page;
+    // Depth first through the page.
+    while (widget) {
+        if (widget != page && gtk_widget_has_css_class(widget, "orvik-caption"))
+            gtk_size_group_add_widget(captions, widget);
+        GtkWidget *next = gtk_widget_get_first_child(widget);
+        while (!next && widget && widget != page) {
+            next = gtk_widget_get_next_sibling(widget);
+            if (!next)
+                widget = gtk_widget_get_parent(widget);
+        }
+        if (!next)
+            break;
+        widget = next;
+    }
+    // The widgets hold the group.
+    g_object_unref(captions);
 }
 
 void orvik_show_alert(GtkWindow *parent, const char *message, const char *detail)

@@ -22,7 +22,11 @@ GtkWidget *orvik_make_card(const char *title);
 // Appends a caption and value row to parent; returns the value label ("—").
 // The captions of one parent are as wide as the widest of them.
 GtkWidget *orvik_add_information(GtkWidget *parent, const char *caption);
-// Sets a value label; a null or empty text shows orvik_not_available().
+// Gives every caption of a page (rows of orvik_add_information and
+// orvik_add_value) one width, so that the values of all its cards line up.
+void orvik_align_captions(GtkWidget *page);
+// Sets a value label, its whole text also its tooltip; a null or empty text
+// shows orvik_not_available().
 void orvik_set_value_text(GtkWidget *label, const char *text);
 
 // A value that changes while the window is shown: text inscribed into a

@@ -196,6 +196,7 @@ def keys(sim):
 
 def narrow(sim):
     window = Window(sim, "500x700")
+    height = extents(window.frame)[3]
     seen = []
     while window.shown_page() not in seen:
         name = window.shown_page()
@@ -216,7 +217,10 @@ def narrow(sim):
         if scroller is not page and name != window.row_title(window.rows()[2]):
             sideways = [n for n in walk(scroller) if n.getRoleName() == "scroll bar" and extents(n)[2] > extents(n)[3]]
             check(not any(extents(n)[3] > 0 for n in sideways), f"page {name} at 500 px scrolls sideways")
+        check(extents(window.frame)[3] == height,
+              f"page {name} at 500 px makes the window {extents(window.frame)[3]} px high, not {height}")
         window.key("ctrl+Page_Down")
+    check(height <= 720, f"the window at 500 px is {height} px high")
     check(len(seen) == 7, f"Ctrl+PageDown reached every page: {seen}")
     window.close()
 
