@@ -141,7 +141,7 @@ void contents_activated(GtkListBox *, GtkListBoxRow *row, gpointer user_data)
     GtkWidget *card = gtk_widget_get_first_child(view->sections_box);
     for (int i = gtk_list_box_row_get_index(row); card && i > 0; --i)
         card = gtk_widget_get_next_sibling(card);
-    const graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0);
+    const graphene_point_t origin = {0.0f, 0.0f};
     graphene_point_t top;
     if (!card || !gtk_widget_compute_point(card, view->sections_box, &origin, &top))
         return;

@@ -172,9 +172,9 @@ void quit(GSimpleAction *, GVariant *, gpointer data)
     gtk_window_close(GTK_WINDOW(static_cast<orvik_window *>(data)->window));
 }
 
-// The page list is SIDEBAR_WIDTH pixels wide in a window of at least
-// NARROW_WINDOW pixels; in a narrower one no wider than its titles, so that
-// the page keeps the room.
+// The page list is SIDEBAR_WIDTH pixels wide where the window's content is
+// at least NARROW_WINDOW pixels wide; in a narrower one no wider than its
+// titles, so that the page keeps the room.
 constexpr int SIDEBAR_WIDTH = 160;
 constexpr int NARROW_WINDOW = 600;
 
@@ -206,9 +206,9 @@ void content_measure(GtkWidget *box, GtkOrientation orientation, int for_size, i
             int child_minimum = 0, child_natural = 0;
             gtk_widget_measure(child, orientation, -1, &child_minimum, &child_natural, nullptr, nullptr);
             *minimum += child_minimum;
-            *natural += child_natural;
+            // The page list at its full width.
+            *natural += child == gtk_widget_get_first_child(box) ? MAX(child_natural, SIDEBAR_WIDTH) : child_natural;
         }
-        *natural = MAX(*natural, *minimum + SIDEBAR_WIDTH);
         return;
     }
     auto heights = [&](GtkWidget *child, int, int w) {

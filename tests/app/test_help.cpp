@@ -178,7 +178,7 @@ TEST_F(Help, TheContentsListReachesEverySection)
         EXPECT_EQ(text(gtk_list_box_row_get_child(row)), text(gtk_widget_get_first_child(card)));
         g_signal_emit_by_name(contents, "row-activated", row);
         gui::iterate();
-        const graphene_point_t origin = GRAPHENE_POINT_INIT(0, 0);
+        const graphene_point_t origin = {0.0f, 0.0f};
         graphene_point_t top;
         ASSERT_TRUE(gtk_widget_compute_point(card, view()->sections_box, &origin, &top));
         const double value = gtk_adjustment_get_value(scroll);

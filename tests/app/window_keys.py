@@ -13,7 +13,11 @@ import subprocess
 import sys
 import time
 
-import pyatspi
+try:
+    import pyatspi
+except ImportError:
+    print("python3-pyatspi is not installed (scripts/deps test)")
+    sys.exit(77)
 
 failures = []
 
