@@ -20,6 +20,9 @@ except ImportError:
     sys.exit(77)
 
 failures = []
+# Every orvik-sim started: none may outlive the test, or the next program
+# of the application's name would only activate it.
+started = []
 
 
 def check(ok, what):
@@ -64,7 +67,8 @@ class Window:
         env.pop("NO_AT_BRIDGE", None)
         if size:
             env["ORVIK_SIM_SIZE"] = size
-        self.process = subprocess.Popen([sim], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+        self.process = subprocess.Popen([sim], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+        started.append(self.process)
         # The accessibility registry lists the program once its window is up.
         ids = wait_for(lambda: self.xdotool("search", "--onlyvisible", "--name", "^Orvik$").split(), 30)
         if not ids:
@@ -82,8 +86,12 @@ class Window:
         desktop = pyatspi.Registry.getDesktop(0)
         for i in range(desktop.childCount):
             app = desktop.getChildAtIndex(i)
-            if app is not None and app.name == "orvik-sim":
-                return app
+            # The registry may still list the program of an earlier run.
+            try:
+                if app is not None and app.name == "orvik-sim" and app.get_process_id() == self.process.pid:
+                    return app
+            except Exception:
+                continue
         return None
 
     @staticmethod
@@ -232,7 +240,13 @@ def narrow(sim):
 def main():
     if len(sys.argv) != 3 or sys.argv[2] not in ("keys", "narrow"):
         sys.exit(f"usage: {sys.argv[0]} ORVIK_SIM keys|narrow")
-    {"keys": keys, "narrow": narrow}[sys.argv[2]](sys.argv[1])
+    try:
+        {"keys": keys, "narrow": narrow}[sys.argv[2]](sys.argv[1])
+    finally:
+        for process in started:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
     if failures:
         sys.exit(f"{len(failures)} checks failed")
 
