@@ -16,8 +16,8 @@
 # monitoring-narrow.png (500 px wide), monitoring-igpu.png (the integrated
 # GPU of a Meteor Lake laptop with its CPU package), monitoring-b580.png
 # (an Arc B580 with its render and media GT, throttled by power limit 1, in
-# a window 1,000 px high), performance.png and processes.png (default
-# size), over the simulated Arc A380 unless said otherwise.
+# a window 1,000 px high), performance.png, hardware.png and processes.png
+# (default size), over the simulated Arc A380 unless said otherwise.
 set -euo pipefail
 build=${1:?build directory}
 if [ "${2:-}" = --docs ]; then
@@ -31,6 +31,7 @@ if [ "${2:-}" = --docs ]; then
   ORVIK_SIM_AUTHORIZE=1 ORVIK_SIM_SIZE=1100x1000 ORVIK_SIM_THROTTLE=pl1 \
     "$self" "$build" "$dir/monitoring-b580.png" monitoring b580
   "$self" "$build" "$dir/performance.png" performance a380,i915
+  "$self" "$build" "$dir/hardware.png" hardware a380,i915
   # The processes page needs a few one-second readings for its shares.
   ORVIK_SIM_AUTHORIZE=1 "$self" "$build" "$dir/processes.png" processes a380,i915
   exit 0
