@@ -9,65 +9,65 @@
 
 const orvik_help_section orvik_help_sections[ORVIK_HELP_SECTION_COUNT] = {
     {"Programmhilfe",
-     "Orvik dient zur Überwachung unterstützter Intel-Grafikkarten unter Linux.\n\nDie Programmhilfe kann über F1 oder die Hilfe-Schaltfläche geöffnet werden. Sie benötigt keine Internetverbindung.",
+     "Orvik dient zur Überwachung unterstützter Intel-Grafikkarten unter Linux.\n\nDie Programmhilfe kann über F1 oder die Hilfe-Schaltfläche geöffnet werden. Sie benötigt keine Internetverbindung. Die Liste links führt zu jedem Abschnitt.\n\nTastatur: Tab wechselt von der Seitenliste in die Seite und weiter durch ihre Bedienelemente, die Pfeiltasten wählen in der Seitenliste eine Seite, Strg+Bild auf und Strg+Bild ab wechseln die Seite, Strg+Q schließt das Fenster, Escape schließt diese Hilfe.",
      "User guide",
-     "Orvik monitors supported Intel graphics cards on Linux.\n\nOpen this guide using F1 or the Help button. No internet connection is required."},
+     "Orvik monitors supported Intel graphics cards on Linux.\n\nOpen this guide using F1 or the Help button. No internet connection is required. The list on the left leads to each section.\n\nKeyboard: Tab moves from the page list into the page and on through its controls, the arrow keys choose a page in the page list, Ctrl+Page Up and Ctrl+Page Down switch pages, Ctrl+Q closes the window, Escape closes this guide."},
     {"Übersicht und GPU-Auswahl",
-     "Beim Programmstart werden unterstützte Intel-Grafikkarten automatisch erkannt.\n\nBei mehreren Grafikkarten kann die gewünschte GPU in der Kopfzeile ausgewählt werden.\n\nDie Übersicht zeigt den aktiven Treiber, das Monitoring-Backend, die PCI-Adresse und die DRM-Gerätezuordnung.",
+     "Beim Programmstart werden unterstützte Intel-Grafikkarten automatisch erkannt.\n\nBei mehreren Grafikkarten kann die gewünschte GPU in der Kopfzeile ausgewählt werden.\n\nDie Übersicht zeigt den aktiven Treiber, über welchen Treiber Orvik misst, die PCI-Adresse und die Gerätedateien der Karte unter /dev/dri.",
      "Overview and GPU selection",
-     "Supported Intel graphics cards are detected automatically at startup.\n\nIf multiple graphics cards are available, select the desired GPU in the header bar.\n\nThe overview displays the active driver, monitoring backend, PCI address and DRM device assignment."},
+     "Supported Intel graphics cards are detected automatically at startup.\n\nIf multiple graphics cards are available, select the desired GPU in the header bar.\n\nThe overview displays the active driver, the driver through which Orvik takes its readings, the PCI address and the card's device files under /dev/dri."},
     {"Live-Monitoring",
-     "Die Monitoring-Seite zeigt aktuelle Messwerte der ausgewählten Grafikkarte.\n\nDas Aktualisierungsintervall beträgt 500 ms.\n\nBeim Verlassen der Monitoring-Seite wird der Monitoring-Helper beendet. Beim erneuten Öffnen wird er bei Bedarf gestartet.",
+     "Die Monitoring-Seite zeigt aktuelle Messwerte der ausgewählten Grafikkarte und ihren Verlauf in Diagrammen.\n\nDas Aktualisierungsintervall beträgt 500 ms.\n\nDie Werte werden nur gelesen, solange die Seite sichtbar ist. Beim Verlassen der Seite wird das Hilfsprogramm für Hardware-Zähler beendet und bei der Rückkehr bei Bedarf wieder gestartet.",
      "Live monitoring",
-     "The monitoring page displays current measurements for the selected graphics card.\n\nThe update interval is 500 ms.\n\nThe monitoring helper is stopped when leaving the monitoring page and started when needed upon returning."},
+     "The monitoring page displays current measurements for the selected graphics card and their history in graphs.\n\nThe update interval is 500 ms.\n\nValues are read only while the page is visible. The helper program for hardware counters is stopped when you leave the page and started again when needed upon returning."},
     {"Temperaturen und Lüfter",
-     "GPU-Temperatur und VRAM-Temperatur werden in Grad Celsius angezeigt.\n\nLüfterdrehzahlen werden in RPM angezeigt. Ein gültiger Messwert von 0 RPM kann einen stillstehenden Lüfter bedeuten.\n\nNicht jede Grafikkarte stellt alle Sensoren bereit.",
+     "GPU-Temperatur und VRAM-Temperatur werden in Grad Celsius angezeigt.\n\nBei einer im Prozessor eingebauten Grafik zeigt Orvik zusätzlich die CPU-Paket-Temperatur: die Temperatur des ganzen Prozessorchips, auf dem die Grafik sitzt.\n\nLüfterdrehzahlen werden in Umdrehungen pro Minute (RPM) angezeigt. Ein gültiger Messwert von 0 RPM kann einen stillstehenden Lüfter bedeuten.\n\nNicht jede Grafikkarte stellt alle Sensoren bereit.",
      "Temperatures and fans",
-     "GPU and VRAM temperatures are displayed in degrees Celsius.\n\nFan speeds are displayed in RPM. A valid reading of 0 RPM may indicate a stopped fan.\n\nNot every graphics card provides all sensors."},
-    {"Spannung und Leistungsaufnahme",
-     "Die GPU-Spannung wird in Volt angezeigt.\n\nLeistungsaufnahme und Leistungsgrenze werden in Watt angezeigt.\n\nDie verfügbaren Messwerte hängen von Grafikkarte und Treiber ab.",
-     "Voltage and power consumption",
-     "GPU voltage is displayed in volts.\n\nPower consumption and power limits are displayed in watts.\n\nAvailable measurements depend on the graphics card and driver."},
+     "GPU and VRAM temperatures are displayed in degrees Celsius.\n\nFor graphics built into the processor Orvik also shows the CPU package temperature: the temperature of the whole processor chip the graphics sit on.\n\nFan speeds are displayed in revolutions per minute (RPM). A valid reading of 0 RPM may indicate a stopped fan.\n\nNot every graphics card provides all sensors."},
+    {"Spannung und Leistung",
+     "Die GPU-Spannung wird in Volt angezeigt.\n\nLeistung (Leistungsaufnahme) und Leistungsgrenze werden in Watt angezeigt.\n\nBei einer im Prozessor eingebauten Grafik misst Orvik die Leistung über die Energiezähler des Prozessors (RAPL): „GPU (RAPL)“ ist der Anteil der Grafik, „CPU-Paket“ der ganze Prozessorchip. Diese Zähler liest nur das Hilfsprogramm für Hardware-Zähler.\n\nDie verfügbaren Messwerte hängen von Grafikkarte und Treiber ab.",
+     "Voltage and power",
+     "GPU voltage is displayed in volts.\n\nPower (power consumption) and power limits are displayed in watts.\n\nFor graphics built into the processor Orvik measures power through the processor's energy counters (RAPL): \"GPU (RAPL)\" is the graphics' share, \"CPU package\" the whole processor chip. Only the helper program for hardware counters reads these counters.\n\nAvailable measurements depend on the graphics card and driver."},
     {"GPU-Taktfrequenzen",
-     "Die Taktfrequenzen werden in MHz angezeigt.\n\nAktueller Takt: gemeldete GPU-Frequenz.\nAngeforderter Takt: vom Treiber gemeldeter Sollwert.\nMinimaler und maximaler Takt: aktuelle Grenzen.\nBoost-Takt: sofern vom Treiber bereitgestellt.\n\nThrottling zeigt eine gemeldete Leistungs- oder Frequenzbegrenzung an.",
+     "Die Taktfrequenzen werden in MHz angezeigt, für jede Einheit der GPU (GT) einzeln: die Render-GT für 3D und Rechnen, bei neueren GPUs eine Medien-GT für Video.\n\nAktueller Takt: gemeldete Frequenz.\nSoll-Takt: die Frequenz, die der Treiber anfordert.\nMinimaler und maximaler Takt: aktuelle Grenzen.\n\nGT-Leerlauf: der Anteil der Zeit, in der die GT schlief (Stromsparzustand). 100 % heißt: nichts zu tun.\n\nDrosselungsgründe: warum der Takt gerade begrenzt wird, etwa durch eine Leistungsgrenze oder die Temperatur. „Keine“ heißt: nichts hält den Takt zurück.",
      "GPU clock frequencies",
-     "Clock frequencies are displayed in MHz.\n\nActual clock: reported GPU frequency.\nRequested clock: target reported by the driver.\nMinimum and maximum clocks: current limits.\nBoost clock: when provided by the driver.\n\nThrottling indicates a reported performance or frequency limitation."},
+     "Clock frequencies are displayed in MHz, for each unit of the GPU (GT) on its own: the render GT for 3D and compute work and, on newer GPUs, a media GT for video.\n\nActual clock: reported frequency.\nRequested clock: the frequency the driver asks for.\nMinimum and maximum clocks: current limits.\n\nGT idle: the share of the time the GT slept (a power-saving state). 100 % means it had nothing to do.\n\nThrottle reasons: why the clock is held down right now, for example by a power limit or by temperature. \"None\" means nothing holds the clock down."},
     {"Grafikspeicher (VRAM)",
      "Gesamt: vom Treiber gemeldeter Grafikspeicher.\nBelegt: aktuell belegter Grafikspeicher.\nFrei: verfügbarer Grafikspeicher.\nCPU-sichtbar: für die CPU sichtbarer Speicherbereich.\nAuslastung: belegter Speicher in Prozent.\n\nSpeichergrößen werden in MiB oder GiB angezeigt. Die Werte können von der nominellen Speichergröße der Grafikkarte abweichen.",
      "Graphics memory (VRAM)",
      "Total: graphics memory reported by the driver.\nUsed: currently allocated graphics memory.\nFree: available graphics memory.\nCPU-visible: memory region visible to the CPU.\nUtilization: used memory as a percentage.\n\nMemory sizes are displayed in MiB or GiB. Reported values may differ from the nominal graphics card memory size."},
     {"Hardware-Engines",
-     "Die Hardware-Engines werden einzeln überwacht.\n\nRCS: Render Engine, Grafikberechnungen.\nBCS: Copy Engine, Speicherübertragungen.\nVCS: Video Engine, Videokodierung und Dekodierung.\nVECS: Video Enhancement Engine.\nCCS: Compute Engine, Rechenoperationen.\n\nAnzahl und Bezeichnung hängen von GPU und Treiber ab. Die Auslastung wird in Prozent angezeigt. Der erste Messwert kann noch nicht verfügbar sein.",
+     "Eine GPU besteht aus mehreren Engines, die gleichzeitig arbeiten. Orvik zeigt die Auslastung jeder Engine in Prozent:\n\nRender/3D: Grafik von Spielen und Desktop.\nKopieren: Speicherübertragungen.\nVideo: Videos dekodieren und kodieren.\nVideo-Verbesserung: Videobilder skalieren und nachbearbeiten.\nRechnen: Berechnungen, etwa für KI-Programme.\n\nHat eine GPU mehrere Engines einer Art, tragen sie eine Nummer. Anzahl und Art hängen von GPU und Treiber ab. Der erste Messwert kann noch nicht verfügbar sein.",
      "Hardware engines",
-     "Hardware engines are monitored individually.\n\nRCS: Render Engine, graphics processing.\nBCS: Copy Engine, memory transfers.\nVCS: Video Engine, encoding and decoding.\nVECS: Video Enhancement Engine.\nCCS: Compute Engine, compute operations.\n\nEngine names and counts depend on the GPU and driver. Utilization is displayed as a percentage. The first reading may be unavailable."},
+     "A GPU is made of several engines that work at the same time. Orvik shows each engine's load as a percentage:\n\nRender/3D: the graphics of games and the desktop.\nCopy: memory transfers.\nVideo: decoding and encoding video.\nVideo Enhance: scaling and post-processing video frames.\nCompute: calculations, for example for AI programs.\n\nWhere a GPU has several engines of one kind, they carry a number. Their number and kinds depend on the GPU and driver. The first reading may be unavailable."},
     {"Prozesse",
-     "Die Seite Prozesse zeigt Ihre eigenen Programme, die die ausgewählte GPU nutzen, eine Zeile je Prozess; die DRM-Clients eines Programms werden zusammengezählt.\n\nDie Spalten zeigen den Anteil an jeder Engine-Klasse (Render/3D, Kopieren, Video, Video-Verbesserung, Compute) sowie den belegten Grafik- und Systemspeicher. Die Werte werden jede Sekunde aus den DRM-Client-Statistiken des Kernels (/proc/PID/fdinfo) gelesen. Der Tooltip eines Spaltenkopfs nennt den vollen Namen der Spalte.\n\nEin Klick auf einen Spaltenkopf sortiert nach dieser Spalte, ein weiterer Klick kehrt die Reihenfolge um. Ohne gewählte Spalte stehen die am stärksten beschäftigten Prozesse oben.\n\nProzesse anderer Benutzer sind ohne zusätzliche Rechte nicht lesbar und werden nicht angezeigt.",
+     "Die Seite Prozesse zeigt Ihre eigenen Programme, die die ausgewählte GPU nutzen, eine Zeile je Prozess; die DRM-Clients eines Programms (seine Verbindungen zur GPU) werden zusammengezählt.\n\nDie Spalten zeigen den Anteil an jeder Engine-Art (Render/3D, Kopieren, Video, Video-Verbesserung, Rechnen) sowie den belegten Grafik- und Systemspeicher. Die Werte werden jede Sekunde aus den DRM-Client-Statistiken des Kernels (/proc/PID/fdinfo) gelesen; ein Anteil braucht zwei Messungen und zeigt bis dahin einen Strich. Der Tooltip eines Spaltenkopfs nennt den vollen Namen der Spalte.\n\nEin Klick auf einen Spaltenkopf sortiert nach dieser Spalte, ein weiterer Klick kehrt die Reihenfolge um. Ohne gewählte Spalte stehen die am stärksten beschäftigten Prozesse oben.\n\nProzesse anderer Benutzer sind ohne zusätzliche Rechte nicht lesbar und werden nicht angezeigt.",
      "Processes",
-     "The Processes page lists your own programs that use the selected GPU, one row per process; the DRM clients of a program are added up.\n\nThe columns show the share of each engine class (Render/3D, Copy, Video, Video Enhance, Compute) and the graphics and system memory in use. The values are read every second from the kernel's DRM client statistics (/proc/PID/fdinfo). A column header's tooltip gives the column's full name.\n\nClick a column header to sort by that column; click again to reverse the order. Without a chosen column the busiest processes come first.\n\nProcesses of other users cannot be read without additional privileges and are not shown."},
+     "The Processes page lists your own programs that use the selected GPU, one row per process; the DRM clients of a program (its connections to the GPU) are added up.\n\nThe columns show the share of each engine kind (Render/3D, Copy, Video, Video Enhance, Compute) and the graphics and system memory in use. The values are read every second from the kernel's DRM client statistics (/proc/PID/fdinfo); a share needs two readings and shows a dash until then. A column header's tooltip gives the column's full name.\n\nClick a column header to sort by that column; click again to reverse the order. Without a chosen column the busiest processes come first.\n\nProcesses of other users cannot be read without additional privileges and are not shown."},
     {"Intel-Treiber i915 und xe",
-     "Orvik besitzt getrennte Monitoring-Backends für i915 und xe.\n\nDer aktive Treiber wird automatisch erkannt. Orvik schaltet keine Kernel-Treiber um und installiert keine Treiber-Patches.\n\nDer Funktionsumfang hängt von der jeweiligen Kernel-Version, Hardware und Treiberunterstützung ab.",
+     "Intel-GPUs werden unter Linux vom Kernel-Treiber i915 oder vom neueren xe betrieben. Orvik liest die Messwerte über den Treiber, der die Karte gerade betreibt.\n\nDer aktive Treiber wird automatisch erkannt. Orvik schaltet keine Kernel-Treiber um und installiert keine Treiber-Patches.\n\nDer Funktionsumfang hängt von der jeweiligen Kernel-Version, Hardware und Treiberunterstützung ab.",
      "Intel i915 and xe drivers",
-     "Orvik provides separate monitoring backends for i915 and xe.\n\nThe active driver is detected automatically. Orvik does not switch kernel drivers or install driver patches.\n\nAvailable functionality depends on the kernel version, hardware and driver support."},
+     "On Linux, Intel GPUs are driven by the kernel driver i915 or the newer xe. Orvik takes its readings through whichever driver drives the card.\n\nThe active driver is detected automatically. Orvik does not switch kernel drivers or install driver patches.\n\nAvailable functionality depends on the kernel version, hardware and driver support."},
     {"Monitoring-Berechtigungen",
-     "Ein separater Monitoring-Helper kann zusätzliche Messwerte mit CAP_PERFMON erfassen.\n\nDie grafische Anwendung benötigt keine Root-Rechte. Der Helper ist für einen geschützten Installationspfad vorgesehen.\n\nIst der Helper nicht verfügbar, verwendet Orvik direktes Monitoring. Dabei können einzelne Messwerte fehlen.\n\nSystemweite Sicherheitseinstellungen werden durch Orvik nicht herabgesetzt.",
+     "Die Hardware-Zähler der GPU (Engine-Auslastung, Grafikspeicher, die Energiezähler des Prozessors) brauchen eine Berechtigung, die polkit erteilt. Mit „Hardwaremessung aktivieren“ fragt Orvik danach: Wer am Rechner angemeldet ist, erhält sie ohne Rückfrage, alle anderen nach dem Passwort eines Administrators.\n\nDann liest ein kleines Hilfsprogramm diese Zähler. Es liegt in einem Verzeichnis, das nur der Administrator ändern kann, damit niemand es austauschen kann; Orvik startet es nur, wenn das so ist.\n\nOrvik selbst braucht keine Root-Rechte. Ohne Hilfsprogramm zeigt Orvik alle übrigen Messwerte; die genannten fehlen dann.\n\nSystemweite Sicherheitseinstellungen werden durch Orvik nicht herabgesetzt.",
      "Monitoring permissions",
-     "A separate monitoring helper can collect additional measurements using CAP_PERFMON.\n\nThe graphical application does not require root privileges. The helper is intended for a protected installation path.\n\nIf the helper is unavailable, Orvik uses direct monitoring. Some readings may be unavailable in this mode.\n\nOrvik does not weaken system-wide security settings."},
+     "The GPU's hardware counters (engine load, graphics memory, the processor's energy counters) need a permission that polkit grants. \"Enable hardware monitoring\" asks for it: whoever is logged in at the machine gets it without a question, anyone else after an administrator's password.\n\nA small helper program then reads these counters. It lives in a folder only the administrator can change, so that nobody can swap it; Orvik starts it only when that holds.\n\nOrvik itself needs no root privileges. Without the helper Orvik shows every other reading; those named above are missing then.\n\nOrvik does not weaken system-wide security settings."},
     {"Hardware-Informationen",
-     "Die Hardware-Seite zeigt die PCI-Geräte-ID und den Sysfs-Pfad der ausgewählten GPU.\n\nDiese Informationen helfen bei der eindeutigen Gerätezuordnung und Fehlerdiagnose.",
+     "Die Seite Hardware zeigt, was die Karte kennzeichnet: Name und Hersteller der Karte, PCI-Kennungen und Revision, Treiber, Grafikspeicher, den Taktbereich jeder GT und die Firmware-Versionen, die der Kernel nennt.\n\nJeder Wert lässt sich kopieren: mit Strg+C oder über das Kontextmenü. Das hilft bei Fehlerberichten.",
      "Hardware information",
-     "The hardware page displays the PCI device ID and sysfs path of the selected GPU.\n\nThis information helps identify the device and diagnose problems."},
-    {"Leistung und Einstellungen",
-     "Die Seiten Leistung und Einstellungen befinden sich derzeit in Entwicklung.\n\nGPU-Taktgrenzen, Leistungsgrenzen und Lüftersteuerung werden durch diese Entwicklungsversion nicht verändert.",
+     "The Hardware page shows what identifies the card: its name and the maker of the board, the PCI IDs and revision, the driver, the graphics memory, each GT's clock range and the firmware versions the kernel names.\n\nEvery value can be copied with Ctrl+C or from its context menu. This helps with bug reports."},
+    {"Steuerung und Einstellungen",
+     "Die Seite Steuerung zeigt die Taktgrenzen der GPU und ihr Energieprofil. Ein Administrator kann neue Grenzen oder ein anderes Profil übernehmen; Orvik fragt dafür nach seinem Passwort und liest die Werte danach erneut, um die Änderung zu prüfen.\n\nDas Mausrad verschiebt die Seite und ändert keinen Regler, solange er nicht mit Tab oder einem Klick ausgewählt ist.\n\nDie Leistungsgrenze wird nur angezeigt; Orvik ändert sie nicht. Die Seite Einstellungen befindet sich in Entwicklung.",
      "Performance and settings",
-     "The Performance and Settings pages are currently under development.\n\nGPU clock limits, power limits and fan control are not modified by this development version."},
+     "The Performance page shows the GPU's clock limits and its power profile. An administrator can apply new limits or another profile; Orvik asks for the administrator's password and reads the values again afterwards to check the change.\n\nThe mouse wheel scrolls the page and changes no slider unless it was chosen with Tab or a click.\n\nThe power limit is shown only; Orvik does not change it. The Settings page is under development."},
     {"Fehlerbehebung",
-     "Nicht verfügbar: Der Messwert liegt derzeit nicht vor.\n\nNicht unterstützt: Die Funktion wird vom Backend nicht unterstützt.\n\nBerechtigung fehlt: Der Zugriff auf den Messwert wurde verweigert.\n\nLesefehler: Der Messwert konnte nicht erfolgreich gelesen werden.\n\nPrüfen Sie bei Problemen die erkannte GPU, den aktiven Treiber und den Helper-Status. Für Fehlerberichte sind GPU-Modell, Kernel-Version und Programmversion hilfreich.",
+     "Nicht verfügbar: Der Messwert liegt derzeit nicht vor.\n\nNicht unterstützt: Die Funktion wird von Treiber oder Karte nicht unterstützt.\n\nBerechtigung fehlt: Der Zugriff auf den Messwert wurde verweigert.\n\nLesefehler: Der Messwert konnte nicht erfolgreich gelesen werden.\n\nPrüfen Sie bei Problemen die erkannte GPU, den aktiven Treiber und den Zustand des Hilfsprogramms. Für Fehlerberichte sind GPU-Modell, Kernel-Version und Programmversion hilfreich.",
      "Troubleshooting",
-     "Not available: The measurement is currently unavailable.\n\nNot supported: The function is not supported by the backend.\n\nPermission denied: Access to the measurement was denied.\n\nRead error: The measurement could not be read successfully.\n\nIf problems occur, check the detected GPU, active driver and helper status. Include the GPU model, kernel version and application version in bug reports."},
+     "Not available: The measurement is currently unavailable.\n\nNot supported: The function is not supported by the driver or the card.\n\nPermission denied: Access to the measurement was denied.\n\nRead error: The measurement could not be read successfully.\n\nIf problems occur, check the detected GPU, the active driver and the helper's state. Include the GPU model, kernel version and application version in bug reports."},
     {"Projekt und Lizenz",
      "Orvik wird vom Orvik-Team entwickelt und steht unter der Lizenz GPL-3.0-or-later.\n\nHomepage: " ORVIK_HOMEPAGE,
      "Project and license",
-     "Orvik is developed by the Orvik-Team and licensed under the GPL-3.0-or-later.\n\nHomepage: " ORVIK_HOMEPAGE},
+     "Orvik is developed by the Orvik team and licensed under the GPL-3.0-or-later.\n\nHomepage: " ORVIK_HOMEPAGE},
 };
 
 namespace {
@@ -93,12 +93,19 @@ bool window_speaks_german()
     return languages && languages[0] && g_str_has_prefix(languages[0], "de") && strcmp(_("Help"), "Help") != 0;
 }
 
+void remove_contents(orvik_help_view *view)
+{
+    while (GtkWidget *row = gtk_widget_get_first_child(view->contents))
+        gtk_list_box_remove(GTK_LIST_BOX(view->contents), row);
+}
+
 void render(orvik_help_view *view)
 {
     const bool english = view->help->english != 0;
     GtkBox *sections = GTK_BOX(view->sections_box);
     while (GtkWidget *child = gtk_widget_get_first_child(view->sections_box))
         gtk_box_remove(sections, child);
+    remove_contents(view);
 
     for (const orvik_help_section &section : orvik_help_sections) {
         GtkWidget *card = gtk_box_new(GTK_ORIENTATION_VERTICAL, 8);
@@ -107,6 +114,12 @@ void render(orvik_help_view *view)
         gtk_box_append(GTK_BOX(card), help_label(english ? section.title_en : section.title_de, "card-title"));
         gtk_box_append(GTK_BOX(card), help_label(english ? section.body_en : section.body_de, nullptr));
         gtk_box_append(sections, card);
+        GtkWidget *entry = help_label(english ? section.title_en : section.title_de, nullptr);
+        gtk_widget_set_margin_start(entry, 8);
+        gtk_widget_set_margin_end(entry, 8);
+        gtk_widget_set_margin_top(entry, 6);
+        gtk_widget_set_margin_bottom(entry, 6);
+        gtk_list_box_append(GTK_LIST_BOX(view->contents), entry);
     }
     GtkWidget *link = gtk_link_button_new_with_label(ORVIK_HOMEPAGE, ORVIK_HOMEPAGE);
     gtk_widget_set_halign(link, GTK_ALIGN_START);
@@ -119,6 +132,21 @@ void render(orvik_help_view *view)
 
     GtkAdjustment *scroll = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(view->scroller));
     gtk_adjustment_set_value(scroll, gtk_adjustment_get_lower(scroll));
+}
+
+// A contents entry brings its section's card to the top of the guide.
+void contents_activated(GtkListBox *, GtkListBoxRow *row, gpointer user_data)
+{
+    auto *view = static_cast<orvik_help_view *>(user_data);
+    GtkWidget *card = gtk_widget_get_first_child(view->sections_box);
+    for (int i = gtk_list_box_row_get_index(row); card && i > 0; --i)
+        card = gtk_widget_get_next_sibling(card);
+    const graphene_point_t origin = {0.0f, 0.0f};
+    graphene_point_t top;
+    if (!card || !gtk_widget_compute_point(card, view->sections_box, &origin, &top))
+        return;
+    GtkAdjustment *scroll = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(view->scroller));
+    gtk_adjustment_set_value(scroll, top.y);
 }
 
 void language_changed(GtkDropDown *selector, GParamSpec *, gpointer user_data)
@@ -175,7 +203,7 @@ void orvik_help_show(GtkWindow *parent)
     help->window = GTK_WIDGET(window);
     g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer *>(&help->window));
     gtk_window_set_title(window, help->english ? "Orvik - Help" : "Orvik - Hilfe");
-    gtk_window_set_default_size(window, 780, 600);
+    gtk_window_set_default_size(window, 980, 600);
     gtk_window_set_transient_for(window, parent);
     gtk_window_set_destroy_with_parent(window, TRUE);
     gtk_window_set_modal(window, TRUE);
@@ -194,12 +222,25 @@ void orvik_help_show(GtkWindow *parent)
     gtk_widget_set_halign(language, GTK_ALIGN_START);
     gtk_box_append(GTK_BOX(content), language);
 
+    // The contents on the left, the sections beside them.
+    GtkWidget *body = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    gtk_widget_set_vexpand(body, TRUE);
+    GtkWidget *contents_scroller = gtk_scrolled_window_new();
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(contents_scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    GtkWidget *contents = gtk_list_box_new();
+    gtk_widget_add_css_class(contents, "navigation-sidebar");
+    gtk_accessible_update_property(GTK_ACCESSIBLE(contents), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                   help->english ? "Contents" : "Inhalt", -1);
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(contents_scroller), contents);
+    gtk_widget_set_size_request(contents_scroller, 200, -1);
+    gtk_box_append(GTK_BOX(body), contents_scroller);
     GtkWidget *scroller = gtk_scrolled_window_new();
-    gtk_widget_set_vexpand(scroller, TRUE);
+    gtk_widget_set_hexpand(scroller, TRUE);
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
     GtkWidget *sections = gtk_box_new(GTK_ORIENTATION_VERTICAL, 16);
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), sections);
-    gtk_box_append(GTK_BOX(content), scroller);
+    gtk_box_append(GTK_BOX(body), scroller);
+    gtk_box_append(GTK_BOX(content), body);
 
     GtkWidget *close = gtk_button_new_with_label(help->english ? "Close" : "Schließen");
     gtk_widget_set_halign(close, GTK_ALIGN_END);
@@ -209,6 +250,7 @@ void orvik_help_show(GtkWindow *parent)
 
     auto *view = g_new0(orvik_help_view, 1);
     view->sections_box = sections;
+    view->contents = contents;
     view->scroller = scroller;
     view->close_button = close;
     view->help = help;
@@ -216,6 +258,7 @@ void orvik_help_show(GtkWindow *parent)
 
     // Connected after the initial selection, so a new window renders once.
     g_signal_connect(language, "notify::selected", G_CALLBACK(language_changed), view);
+    g_signal_connect(contents, "row-activated", G_CALLBACK(contents_activated), view);
     render(view);
     gtk_widget_grab_focus(language);
 

@@ -1,5 +1,6 @@
 // The help window: the built-in user guide in German and English, shown as
-// one card per section over the main window. The language chosen stays with
+// one card per section beside a contents list that jumps to each, over
+// the main window. The language chosen stays with
 // the main window while it lives; it starts in the window's language.
 #pragma once
 
@@ -26,6 +27,7 @@ struct orvik_help {
 // The widgets of an open help window, owned by it under "orvik-help-view".
 struct orvik_help_view {
     GtkWidget *sections_box;
+    GtkWidget *contents;  // GtkListBox: one entry per section
     GtkWidget *scroller;
     GtkWidget *close_button;
     orvik_help *help;

@@ -1,8 +1,10 @@
 // The overview, hardware, settings and about pages.
 #include "orvik_info_pages.h"
 
+#include "orvik_card_info.h"
 #include "orvik_config.h"
 #include "orvik_format.h"
+#include "orvik_gpu_names.h"
 #include "orvik_gt_texts.h"
 #include "orvik_sriov_card.h"
 #include "orvik_widgets.h"
@@ -52,6 +54,7 @@ GtkWidget *orvik_overview_page_new(void)
     gtk_box_append(GTK_BOX(support),
                    orvik_make_label(_("The driver is detected automatically. Drivers are never switched automatically.")));
     gtk_box_append(GTK_BOX(root), support);
+    orvik_align_captions(root);
     return root;
 }
 
@@ -75,7 +78,10 @@ void orvik_overview_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
     const orvik_backend *backend = orvik_backend_get(gpu->driver);
     orvik_set_value_text(page->gpu_title, gpu->name);
     orvik_set_value_text(page->driver_label, orvik_driver_name(gpu->driver));
-    orvik_set_value_text(page->backend_label, backend ? backend->name : nullptr);
+    // The backend as a user reads it: which driver's interfaces it reads.
+    g_autofree char *through = backend ? g_strdup_printf(_("Through the %s driver"), orvik_driver_name(gpu->driver))
+                                       : nullptr;
+    orvik_set_value_text(page->backend_label, through);
     // "Render GT, Media GT": which GTs the kernel publishes for the GPU.
     orvik_gt gts[ORVIK_MAX_GTS];
     const size_t count = orvik_gt_list(gpu, gts, ORVIK_MAX_GTS);
@@ -93,27 +99,92 @@ void orvik_overview_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
     orvik_set_value_text(page->render_label, gpu->render_node);
 }
 
+namespace {
+
+// A copyable value whose full text is also its tooltip: a narrow window
+// shortens it.
+void set_value(GtkWidget *value, const char *text)
+{
+    orvik_set_value(value, text);
+    gtk_widget_set_tooltip_text(value, text && *text ? text : nullptr);
+}
+
+// Captions of the limits by domain and kind, in the order of the sensors'
+// power domains and limit kinds.
+const char *const LIMIT_CAPTIONS[] = {
+    N_("Card sustained limit"),    N_("Card burst limit"),    N_("Card critical limit"),
+    N_("Card critical current"),   N_("Package sustained limit"), N_("Package burst limit"),
+    N_("Package critical limit"),  N_("Package critical current"),
+};
+
+GtkWidget *row_of(GtkWidget *value)
+{
+    return gtk_widget_get_parent(value);
+}
+
+GtkWidget *caption_of(GtkWidget *value)
+{
+    return gtk_widget_get_prev_sibling(value);
+}
+
+}  // namespace
+
 GtkWidget *orvik_hardware_page_new(void)
 {
     auto *page = g_new0(orvik_hardware_page, 1);
     GtkWidget *root = orvik_make_page(_("Hardware"));
     orvik_page_state_attach(root, HARDWARE_KEY, page, g_free);
-    GtkWidget *device = orvik_make_card(_("Device information"));
-    page->device_id_label = orvik_add_information(device, _("PCI device ID"));
-    page->sysfs_label = orvik_add_information(device, _("Sysfs path"));
-    page->pci_link_label = orvik_add_information(device, _("PCIe link"));
-    gtk_box_append(GTK_BOX(root), device);
 
-    GtkWidget *gts = orvik_make_card(_("GTs"));
+    GtkWidget *card = orvik_make_card(_("Graphics card"));
+    page->name_label = orvik_add_value(card, _("Name"));
+    page->maker_label = orvik_add_value(card, _("Board maker"));
+    page->driver_label = orvik_add_value(card, _("Driver"));
+    page->memory_label = orvik_add_value(card, _("Graphics memory"));
+    gtk_box_append(GTK_BOX(root), card);
+
+    GtkWidget *pci = orvik_make_card(_("PCI"));
+    page->pci_address_label = orvik_add_value(pci, _("PCI address"));
+    page->device_id_label = orvik_add_value(pci, _("PCI device ID"));
+    page->subsystem_label = orvik_add_value(pci, _("Subsystem ID"));
+    page->revision_label = orvik_add_value(pci, _("Revision"));
+    page->pci_link_label = orvik_add_value(pci, _("PCIe link"));
+    gtk_box_append(GTK_BOX(root), pci);
+
+    GtkWidget *gts = orvik_make_card(_("Clock range"));
     for (size_t i = 0; i < ORVIK_MAX_GTS; ++i) {
-        page->gt_values[i] = orvik_add_information(gts, _("GTs"));
-        page->gt_captions[i] = gtk_widget_get_prev_sibling(page->gt_values[i]);
-        page->gt_rows[i] = gtk_widget_get_parent(page->gt_values[i]);
+        page->gt_values[i] = orvik_add_value(gts, _("GTs"));
+        page->gt_captions[i] = caption_of(page->gt_values[i]);
+        page->gt_rows[i] = row_of(page->gt_values[i]);
         gtk_widget_set_visible(page->gt_rows[i], i == 0);
     }
     gtk_box_append(GTK_BOX(root), gts);
+
+    // The sustained limit the monitoring page shows; the limits by kind
+    // (sustained and burst, card and package) join it here from the core's
+    // power limit readings.
+    GtkWidget *power = orvik_make_card(_("Power limits"));
+    page->power_limit_label = orvik_add_value(power, _("Power limit"));
+    for (size_t i = 0; i < G_N_ELEMENTS(page->limit_values); ++i) {
+        page->limit_values[i] = orvik_add_value(power, gettext(LIMIT_CAPTIONS[i]));
+        gtk_widget_set_visible(row_of(page->limit_values[i]), FALSE);
+    }
+    gtk_box_append(GTK_BOX(root), power);
+
+    GtkWidget *firmware = orvik_make_card(_("Firmware"));
+    for (size_t i = 0; i < G_N_ELEMENTS(page->firmware_values); ++i) {
+        page->firmware_values[i] = orvik_add_value(firmware, _("Security controller"));
+        page->firmware_captions[i] = caption_of(page->firmware_values[i]);
+        page->firmware_rows[i] = row_of(page->firmware_values[i]);
+        gtk_widget_set_visible(page->firmware_rows[i], i == 0);
+    }
+    gtk_box_append(GTK_BOX(root), firmware);
+
+    GtkWidget *device = orvik_make_card(_("Device"));
+    page->sysfs_label = orvik_add_value(device, _("Sysfs path"));
+    gtk_box_append(GTK_BOX(root), device);
     page->sriov_card = orvik_sriov_card_new();
     gtk_box_append(GTK_BOX(root), page->sriov_card);
+    orvik_align_captions(root);
     return root;
 }
 
@@ -128,39 +199,110 @@ void orvik_hardware_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
     if (!page)
         return;
     orvik_sriov_card_set_gpu(page->sriov_card, gpu);
-    orvik_gt gts[ORVIK_MAX_GTS];
-    const size_t count = gpu ? orvik_gt_list(gpu, gts, ORVIK_MAX_GTS) : 0;
+    orvik_card_info info;
+    orvik_card_info_read(gpu, &info);
+
     for (size_t i = 0; i < ORVIK_MAX_GTS; ++i) {
-        gtk_widget_set_visible(page->gt_rows[i], i < count || i == 0);
-        if (i >= count)
+        gtk_widget_set_visible(page->gt_rows[i], i < info.gt_count || i == 0);
+        if (i >= info.gt_count)
             continue;
         char text[64];
-        orvik_gt_title_among(gts, count, i, text, sizeof text);
+        orvik_gt_title_among(info.gts, info.gt_count, i, text, sizeof text);
         gtk_label_set_text(GTK_LABEL(page->gt_captions[i]), text);
+        const orvik_gt_clock_range &range = info.clocks[i];
+        if (range.lowest.state == ORVIK_STATE_VALID && range.highest.state == ORVIK_STATE_VALID)
+            g_snprintf(text, sizeof text, _("%.0f – %.0f MHz"), range.lowest.value, range.highest.value);
+        else
+            g_strlcpy(text, orvik_state_text(range.lowest.state != ORVIK_STATE_VALID ? range.lowest.state
+                                                                                     : range.highest.state),
+                      sizeof text);
+        orvik_set_value(page->gt_values[i], text);
         // TRANSLATORS: where a GT sits: the tile and the GT's number.
-        g_snprintf(text, sizeof text, _("Tile %u, GT %u"), gts[i].tile, gts[i].id);
-        orvik_set_value_text(page->gt_values[i], text);
+        g_snprintf(text, sizeof text, _("Tile %u, GT %u"), info.gts[i].tile, info.gts[i].id);
+        gtk_widget_set_tooltip_text(page->gt_values[i], text);
     }
-    if (count == 0) {
+    if (info.gt_count == 0) {
         gtk_label_set_text(GTK_LABEL(page->gt_captions[0]), _("GTs"));
-        gtk_label_set_text(GTK_LABEL(page->gt_values[0]), orvik_not_available());
+        set_value(page->gt_values[0], nullptr);
     }
 
+    for (size_t i = 0; i < G_N_ELEMENTS(page->firmware_values); ++i) {
+        gtk_widget_set_visible(page->firmware_rows[i], i < info.firmware_count || i == 0);
+        if (i < info.firmware_count)
+            set_value(page->firmware_values[i], info.firmware[i].version);
+    }
+    if (info.firmware_count == 0)
+        set_value(page->firmware_values[0], nullptr);
+
     if (!gpu) {
-        gtk_label_set_text(GTK_LABEL(page->device_id_label), orvik_not_available());
-        gtk_label_set_text(GTK_LABEL(page->sysfs_label), orvik_not_available());
-        gtk_label_set_text(GTK_LABEL(page->pci_link_label), orvik_not_available());
+        for (GtkWidget *value : {page->name_label, page->maker_label, page->driver_label, page->memory_label,
+                                 page->pci_address_label, page->device_id_label, page->subsystem_label,
+                                 page->revision_label, page->power_limit_label, page->pci_link_label,
+                                 page->sysfs_label})
+            set_value(value, nullptr);
+        for (GtkWidget *value : page->limit_values)
+            gtk_widget_set_visible(row_of(value), FALSE);
         return;
     }
-    char text[32];
-    snprintf(text, sizeof text, "%04x:%04x", gpu->vendor_id, gpu->device_id);
-    orvik_set_value_text(page->device_id_label, text);
-    orvik_set_value_text(page->sysfs_label, gpu->sysfs_path);
+    set_value(page->name_label, gpu->name);
+    set_value(page->driver_label, orvik_driver_name(gpu->driver));
+    set_value(page->pci_address_label, gpu->pci_address);
+    char text[160];
+    g_snprintf(text, sizeof text, "%04x:%04x", gpu->vendor_id, gpu->device_id);
+    set_value(page->device_id_label, text);
+
+    if (info.subsystem_state == ORVIK_STATE_VALID) {
+        g_snprintf(text, sizeof text, "%04x:%04x", info.subsystem_vendor_id, info.subsystem_device_id);
+        set_value(page->subsystem_label, text);
+        char maker[128];
+        if (orvik_pci_vendor_name(info.subsystem_vendor_id, maker, sizeof maker))
+            set_value(page->maker_label, maker);
+        else
+            // Not in the system's PCI ID database: its number.
+            set_value(page->maker_label, text);
+    } else {
+        set_value(page->subsystem_label, orvik_state_text(info.subsystem_state));
+        set_value(page->maker_label, orvik_state_text(info.subsystem_state));
+    }
+    if (info.revision_state == ORVIK_STATE_VALID) {
+        g_snprintf(text, sizeof text, "%02x", info.revision);
+        set_value(page->revision_label, text);
+    } else {
+        set_value(page->revision_label, orvik_state_text(info.revision_state));
+    }
+
+    // Read once here: neither moves while the card is bound.
+    orvik_sample sample;
+    orvik_monitor_init(&sample);
+    const orvik_backend *backend = orvik_backend_get(gpu->driver);
+    if (backend && backend->read_memory)
+        backend->read_memory(gpu, &sample);
+    if (sample.vram_total.state == ORVIK_STATE_VALID)
+        orvik_format_bytes(sample.vram_total.value, text, sizeof text);
+    else
+        g_strlcpy(text, orvik_state_text(sample.vram_total.state), sizeof text);
+    set_value(page->memory_label, text);
+    orvik_read_sensors(gpu, &sample);
+    orvik_format_reading(orvik_quantity::power, sample.power_limit, text, sizeof text);
+    set_value(page->power_limit_label, text);
+    // Each limit by domain and kind the card publishes, a disabled one in
+    // words; a domain the card lacks has no rows.
+    for (size_t i = 0; i < G_N_ELEMENTS(page->limit_values); ++i) {
+        const orvik_power_channel &channel = sample.sensors.power[i / ORVIK_LIMIT_KINDS];
+        const auto kind = static_cast<orvik_power_limit_kind>(i % ORVIK_LIMIT_KINDS);
+        const bool shown = channel.channel != 0 && (channel.limits[kind].state != ORVIK_STATE_UNSUPPORTED ||
+                                                    (channel.disabled & (1u << kind)) != 0);
+        gtk_widget_set_visible(row_of(page->limit_values[i]), shown);
+        if (!shown)
+            continue;
+        orvik_format_limit(channel, kind, text, sizeof text);
+        set_value(page->limit_values[i], text);
+    }
     orvik_pci_link link;
     orvik_read_pci_link(gpu, &link);
-    char words[128];
-    orvik_format_pci_link(link, words, sizeof words);
-    orvik_set_value_text(page->pci_link_label, words);
+    orvik_format_pci_link(link, text, sizeof text);
+    set_value(page->pci_link_label, text);
+    set_value(page->sysfs_label, gpu->sysfs_path);
 }
 
 GtkWidget *orvik_settings_page_new(void)
@@ -179,7 +321,7 @@ GtkWidget *orvik_about_page_new(void)
 
     GtkWidget *program = orvik_make_card("Orvik");
     gtk_label_set_text(GTK_LABEL(orvik_add_information(program, _("Version"))), ORVIK_VERSION);
-    gtk_label_set_text(GTK_LABEL(orvik_add_information(program, _("Developer"))), "Orvik-Team");
+    gtk_label_set_text(GTK_LABEL(orvik_add_information(program, _("Developer"))), _("The Orvik team"));
     gtk_label_set_text(GTK_LABEL(orvik_add_information(program, _("Technology"))), "GTK 4 | libdrm | Cairo | GIO");
     gtk_box_append(GTK_BOX(page), program);
 
@@ -190,5 +332,6 @@ GtkWidget *orvik_about_page_new(void)
     gtk_box_append(GTK_BOX(homepage), orvik_make_label(_("Independent Linux project for monitoring supported "
                                                          "Intel GPUs.\nNot an official Intel product.")));
     gtk_box_append(GTK_BOX(page), homepage);
+    orvik_align_captions(page);
     return page;
 }

@@ -1,5 +1,6 @@
-// The window's simple pages: "Übersicht" and "Hardware" show the selected
-// GPU and its GTs; "Einstellungen" and "Informationen" are fixed texts.
+// The window's simple pages: "Übersicht" shows how the selected GPU is
+// bound, "Hardware" what identifies it; "Einstellungen" and "Informationen"
+// are fixed texts.
 #pragma once
 
 #include "orvik_monitor.h"
@@ -17,18 +18,35 @@ struct orvik_overview_page {
     GtkWidget *render_label;
 };
 
-// The hardware page's state, owned by its root widget.
+// The hardware page's state, owned by its root widget. Every value is a
+// copyable row (orvik_add_value): Ctrl+C or its "Copy" menu.
 struct orvik_hardware_page {
-    GtkWidget *device_id_label;
+    GtkWidget *name_label;
+    GtkWidget *maker_label;     // the board's maker: the PCI subsystem vendor
+    GtkWidget *driver_label;
+    GtkWidget *pci_address_label;
+    GtkWidget *device_id_label;  // vendor:device
+    GtkWidget *subsystem_label;  // subsystem vendor:device
+    GtkWidget *revision_label;
+    GtkWidget *memory_label;     // graphics memory the driver reports
+    GtkWidget *power_limit_label;
     GtkWidget *sysfs_label;
     // The card's PCIe link (through the card's own switch on Arc cards).
     GtkWidget *pci_link_label;
-    // One row per GT (caption: its role; value: tile and number), hidden
-    // beyond the GPU's GTs; the first says "Not available" without any.
+    // Each power limit by domain (card, package) and kind.
+    GtkWidget *limit_values[ORVIK_POWER_DOMAINS * ORVIK_LIMIT_KINDS];
+    GtkWidget *sriov_card;  // see orvik_sriov_card.h
+    // One row per GT (caption: its role; value: its hardware clock range,
+    // its tile and number in the tooltip), hidden beyond the GPU's GTs; the
+    // first says "Not available" without any.
     GtkWidget *gt_rows[ORVIK_MAX_GTS];
     GtkWidget *gt_captions[ORVIK_MAX_GTS];
     GtkWidget *gt_values[ORVIK_MAX_GTS];
-    GtkWidget *sriov_card;  // see orvik_sriov_card.h
+    // Firmware versions the kernel names, one row each; the first says
+    // "Not available" without any.
+    GtkWidget *firmware_rows[4];
+    GtkWidget *firmware_captions[4];
+    GtkWidget *firmware_values[4];
 };
 
 GtkWidget *orvik_overview_page_new(void);

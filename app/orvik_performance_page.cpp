@@ -75,29 +75,141 @@ void set_marks(GtkWidget *scale, double lower, double upper)
     gtk_scale_add_mark(GTK_SCALE(scale), upper, GTK_POS_BOTTOM, text);
 }
 
-// Label, slider, spin button and unit over one shared adjustment.
+// A frequency row's three parts: caption, slider, and the spin button with
+// its unit. Side by side where the slider keeps at least SLIDER_MINIMUM
+// pixels; else each on a line of its own, the slider as wide as the row.
+constexpr int ROW_SPACING = 12;
+constexpr int SLIDER_MINIMUM = 160;
+
+struct row_parts {
+    GtkWidget *child[3];
+    int minimum[3];
+    int natural[3];
+};
+
+row_parts measure_parts(GtkWidget *row)
+{
+    row_parts parts{};
+    int i = 0;
+    for (GtkWidget *child = gtk_widget_get_first_child(row); child && i < 3; child = gtk_widget_get_next_sibling(child)) {
+        parts.child[i] = child;
+        gtk_widget_measure(child, GTK_ORIENTATION_HORIZONTAL, -1, &parts.minimum[i], &parts.natural[i], nullptr,
+                           nullptr);
+        ++i;
+    }
+    return parts;
+}
+
+int one_line_width(const row_parts &parts)
+{
+    return parts.natural[0] + MAX(SLIDER_MINIMUM, parts.minimum[1]) + parts.natural[2] + 2 * ROW_SPACING;
+}
+
+// Calls each(child, x, y, w, h) for the row's width; returns its height.
+template <typename Each>
+int row_lay_out(GtkWidget *row, int width, Each each)
+{
+    const row_parts parts = measure_parts(row);
+    if (!parts.child[2])
+        return 0;
+    int heights[3];
+    if (width >= one_line_width(parts)) {
+        const int slider = width - parts.natural[0] - parts.natural[2] - 2 * ROW_SPACING;
+        const int widths[3] = {parts.natural[0], slider, parts.natural[2]};
+        int height = 0;
+        for (int i = 0; i < 3; ++i) {
+            int minimum = 0;
+            gtk_widget_measure(parts.child[i], GTK_ORIENTATION_VERTICAL, widths[i], &minimum, &heights[i], nullptr,
+                               nullptr);
+            height = MAX(height, heights[i]);
+        }
+        int x = 0;
+        for (int i = 0; i < 3; ++i) {
+            each(parts.child[i], x, 0, widths[i], height);
+            x += widths[i] + ROW_SPACING;
+        }
+        return height;
+    }
+    const int widths[3] = {MAX(width, parts.minimum[0]), MAX(width, parts.minimum[1]),
+                           MAX(parts.minimum[2], MIN(width, parts.natural[2]))};
+    int y = 0;
+    for (int i = 0; i < 3; ++i) {
+        int minimum = 0;
+        gtk_widget_measure(parts.child[i], GTK_ORIENTATION_VERTICAL, widths[i], &minimum, &heights[i], nullptr,
+                           nullptr);
+        each(parts.child[i], 0, y, widths[i], heights[i]);
+        y += heights[i] + (i < 2 ? ROW_SPACING / 2 : 0);
+    }
+    return y;
+}
+
+GtkSizeRequestMode row_request_mode(GtkWidget *)
+{
+    return GTK_SIZE_REQUEST_HEIGHT_FOR_WIDTH;
+}
+
+void row_measure(GtkWidget *row, GtkOrientation orientation, int for_size, int *minimum, int *natural,
+                 int *minimum_baseline, int *natural_baseline)
+{
+    *minimum_baseline = *natural_baseline = -1;
+    if (orientation == GTK_ORIENTATION_HORIZONTAL) {
+        const row_parts parts = measure_parts(row);
+        *minimum = MAX(parts.minimum[0], MAX(parts.minimum[1], parts.minimum[2]));
+        *natural = one_line_width(parts);
+        return;
+    }
+    int width = for_size;
+    if (width < 0) {
+        int narrowest = 0, baseline = 0, other = 0;
+        row_measure(row, GTK_ORIENTATION_HORIZONTAL, -1, &narrowest, &width, &baseline, &other);
+    }
+    *minimum = *natural = row_lay_out(row, width, [](GtkWidget *, int, int, int, int) {});
+}
+
+void row_allocate(GtkWidget *row, int width, int, int)
+{
+    row_lay_out(row, width, [](GtkWidget *child, int x, int y, int w, int h) {
+        const GtkAllocation area = {x, y, w, h};
+        gtk_widget_size_allocate(child, &area, -1);
+    });
+}
+
+// Caption, slider, spin button and unit over one shared adjustment.
 GtkWidget *frequency_row(const char *title, double value, GtkWidget **scale_out, GtkWidget **spin_out)
 {
-    GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_layout_manager(row, gtk_custom_layout_new(row_request_mode, row_measure, row_allocate));
     GtkWidget *label = page_label(title);
-    gtk_widget_set_size_request(label, 130, -1);
+    gtk_label_set_width_chars(GTK_LABEL(label), 16);
+    gtk_label_set_max_width_chars(GTK_LABEL(label), 24);
+    gtk_widget_set_valign(label, GTK_ALIGN_CENTER);
     GtkAdjustment *adjustment = gtk_adjustment_new(value, 300, 2450, 50, 100, 0);
 
     GtkWidget *scale = gtk_scale_new(GTK_ORIENTATION_HORIZONTAL, adjustment);
     gtk_scale_set_draw_value(GTK_SCALE(scale), FALSE);
     gtk_scale_set_digits(GTK_SCALE(scale), 0);
-    gtk_widget_set_hexpand(scale, TRUE);
+    gtk_widget_set_valign(scale, GTK_ALIGN_CENTER);
     set_marks(scale, 300, 2450);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(scale), GTK_ACCESSIBLE_PROPERTY_LABEL, title, -1);
 
     GtkWidget *spin = gtk_spin_button_new(adjustment, 50, 0);
     gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(spin), TRUE);
     gtk_spin_button_set_update_policy(GTK_SPIN_BUTTON(spin), GTK_UPDATE_IF_VALID);
-    gtk_widget_set_size_request(spin, 110, -1);
+    gtk_editable_set_width_chars(GTK_EDITABLE(spin), 5);
+    gtk_accessible_update_property(GTK_ACCESSIBLE(spin), GTK_ACCESSIBLE_PROPERTY_LABEL, title, -1);
+    GtkWidget *entry = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, ROW_SPACING);
+    gtk_widget_set_halign(entry, GTK_ALIGN_START);
+    gtk_widget_set_valign(entry, GTK_ALIGN_CENTER);
+    gtk_box_append(GTK_BOX(entry), spin);
+    gtk_box_append(GTK_BOX(entry), page_label("MHz"));
+
+    // Scrolling down the page over a slider never moves a clock limit.
+    orvik_scroll_only_when_focused(scale);
+    orvik_scroll_only_when_focused(spin);
 
     gtk_box_append(GTK_BOX(row), label);
     gtk_box_append(GTK_BOX(row), scale);
-    gtk_box_append(GTK_BOX(row), spin);
-    gtk_box_append(GTK_BOX(row), page_label("MHz"));
+    gtk_box_append(GTK_BOX(row), entry);
     *scale_out = scale;
     *spin_out = spin;
     return row;
@@ -150,8 +262,8 @@ bool refresh_hardware(orvik_performance_page *page)
                                                                      info.current_max) == ORVIK_CONTROL_OK;
     if (usable)
         page->frequency_enabled = info.frequency_writable && info.approved;
-    gtk_widget_set_visible(gtk_widget_get_parent(page->minimum_spin), usable);
-    gtk_widget_set_visible(gtk_widget_get_parent(page->maximum_spin), usable);
+    gtk_widget_set_visible(gtk_widget_get_parent(page->minimum_scale), usable);
+    gtk_widget_set_visible(gtk_widget_get_parent(page->maximum_scale), usable);
     const bool frequency_sensitive = page->frequency_enabled && !page->busy;
     for (GtkWidget *widget : {page->minimum_spin, page->maximum_spin, page->minimum_scale, page->maximum_scale})
         gtk_widget_set_sensitive(widget, frequency_sensitive);
@@ -443,8 +555,11 @@ GtkWidget *orvik_performance_page_new(void)
     gtk_box_append(GTK_BOX(frequency), page->range_label);
 
     GtkWidget *profile = card(content, _("Performance profile"));
-    page->base_button = gtk_check_button_new_with_label(_("Standard (base)"));
-    page->power_saving_button = gtk_check_button_new_with_label(_("Power saving (power_saving)"));
+    // The profiles in words; the kernel's names in the tooltips.
+    page->base_button = gtk_check_button_new_with_label(_("Standard"));
+    page->power_saving_button = gtk_check_button_new_with_label(_("Power saving"));
+    gtk_widget_set_tooltip_text(page->base_button, "base");
+    gtk_widget_set_tooltip_text(page->power_saving_button, "power_saving");
     gtk_check_button_set_group(GTK_CHECK_BUTTON(page->power_saving_button), GTK_CHECK_BUTTON(page->base_button));
     gtk_check_button_set_active(GTK_CHECK_BUTTON(page->base_button), TRUE);
     page->profile_label = page_label(_("Not available"));
@@ -458,7 +573,7 @@ GtkWidget *orvik_performance_page_new(void)
     gtk_box_append(GTK_BOX(power_row), page->power_limit_label);
     gtk_box_append(GTK_BOX(power_row), gtk_image_new_from_icon_name("changes-prevent-symbolic"));
     gtk_box_append(GTK_BOX(power), power_row);
-    gtk_box_append(GTK_BOX(power), page_label(_("Display only – no approved setting limits.")));
+    gtk_box_append(GTK_BOX(power), page_label(_("Display only – Orvik does not change power limits.")));
 
     GtkWidget *apply = card(content, _("Apply settings"));
     page->status_label = page_label(_("Not applied yet – no hardware changes."));

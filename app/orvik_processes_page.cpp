@@ -22,6 +22,8 @@ struct ProcessRow {
     char texts[ORVIK_PROCESS_COLUMNS][TEXT_SIZE];
     // The cell labels bound to this row, so that an update reaches them.
     GtkLabel *labels[ORVIK_PROCESS_COLUMNS];
+    // Readings the row has taken.
+    uint32_t readings;
 };
 
 struct ProcessRowClass {
@@ -43,9 +45,15 @@ ProcessRow *as_row(gpointer item)
     return G_TYPE_CHECK_INSTANCE_CAST(item, process_row_get_type(), ProcessRow);
 }
 
-void format_share(char *text, const orvik_reading &busy)
+// A share needs two readings. At a process's first there is none yet: a
+// quiet dash, about as wide as a share, instead of "Not available", which
+// would widen the columns for a second.
+void format_share(char *text, const orvik_reading &busy, bool first)
 {
-    orvik_format_reading(orvik_quantity::percent, busy, text, TEXT_SIZE);
+    if (first && busy.state == ORVIK_STATE_UNAVAILABLE)
+        g_strlcpy(text, "—", TEXT_SIZE);
+    else
+        orvik_format_reading(orvik_quantity::percent, busy, text, TEXT_SIZE);
 }
 
 void format_size(char *text, const orvik_size_reading &size)
@@ -71,6 +79,7 @@ void format_name(char *text, const char *name)
 void update_row(ProcessRow *row, const orvik_client &client)
 {
     row->client = client;
+    const bool first = row->readings++ == 0;
     char text[TEXT_SIZE];
     for (size_t column = 0; column < ORVIK_PROCESS_COLUMNS; ++column) {
         if (column == ORVIK_PROCESS_COLUMN_NAME)
@@ -78,13 +87,13 @@ void update_row(ProcessRow *row, const orvik_client &client)
         else if (column == ORVIK_PROCESS_COLUMN_PID)
             g_snprintf(text, TEXT_SIZE, "%d", client.pid);
         else if (column == ORVIK_PROCESS_COLUMN_TOTAL)
-            format_share(text, total_share(client));
+            format_share(text, total_share(client), first);
         else if (column == ORVIK_PROCESS_COLUMN_GPU_MEMORY)
             format_size(text, client.gpu_memory);
         else if (column == ORVIK_PROCESS_COLUMN_SYSTEM_MEMORY)
             format_size(text, client.system_memory);
         else
-            format_share(text, client.busy[column - ORVIK_PROCESS_COLUMN_RENDER]);
+            format_share(text, client.busy[column - ORVIK_PROCESS_COLUMN_RENDER], first);
         if (strcmp(text, row->texts[column]) == 0)
             continue;
         g_strlcpy(row->texts[column], text, TEXT_SIZE);

@@ -5,6 +5,8 @@
 
 #include <glib/gi18n.h>
 
+#include <cmath>
+
 const char orvik_style_sheet[] =
     ".page-title { font-size: 26px; font-weight: bold;}"
     ".gpu-title { font-size: 23px; font-weight: bold;}"
@@ -65,6 +67,9 @@ GtkWidget *orvik_make_label(const char *text)
     gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
     gtk_label_set_wrap(GTK_LABEL(label), TRUE);
     gtk_label_set_selectable(GTK_LABEL(label), TRUE);
+    // Selectable with the pointer, yet not a stop for Tab: a label that took
+    // the focus would select its whole text.
+    gtk_widget_set_focusable(label, FALSE);
     return label;
 }
 
@@ -107,6 +112,11 @@ GtkWidget *orvik_add_information(GtkWidget *parent, const char *caption)
     }
     gtk_size_group_add_widget(captions, name);
     GtkWidget *value = orvik_make_label("—");
+    // One line, shortened where the window is narrow, the whole text in the
+    // tooltip: a path such as /dev/dri/renderD128 never breaks in two.
+    gtk_label_set_wrap(GTK_LABEL(value), FALSE);
+    gtk_label_set_ellipsize(GTK_LABEL(value), PANGO_ELLIPSIZE_END);
+    gtk_label_set_width_chars(GTK_LABEL(value), 8);
     gtk_widget_set_hexpand(value, TRUE);
     gtk_widget_add_css_class(value, "data-value");
     gtk_box_append(GTK_BOX(row), name);
@@ -485,12 +495,76 @@ GtkWidget *orvik_drop_down_new(GListModel *items)
     gtk_drop_down_set_list_factory(GTK_DROP_DOWN(selector), list);
     g_object_unref(button);
     g_object_unref(list);
+    orvik_scroll_only_when_focused(selector);
     return selector;
+}
+
+namespace {
+
+bool holds_focus(GtkWidget *control)
+{
+    GtkRoot *root = gtk_widget_get_root(control);
+    GtkWidget *focus = root ? gtk_root_get_focus(root) : nullptr;
+    // A spin button's focus sits in its text entry.
+    return focus && (focus == control || gtk_widget_is_ancestor(focus, control));
+}
+
+gboolean guard_scroll(GtkEventControllerScroll *controller, double, double dy, gpointer)
+{
+    GtkWidget *control = gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(controller));
+    if (holds_focus(control))
+        return FALSE;
+    // Scrolls the page the way its scrolled window does: a wheel step is
+    // a share of the visible height, a touchpad moves by its own pixels.
+    GtkWidget *scroller = gtk_widget_get_ancestor(control, GTK_TYPE_SCROLLED_WINDOW);
+    if (scroller) {
+        GtkAdjustment *adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scroller));
+        double step = 1.0;
+        if (gtk_event_controller_scroll_get_unit(controller) == GDK_SCROLL_UNIT_WHEEL)
+            step = pow(gtk_adjustment_get_page_size(adjustment), 2.0 / 3.0);
+        gtk_adjustment_set_value(adjustment, gtk_adjustment_get_value(adjustment) + dy * step);
+    }
+    return TRUE;
+}
+
+}  // namespace
+
+void orvik_scroll_only_when_focused(GtkWidget *control)
+{
+    // Capture phase: seen before the control's own wheel handling, which
+    // it then never reaches.
+    GtkEventController *scroll = gtk_event_controller_scroll_new(GTK_EVENT_CONTROLLER_SCROLL_VERTICAL);
+    gtk_event_controller_set_propagation_phase(scroll, GTK_PHASE_CAPTURE);
+    g_signal_connect(scroll, "scroll", G_CALLBACK(guard_scroll), nullptr);
+    gtk_widget_add_controller(control, scroll);
 }
 
 void orvik_set_value_text(GtkWidget *label, const char *text)
 {
     gtk_label_set_text(GTK_LABEL(label), text && *text ? text : orvik_not_available());
+    gtk_widget_set_tooltip_text(label, text && *text ? text : nullptr);
+}
+
+void orvik_align_captions(GtkWidget *page)
+{
+    auto *captions = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
+    GtkWidget *widget = page;
+    // Depth first through the page.
+    while (widget) {
+        if (widget != page && gtk_widget_has_css_class(widget, "orvik-caption"))
+            gtk_size_group_add_widget(captions, widget);
+        GtkWidget *next = gtk_widget_get_first_child(widget);
+        while (!next && widget && widget != page) {
+            next = gtk_widget_get_next_sibling(widget);
+            if (!next)
+                widget = gtk_widget_get_parent(widget);
+        }
+        if (!next)
+            break;
+        widget = next;
+    }
+    // The widgets hold the group.
+    g_object_unref(captions);
 }
 
 void orvik_show_alert(GtkWindow *parent, const char *message, const char *detail)

@@ -22,7 +22,11 @@ GtkWidget *orvik_make_card(const char *title);
 // Appends a caption and value row to parent; returns the value label ("—").
 // The captions of one parent are as wide as the widest of them.
 GtkWidget *orvik_add_information(GtkWidget *parent, const char *caption);
-// Sets a value label; a null or empty text shows orvik_not_available().
+// Gives every caption of a page (rows of orvik_add_information and
+// orvik_add_value) one width, so that the values of all its cards line up.
+void orvik_align_captions(GtkWidget *page);
+// Sets a value label, its whole text also its tooltip; a null or empty text
+// shows orvik_not_available().
 void orvik_set_value_text(GtkWidget *label, const char *text);
 
 // A value that changes while the window is shown: text inscribed into a
@@ -48,6 +52,10 @@ GtkWidget *orvik_add_value(GtkWidget *parent, const char *caption);
 // A drop-down over a list of strings (it takes over `items`) whose button
 // shortens a long item to fit a narrow window; its list shows them whole.
 GtkWidget *orvik_drop_down_new(GListModel *items);
+// The mouse wheel over `control` (a slider, spin button or drop-down)
+// scrolls the page around it instead of changing the control's value,
+// unless the control has the keyboard focus.
+void orvik_scroll_only_when_focused(GtkWidget *control);
 // A non-modal message over `parent` with a detail text and an OK button.
 void orvik_show_alert(GtkWindow *parent, const char *message, const char *detail);
 

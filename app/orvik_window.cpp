@@ -16,6 +16,7 @@
 #include <glib/gi18n.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -59,9 +60,12 @@ void update_gpu(orvik_window *window)
     orvik_hardware_page_set_gpu(window->hardware_page, &gpu);
     orvik_processes_page_set_gpu(window->processes_page, &gpu);
 
-    char text[256];
-    snprintf(text, sizeof text, _("%zu GPU(s) detected | Driver: %s%s"), window->gpu_list.count,
-             orvik_driver_name(gpu.driver), window->gpu_list.truncated ? _(" | GPU list truncated") : "");
+    const size_t count = window->gpu_list.count;
+    g_autofree char *detected = g_strdup_printf(
+        g_dngettext(nullptr, "%zu GPU detected", "%zu GPUs detected", static_cast<unsigned long>(count)), count);
+    g_autofree char *driver = g_strdup_printf(_("Driver: %s"), orvik_driver_name(gpu.driver));
+    g_autofree char *text = g_strdup_printf("%s | %s%s", detected, driver,
+                                            window->gpu_list.truncated ? _(" | GPU list truncated") : "");
     gtk_label_set_text(GTK_LABEL(window->status_label), text);
 }
 
@@ -93,10 +97,156 @@ void show_help(GSimpleAction *, GVariant *, gpointer data)
     orvik_help_show(GTK_WINDOW(window->window));
 }
 
-void focus_page_list(GtkWidget *window, gpointer sidebar)
+// The row of the page list that stands for the shown page.
+GtkWidget *selected_row(GtkWidget *sidebar)
 {
-    g_signal_handlers_disconnect_by_func(window, reinterpret_cast<gpointer>(focus_page_list), sidebar);
-    gtk_widget_child_focus(GTK_WIDGET(sidebar), GTK_DIR_TAB_FORWARD);
+    for (GtkWidget *child = sidebar; child; child = gtk_widget_get_first_child(child))
+        if (GTK_IS_LIST_BOX(child))
+            return GTK_WIDGET(gtk_list_box_get_selected_row(GTK_LIST_BOX(child)));
+    return nullptr;
+}
+
+bool focus_page_list(orvik_window *window)
+{
+    GtkWidget *row = selected_row(window->sidebar);
+    return row && gtk_widget_grab_focus(row);
+}
+
+void focus_on_map(GtkWidget *widget, gpointer data)
+{
+    g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(focus_on_map), data);
+    focus_page_list(static_cast<orvik_window *>(data));
+}
+
+// Tab and Shift+Tab go round the header bar, the page list and the shown
+// page in reading order. The page list is one stop: in it, Tab would
+// otherwise walk its rows and show each page in turn; the arrow keys move
+// within it.
+gboolean tab_pressed(GtkEventControllerKey *, guint keyval, guint, GdkModifierType state, gpointer data)
+{
+    auto *window = static_cast<orvik_window *>(data);
+    if (keyval != GDK_KEY_Tab && keyval != GDK_KEY_ISO_Left_Tab && keyval != GDK_KEY_KP_Tab)
+        return FALSE;
+    if (state & (GDK_CONTROL_MASK | GDK_ALT_MASK))
+        return FALSE;
+    const bool backward = keyval == GDK_KEY_ISO_Left_Tab || (state & GDK_SHIFT_MASK);
+    const GtkDirectionType direction = backward ? GTK_DIR_TAB_BACKWARD : GTK_DIR_TAB_FORWARD;
+    GtkWidget *regions[] = {window->header, window->sidebar, window->stack};
+    constexpr int count = G_N_ELEMENTS(regions);
+    GtkWidget *focus = gtk_root_get_focus(GTK_ROOT(window->window));
+    int region = -1;
+    for (int i = 0; i < count; ++i)
+        if (focus && (focus == regions[i] || gtk_widget_is_ancestor(focus, regions[i])))
+            region = i;
+    // Focus in a popover or nowhere: GTK's own order.
+    if (region < 0 || gtk_widget_get_ancestor(focus, GTK_TYPE_POPOVER))
+        return FALSE;
+    if (regions[region] != window->sidebar && gtk_widget_child_focus(regions[region], direction))
+        return TRUE;
+    for (int step = 1; step <= count; ++step) {
+        const int next = (region + (backward ? count - step : step)) % count;
+        if (regions[next] == window->sidebar ? focus_page_list(window)
+                                             : gtk_widget_child_focus(regions[next], direction))
+            return TRUE;
+    }
+    return TRUE;
+}
+
+// Ctrl+PageUp and Ctrl+PageDown: the page above or below in the page list.
+void switch_page(GSimpleAction *action, GVariant *, gpointer data)
+{
+    auto *window = static_cast<orvik_window *>(data);
+    const bool next = strcmp(g_action_get_name(G_ACTION(action)), "next-page") == 0;
+    GtkWidget *shown = gtk_stack_get_visible_child(GTK_STACK(window->stack));
+    GtkWidget *page = shown;
+    do {
+        page = next ? gtk_widget_get_next_sibling(page) : gtk_widget_get_prev_sibling(page);
+    } while (page && !gtk_widget_get_visible(page));
+    if (page)
+        gtk_stack_set_visible_child(GTK_STACK(window->stack), page);
+}
+
+// Ctrl+Q closes the window as its close button does, with the same rules.
+void quit(GSimpleAction *, GVariant *, gpointer data)
+{
+    gtk_window_close(GTK_WINDOW(static_cast<orvik_window *>(data)->window));
+}
+
+// The page list is SIDEBAR_WIDTH pixels wide where the window's content is
+// at least NARROW_WINDOW pixels wide; in a narrower one no wider than its
+// titles, so that the page keeps the room.
+constexpr int SIDEBAR_WIDTH = 160;
+constexpr int NARROW_WINDOW = 600;
+
+// Children of the content box: the page list, its separator and the pages.
+template <typename Each>
+void content_lay_out(GtkWidget *box, int width, Each each)
+{
+    GtkWidget *sidebar = gtk_widget_get_first_child(box);
+    GtkWidget *separator = gtk_widget_get_next_sibling(sidebar);
+    GtkWidget *stack = gtk_widget_get_next_sibling(separator);
+    int sidebar_minimum = 0, natural = 0, separator_width = 0, stack_minimum = 0;
+    gtk_widget_measure(sidebar, GTK_ORIENTATION_HORIZONTAL, -1, &sidebar_minimum, &natural, nullptr, nullptr);
+    gtk_widget_measure(separator, GTK_ORIENTATION_HORIZONTAL, -1, &separator_width, &natural, nullptr, nullptr);
+    gtk_widget_measure(stack, GTK_ORIENTATION_HORIZONTAL, -1, &stack_minimum, &natural, nullptr, nullptr);
+    const int wide = MAX(sidebar_minimum, SIDEBAR_WIDTH);
+    const int sidebar_width = width >= NARROW_WINDOW ? wide : sidebar_minimum;
+    each(sidebar, 0, sidebar_width);
+    each(separator, sidebar_width, separator_width);
+    each(stack, sidebar_width + separator_width, MAX(stack_minimum, width - sidebar_width - separator_width));
+}
+
+void content_measure(GtkWidget *box, GtkOrientation orientation, int for_size, int *minimum, int *natural,
+                     int *minimum_baseline, int *natural_baseline)
+{
+    *minimum_baseline = *natural_baseline = -1;
+    *minimum = *natural = 0;
+    if (orientation == GTK_ORIENTATION_HORIZONTAL) {
+        for (GtkWidget *child = gtk_widget_get_first_child(box); child; child = gtk_widget_get_next_sibling(child)) {
+            int child_minimum = 0, child_natural = 0;
+            gtk_widget_measure(child, orientation, -1, &child_minimum, &child_natural, nullptr, nullptr);
+            *minimum += child_minimum;
+            // The page list at its full width.
+            *natural += child == gtk_widget_get_first_child(box) ? MAX(child_natural, SIDEBAR_WIDTH) : child_natural;
+        }
+        return;
+    }
+    auto heights = [&](GtkWidget *child, int, int w) {
+        int child_minimum = 0, child_natural = 0;
+        gtk_widget_measure(child, orientation, for_size < 0 ? -1 : w, &child_minimum, &child_natural, nullptr,
+                           nullptr);
+        *minimum = MAX(*minimum, child_minimum);
+        *natural = MAX(*natural, child_natural);
+    };
+    if (for_size < 0) {
+        for (GtkWidget *child = gtk_widget_get_first_child(box); child; child = gtk_widget_get_next_sibling(child))
+            heights(child, 0, -1);
+        return;
+    }
+    content_lay_out(box, for_size, heights);
+}
+
+GtkSizeRequestMode content_request_mode(GtkWidget *)
+{
+    return GTK_SIZE_REQUEST_HEIGHT_FOR_WIDTH;
+}
+
+void content_allocate(GtkWidget *box, int width, int height, int)
+{
+    content_lay_out(box, width, [height](GtkWidget *child, int x, int w) {
+        const GtkAllocation area = {x, 0, w, height};
+        gtk_widget_size_allocate(child, &area, -1);
+    });
+}
+
+// A page that scrolls up and down in its own window: a narrow window, where
+// its lines wrap, grows no taller.
+GtkWidget *scrolled(GtkWidget *page)
+{
+    GtkWidget *scroller = gtk_scrolled_window_new();
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), page);
+    return scroller;
 }
 
 // The close waited for the helper: the window goes now.
@@ -126,17 +276,30 @@ GtkWidget *orvik_window_new(GtkApplication *application)
     gtk_window_set_child(gtk_window, root);
 
     GtkWidget *header = gtk_header_bar_new();
+    window->header = header;
     GtkWidget *title = gtk_label_new("Orvik");
     gtk_widget_add_css_class(title, "title");
     gtk_header_bar_set_title_widget(GTK_HEADER_BAR(header), title);
     gtk_window_set_titlebar(gtk_window, header);
 
-    GSimpleAction *help = g_simple_action_new("help", nullptr);
-    g_signal_connect(help, "activate", G_CALLBACK(show_help), window);
-    g_action_map_add_action(G_ACTION_MAP(window->window), G_ACTION(help));
-    g_object_unref(help);
-    static const char *const help_accels[] = {"F1", nullptr};
-    gtk_application_set_accels_for_action(application, "win.help", help_accels);
+    static const struct {
+        const char *name;
+        GCallback activate;
+        const char *accels[3];
+    } actions[] = {
+        {"help", G_CALLBACK(show_help), {"F1", nullptr}},
+        {"quit", G_CALLBACK(quit), {"<Control>q", nullptr}},
+        {"previous-page", G_CALLBACK(switch_page), {"<Control>Page_Up", nullptr}},
+        {"next-page", G_CALLBACK(switch_page), {"<Control>Page_Down", nullptr}},
+    };
+    for (const auto &entry : actions) {
+        GSimpleAction *action = g_simple_action_new(entry.name, nullptr);
+        g_signal_connect(action, "activate", entry.activate, window);
+        g_action_map_add_action(G_ACTION_MAP(window->window), G_ACTION(action));
+        g_object_unref(action);
+        g_autofree char *detailed = g_strconcat("win.", entry.name, nullptr);
+        gtk_application_set_accels_for_action(application, detailed, entry.accels);
+    }
     GtkWidget *help_button = gtk_button_new_with_label(_("Help"));
     gtk_widget_set_tooltip_text(help_button, _("User guide (F1)"));
     gtk_actionable_set_action_name(GTK_ACTIONABLE(help_button), "win.help");
@@ -146,6 +309,8 @@ GtkWidget *orvik_window_new(GtkApplication *application)
     gtk_header_bar_pack_start(GTK_HEADER_BAR(header), window->gpu_selector);
 
     GtkWidget *content = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_layout_manager(content,
+                                  gtk_custom_layout_new(content_request_mode, content_measure, content_allocate));
     gtk_widget_set_vexpand(content, TRUE);
     gtk_box_append(GTK_BOX(root), content);
     window->stack = gtk_stack_new();
@@ -154,14 +319,14 @@ GtkWidget *orvik_window_new(GtkApplication *application)
     gtk_widget_set_vexpand(window->stack, TRUE);
     gtk_stack_set_transition_type(stack, GTK_STACK_TRANSITION_TYPE_CROSSFADE);
     GtkWidget *sidebar = gtk_stack_sidebar_new();
+    window->sidebar = sidebar;
     gtk_stack_sidebar_set_stack(GTK_STACK_SIDEBAR(sidebar), stack);
-    gtk_widget_set_size_request(sidebar, 160, -1);
     gtk_box_append(GTK_BOX(content), sidebar);
     gtk_box_append(GTK_BOX(content), gtk_separator_new(GTK_ORIENTATION_VERTICAL));
     gtk_box_append(GTK_BOX(content), window->stack);
 
     window->overview_page = orvik_overview_page_new();
-    gtk_stack_add_titled(stack, window->overview_page, "overview", _("Overview"));
+    gtk_stack_add_titled(stack, scrolled(window->overview_page), "overview", _("Overview"));
     window->monitoring_page = orvik_monitor_page_new(&window->gpu_list);
     gtk_stack_add_titled(stack, window->monitoring_page, "monitoring", _("Monitoring"));
     window->processes_page = orvik_processes_page_new();
@@ -169,9 +334,9 @@ GtkWidget *orvik_window_new(GtkApplication *application)
     window->performance_page = orvik_performance_page_new();
     gtk_stack_add_titled(stack, window->performance_page, "performance", _("Performance"));
     window->hardware_page = orvik_hardware_page_new();
-    gtk_stack_add_titled(stack, window->hardware_page, "hardware", _("Hardware"));
-    gtk_stack_add_titled(stack, orvik_settings_page_new(), "settings", _("Settings"));
-    gtk_stack_add_titled(stack, orvik_about_page_new(), "about", _("About"));
+    gtk_stack_add_titled(stack, scrolled(window->hardware_page), "hardware", _("Hardware"));
+    gtk_stack_add_titled(stack, scrolled(orvik_settings_page_new()), "settings", _("Settings"));
+    gtk_stack_add_titled(stack, scrolled(orvik_about_page_new()), "about", _("About"));
 
     window->status_label = orvik_make_label(_("GPU detection"));
     gtk_label_set_selectable(GTK_LABEL(window->status_label), FALSE);
@@ -192,7 +357,12 @@ GtkWidget *orvik_window_new(GtkApplication *application)
     // Start with the keyboard in the page list: on mapping, the window would
     // otherwise focus the first selectable label, the page title, and
     // select its text.
-    g_signal_connect_after(window->window, "map", G_CALLBACK(focus_page_list), sidebar);
+    g_signal_connect_after(window->window, "map", G_CALLBACK(focus_on_map), window);
+    // Capture phase: the window sees Tab before the focused widget moves on.
+    GtkEventController *keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    g_signal_connect(keys, "key-pressed", G_CALLBACK(tab_pressed), window);
+    gtk_widget_add_controller(window->window, keys);
 
     g_signal_connect(window->stack, "notify::visible-child", G_CALLBACK(page_changed), window);
     g_signal_connect(window->window, "close-request", G_CALLBACK(orvik_window_close_request), nullptr);

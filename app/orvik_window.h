@@ -14,7 +14,9 @@
 struct orvik_window {
     GtkWidget *window;
     orvik_gpu_list gpu_list;
+    GtkWidget *header;
     GtkWidget *gpu_selector;
+    GtkWidget *sidebar;
     GtkWidget *stack;
     GtkWidget *status_label;
     GtkWidget *overview_page;

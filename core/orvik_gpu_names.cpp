@@ -118,6 +118,17 @@ public:
     // The entry of an Intel device into buffer, or nullptr.
     const char *entry(uint16_t device_id, char *buffer, int size)
     {
+        return lookup(buffer, size, PCI_LOOKUP_DEVICE, INTEL_VENDOR, device_id);
+    }
+
+    const char *vendor(uint16_t vendor_id, char *buffer, int size)
+    {
+        return lookup(buffer, size, PCI_LOOKUP_VENDOR, vendor_id, 0);
+    }
+
+private:
+    const char *lookup(char *buffer, int size, int what, uint16_t vendor_id, uint16_t device_id)
+    {
         if (!access_ || broken_)
             return nullptr;
         jmp_buf here;
@@ -125,16 +136,15 @@ public:
         lookup_failed = &here;
         const char *found = nullptr;
         if (setjmp(here) == 0)
-            found = pci_lookup_name(access_, buffer, size,
-                                    PCI_LOOKUP_DEVICE | PCI_LOOKUP_NO_NUMBERS | PCI_LOOKUP_NO_HWDB,
-                                    static_cast<int>(INTEL_VENDOR), static_cast<int>(device_id));
+            found = pci_lookup_name(access_, buffer, size, what | PCI_LOOKUP_NO_NUMBERS | PCI_LOOKUP_NO_HWDB,
+                                    static_cast<int>(vendor_id), static_cast<int>(device_id));
         else
             broken_ = true;
         lookup_failed = outer;
         return found;
     }
 
-private:
+
     orvik::unique_fd file_;
     char path_[32] = {};
     pci_access *access_ = nullptr;
@@ -163,6 +173,19 @@ int orvik_gpu_name(uint16_t device_id, char *out, size_t size)
     database ids;
     char name[128];
     if (!name_from(ids, device_id, name, sizeof name) || strlen(name) >= size)
+        return 0;
+    memcpy(out, name, strlen(name) + 1);
+    return 1;
+}
+
+int orvik_pci_vendor_name(uint16_t vendor_id, char *out, size_t size)
+{
+    if (!out || size == 0)
+        return 0;
+    database ids;
+    char text[128];
+    const char *name = ids.vendor(vendor_id, text, sizeof text);
+    if (!name || !*name || strlen(name) >= size)
         return 0;
     memcpy(out, name, strlen(name) + 1);
     return 1;

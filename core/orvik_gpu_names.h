@@ -16,6 +16,11 @@ extern "C" {
 // leaves out untouched when neither knows the device.
 int orvik_gpu_name(uint16_t device_id, char *out, size_t size);
 
+// Writes the database's name of a PCI vendor (a board's maker from the
+// card's subsystem vendor). Returns 0 and leaves out untouched when the
+// database does not know it.
+int orvik_pci_vendor_name(uint16_t vendor_id, char *out, size_t size);
+
 // Renames every GPU of a detected list that the database or the table knows;
 // the others keep the name detection gave them. The database is the one
 // below the kernel seam's root prefix, read once per call, never through

@@ -18,8 +18,8 @@
 # (an Arc B580 with its render and media GT, throttled by power limit 1, in
 # a window 1,000 px high), monitoring-sriov.png (an SR-IOV host with two
 # virtual functions, scrolled to its virtual functions section),
-# performance.png and processes.png (default size), over the simulated Arc
-# A380 unless said otherwise.
+# performance.png, hardware.png and processes.png (default size), over the
+# simulated Arc A380 unless said otherwise.
 set -euo pipefail
 build=${1:?build directory}
 if [ "${2:-}" = --docs ]; then
@@ -35,6 +35,7 @@ if [ "${2:-}" = --docs ]; then
   ORVIK_SIM_AUTHORIZE=1 ORVIK_SIM_SIZE=1100x900 ORVIK_SIM_SCROLL=functions \
     "$self" "$build" "$dir/monitoring-sriov.png" monitoring sriov-xe
   "$self" "$build" "$dir/performance.png" performance a380,i915
+  "$self" "$build" "$dir/hardware.png" hardware a380,i915
   # The processes page needs a few one-second readings for its shares.
   ORVIK_SIM_AUTHORIZE=1 "$self" "$build" "$dir/processes.png" processes a380,i915
   exit 0

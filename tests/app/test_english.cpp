@@ -32,8 +32,9 @@ std::string unquote(const std::string &line)
     return out;
 }
 
-// The German texts of po/de.po that differ from their English source.
-std::set<std::string> german_texts()
+// The German texts of po/de.po that differ from their English source, or
+// with `english` the source texts.
+std::set<std::string> german_texts(bool english = false)
 {
     std::ifstream in(ORVIK_GERMAN_PO);
     EXPECT_TRUE(in.good()) << ORVIK_GERMAN_PO;
@@ -42,7 +43,7 @@ std::set<std::string> german_texts()
     std::string *current = nullptr;
     auto finish = [&] {
         if (!id.empty() && !str.empty() && id != str)
-            texts.insert(str);
+            texts.insert(english ? id : str);
         id.clear();
         str.clear();
         current = nullptr;
@@ -122,6 +123,61 @@ std::vector<std::string> shown_texts(GtkWidget *window)
 
 class EnglishWindow : public gui::Window {};
 
+// Words of the English source texts that the German window may show: the
+// same in both languages, names, units and technical terms.
+const std::set<std::string> ALLOWED_IN_GERMAN = {
+    "GPU", "GPUs", "CPU", "VRAM", "RAM", "PCI", "DRM", "GT", "GTs", "RAPL", "PID", "ID", "MHz", "RPM", "GiB", "MiB",
+    "Intel", "Arc", "Orvik", "GTK", "Cairo", "GIO", "libdrm", "Linux", "i915", "xe", "Sysfs",
+    "Engine", "Engines", "Render", "Monitoring", "Hardware", "Firmware", "Name", "Revision", "Standard", "Video",
+    "Subsystem", "Live", "Boost", "Homepage", "Tooltip", "Min", "Max", "Status", "OK", "Administrator", "In",
+    "3D", "F1", "ms",
+    // Product names from the PCI ID database ("Intel Graphics [8086:4680]").
+    "Graphics",
+};
+
+// A path or a kernel identifier ("/sys/class/drm/card0/device",
+// "power_saving"): shown as the kernel writes it in every language.
+bool is_identifier(const std::string &text)
+{
+    return !text.empty() && (text[0] == '/' || (text.find('_') != std::string::npos && text.find(' ') == std::string::npos));
+}
+
+// The words of a text: runs of letters.
+std::vector<std::string> words_of(const std::string &text)
+{
+    std::vector<std::string> words;
+    static const std::regex word("[A-Za-z0-9]*[A-Za-z][A-Za-z0-9]*");
+    for (std::sregex_iterator at(text.begin(), text.end(), word), end; at != end; ++at)
+        words.push_back(at->str());
+    return words;
+}
+
+class GermanWindow : public gui::Window {};
+
+// The German window over every page: a word of the English texts appears
+// only where it is one of the terms both languages use.
+TEST_F(GermanWindow, EveryPageIsGermanButForAllowedTerms)
+{
+    std::set<std::string> english;
+    for (const std::string &source : german_texts(true))
+        for (const std::string &word : words_of(source))
+            english.insert(word);
+    ASSERT_TRUE(english.count("Overview"));
+
+    sim::add_gpu(tree, sim::i915_igpu("card0", "0000:00:02.0", 128));
+    sim::add_gpu(tree, sim::arc_a380("card1", "0000:03:00.0", 129));
+    open();
+    GtkWidget *window = gui::main_window();
+    for (const char *page : {"overview", "monitoring", "processes", "performance", "hardware", "settings", "about"}) {
+        gtk_stack_set_visible_child_name(GTK_STACK(gui::win()->stack), page);
+        gui::wait_until([] { return false; }, page == std::string("monitoring") ? 1.2 : 0.2);
+        for (const std::string &shown : shown_texts(window))
+            for (const std::string &word : words_of(is_identifier(shown) ? std::string() : shown))
+                EXPECT_FALSE(english.count(word) && !ALLOWED_IN_GERMAN.count(word))
+                    << page << ": \"" << word << "\" in \"" << shown << "\"";
+    }
+}
+
 TEST_F(EnglishWindow, EveryPageIsEnglish)
 {
     const std::set<std::string> german = german_texts();
@@ -146,7 +202,10 @@ TEST_F(EnglishWindow, EveryPageIsEnglish)
     // The walk saw the English texts, the button among them.
     for (const char *english : {"Engine load", "Enable hardware monitoring", "Overview", "Help",
                                 "Processes of other users are not shown.", "Apply settings", "Not available",
-                                "Render GT", "Tile 0, GT 0"})
+                                "Render GT", "Tile 0, GT 0",
+                                // One word for one GPU; profiles and the backend in words.
+                                "1 GPU detected | Driver: i915", "Standard", "Power saving",
+                                "Through the i915 driver", "The Orvik team"})
         EXPECT_TRUE(seen.count(english)) << english;
 }
 

@@ -202,15 +202,15 @@ TEST(GraphMath, EngineLabelsNameTheClassAndOnlyTheNumbersThatTellEnginesApart)
     } cases[] = {
         {"i915 with two video engines",
          names{"rcs0-busy", "bcs0-busy", "vcs0-busy", "vcs1-busy", "vecs0-busy", "ccs0-busy"},
-         labels{"Render/3D", "Kopieren", "Video 1", "Video 2", "Video-Verbesserung", "Compute"}},
+         labels{"Render/3D", "Kopieren", "Video 1", "Video 2", "Video-Verbesserung", "Rechnen"}},
         {"xe with one GT", names{"gt0-rcs0-busy", "gt0-bcs0-busy", "gt0-ccs0-busy", "gt0-ccs1-busy"},
-         labels{"Render/3D", "Kopieren", "Compute 1", "Compute 2"}},
+         labels{"Render/3D", "Kopieren", "Rechnen 1", "Rechnen 2"}},
         {"xe with a media GT; instances counted from 1, gaps kept",
          names{"gt0-rcs0-busy", "gt0-ccs0-busy", "gt1-vcs0-busy", "gt1-vcs2-busy", "gt1-vecs0-busy"},
-         labels{"Render/3D (Render-GT)", "Compute (Render-GT)", "Video 1 (Medien-GT)", "Video 3 (Medien-GT)",
+         labels{"Render/3D (Render-GT)", "Rechnen (Render-GT)", "Video 1 (Medien-GT)", "Video 3 (Medien-GT)",
                 "Video-Verbesserung (Medien-GT)"}},
         {"one engine of a class on each GT", names{"gt0-ccs0-busy", "gt1-ccs0-busy"},
-         labels{"Compute (Render-GT)", "Compute (Medien-GT)"}},
+         labels{"Rechnen (Render-GT)", "Rechnen (Medien-GT)"}},
         {"the same name twice", names{"rcs0-busy", "rcs0-busy"}, labels{"Render/3D", "Render/3D"}},
         {"unknown names stay and do not count",
          names{"rcs0-busy", "xcs0-busy", "rcs1-busyx", "gt1-rcs0-busyx"},
@@ -549,7 +549,7 @@ TEST_F(Graph, BuildMakesNineCardsTheMostWatchedFirst)
 
     // Temperature, power, clock and engine load come first: two per line,
     // they fill the first screen.
-    const char *titles[] = {"GPU-Temperatur",  "GPU-Leistung", "GPU-Takt", "Engine-Last", "GT-Leerlauf",
+    const char *titles[] = {"GPU-Temperatur",  "GPU-Leistung", "GPU-Takt", "Engine-Auslastung", "GT-Leerlauf",
                             "Grafikspeicher", "VRAM-Temperatur", "Lüfter 1", "Lüfter 2"};
     const std::vector<GtkWidget *> order = cards_as_laid_out();
     ASSERT_EQ(order.size(), ORVIK_GRAPH_CARDS);
@@ -633,10 +633,10 @@ TEST_F(Graph, TheEngineCardDrawsEveryClassInOneOrderOnBothDrivers)
         strings legend;
     } cases[] = {
         {"i915: copy first", {"bcs0-busy", "ccs0-busy", "rcs0-busy", "vcs0-busy", "vcs1-busy", "vecs0-busy"},
-         strings{"Render/3D 20,0 %", "Compute 20,0 %", "Kopieren 20,0 %", "Video 20,0 %",
+         strings{"Render/3D 20,0 %", "Rechnen 20,0 %", "Kopieren 20,0 %", "Video 20,0 %",
                  "Video-Verbesserung 20,0 %"}},
         {"xe: render first", {"gt0-rcs0-busy", "gt0-bcs0-busy", "gt0-vcs0-busy", "gt0-vecs0-busy", "gt0-ccs0-busy"},
-         strings{"Render/3D 20,0 %", "Compute 20,0 %", "Kopieren 20,0 %", "Video 20,0 %",
+         strings{"Render/3D 20,0 %", "Rechnen 20,0 %", "Kopieren 20,0 %", "Video 20,0 %",
                  "Video-Verbesserung 20,0 %"}},
         {"an integrated GPU without compute", {"vecs0-busy", "vcs0-busy", "bcs0-busy", "rcs0-busy"},
          strings{"Render/3D 20,0 %", "Kopieren 20,0 %", "Video 20,0 %", "Video-Verbesserung 20,0 %"}},
@@ -700,7 +700,7 @@ TEST_F(Graph, TwoGtsAreChosenInTheEngineCardsHead)
     EXPECT_EQ(legend(), (std::vector<std::string>{"Video 20,0 %", "Video-Verbesserung 10,0 %"}));
     EXPECT_EQ(newest(*engine(VIDEO, 2)).value, 20);
     gtk_drop_down_set_selected(GTK_DROP_DOWN(P()->gt_selector), 1);
-    EXPECT_EQ(legend(), (std::vector<std::string>{"Render/3D 10,0 %", "Compute 10,0 %", "Kopieren 10,0 %"}));
+    EXPECT_EQ(legend(), (std::vector<std::string>{"Render/3D 10,0 %", "Rechnen 10,0 %", "Kopieren 10,0 %"}));
     EXPECT_EQ(newest(*engine(VIDEO, 1)).valid, 0);
     // The choice stays while samples come.
     add(0, sample);
@@ -719,7 +719,7 @@ TEST_F(Graph, EnginesBeyond128AreIgnored)
     sample.engine_count = ORVIK_MAX_ENGINES + 50;
     add(0, sample);
     EXPECT_EQ(newest(*engine(COMPUTE)).value, 50);
-    EXPECT_EQ(legend(), std::vector<std::string>{"Compute 50,0 %"});
+    EXPECT_EQ(legend(), std::vector<std::string>{"Rechnen 50,0 %"});
 }
 
 TEST_F(Graph, AnotherGpuEmptiesTheHistoryAndTheEngineList)
@@ -822,17 +822,17 @@ TEST_F(Graph, OfferedReadingsAreChosenInTheTitlesPlace)
         const char *current;
     } steps[] = {
         {"the card's own", POWER, 0b001, nullptr, -1, {}, "GPU-Leistung", "12,5 W"},
-        {"an integrated GPU's", POWER, 0b110, nullptr, -1, {"GPU-Leistung (RAPL)", "CPU-Package-Leistung"},
+        {"an integrated GPU's", POWER, 0b110, nullptr, -1, {"GPU-Leistung (RAPL)", "CPU-Paket-Leistung"},
          "GPU-Leistung (RAPL)", "3,2 W"},
-        {"the package chosen", POWER, 0b110, nullptr, 1, {"GPU-Leistung (RAPL)", "CPU-Package-Leistung"},
-         "CPU-Package-Leistung", "14,0 W"},
+        {"the package chosen", POWER, 0b110, nullptr, 1, {"GPU-Leistung (RAPL)", "CPU-Paket-Leistung"},
+         "CPU-Paket-Leistung", "14,0 W"},
         {"the choice stays", POWER, 0b111, nullptr, -1,
-         {"GPU-Leistung", "GPU-Leistung (RAPL)", "CPU-Package-Leistung"}, "CPU-Package-Leistung", "14,0 W"},
+         {"GPU-Leistung", "GPU-Leistung (RAPL)", "CPU-Paket-Leistung"}, "CPU-Paket-Leistung", "14,0 W"},
         {"two GTs", IDLE, 0b0011, idle_titles, -1, {"Render-GT-Leerlauf", "Medien-GT-Leerlauf"},
          "Render-GT-Leerlauf", "90,0 %"},
         {"the media GT chosen", IDLE, 0b0011, idle_titles, 1, {"Render-GT-Leerlauf", "Medien-GT-Leerlauf"},
          "Medien-GT-Leerlauf", "40,0 %"},
-        {"only the package temperature", TEMPERATURE, 0b10, nullptr, -1, {}, "CPU-Package-Temperatur",
+        {"only the package temperature", TEMPERATURE, 0b10, nullptr, -1, {}, "CPU-Paket-Temperatur",
          "Nicht verfügbar"},
     };
     for (const auto &step : steps) {

@@ -68,12 +68,12 @@ protected:
 
 const std::vector<std::string> german_titles = {
     "Programmhilfe", "Übersicht und GPU-Auswahl", "Live-Monitoring", "Temperaturen und Lüfter",
-    "Spannung und Leistungsaufnahme", "GPU-Taktfrequenzen", "Grafikspeicher (VRAM)", "Hardware-Engines", "Prozesse",
+    "Spannung und Leistung", "GPU-Taktfrequenzen", "Grafikspeicher (VRAM)", "Hardware-Engines", "Prozesse",
     "Intel-Treiber i915 und xe", "Monitoring-Berechtigungen", "Hardware-Informationen",
-    "Leistung und Einstellungen", "Fehlerbehebung", "Projekt und Lizenz"};
+    "Steuerung und Einstellungen", "Fehlerbehebung", "Projekt und Lizenz"};
 const std::vector<std::string> english_titles = {
     "User guide", "Overview and GPU selection", "Live monitoring", "Temperatures and fans",
-    "Voltage and power consumption", "GPU clock frequencies", "Graphics memory (VRAM)", "Hardware engines", "Processes",
+    "Voltage and power", "GPU clock frequencies", "Graphics memory (VRAM)", "Hardware engines", "Processes",
     "Intel i915 and xe drivers", "Monitoring permissions", "Hardware information", "Performance and settings",
     "Troubleshooting", "Project and license"};
 
@@ -88,16 +88,15 @@ TEST_F(Help, TheHelpActionOpensTheGuideInTheWindowsLanguage)
     EXPECT_TRUE(gtk_window_get_destroy_with_parent(GTK_WINDOW(gui::help_window())));
     int width, height;
     gtk_window_get_default_size(GTK_WINDOW(gui::help_window()), &width, &height);
-    EXPECT_EQ(width, 780);
+    EXPECT_EQ(width, 980);
     EXPECT_EQ(height, 600);
 
     EXPECT_EQ(gtk_drop_down_get_selected(language()), 0u);
     EXPECT_EQ(close_label(), "Schließen");
     EXPECT_NE(gui::find_label(gui::help_window(), "Version 0.1.1"), nullptr);
     EXPECT_EQ(card_titles(), german_titles);
-    EXPECT_EQ(body(0), "Orvik dient zur Überwachung unterstützter Intel-Grafikkarten unter Linux.\n\nDie "
-                       "Programmhilfe kann über F1 oder die Hilfe-Schaltfläche geöffnet werden. Sie benötigt "
-                       "keine Internetverbindung.");
+    EXPECT_EQ(body(0).rfind("Orvik dient zur Überwachung unterstützter Intel-Grafikkarten unter Linux.\n\nDie "
+                            "Programmhilfe kann über F1 oder die Hilfe-Schaltfläche geöffnet werden.", 0), 0u);
     EXPECT_EQ(body(13).substr(0, 55), "Nicht verfügbar: Der Messwert liegt derzeit nicht vor.");
     // The processes page has its section: what it lists, whence, and sorting.
     for (const char *part : {"eine Zeile je Prozess", "/proc/PID/fdinfo", "Spaltenkopf", "anderer Benutzer"})
@@ -137,9 +136,9 @@ TEST_F(Help, EnglishRendersAgainFromTheTopAndLastsForTheRun)
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(gui::help_window())), "Orvik - Help");
     EXPECT_EQ(close_label(), "Close");
     EXPECT_EQ(card_titles(), english_titles);
-    EXPECT_EQ(body(0), "Orvik monitors supported Intel graphics cards on Linux.\n\nOpen this guide using F1 or the "
-                       "Help button. No internet connection is required.");
-    EXPECT_NE(body(14).find("Orvik-Team"), std::string::npos);
+    EXPECT_EQ(body(0).rfind("Orvik monitors supported Intel graphics cards on Linux.\n\nOpen this guide using F1 or "
+                            "the Help button.", 0), 0u);
+    EXPECT_NE(body(14).find("Orvik team"), std::string::npos);
     for (const char *part : {"one row per process", "/proc/PID/fdinfo", "column header", "other users"})
         EXPECT_NE(body(8).find(part), std::string::npos) << part;
     // The state words read as the window writes them.
@@ -160,6 +159,33 @@ TEST_F(Help, EnglishRendersAgainFromTheTopAndLastsForTheRun)
     EXPECT_EQ(gui::printed(), "Help language: Deutsch\n");
     EXPECT_EQ(card_titles(), german_titles);
     EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(gui::help_window())), "Orvik - Hilfe");
+}
+
+// Each contents entry brings its section into view, the last ones as far
+// as the guide scrolls.
+TEST_F(Help, TheContentsListReachesEverySection)
+{
+    gui::size_new_windows(0, 0);
+    open_help();
+    ASSERT_NE(gui::help_window(), nullptr);
+    GtkListBox *contents = GTK_LIST_BOX(view()->contents);
+    GtkAdjustment *scroll = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(view()->scroller));
+    ASSERT_TRUE(gui::wait_until([&] { return gtk_adjustment_get_upper(scroll) > gtk_adjustment_get_page_size(scroll); }));
+    GtkWidget *card = gtk_widget_get_first_child(view()->sections_box);
+    for (size_t i = 0; i < ORVIK_HELP_SECTION_COUNT; ++i, card = gtk_widget_get_next_sibling(card)) {
+        GtkListBoxRow *row = gtk_list_box_get_row_at_index(contents, static_cast<int>(i));
+        ASSERT_NE(row, nullptr) << i;
+        EXPECT_EQ(text(gtk_list_box_row_get_child(row)), text(gtk_widget_get_first_child(card)));
+        g_signal_emit_by_name(contents, "row-activated", row);
+        gui::iterate();
+        const graphene_point_t origin = {0.0f, 0.0f};
+        graphene_point_t top;
+        ASSERT_TRUE(gtk_widget_compute_point(card, view()->sections_box, &origin, &top));
+        const double value = gtk_adjustment_get_value(scroll);
+        const double bottom = gtk_adjustment_get_upper(scroll) - gtk_adjustment_get_page_size(scroll);
+        EXPECT_TRUE(value == top.y || (value == bottom && top.y >= bottom))
+            << orvik_help_sections[i].title_en << ": card at " << top.y << ", guide at " << value;
+    }
 }
 
 TEST_F(Help, EscapeClosesEvenWithTheFocusOnTheLanguageSelector)
@@ -230,15 +256,31 @@ TEST_F(Help, TheGuideGoesWithTheMainWindow)
     EXPECT_TRUE(gui::wait_until([&] { return help == nullptr; }));
 }
 
-TEST(HelpSections, EveryTextIsPresentInBothLanguages)
+TEST(HelpSections, EveryTextIsPresentInBothLanguagesWithoutJargon)
 {
     for (const orvik_help_section &section : orvik_help_sections) {
         for (const char *text : {section.title_de, section.body_de, section.title_en, section.body_en}) {
             ASSERT_NE(text, nullptr);
             EXPECT_GT(strlen(text), 0u);
             EXPECT_TRUE(g_utf8_validate(text, -1, nullptr));
+            // Said in plain words instead.
+            for (const char *jargon : {"RCS", "BCS", "VECS", "CAP_PERFMON", "Installationspfad", "installation path",
+                                       "Throttling", "Helper", "Backend"})
+                EXPECT_EQ(strstr(text, jargon), nullptr) << jargon << " in " << section.title_en;
         }
     }
+}
+
+// Every page of the window and the readings added to it have a section.
+TEST(HelpSections, EveryPageAndReadingIsExplained)
+{
+    std::string english;
+    for (const orvik_help_section &section : orvik_help_sections)
+        english += std::string(section.title_en) + "\n" + section.body_en + "\n";
+    for (const char *topic : {"Overview", "monitoring page", "Processes page", "Performance page", "Hardware page",
+                              "Settings page", "GT idle", "Throttle reasons", "CPU package temperature",
+                              "CPU package", "Render/3D", "Video Enhance", "polkit", "Ctrl+Q", "Ctrl+Page Down"})
+        EXPECT_NE(english.find(topic), std::string::npos) << topic;
 }
 
 }  // namespace

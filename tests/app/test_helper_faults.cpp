@@ -98,12 +98,12 @@ TEST_P(HelperFaults, WindowGoesOnDirectlyAndMonitoringStartsAgain)
 
     if (c.fault != Fault::none) {
         ASSERT_TRUE(gui::wait_until(helper_value_shown, 6)) << joined_statuses();
-        EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Monitoring-Helper aktiv");
+        EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Hilfsprogramm aktiv");
         if (c.fault == Fault::fault_file) {
             ASSERT_TRUE(g_file_set_contents(fault_file.c_str(), "", 0, nullptr));
         } else {
             g_signal_emit_by_name(gui::monitoring()->monitoring_button, "clicked");
-            EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Monitoring-Helper wird beendet");
+            EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Hilfsprogramm wird beendet");
         }
     }
     if (c.waiting) {
@@ -163,7 +163,7 @@ TEST_P(HelperFaults, WindowGoesOnDirectlyAndMonitoringStartsAgain)
     EXPECT_FALSE(gtk_widget_get_visible(banner));
     EXPECT_GT(helper_pid(), 0);
     EXPECT_NE(helper_pid(), pid);
-    EXPECT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6)) << joined_statuses();
+    EXPECT_TRUE(wait_for_status("Hilfsprogramm aktiv", 6)) << joined_statuses();
     EXPECT_TRUE(gui::wait_until([] { return visible_engine_rows() > 0 && text(gui::monitoring()->engine_values[0]).back() == '%'; }, 6))
         << text(gui::monitoring()->engine_values[0]);
     unlink(fault_file.c_str());
@@ -171,11 +171,11 @@ TEST_P(HelperFaults, WindowGoesOnDirectlyAndMonitoringStartsAgain)
 
 #define AGAIN "Schalten Sie die Hardwaremessung erneut ein; wenn das wieder geschieht, melden Sie es mit den Details unten."
 constexpr const char *STOPPED_ERROR =
-    "Hardwaremessung beendet. Der Monitoring-Helper wurde mit einem Fehler beendet. " AGAIN;
+    "Hardwaremessung beendet. Das Hilfsprogramm wurde mit einem Fehler beendet. " AGAIN;
 constexpr const char *STOPPED_TIMEOUT =
-    "Hardwaremessung beendet. Der Monitoring-Helper hat aufgehört, Messwerte zu senden. " AGAIN;
+    "Hardwaremessung beendet. Das Hilfsprogramm hat aufgehört, Messwerte zu senden. " AGAIN;
 constexpr const char *NOT_STARTED_TIMEOUT =
-    "Hardwaremessung konnte nicht starten. Der Monitoring-Helper hat aufgehört, Messwerte zu senden. " AGAIN;
+    "Hardwaremessung konnte nicht starten. Das Hilfsprogramm hat aufgehört, Messwerte zu senden. " AGAIN;
 #define REFUSED                                                                                                \
     "Sie sind nicht berechtigt, die Hardwaremessung zu verwenden. Bitten Sie Ihre Administration, die "          \
     "Hardwaremessung für Ihr Konto zu erlauben."
@@ -186,35 +186,35 @@ INSTANTIATE_TEST_SUITE_P(
     Scripted, HelperFaults,
     ::testing::Values(
         // Killed with SIGKILL halfway through a frame.
-        FaultCase{"midframe", Fault::fault_file, nullptr, "Helper beendet - direktes Monitoring", nullptr, STOPPED_ERROR},
+        FaultCase{"midframe", Fault::fault_file, nullptr, "Hilfsprogramm beendet – direktes Monitoring", nullptr, STOPPED_ERROR},
         // The header, then nothing: the client's watchdog ends it.
-        FaultCase{"silent", Fault::none, "Warte auf Helper-Messwerte", "Helper beendet - direktes Monitoring",
+        FaultCase{"silent", Fault::none, "Warte auf Messwerte des Hilfsprogramms", "Hilfsprogramm beendet – direktes Monitoring",
                   "Monitoring timeout", NOT_STARTED_TIMEOUT},
         // Frames, then nothing: the last values get old and are dropped first.
-        FaultCase{"quiet", Fault::fault_file, "Warte auf Helper-Messwerte", "Helper beendet - direktes Monitoring",
+        FaultCase{"quiet", Fault::fault_file, "Warte auf Messwerte des Hilfsprogramms", "Hilfsprogramm beendet – direktes Monitoring",
                   "Monitoring timeout", STOPPED_TIMEOUT},
         // Frames, then garbage without pause.
-        FaultCase{"flood", Fault::fault_file, nullptr, "Helper beendet - direktes Monitoring", nullptr, STOPPED_ERROR},
+        FaultCase{"flood", Fault::fault_file, nullptr, "Hilfsprogramm beendet – direktes Monitoring", nullptr, STOPPED_ERROR},
         // Frames, then exit status 0 without DONE.
-        FaultCase{"vanish", Fault::fault_file, nullptr, "Helper beendet - direktes Monitoring",
+        FaultCase{"vanish", Fault::fault_file, nullptr, "Hilfsprogramm beendet – direktes Monitoring",
                   "Unexpected end of stream", STOPPED_ERROR},
         // Refuses at start with its reason on standard error.
-        FaultCase{"refusing", Fault::none, nullptr, "Helper beendet - direktes Monitoring",
+        FaultCase{"refusing", Fault::none, nullptr, "Hilfsprogramm beendet – direktes Monitoring",
                   "Root or changed identity refused",
-                  "Hardwaremessung konnte nicht starten. Orvik läuft als root, und der Monitoring-Helper lehnt root "
+                  "Hardwaremessung konnte nicht starten. Orvik läuft als root, und das Hilfsprogramm lehnt root "
                   "ab. Schließen Sie Orvik und starten Sie es als Ihr eigener Benutzer."},
         // polkit refuses at the helper's start, or withdraws the
         // authorization while it runs.
-        FaultCase{"refused", Fault::none, nullptr, "Helper beendet - direktes Monitoring",
+        FaultCase{"refused", Fault::none, nullptr, "Hilfsprogramm beendet – direktes Monitoring",
                   "Not authorized to read hardware counters", NOT_STARTED_REFUSED},
-        FaultCase{"withdrawn", Fault::fault_file, nullptr, "Helper beendet - direktes Monitoring",
+        FaultCase{"withdrawn", Fault::fault_file, nullptr, "Hilfsprogramm beendet – direktes Monitoring",
                   "Not authorized to read hardware counters", STOPPED_REFUSED},
-        FaultCase{"no-authority", Fault::none, nullptr, "Helper beendet - direktes Monitoring",
+        FaultCase{"no-authority", Fault::none, nullptr, "Hilfsprogramm beendet – direktes Monitoring",
                   "Cannot ask polkit for authorization",
                   "Hardwaremessung konnte nicht starten. polkit konnte nicht nach der Berechtigung gefragt werden. "
                   "Stellen Sie sicher, dass der polkit-Dienst läuft, und versuchen Sie es erneut."},
         // Ignores SIGTERM when switched off: killed after the grace period.
-        FaultCase{"deaf", Fault::switch_off, nullptr, "Monitoring-Helper beendet", "Helper stop timeout", nullptr}),
+        FaultCase{"deaf", Fault::switch_off, nullptr, "Hilfsprogramm beendet", "Helper stop timeout", nullptr}),
     [](const ::testing::TestParamInfo<FaultCase> &param) {
         std::string name = param.param.name;
         for (char &ch : name)

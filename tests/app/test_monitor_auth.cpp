@@ -82,7 +82,7 @@ TEST_F(Authorization, GrantedOnTheMonitoringPageStartsTheHelperAtOnce)
     EXPECT_TRUE(gtk_widget_get_sensitive(gui::monitoring()->monitoring_button));
     EXPECT_EQ(label_of_button(), "Hardwaremessung deaktivieren");
     ASSERT_NE(gui::session()->helper, nullptr);
-    EXPECT_TRUE(statuses_in_order({"Monitoring-Helper startet"})) << joined_statuses();
+    EXPECT_TRUE(statuses_in_order({"Hilfsprogramm startet"})) << joined_statuses();
     EXPECT_EQ(gui::printed().find("authorization not granted"), std::string::npos);
 }
 
@@ -171,14 +171,14 @@ TEST_F(Authorization, SwitchingOffStopsTheHelperWithoutAskingPolkit)
     open();
     show_page("monitoring");
     click_and_wait();
-    ASSERT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6));
+    ASSERT_TRUE(wait_for_status("Hilfsprogramm aktiv", 6));
     ASSERT_EQ(unlink(pkcheck_log.c_str()), 0);
     g_signal_emit_by_name(gui::monitoring()->monitoring_button, "clicked");
     EXPECT_EQ(gui::auth()->pending, 0);
     EXPECT_EQ(gui::auth()->authorized, 0);
     EXPECT_EQ(label_of_button(), "Hardwaremessung aktivieren");
-    EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Monitoring-Helper wird beendet");
-    ASSERT_TRUE(wait_for_status("Monitoring-Helper beendet", 5));
+    EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Hilfsprogramm wird beendet");
+    ASSERT_TRUE(wait_for_status("Hilfsprogramm beendet", 5));
     EXPECT_EQ(gui::session()->helper, nullptr);
     EXPECT_NE(access(pkcheck_log.c_str(), F_OK), 0) << "pkcheck ran";
     EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6,0 GiB");
@@ -229,7 +229,7 @@ TEST_F(Authorization, ButtonSpeaksTheWindowLanguage)
     // The tooltip says what the button does and that it asks first.
     const std::string off_tip = gtk_widget_get_tooltip_text(gui::monitoring()->monitoring_button);
     EXPECT_NE(off_tip.find("fragt zuerst nach Ihrer Berechtigung"), std::string::npos) << off_tip;
-    EXPECT_NE(gui::find_label(gui::main_window(), "Engine-Last"), nullptr);
+    EXPECT_NE(gui::find_label(gui::main_window(), "Engine-Auslastung"), nullptr);
     click_and_wait();
     EXPECT_EQ(label_of_button(), "Hardwaremessung deaktivieren");
     EXPECT_NE(std::string(gtk_widget_get_tooltip_text(gui::monitoring()->monitoring_button)), off_tip);
@@ -247,7 +247,7 @@ TEST_F(Authorization, TheEmptyEngineCardSaysWhyAndOffersTheAction)
     show_page("monitoring");
     GtkWidget *off = gui::monitoring()->engines_off;
     EXPECT_TRUE(gtk_widget_get_visible(off));
-    EXPECT_NE(gui::find_label(off, "Die Engine-Last braucht die Hardwaremessung, die nach Ihrer Berechtigung fragt."),
+    EXPECT_NE(gui::find_label(off, "Die Engine-Auslastung braucht die Hardwaremessung, die nach Ihrer Berechtigung fragt."),
               nullptr);
     GtkWidget *card = gui::monitoring()->engines_box;
     while (card && !gtk_widget_has_css_class(card, "orvik-card"))

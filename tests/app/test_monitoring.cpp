@@ -31,7 +31,7 @@ const Row NUMERIC_ROWS[] = {
     {"GPU-Leistung", &orvik_monitor_page::power_label},
     {"Leistungsgrenze", &orvik_monitor_page::power_limit_label},
     {"Aktueller Takt", &orvik_monitor_page::actual_frequency_label},
-    {"Angeforderter Takt", &orvik_monitor_page::requested_frequency_label},
+    {"Soll-Takt", &orvik_monitor_page::requested_frequency_label},
     {"Minimaler Takt", &orvik_monitor_page::min_frequency_label},
     {"Maximaler Takt", &orvik_monitor_page::max_frequency_label},
     {"Boost-Takt", &orvik_monitor_page::boost_frequency_label},
@@ -39,7 +39,7 @@ const Row NUMERIC_ROWS[] = {
 };
 
 const Row OTHER_ROWS[] = {
-    {"Throttling", &orvik_monitor_page::throttle_label},
+    {"Drosselung", &orvik_monitor_page::throttle_label},
     {"Gesamt", &orvik_monitor_page::vram_total_label},
     {"Belegt", &orvik_monitor_page::vram_used_label},
     {"Frei", &orvik_monitor_page::vram_free_label},
@@ -94,10 +94,10 @@ TEST_F(MonitorWindow, PageLayoutCaptionsAndStartTexts)
         EXPECT_NE(gui::find_label(stack, row.caption), nullptr) << row.caption;
     for (const Row &row : OTHER_ROWS)
         EXPECT_NE(gui::find_label(stack, row.caption), nullptr) << row.caption;
-    for (const char *card : {"GPU-Temperatur", "GPU-Leistung", "GPU-Takt", "Engine-Last", "Grafikspeicher",
+    for (const char *card : {"GPU-Temperatur", "GPU-Leistung", "GPU-Takt", "Engine-Auslastung", "Grafikspeicher",
                              "VRAM-Temperatur", "Lüfter 1", "Lüfter 2"})
         EXPECT_NE(gui::find_label(stack, card), nullptr) << card;
-    EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Monitoring-Helper inaktiv");
+    EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Hilfsprogramm inaktiv");
     EXPECT_EQ(text(gui::monitoring()->interval_label), "Aktualisierung: 500 ms");
     EXPECT_EQ(text(gui::monitoring()->title), "—");
     EXPECT_FALSE(gtk_widget_get_visible(gui::monitoring()->permission_hint));
@@ -284,7 +284,7 @@ TEST_F(MonitorWindow, DirectSampleOfTheSimulatedArc)
                                              R"(Duration=\d+\.\d{3} ms Engines=0 Temperature=valid Power=\w+ )"
                                              R"(VRAM=valid\n)")))
         << gui::printed();
-    EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Monitoring-Helper inaktiv");
+    EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Hilfsprogramm inaktiv");
 }
 
 TEST_F(MonitorWindow, NoSamplingWhileThePageIsHiddenAndAtOnceWhenShown)
@@ -352,7 +352,7 @@ TEST_F(MonitorWindow, SwitchingTheGpuSamplesTheNewOne)
     EXPECT_EQ(gui::session()->ticks, 2u);
     EXPECT_EQ(gui::session()->sampled_gpu, igpu);
     EXPECT_TRUE(g_str_has_suffix(text(gui::monitoring()->title).c_str(), " | i915")) << text(gui::monitoring()->title);
-    EXPECT_EQ(text(gui::win()->status_label), "2 GPU(s) erkannt | Treiber: i915");
+    EXPECT_EQ(text(gui::win()->status_label), "2 GPUs erkannt | Treiber: i915");
 }
 
 class EmptyMachine : public MonitorWindow {
@@ -391,9 +391,9 @@ TEST_F(MonitorWindow, HelperStartsWaitsThenDeliversMemoryAndEngines)
     EXPECT_EQ(gui::session()->helper_gpu, 0u);
     // Right after the start the tick finds no helper sample yet.
     EXPECT_EQ(text(gui::monitoring()->vram_total_label), "Nicht verfügbar");
-    EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Warte auf Helper-Messwerte");
+    EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Warte auf Messwerte des Hilfsprogramms");
 
-    ASSERT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6));
+    ASSERT_TRUE(wait_for_status("Hilfsprogramm aktiv", 6));
     ASSERT_TRUE(gui::wait_until([] { return visible_engine_rows() > 0; }, 3));
     EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6,0 GiB");
     // Utilisation needs two counter readings: the second helper sample has it.
@@ -401,8 +401,8 @@ TEST_F(MonitorWindow, HelperStartsWaitsThenDeliversMemoryAndEngines)
         << text(gui::monitoring()->engine_values[0]);
     EXPECT_TRUE(bar_drawn(gui::monitoring()->engine_bars[0]));
     EXPECT_TRUE(std::regex_search(text(gui::monitoring()->interval_label), std::regex(R"(Engines: [1-9]\d*$)")));
-    EXPECT_EQ(statuses_in_order({"Monitoring-Helper startet", "Warte auf Helper-Messwerte",
-                                 "Monitoring-Helper aktiv"}),
+    EXPECT_EQ(statuses_in_order({"Hilfsprogramm startet", "Warte auf Messwerte des Hilfsprogramms",
+                                 "Hilfsprogramm aktiv"}),
               true)
         << joined_statuses();
     const std::string &out = gui::printed();
@@ -419,17 +419,17 @@ TEST_F(MonitorWindow, StaleHelperSampleIsNotUsed)
     open();
     show_page("monitoring");
     click_and_wait();
-    ASSERT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6));
+    ASSERT_TRUE(wait_for_status("Hilfsprogramm aktiv", 6));
     ASSERT_TRUE(gui::wait_until([] { return visible_engine_rows() > 0; }, 3));
     const pid_t pid = helper_pid();
     ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, SIGSTOP), 0);
     statuses.clear();
-    ASSERT_TRUE(wait_for_status("Warte auf Helper-Messwerte", 3));
+    ASSERT_TRUE(wait_for_status("Warte auf Messwerte des Hilfsprogramms", 3));
     orvik_monitor_session_tick(gui::session());
     EXPECT_EQ(text(gui::monitoring()->vram_total_label), "Nicht verfügbar");
     EXPECT_EQ(visible_engine_rows(), 0);
-    ASSERT_TRUE(wait_for_status("Helper beendet - direktes Monitoring", 8)) << joined_statuses();
+    ASSERT_TRUE(wait_for_status("Hilfsprogramm beendet – direktes Monitoring", 8)) << joined_statuses();
     kill(pid, SIGCONT);
     EXPECT_EQ(gui::session()->helper, nullptr);
     EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6,0 GiB");
@@ -442,22 +442,22 @@ TEST_F(MonitorWindow, KilledHelperIsNotRestartedUntilSwitchedOnAgain)
     open();
     show_page("monitoring");
     click_and_wait();
-    ASSERT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6));
+    ASSERT_TRUE(wait_for_status("Hilfsprogramm aktiv", 6));
     ASSERT_EQ(kill(helper_pid(), SIGKILL), 0);
-    ASSERT_TRUE(wait_for_status("Helper beendet - direktes Monitoring", 5)) << joined_statuses();
+    ASSERT_TRUE(wait_for_status("Hilfsprogramm beendet – direktes Monitoring", 5)) << joined_statuses();
     EXPECT_EQ(gui::session()->helper, nullptr);
     EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6,0 GiB");
     // Said where the user looks, and the button is back to "on".
     EXPECT_TRUE(gtk_widget_get_visible(gui::monitoring()->banner));
     EXPECT_EQ(text(gui::monitoring()->banner_label),
-              "Hardwaremessung beendet. Der Monitoring-Helper wurde mit einem Fehler beendet. Schalten Sie die "
+              "Hardwaremessung beendet. Das Hilfsprogramm wurde mit einem Fehler beendet. Schalten Sie die "
               "Hardwaremessung erneut ein; wenn das wieder geschieht, melden Sie es mit den Details unten.");
     EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(gui::monitoring()->monitoring_button)),
                  "Hardwaremessung aktivieren");
     gui::wait_until([] { return false; }, 1.5);
     EXPECT_EQ(gui::session()->helper, nullptr);
     EXPECT_EQ(count_of(gui::printed(), "Helper started:"), 1u);
-    EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Helper beendet - direktes Monitoring");
+    EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Hilfsprogramm beendet – direktes Monitoring");
 
     // Leaving and re-entering the page starts nothing: monitoring is off.
     show_page("overview");
@@ -468,7 +468,7 @@ TEST_F(MonitorWindow, KilledHelperIsNotRestartedUntilSwitchedOnAgain)
     ASSERT_NE(gui::session()->helper, nullptr);
     EXPECT_FALSE(gtk_widget_get_visible(gui::monitoring()->banner));
     EXPECT_EQ(count_of(gui::printed(), "Helper started:"), 2u);
-    EXPECT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6));
+    EXPECT_TRUE(wait_for_status("Hilfsprogramm aktiv", 6));
 }
 
 TEST_F(MonitorWindow, GpuChangeStopsTheHelperAndStartsOneForTheNewGpu)
@@ -477,22 +477,22 @@ TEST_F(MonitorWindow, GpuChangeStopsTheHelperAndStartsOneForTheNewGpu)
     open();
     show_page("monitoring");
     click_and_wait();
-    ASSERT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6));
+    ASSERT_TRUE(wait_for_status("Hilfsprogramm aktiv", 6));
     const uint32_t igpu = gpu_position("0000:00:02.0");
     gtk_drop_down_set_selected(GTK_DROP_DOWN(gui::win()->gpu_selector), igpu);
     EXPECT_EQ(gui::session()->helper_stopping, 1);
     EXPECT_EQ(gui::session()->helper_target, igpu);
-    EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Monitoring-Helper wird beendet");
+    EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Hilfsprogramm wird beendet");
     // Meanwhile the old helper's samples are not shown for the new GPU.
     EXPECT_EQ(visible_engine_rows(), 0);
 
     ASSERT_TRUE(gui::wait_until([&] { return gui::session()->helper && !gui::session()->helper_stopping && gui::session()->helper_gpu == igpu; }, 6));
-    ASSERT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6));
+    ASSERT_TRUE(wait_for_status("Hilfsprogramm aktiv", 6));
     const std::string &out = gui::printed();
     EXPECT_NE(out.find("Helper finished: SUCCESS (Monitoring stopped)\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Helper started: PCI=0000:00:02.0 Driver=i915\n"), std::string::npos) << out;
-    EXPECT_TRUE(statuses_in_order({"Monitoring-Helper wird beendet", "Monitoring-Helper beendet",
-                                   "Monitoring-Helper startet", "Monitoring-Helper aktiv"}))
+    EXPECT_TRUE(statuses_in_order({"Hilfsprogramm wird beendet", "Hilfsprogramm beendet",
+                                   "Hilfsprogramm startet", "Hilfsprogramm aktiv"}))
         << joined_statuses();
 }
 
@@ -502,15 +502,15 @@ TEST_F(MonitorWindow, LeavingThePageStopsTheHelperAndReturningStartsIt)
     open();
     show_page("monitoring");
     click_and_wait();
-    ASSERT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6));
+    ASSERT_TRUE(wait_for_status("Hilfsprogramm aktiv", 6));
     show_page("hardware");
     EXPECT_EQ(gui::session()->helper_wanted, 0);
-    EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Monitoring-Helper wird beendet");
-    ASSERT_TRUE(wait_for_status("Monitoring-Helper beendet", 5));
+    EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Hilfsprogramm wird beendet");
+    ASSERT_TRUE(wait_for_status("Hilfsprogramm beendet", 5));
     EXPECT_EQ(gui::session()->helper, nullptr);
     show_page("monitoring");
     ASSERT_NE(gui::session()->helper, nullptr);
-    EXPECT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6));
+    EXPECT_TRUE(wait_for_status("Hilfsprogramm aktiv", 6));
 }
 
 // The window stays, insensitive, until the helper has ended; the summary
@@ -521,7 +521,7 @@ TEST_F(MonitorWindow, ClosingWhileTheHelperRunsWaitsForItsEnd)
     open();
     show_page("monitoring");
     click_and_wait();
-    ASSERT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6));
+    ASSERT_TRUE(wait_for_status("Hilfsprogramm aktiv", 6));
     GtkWidget *window = gui::main_window();
     g_object_add_weak_pointer(G_OBJECT(window), reinterpret_cast<gpointer *>(&window));
     gtk_window_close(GTK_WINDOW(gui::main_window()));
@@ -530,8 +530,8 @@ TEST_F(MonitorWindow, ClosingWhileTheHelperRunsWaitsForItsEnd)
     EXPECT_EQ(gui::win()->closing, 1);
     EXPECT_EQ(gui::session()->helper_stopping, 1);
     // helper_status follows, the label no longer does.
-    EXPECT_STREQ(gui::session()->helper_status, "Monitoring-Helper wird beendet");
-    EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Monitoring-Helper aktiv");
+    EXPECT_STREQ(gui::session()->helper_status, "Hilfsprogramm wird beendet");
+    EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Hilfsprogramm aktiv");
     // The window goes only once the helper has ended.
     ASSERT_TRUE(gui::wait_until([&] { return window == nullptr; }, 5));
     EXPECT_EQ(count_of(gui::printed(), "===== MONITORING SUMMARY ====="), 1u);
@@ -555,7 +555,7 @@ TEST_F(MonitorWindow, UnavailableHelperMeansDirectMonitoring)
         std::string printed;
     } cases[] = {
         {"not installed", [] { monitor_paths::remove_helper(); },
-         std::string("Hardwaremessung konnte nicht starten. Der Monitoring-Helper ist nicht unter ") +
+         std::string("Hardwaremessung konnte nicht starten. Das Hilfsprogramm ist nicht unter ") +
              monitor_paths::helper_path() +
              " installiert. Installieren Sie das Paket orvik, oder führen Sie im Build-Verzeichnis „meson "
              "install“ als root aus.",
@@ -576,7 +576,7 @@ TEST_F(MonitorWindow, UnavailableHelperMeansDirectMonitoring)
         show_page("monitoring");
         click_and_wait();
         EXPECT_EQ(gui::session()->helper, nullptr);
-        EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Direktes Monitoring - Helper nicht verfügbar");
+        EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Direktes Monitoring – Hilfsprogramm nicht verfügbar");
         // The cause and remedy in the banner, the client's words as its
         // details; the button offers to switch on again.
         EXPECT_TRUE(gtk_widget_get_visible(gui::monitoring()->banner));

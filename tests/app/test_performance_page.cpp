@@ -123,8 +123,8 @@ protected:
     bool active(GtkWidget *button) const { return gtk_check_button_get_active(GTK_CHECK_BUTTON(button)); }
     bool rows_visible() const
     {
-        return gtk_widget_get_visible(gtk_widget_get_parent(page()->minimum_spin)) &&
-               gtk_widget_get_visible(gtk_widget_get_parent(page()->maximum_spin));
+        return gtk_widget_is_visible(page()->minimum_spin) &&
+               gtk_widget_is_visible(page()->maximum_spin);
     }
 
     static void click(GtkWidget *button) { g_signal_emit_by_name(button, "clicked"); }
@@ -158,10 +158,10 @@ TEST_F(PerformancePage, FiveCardsWithTheirControls)
     std::vector<std::string> names;
     for (GtkWidget *title : titles)
         names.push_back(text(title));
-    EXPECT_EQ(names, (std::vector<std::string>{"Leistung", "Grafikkarte", "GPU-Frequenz", "Leistungsprofil",
+    EXPECT_EQ(names, (std::vector<std::string>{"Steuerung", "Grafikkarte", "GPU-Frequenz", "Energieprofil",
                                                "Leistungsgrenze", "Einstellungen übernehmen"}));
-    for (const char *label : {"Minimaltakt", "Maximaltakt", "MHz", "Nur Anzeige – keine freigegebenen Einstellgrenzen.",
-                              "Standard (base)", "Energiesparen (power_saving)"})
+    for (const char *label : {"Minimaltakt", "Maximaltakt", "MHz", "Nur Anzeige – Orvik ändert keine Leistungsgrenzen.",
+                              "Standard", "Energiesparen"})
         EXPECT_TRUE(gui::find_label(root, label) || !gui::find(root, [&](GtkWidget *w) {
                         return GTK_IS_CHECK_BUTTON(w) &&
                                g_strcmp0(gtk_check_button_get_label(GTK_CHECK_BUTTON(w)), label) == 0;
@@ -179,7 +179,7 @@ TEST_F(PerformancePage, FiveCardsWithTheirControls)
     EXPECT_EQ(gtk_adjustment_get_page_increment(adjustment), 100.0);
     EXPECT_EQ(gtk_adjustment_get_page_size(adjustment), 0.0);
 
-    EXPECT_EQ(gtk_check_button_get_label(GTK_CHECK_BUTTON(page()->base_button)), std::string("Standard (base)"));
+    EXPECT_EQ(gtk_check_button_get_label(GTK_CHECK_BUTTON(page()->base_button)), std::string("Standard"));
     EXPECT_TRUE(gtk_widget_has_css_class(page()->apply_button, "suggested-action"));
     EXPECT_STREQ(gtk_widget_get_tooltip_text(page()->apply_button),
                  "Änderungen mit Administrator-Berechtigung übernehmen.");
@@ -195,7 +195,7 @@ TEST_F(PerformancePage, WithoutGpuEverythingIsUnavailable)
     EXPECT_EQ(text(page()->driver_label), "Treiber: Nicht verfügbar");
     EXPECT_EQ(status(), "Hardwarewerte nicht verfügbar.");
     EXPECT_EQ(text(page()->range_label), "Frequenzsteuerung nicht verfügbar.");
-    EXPECT_EQ(text(page()->profile_label), "Leistungsprofil nicht verfügbar.");
+    EXPECT_EQ(text(page()->profile_label), "Energieprofil nicht verfügbar.");
     EXPECT_EQ(text(page()->power_limit_label), "Nicht verfügbar");
     EXPECT_FALSE(rows_visible());
     EXPECT_FALSE(active(page()->base_button));
@@ -264,7 +264,7 @@ TEST_F(PerformancePage, I915GpuIsDisplayOnly)
     add_i915();
     open();
     EXPECT_EQ(text(page()->driver_label), "Treiber: i915");
-    EXPECT_EQ(status(), "Nur Anzeige – Leistungssteuerung für diese GPU nicht freigegeben.");
+    EXPECT_EQ(status(), "Nur Anzeige – Steuerung für diese GPU nicht freigegeben.");
     EXPECT_TRUE(rows_visible());
     EXPECT_EQ(text(page()->range_label), "Hardware-Frequenzbereich: 300 – 1450 MHz");
     EXPECT_EQ(maximum(), 1450);
@@ -274,7 +274,7 @@ TEST_F(PerformancePage, I915GpuIsDisplayOnly)
     EXPECT_TRUE(sensitive(page()->reset_button));
     EXPECT_FALSE(active(page()->base_button));
     EXPECT_FALSE(active(page()->power_saving_button));
-    EXPECT_EQ(text(page()->profile_label), "Leistungsprofil nicht verfügbar.");
+    EXPECT_EQ(text(page()->profile_label), "Energieprofil nicht verfügbar.");
     EXPECT_EQ(text(page()->power_limit_label), "65,0 W");
 
     // An edit reaching the page anyway does not make anything pending.

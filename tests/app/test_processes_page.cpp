@@ -148,9 +148,11 @@ TEST_F(ProcessesPage, ClientsOfTheGpuBusiestFirst)
     orvik_processes_page_set_gpu(page, &arc);
     show();
     ASSERT_EQ(shown(), "list");
-    // The first reading has no shares yet: the word for it, as everywhere.
-    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_RENDER), Strings(4, "Nicht verfügbar"));
-    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_TOTAL), Strings(4, "Nicht verfügbar"));
+    // The first reading has no shares yet: a dash about as wide as a share,
+    // not "Nicht verfügbar", which would widen the columns for a second.
+    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_RENDER), Strings(4, "—"));
+    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_TOTAL), Strings(4, "—"));
+    EXPECT_EQ(gui::find_label(window, "Nicht verfügbar"), nullptr);
 
     next_second();
     // The forked firefox shares its parent's client; the compositor's two
@@ -171,14 +173,14 @@ TEST_F(ProcessesPage, ClientsOfTheGpuBusiestFirst)
     // What the window shows.
     for (const std::string &text :
          {std::string("Prozess"), std::string("PID"), std::string("GPU"), std::string("Render/3D"),
-          std::string("Kopieren"), std::string("Video"), std::string("Verbess."), std::string("Compute"),
+          std::string("Kopieren"), std::string("Video"), std::string("Verbess."), std::string("Rechnen"),
           std::string("VRAM"), std::string("RAM"), std::string("blender"), std::string("2060"),
           std::string("55,0 %"), size("2,2", "GiB"), std::string("Prozesse anderer Benutzer werden nicht angezeigt.")})
         EXPECT_NE(gui::find_label(window, text.c_str()), nullptr) << text;
     // Each short title names its column in full in its tooltip.
     const Strings full = {"Prozessname",       "Prozess-ID",    "Summe der Engine-Anteile",
                           "Render/3D-Engines", "Kopier-Engines", "Video-Engines",
-                          "Video-Verbesserungs-Engines", "Compute-Engines", "Grafikspeicher", "Systemspeicher"};
+                          "Video-Verbesserungs-Engines", "Rechen-Engines", "Grafikspeicher", "Systemspeicher"};
     EXPECT_EQ(header_tooltips(), full);
     // The order is shown: the total column, descending.
     EXPECT_EQ(sorted_header(), "GPU descending");

@@ -21,8 +21,9 @@ struct MachineCase {
     const char *name;      // sim::Machine name of the real-layout GPU
     const char *selector;  // the drop-down's text
     const char *gts;       // the overview's GTs (German)
-    // The hardware page's GT rows: caption and value (German), null beyond.
-    const char *gt_rows[2][2];
+    // The hardware page's GT rows: caption, clock range and the tooltip
+    // that places the GT (German), null beyond.
+    const char *gt_rows[2][3];
     // The monitoring page: the role of each GT (GT 0's clocks are the main
     // clock rows, the others get their own), whether the kernel counts
     // their idle time and at what share (percent), whether GT 0 names its
@@ -101,7 +102,7 @@ TEST_P(RealMachineWindow, NamedMonitoredAndHelperFramesShown)
 
     click_and_wait();
     ASSERT_EQ(gui::auth()->authorized, 1);
-    ASSERT_TRUE(wait_for_status("Monitoring-Helper aktiv", 6)) << joined_statuses() << gui::printed();
+    ASSERT_TRUE(wait_for_status("Hilfsprogramm aktiv", 6)) << joined_statuses() << gui::printed();
     EXPECT_TRUE(gui::wait_until(
         [] { return visible_engine_rows() > 0 && text(gui::monitoring()->engine_values[0]).back() == '%'; }, 6))
         << text(gui::monitoring()->engine_values[0]);
@@ -158,7 +159,8 @@ TEST_P(RealMachineWindow, NamedMonitoredAndHelperFramesShown)
 }
 
 // The overview names the GPU's GTs by role; the hardware page lists each
-// with its tile and number, and only those.
+// with its hardware clock range (the captures' RPn and RP0) and, in the
+// tooltip, its tile and number, and only those.
 TEST_P(RealMachineWindow, OverviewAndHardwareListTheGts)
 {
     const MachineCase &c = GetParam();
@@ -172,6 +174,7 @@ TEST_P(RealMachineWindow, OverviewAndHardwareListTheGts)
             continue;
         EXPECT_EQ(text(gui::hardware()->gt_captions[i]), c.gt_rows[i][0]);
         EXPECT_EQ(text(gui::hardware()->gt_values[i]), c.gt_rows[i][1]);
+        EXPECT_STREQ(gtk_widget_get_tooltip_text(gui::hardware()->gt_values[i]), c.gt_rows[i][2]);
     }
 }
 
@@ -296,7 +299,7 @@ TEST_P(RealMachineWindow, TheMonitoringPageShowsEveryGtThrottleReasonsAndThePack
         // The reasons under the throttling row, in the user's words.
         EXPECT_EQ(row_shown(page->throttle_reasons_label), c.reasons);
         if (c.reasons) {
-            EXPECT_EQ(caption(page->throttle_reasons_label), tr("Throttling-Gründe", "Throttle reasons"));
+            EXPECT_EQ(caption(page->throttle_reasons_label), tr("Drosselungsgründe", "Throttle reasons"));
             EXPECT_EQ(text(page->throttle_reasons_label),
                       tr("Leistungsgrenze 1, Temperatur", "Power limit 1, Thermal"));
             EXPECT_EQ(text(page->throttle_label), tr("Aktiv", "Active"));
@@ -312,19 +315,19 @@ TEST_P(RealMachineWindow, TheMonitoringPageShowsEveryGtThrottleReasonsAndThePack
         const orvik_graph_card &power = graphs->fixed[2];
         if (c.integrated) {
             EXPECT_EQ(caption(page->package_temperature_label),
-                      tr("CPU-Package-Temperatur", "CPU package temperature"));
+                      tr("CPU-Paket-Temperatur", "CPU package temperature"));
             EXPECT_TRUE(g_str_has_suffix(text(page->package_temperature_label).c_str(), " °C"));
             for (GtkWidget *watts : {page->rapl_gpu_power_label, page->package_power_label})
                 EXPECT_EQ(text(watts), tr("Berechtigung fehlt", "Permission denied"));
             EXPECT_EQ(caption(page->rapl_gpu_power_label), "GPU (RAPL)");
-            EXPECT_EQ(caption(page->package_power_label), tr("CPU-Package", "CPU package"));
+            EXPECT_EQ(caption(page->package_power_label), tr("CPU-Paket", "CPU package"));
             shown.insert(shown.end(),
                          {page->package_temperature_label, page->rapl_gpu_power_label, page->package_power_label});
             // No GPU sensor: the temperature graph is the CPU package's.
-            EXPECT_EQ(text(temperature.title_label), tr("CPU-Package-Temperatur", "CPU package temperature"));
+            EXPECT_EQ(text(temperature.title_label), tr("CPU-Paket-Temperatur", "CPU package temperature"));
             EXPECT_EQ(choices(power),
                       (std::vector<std::string>{tr("GPU-Leistung (RAPL)", "GPU power (RAPL)"),
-                                                tr("CPU-Package-Leistung", "CPU package power")}));
+                                                tr("CPU-Paket-Leistung", "CPU package power")}));
         } else {
             EXPECT_EQ(text(temperature.title_label), tr("GPU-Temperatur", "GPU temperature"));
             EXPECT_TRUE(choices(power).empty());
@@ -389,29 +392,31 @@ TEST_P(RealMachineWindow, TheMonitoringPageShowsEveryGtThrottleReasonsAndThePack
     gui::size_new_windows(0, 0);
 }
 
-constexpr const char *RENDER[2] = {"Render-GT", "Tile 0, GT 0"};
-constexpr const char *MEDIA[2] = {"Medien-GT", "Tile 0, GT 1"};
+constexpr const char *RENDER = "Render-GT";
+constexpr const char *MEDIA = "Medien-GT";
+constexpr const char *GT0 = "Kachel 0, GT 0";
+constexpr const char *GT1 = "Kachel 0, GT 1";
 
 constexpr orvik_gt_role R = ORVIK_GT_ROLE_RENDER, M = ORVIK_GT_ROLE_MEDIA;
 
 INSTANTIATE_TEST_SUITE_P(
     Captured, RealMachineWindow,
     ::testing::Values(
-        MachineCase{"a380-i915", "Intel Arc A380 | i915 | 0000:0b:00.0", "Render-GT", {{RENDER[0], RENDER[1]}},
+        MachineCase{"a380-i915", "Intel Arc A380 | i915 | 0000:0b:00.0", "Render-GT", {{RENDER, "300 – 2450 MHz", GT0}},
                     {R}, true, 75, true, false},
-        MachineCase{"a380-xe", "Intel Arc A380 | xe | 0000:08:00.0", "Render-GT", {{RENDER[0], RENDER[1]}},
+        MachineCase{"a380-xe", "Intel Arc A380 | xe | 0000:08:00.0", "Render-GT", {{RENDER, "300 – 2450 MHz", GT0}},
                     {R}, true, 75, true, false},
         MachineCase{"b580", "Intel Arc B580 | xe | 0000:0b:00.0", "Render-GT, Medien-GT",
-                    {{RENDER[0], RENDER[1]}, {MEDIA[0], MEDIA[1]}}, {R, M}, true, 75, true, false},
+                    {{RENDER, "400 – 2850 MHz", GT0}, {MEDIA, "400 – 1500 MHz", GT1}}, {R, M}, true, 75, true, false},
         MachineCase{"b580-cap", "Intel Arc B580 | xe | 0000:0b:00.0", "Render-GT, Medien-GT",
-                    {{RENDER[0], RENDER[1]}, {MEDIA[0], MEDIA[1]}}, {R, M}, true, 75, true, false},
+                    {{RENDER, "400 – 2850 MHz", GT0}, {MEDIA, "400 – 1500 MHz", GT1}}, {R, M}, true, 75, true, false},
         // Only the card-level clock files: no idle counter, no reasons.
-        MachineCase{"cometlake", "Intel UHD Graphics | i915 | 0000:00:02.0", "Render-GT", {{RENDER[0], RENDER[1]}},
+        MachineCase{"cometlake", "Intel UHD Graphics | i915 | 0000:00:02.0", "Render-GT", {{RENDER, "300 – 1150 MHz", GT0}},
                     {R}, false, 0, false, true},
         MachineCase{"tigerlake-xe", "Intel Iris Xe Graphics | xe | 0000:00:02.0", "Render-GT",
-                    {{RENDER[0], RENDER[1]}}, {R}, true, 85, true, true},
+                    {{RENDER, "100 – 1350 MHz", GT0}}, {R}, true, 85, true, true},
         MachineCase{"meteorlake", "Intel Graphics [8086:7d55] | i915 | 0000:00:02.0", "Render-GT, Medien-GT",
-                    {{RENDER[0], RENDER[1]}, {MEDIA[0], MEDIA[1]}}, {R, M}, true, 90, true, true}),
+                    {{RENDER, "100 – 2250 MHz", GT0}, {MEDIA, "100 – 1300 MHz", GT1}}, {R, M}, true, 90, true, true}),
     [](const ::testing::TestParamInfo<MachineCase> &param) {
         std::string name = param.param.name;
         for (char &ch : name)

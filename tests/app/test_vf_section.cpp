@@ -134,7 +134,7 @@ TEST_P(VfHost, EachFunctionWithItsEngineLoad)
         GTEST_SKIP() << why;
 
     click_and_wait();
-    ASSERT_TRUE(wait_for_status(tr("Monitoring-Helper aktiv", "Monitoring helper active").c_str(), 6))
+    ASSERT_TRUE(wait_for_status(tr("Hilfsprogramm aktiv", "Monitoring helper active").c_str(), 6))
         << joined_statuses();
     // VF 1 keeps every engine 60 % busy, VF 2 none; the PF's render
     // engine 35 %. The engine card's lines stay the whole GPU's.
@@ -200,7 +200,7 @@ TEST_P(VfI915, SaysWhatItCannotCount)
     show_page("monitoring");
     ASSERT_TRUE(gui::wait_until([] { return gtk_widget_get_visible(section()->root); }));
     EXPECT_TRUE(gtk_widget_get_visible(section()->note));
-    EXPECT_EQ(text(section()->note), tr("i915 misst die Engine-Last nicht je Funktion.",
+    EXPECT_EQ(text(section()->note), tr("i915 misst die Engine-Auslastung nicht je Funktion.",
                                         "i915 does not count the engine load of each function."));
     ASSERT_EQ(section()->row_count, 3u);
     EXPECT_EQ(text(section()->rows[1].place), tr("0000:00:02.1 · vfio-pci · in Benutzung", "0000:00:02.1 · vfio-pci · in use"));

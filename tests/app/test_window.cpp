@@ -3,6 +3,7 @@
 #include "gui.h"
 
 #include "clients.h"
+#include "kernel.h"
 #include "orvik_graph_panel.h"
 #include "orvik_processes_page.h"
 
@@ -49,10 +50,10 @@ TEST_F(MainWindow, OneGpuFillsOverviewAndHardwarePages)
     EXPECT_EQ(gui::selector_item(gui::win()->gpu_selector, 0), "Intel Graphics [8086:4680] | i915 | 0000:00:02.0");
     EXPECT_FALSE(gtk_widget_get_sensitive(gui::win()->gpu_selector));
     EXPECT_EQ(text(gui::overview()->gpu_title), "Intel Graphics [8086:4680]");
-    EXPECT_EQ(values(), (std::vector<std::string>{"i915", "Intel i915 Backend", "0000:00:02.0", "card0",
+    EXPECT_EQ(values(), (std::vector<std::string>{"i915", "Über den i915-Treiber", "0000:00:02.0", "card0",
                                                   "/dev/dri/renderD128", "8086:4680",
                                                   "/sys/class/drm/card0/device"}));
-    EXPECT_EQ(text(gui::win()->status_label), "1 GPU(s) erkannt | Treiber: i915");
+    EXPECT_EQ(text(gui::win()->status_label), "1 GPU erkannt | Treiber: i915");
 }
 
 TEST_F(MainWindow, GpuWithoutRenderNodeShowsRenderDeviceUnavailable)
@@ -61,6 +62,48 @@ TEST_F(MainWindow, GpuWithoutRenderNodeShowsRenderDeviceUnavailable)
     open();
     EXPECT_EQ(text(gui::overview()->render_label), "Nicht verfügbar");
     EXPECT_EQ(text(gui::overview()->card_label), "card0");
+}
+
+// What identifies the card, every value in a copyable row: the board's
+// maker from the PCI ID database, IDs, memory, each GT's clock range with
+// its place in the tooltip, the firmware the kernel names. A board the
+// database does not know keeps its number; a GPU without the files says so.
+TEST_F(MainWindow, HardwarePageShowsWhatIdentifiesTheCard)
+{
+    tree.write("/usr/share/misc/pci.ids", "1849  ASRock Incorporation\n8086  Intel Corporation\n");
+    sim::Gpu arc = sim::arc_a380("card1", "0000:03:00.0", 129);
+    sim::add_gpu(tree, arc);
+    const std::string mei = sim::device_dir(arc) + "/xe.mei-gscfi.768/mei/mei1/fw_ver";
+    tree.write(mei, "0:101.4255.0.0\n0:101.4255.0.0\n", 0444);
+    sim::Gpu other = sim::i915_igpu("card0", "0000:00:02.0", 128);
+    other.subsystem_vendor = 0x1d05;
+    other.subsystem_device = 0x1111;
+    sim::add_gpu(tree, other);
+    sim::Kernel kernel(tree);
+    kernel.add(arc);
+    open();
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(gui::win()->gpu_selector), 1);
+    const orvik_hardware_page *page = gui::hardware();
+    const std::vector<std::pair<GtkWidget *, std::string>> arc_values = {
+        {page->name_label, "Intel Arc A380"}, {page->maker_label, "ASRock Incorporation"},
+        {page->driver_label, "xe"},           {page->pci_address_label, "0000:03:00.0"},
+        {page->device_id_label, "8086:56a5"}, {page->subsystem_label, "1849:6004"},
+        {page->revision_label, "05"},         {page->gt_values[0], "300 – 2450 MHz"},
+        {page->firmware_values[0], "101.4255.0.0, 101.4255.0.0"}};
+    for (const auto &[value, expected] : arc_values) {
+        EXPECT_EQ(text(value), expected);
+        GtkWidget *row = gtk_widget_get_parent(value);
+        EXPECT_TRUE(gtk_widget_get_focusable(row)) << expected;
+        EXPECT_TRUE(gtk_widget_activate_action(row, "row.copy", nullptr)) << expected;
+    }
+    EXPECT_EQ(text(page->gt_captions[0]), "Render-GT");
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(page->gt_values[0]), "Kachel 0, GT 0");
+    EXPECT_EQ(text(page->memory_label), "6,0 GiB");
+
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(gui::win()->gpu_selector), 0);
+    EXPECT_EQ(text(page->maker_label), "1d05:1111");
+    EXPECT_EQ(text(page->firmware_values[0]), "Nicht verfügbar");
+    EXPECT_FALSE(gtk_widget_get_visible(page->firmware_rows[1]));
 }
 
 TEST_F(MainWindow, TwoGpusAreSelectable)
@@ -73,14 +116,14 @@ TEST_F(MainWindow, TwoGpusAreSelectable)
     EXPECT_EQ(gui::selector_item(gui::win()->gpu_selector, 0), "Intel Graphics [8086:4680] | i915 | 0000:00:02.0");
     EXPECT_EQ(gui::selector_item(gui::win()->gpu_selector, 1), "Intel Arc A380 | xe | 0000:03:00.0");
     EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(gui::win()->gpu_selector)), 0u);
-    EXPECT_EQ(text(gui::win()->status_label), "2 GPU(s) erkannt | Treiber: i915");
+    EXPECT_EQ(text(gui::win()->status_label), "2 GPUs erkannt | Treiber: i915");
 
     gtk_drop_down_set_selected(GTK_DROP_DOWN(gui::win()->gpu_selector), 1);
     EXPECT_EQ(text(gui::overview()->gpu_title), "Intel Arc A380");
-    EXPECT_EQ(values(), (std::vector<std::string>{"xe", "Intel Xe Backend", "0000:03:00.0", "card1",
+    EXPECT_EQ(values(), (std::vector<std::string>{"xe", "Über den xe-Treiber", "0000:03:00.0", "card1",
                                                   "/dev/dri/renderD129", "8086:56a5",
                                                   "/sys/class/drm/card1/device"}));
-    EXPECT_EQ(text(gui::win()->status_label), "2 GPU(s) erkannt | Treiber: xe");
+    EXPECT_EQ(text(gui::win()->status_label), "2 GPUs erkannt | Treiber: xe");
 }
 
 TEST_F(MainWindow, ProcessesPageFollowsTheSelectedGpu)
@@ -145,7 +188,7 @@ TEST_F(MainWindow, MoreThanThirtyTwoGpusAreCutAndSaidSo)
     EXPECT_EQ(gui::printed(), "Orvik gestartet\nErkannte GPUs: 32\n");
     EXPECT_EQ(gui::selector_items(gui::win()->gpu_selector), 32u);
     EXPECT_EQ(gui::selector_item(gui::win()->gpu_selector, 31), "Intel Graphics [8086:4680] | i915 | 0000:2f:00.0");
-    EXPECT_EQ(text(gui::win()->status_label), "32 GPU(s) erkannt | Treiber: i915 | GPU-Liste begrenzt");
+    EXPECT_EQ(text(gui::win()->status_label), "32 GPUs erkannt | Treiber: i915 | GPU-Liste begrenzt");
 }
 
 TEST_F(MainWindow, SevenPagesInOrderBesideTheSidebar)
@@ -155,7 +198,7 @@ TEST_F(MainWindow, SevenPagesInOrderBesideTheSidebar)
     const struct {
         const char *name, *title;
     } expected[] = {{"overview", "Übersicht"},  {"monitoring", "Monitoring"},       {"processes", "Prozesse"},
-                    {"performance", "Leistung"}, {"hardware", "Hardware"},           {"settings", "Einstellungen"},
+                    {"performance", "Steuerung"}, {"hardware", "Hardware"},           {"settings", "Einstellungen"},
                     {"about", "Informationen"}};
     ASSERT_EQ(g_list_model_get_n_items(G_LIST_MODEL(pages)), std::size(expected));
     for (guint i = 0; i < std::size(expected); ++i) {
@@ -221,7 +264,7 @@ TEST_F(MainWindow, AboutPageNamesVersionTeamAndHomepage)
 {
     open();
     GtkWidget *about = gtk_stack_get_child_by_name(GTK_STACK(gui::win()->stack), "about");
-    for (const char *caption : {"Informationen", "Orvik", "Version", "0.1.1", "Entwickler", "Orvik-Team", "Technik",
+    for (const char *caption : {"Informationen", "Orvik", "Version", "0.1.1", "Entwickler", "Das Orvik-Team", "Technik",
                                 "GTK 4 | libdrm | Cairo | GIO", "Homepage und Downloads",
                                 "Eigenständiges Linux-Projekt zur Überwachung unterstützter Intel-GPUs.\n"
                                 "Kein offizielles Intel-Produkt."})

@@ -91,6 +91,9 @@ Gpu real_a380_i915(std::string card, int render_minor)
     gpu.pci = "0000:0b:00.0";
     gpu.pci_path = behind_switch("0000:00:03.1", "0000:09:00.0", "0000:0a:01.0", gpu.pci);
     gpu.device = 0x56a5;
+    gpu.subsystem_vendor = 0x1849;
+    gpu.subsystem_device = 0x6004;
+    gpu.revision = 0x05;
     gpu.driver = "i915";
     gpu.render_minor = render_minor;
     gpu.connectors = {"DP-1", "DP-2", "DP-3", "HDMI-A-1"};
@@ -149,6 +152,9 @@ Gpu real_a380_xe(std::string card, int render_minor)
     gpu.pci = "0000:08:00.0";
     gpu.pci_path = behind_switch("0000:00:01.1", "0000:06:00.0", "0000:07:01.0", gpu.pci);
     gpu.device = 0x56a5;
+    gpu.subsystem_vendor = 0x1849;
+    gpu.subsystem_device = 0x6004;
+    gpu.revision = 0x05;
     gpu.driver = "xe";
     gpu.render_minor = render_minor;
     gpu.connectors = {"DP-1", "DP-2", "DP-3", "HDMI-A-1"};
@@ -202,6 +208,7 @@ Gpu real_b580(std::string card, int render_minor)
     gpu.pci = "0000:0b:00.0";
     gpu.pci_path = behind_switch("0000:00:03.1", "0000:09:00.0", "0000:0a:01.0", gpu.pci);
     gpu.device = 0xe20b;
+    gpu.subsystem_device = 0x1100;
     gpu.driver = "xe";
     gpu.render_minor = render_minor;
     gpu.connectors = {"DP-1", "DP-2", "DP-3", "HDMI-A-1"};

@@ -173,6 +173,10 @@ Gpu arc_a380(std::string card, std::string pci, int render_minor)
     gpu.pci = std::move(pci);
     gpu.pci_path = "pci0000:00/0000:00:01.0/0000:01:00.0/0000:02:01.0/" + gpu.pci;
     gpu.device = 0x56a5;
+    // An ASRock board, as on the captured A380.
+    gpu.subsystem_vendor = 0x1849;
+    gpu.subsystem_device = 0x6004;
+    gpu.revision = 0x05;
     gpu.driver = "xe";
     gpu.render_minor = render_minor;
     gpu.connectors = {"DP-1", "DP-2", "HDMI-A-1"};
@@ -368,6 +372,9 @@ void add_gpu(const Tree &tree, const Gpu &gpu)
     tree.write(dev + "/vendor", hex(gpu.vendor, 4) + "\n", 0444);
     tree.write(dev + "/device", hex(gpu.device, 4) + "\n", 0444);
     tree.write(dev + "/class", hex(gpu.pci_class, 6) + "\n", 0444);
+    tree.write(dev + "/subsystem_vendor", hex(gpu.subsystem_vendor, 4) + "\n", 0444);
+    tree.write(dev + "/subsystem_device", hex(gpu.subsystem_device, 4) + "\n", 0444);
+    tree.write(dev + "/revision", hex(gpu.revision, 2) + "\n", 0444);
     tree.write(dev + "/uevent", (gpu.driver.empty() ? "" : "DRIVER=" + gpu.driver + "\n") +
                                      "PCI_SLOT_NAME=" + gpu.pci + "\n");
     tree.symlink(relative("/sys/bus/pci/devices/" + gpu.pci, dev), "/sys/bus/pci/devices/" + gpu.pci);

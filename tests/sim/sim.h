@@ -106,6 +106,10 @@ struct Gpu {
     uint16_t vendor = 0x8086;
     uint16_t device = 0x4680;
     uint32_t pci_class = 0x030000;
+    // The board: its maker and model (PCI subsystem) and the chip's revision.
+    uint16_t subsystem_vendor = 0x8086;
+    uint16_t subsystem_device = 0x0000;
+    uint8_t revision = 0x00;
     std::string driver = "i915";  // empty: no driver bound
     int render_minor = 128;       // negative: no render node
     std::vector<std::string> connectors = {"eDP-1", "DP-1", "HDMI-A-1"};

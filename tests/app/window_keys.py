@@ -1,0 +1,263 @@
+#!/usr/bin/python3
+# The window as a keyboard and mouse user meets it: orvik-sim over the
+# simulated Arc A380 and an integrated GPU, driven by X key and pointer
+# events (xdotool) and read back through its accessibility tree.
+#   window_keys.py ORVIK_SIM keys      Tab order, arrow keys, shortcuts and
+#                                      the wheel over the clock sliders
+#   window_keys.py ORVIK_SIM narrow    every page at 500 px: nothing outside
+#                                      the window, no sideways scroll bar
+# Run under Xvfb and a session bus; the locale is the caller's. Exits 1 with
+# the failed checks.
+import os
+import subprocess
+import sys
+import time
+
+try:
+    import pyatspi
+except ImportError:
+    print("python3-pyatspi is not installed (scripts/deps test)")
+    sys.exit(77)
+
+failures = []
+# Every orvik-sim started: none may outlive the test, or the next program
+# of the application's name would only activate it.
+started = []
+
+
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+        print("FAIL: " + what, flush=True)
+    return ok
+
+
+def walk(node, depth=0):
+    if node is None or depth > 60:
+        return
+    yield node
+    for i in range(node.childCount):
+        yield from walk(node.getChildAtIndex(i), depth + 1)
+
+
+def wait_for(what, seconds=10.0):
+    end = time.monotonic() + seconds
+    while True:
+        value = what()
+        if value or time.monotonic() > end:
+            return value
+        time.sleep(0.1)
+
+
+def extents(node):
+    try:
+        box = node.queryComponent().getExtents(pyatspi.WINDOW_COORDS)
+    except NotImplementedError:
+        return None
+    return box.x, box.y, box.width, box.height
+
+
+def has(node, state):
+    return node.getState().contains(state)
+
+
+class Window:
+    def __init__(self, sim, size=None):
+        env = dict(os.environ, GTK_A11Y="atspi", ORVIK_SIM_GPUS="a380,i915")
+        env.pop("NO_AT_BRIDGE", None)
+        if size:
+            env["ORVIK_SIM_SIZE"] = size
+        self.process = subprocess.Popen([sim], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+        started.append(self.process)
+        # The accessibility registry lists the program once its window is up.
+        ids = wait_for(lambda: self.xdotool("search", "--all", "--onlyvisible", "--pid", str(self.process.pid), "--name",
+                                            "^Orvik$").split(), 30)
+        if not ids:
+            sys.exit("orvik-sim shows no window")
+        self.window_id = ids[0]
+        self.app = wait_for(self._find_app, 30)
+        if not self.app:
+            sys.exit("orvik-sim does not show up on the accessibility bus")
+        self.frame = wait_for(lambda: self.find(self.app, "frame", "Orvik"))
+        self.sidebar = wait_for(lambda: self.find(self.frame, "list"))
+        # The sidebar's rows take the keyboard focus once the window is up.
+        wait_for(lambda: self.focused() is not None and self.shown_page() == "Overview" or
+                 self.shown_page() == "Übersicht")
+
+    def _find_app(self):
+        desktop = pyatspi.Registry.getDesktop(0)
+        for i in range(desktop.childCount):
+            app = desktop.getChildAtIndex(i)
+            # The registry may still list the program of an earlier run.
+            try:
+                if app is not None and app.name == "orvik-sim" and app.get_process_id() == self.process.pid:
+                    return app
+            except Exception:
+                continue
+        return None
+
+    @staticmethod
+    def find(root, role, name=None):
+        return next((n for n in walk(root)
+                     if (role is None or n.getRoleName() == role) and (name is None or n.name == name)), None)
+
+    @staticmethod
+    def xdotool(*args):
+        return subprocess.run(["xdotool", *args], capture_output=True, text=True).stdout
+
+    def key(self, *keys):
+        self.xdotool("key", "--window", self.window_id, "--delay", "60", *keys)
+        time.sleep(0.4)
+
+    def rows(self):
+        return [self.sidebar.getChildAtIndex(i) for i in range(self.sidebar.childCount)]
+
+    @staticmethod
+    def row_title(row):
+        return next((n.name for n in walk(row) if n.getRoleName() == "label"), "")
+
+    def shown_page(self):
+        row = next((r for r in self.rows() if has(r, pyatspi.STATE_SELECTED)), None)
+        return self.row_title(row) if row else None
+
+    def page(self):
+        stack = self.find(self.frame, "panel", self.shown_page())
+        return stack
+
+    def focused(self):
+        return next((n for n in walk(self.frame) if has(n, pyatspi.STATE_FOCUSED)), None)
+
+    def in_sidebar(self, node):
+        return node is not None and any(node == n for n in walk(self.sidebar))
+
+    def in_page(self, node):
+        return node is not None and any(node == n for n in walk(self.page()))
+
+    def close(self):
+        # Without a window manager, nothing gives the focus back after
+        # another window had it.
+        self.xdotool("windowfocus", "--sync", self.window_id)
+        self.key("ctrl+q")
+        check(wait_for(lambda: not self.xdotool("search", "--onlyvisible", "--pid", str(self.process.pid)).split()
+                       or self.process.poll() is not None, 20),
+              "Ctrl+Q closes the window")
+        # The program's own end (its accessibility bridge may wait on the
+        # bus) is not what this test is about.
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+def keys(sim):
+    window = Window(sim)
+    check(window.shown_page() == "Overview", f"the window opens on the overview, not {window.shown_page()}")
+    check(window.in_sidebar(window.focused()), "the keyboard starts in the page list")
+
+    # Arrow keys move within the page list and show the page they reach.
+    window.key("Down", "Down", "Down")
+    check(window.shown_page() == "Performance", f"three Down keys show the performance page, not {window.shown_page()}")
+
+    # Tab leaves the page list for the shown page's first control.
+    window.key("Tab")
+    focus = window.focused()
+    check(window.shown_page() == "Performance", f"Tab keeps the page shown, not {window.shown_page()}")
+    check(window.in_page(focus), f"Tab from the page list moves into the page, not to {focus and focus.getRoleName()}")
+    check(focus is not None and focus.getRoleName() == "slider",
+          f"the first control in reading order is the minimum slider, not {focus and focus.getRoleName()}")
+    window.key("Tab")
+    check(window.focused() is not None and window.focused().getRoleName() == "spin button",
+          "the next Tab reaches the minimum's spin button")
+    window.key("shift+Tab", "shift+Tab")
+    check(window.in_sidebar(window.focused()), "Shift+Tab from the first control returns to the page list")
+    check(window.shown_page() == "Performance", "Shift+Tab into the page list changes no page")
+    check(not any(has(n, pyatspi.STATE_FOCUSED) and n.getRoleName() == "label" for n in walk(window.frame)),
+          "no label takes the focus")
+
+    # The wheel over a slider or spin button without the focus scrolls the
+    # page and leaves the clock limits alone.
+    page = window.page()
+    controls = [n for n in walk(page) if n.getRoleName() in ("slider", "spin button")]
+    values = [c.queryValue().currentValue for c in controls]
+    for control in controls:
+        x, y, w, h = extents(control)
+        window.xdotool("mousemove", "--window", window.window_id, str(x + w // 2), str(y + h // 2))
+        window.xdotool("click", "--repeat", "3", "--delay", "50", "5")
+        time.sleep(0.3)
+        window.xdotool("click", "--repeat", "3", "--delay", "50", "4")
+        time.sleep(0.3)
+    check([c.queryValue().currentValue for c in controls] == values,
+          f"the wheel left the clock limits alone: {values} became {[c.queryValue().currentValue for c in controls]}")
+    top = extents(controls[0])[1]
+    window.xdotool("mousemove", "--window", window.window_id, *map(str, extents(controls[0])[:2]))
+    window.xdotool("click", "5")
+    time.sleep(0.3)
+    check(extents(controls[0])[1] < top, "the wheel over a slider scrolls the page")
+
+    # Page shortcuts.
+    window.key("ctrl+Page_Down")
+    check(window.shown_page() == "Hardware", f"Ctrl+PageDown shows the next page, not {window.shown_page()}")
+    window.key("ctrl+Page_Up", "ctrl+Page_Up")
+    check(window.shown_page() == "Processes", f"Ctrl+PageUp shows the page above, not {window.shown_page()}")
+
+    # F1 opens the help, Escape closes it.
+    window.key("F1")
+    help_frame = wait_for(lambda: window.find(window.app, None, "Orvik - Help"), 5)
+    check(help_frame is not None, "F1 opens the help window")
+    if help_frame is not None:
+        ids = window.xdotool("search", "--onlyvisible", "--name", "^Orvik - Help$").split()
+        window.xdotool("key", "--window", ids[0], "Escape")
+        check(wait_for(lambda: window.find(window.app, None, "Orvik - Help") is None, 5),
+              "Escape closes the help window")
+    window.close()
+
+
+def narrow(sim):
+    window = Window(sim, "500x700")
+    height = extents(window.frame)[3]
+    seen = []
+    while window.shown_page() not in seen:
+        name = window.shown_page()
+        seen.append(name)
+        page = window.page()
+        scroller = next((n for n in walk(page) if n.getRoleName() == "scroll pane"), page)
+        right = extents(window.frame)[2]
+        outside = []
+        for node in walk(page):
+            box = extents(node)
+            # Hidden widgets report no width; list rows of the processes
+            # page may run past its right edge and scroll sideways.
+            if not box or box[2] <= 0 or name == window.row_title(window.rows()[2]):
+                continue
+            if box[0] + box[2] > right + 1:
+                outside.append(f"{node.getRoleName()} '{node.name}' ends at {box[0] + box[2]}")
+        check(not outside, f"page {name} at 500 px has controls outside the window (width {right}): {outside[:5]}")
+        if scroller is not page and name != window.row_title(window.rows()[2]):
+            sideways = [n for n in walk(scroller) if n.getRoleName() == "scroll bar" and extents(n)[2] > extents(n)[3]]
+            check(not any(extents(n)[3] > 0 for n in sideways), f"page {name} at 500 px scrolls sideways")
+        check(extents(window.frame)[3] == height,
+              f"page {name} at 500 px makes the window {extents(window.frame)[3]} px high, not {height}")
+        window.key("ctrl+Page_Down")
+        wait_for(lambda: window.shown_page() != name, 3)
+    check(height <= 720, f"the window at 500 px is {height} px high")
+    check(len(seen) == 7, f"Ctrl+PageDown reached every page: {seen}")
+    window.close()
+
+
+def main():
+    if len(sys.argv) != 3 or sys.argv[2] not in ("keys", "narrow"):
+        sys.exit(f"usage: {sys.argv[0]} ORVIK_SIM keys|narrow")
+    try:
+        {"keys": keys, "narrow": narrow}[sys.argv[2]](sys.argv[1])
+    finally:
+        for process in started:
+            if process.poll() is None:
+                process.kill()
+                process.wait()
+    if failures:
+        sys.exit(f"{len(failures)} checks failed")
+
+
+if __name__ == "__main__":
+    main()
