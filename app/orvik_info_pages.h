@@ -34,7 +34,7 @@ struct orvik_hardware_page {
     // The card's PCIe link (through the card's own switch on Arc cards).
     GtkWidget *pci_link_label;
     // Each power limit by domain (card, package) and kind.
-    GtkWidget *limit_values[ORVIK_POWER_DOMAINS * ORVIK_LIMIT_KINDS];
+    GtkWidget *limit_values[static_cast<size_t>(ORVIK_POWER_DOMAINS) * ORVIK_LIMIT_KINDS];
     GtkWidget *sriov_card;  // see orvik_sriov_card.h
     // One row per GT (caption: its role; value: its hardware clock range,
     // its tile and number in the tooltip), hidden beyond the GPU's GTs; the

@@ -641,10 +641,10 @@ TEST(ExporterSriov, FunctionsAndVirtualFunctionCounts)
         orvik_exporter_collector_init(collector.get(), true, nullptr);
         std::string before, after;
         orvik_exporter_collect(collector.get());
-        orvik_exporter_write_page(collector.get(), orvik_exporter_format::text, &before);
+        orvik_exporter_write_page(collector.get(), nullptr, orvik_exporter_format::text, &before);
         machine.kernel().advance(2 * SECOND);
         orvik_exporter_collect(collector.get());
-        orvik_exporter_write_page(collector.get(), orvik_exporter_format::text, &after);
+        orvik_exporter_write_page(collector.get(), nullptr, orvik_exporter_format::text, &after);
         orvik_exporter_collector_cleanup(collector.get());
 
         const std::string pci = std::string("{pci=\"") + c.pci + "\"}";
@@ -919,7 +919,7 @@ TEST(PageMachines, EverySensorAndNoLie)
         orvik_exporter_collector_init(collector.get(), false, nullptr);
         orvik_exporter_collect(collector.get());
         std::string text;
-        orvik_exporter_write_page(collector.get(), orvik_exporter_format::text, &text);
+        orvik_exporter_write_page(collector.get(), nullptr, orvik_exporter_format::text, &text);
         // The JSON object carries the same sensors.
         const std::string json = orvik_exporter_json_object(orvik_exporter_collected(collector.get(), 0), 1, 0, false);
         orvik_exporter_collector_cleanup(collector.get());
