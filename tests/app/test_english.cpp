@@ -130,16 +130,16 @@ const std::set<std::string> ALLOWED_IN_GERMAN = {
     "Intel", "Arc", "Orvik", "GTK", "Cairo", "GIO", "libdrm", "Linux", "i915", "xe", "Sysfs",
     "Engine", "Engines", "Render", "Monitoring", "Hardware", "Firmware", "Name", "Revision", "Standard", "Video",
     "Subsystem", "Live", "Boost", "Homepage", "Tooltip", "Min", "Max", "Status", "OK", "Administrator", "In",
-    "3D", "F1", "ms",
+    "3D", "F1", "ms", "PCIe", "SR", "IOV", "VF", "VFs",
     // Product names from the PCI ID database ("Intel Graphics [8086:4680]").
     "Graphics",
 };
 
-// A path or a kernel identifier ("/sys/class/drm/card0/device",
-// "power_saving"): shown as the kernel writes it in every language.
+// A path, an address or a kernel identifier ("/sys/class/drm/card0/device",
+// "https://orvik.org", "power_saving"): shown as written in every language.
 bool is_identifier(const std::string &text)
 {
-    return !text.empty() && (text[0] == '/' || (text.find('_') != std::string::npos && text.find(' ') == std::string::npos));
+    return !text.empty() && (text[0] == '/' || text.find("://") != std::string::npos || (text.find('_') != std::string::npos && text.find(' ') == std::string::npos));
 }
 
 // The words of a text: runs of letters.

@@ -434,7 +434,7 @@ TEST_F(Page, OddFileNamesGiveAValidPage)
         for (const auto format : {orvik_exporter_format::text, orvik_exporter_format::openmetrics}) {
             const std::string text = page(format);
             EXPECT_TRUE(has(text, std::string("orvik_gpu_throttle_reason_active{pci=\"0000:03:00.0\",gt=\"0\","
-                                              "role=\"render\",reason=\"") +
+                                              "role=\"render\",tile=\"0\",reason=\"") +
                                       c.label + "\"} 1"))
                 << text;
         }
