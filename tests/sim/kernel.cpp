@@ -187,7 +187,7 @@ void Kernel::live_counter(const std::string &absolute, double start, double per_
     struct stat info;
     if (stat(tree_.path(absolute).c_str(), &info) != 0)
         throw std::runtime_error("no counter file " + absolute);
-    live_.push_back({info.st_dev, info.st_ino, start, per_second, now()});
+    live_.push_back({tree_.path(absolute), info.st_dev, info.st_ino, start, per_second, now()});
 }
 
 ssize_t Kernel::attribute_read(int fd, void *buffer, size_t size)
@@ -197,6 +197,13 @@ ssize_t Kernel::attribute_read(int fd, void *buffer, size_t size)
         return read(fd, buffer, size);
     for (const LiveCounter &counter : live_) {
         if (counter.device != info.st_dev || counter.inode != info.st_ino)
+            continue;
+        // The counter's file may have been written anew (a new inode) and
+        // its old inode given to another file since: only the file still at
+        // the counter's path counts.
+        struct stat current;
+        if (stat(counter.path.c_str(), &current) != 0 || current.st_dev != info.st_dev ||
+            current.st_ino != info.st_ino)
             continue;
         char text[32];
         const double seconds = static_cast<double>(now() - counter.since) / 1e9;

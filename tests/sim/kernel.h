@@ -130,6 +130,7 @@ private:
     std::vector<std::unique_ptr<Gpu>> gpus_;
     Package package_;
     struct LiveCounter {
+        std::string path;  // the file's real path: one written anew there is no counter
         dev_t device;
         ino_t inode;
         double start;
