@@ -109,7 +109,9 @@ bool orvik_exporter_parse_listen(const char *text, orvik_exporter_listen *out, c
         say(error, size, "invalid --listen '%s': not a numeric IPv4 or IPv6 address", text);
         return false;
     }
-    memcpy(address, host.data(), host.size());
+    // ":PORT" leaves no host, whose data may be null.
+    if (!host.empty())
+        memcpy(address, host.data(), host.size());
     address[host.size()] = '\0';
 
     orvik_exporter_listen parsed{};
