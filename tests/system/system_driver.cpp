@@ -154,7 +154,7 @@ TEST_F(Installed, DetectsTheSimulatedGpus)
     EXPECT_EQ(text(gui::overview()->pci_label), XE_PCI);
     EXPECT_EQ(text(gui::overview()->render_label), "/dev/dri/renderD129");
     EXPECT_EQ(text(gui::hardware()->device_id_label), "8086:56a5");
-    EXPECT_EQ(text(gui::win()->status_label), "2 GPU(s) erkannt | Treiber: xe");
+    EXPECT_EQ(text(gui::win()->status_label), "2 GPUs erkannt | Treiber: xe");
     screenshot("overview-a380");
 
     select_gpu(I915_PCI);
@@ -294,7 +294,7 @@ TEST_F(Installed, MonitoringButtonGoesThroughPkcheckToTheHelper)
     ASSERT_TRUE(gui::wait_until([] { return gui::session()->helper_samples >= 3; }, 10.0))
         << "no helper samples; status: " << text(gui::monitoring()->helper_status_label) << "\n" << printed();
     gui::wait_until([] { return false; }, 0.6);
-    EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Monitoring-Helper aktiv");
+    EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Hilfsprogramm aktiv");
     for (const char *name : {"bcs0-busy", "vcs0-busy"}) {
         const std::string value = engine_value(name);
         EXPECT_TRUE(g_str_has_suffix(value.c_str(), " %")) << name << " shows '" << value << "'";
