@@ -460,7 +460,10 @@ TEST_F(HelperProcess, EveryFunctionOfAnSriovHost)
             if (r.out[i].text.rfind("FUNCTION ", 0) == 0)
                 functions.push_back(r.out[i].text);
         EXPECT_EQ(functions.size(), m.lines);
-        for (const auto &[start, share] : m.expected) {
+        for (const auto &entry : m.expected) {
+            // Named apart: clang 14 cannot capture a structured binding in a lambda.
+            const auto &start = entry.first;
+            const auto share = entry.second;
             auto found = std::find_if(functions.begin(), functions.end(),
                                       [&](const std::string &line) { return line.rfind(start, 0) == 0; });
             ASSERT_NE(found, functions.end()) << start;
