@@ -107,6 +107,8 @@ orvik_size_reading *memory_field(orvik_sample &sample, const char *key, int32_t 
 // without a gap, each class of a function once.
 int feed_function(orvik_helper_parser *parser, char **tokens, size_t count)
 {
+    if (count != 5)
+        return refuse(parser);
     orvik_sample &sample = parser->sample;
     uint64_t number = 0;
     orvik_state state = 0;
@@ -114,7 +116,7 @@ int feed_function(orvik_helper_parser *parser, char **tokens, size_t count)
     uint32_t engine_class = 0;
     while (engine_class < ORVIK_FUNCTION_CLASSES && strcmp(tokens[2], orvik_function_class_name(engine_class)) != 0)
         ++engine_class;
-    if (count != 5 || !orvik_parse_decimal(tokens[1], ORVIK_MAX_FUNCTIONS - 1, &number) ||
+    if (!orvik_parse_decimal(tokens[1], ORVIK_MAX_FUNCTIONS - 1, &number) ||
         engine_class == ORVIK_FUNCTION_CLASSES || !parse_state(tokens[3], &state) ||
         !orvik::helper::parse_percent(tokens[4], &busy) || (!valid(state) && busy != 0.0))
         return refuse(parser);

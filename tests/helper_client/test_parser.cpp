@@ -147,6 +147,7 @@ const Case streams[] = {
                    "0|FUNCTION 1 rcs 1 60.000000\n0|FUNCTION 2 rcs 3 0.000000\n" MEMORY "1|END 1\n"},
     {"function not starting at 0", HEADER BEGIN1 "-1|FUNCTION 1 rcs 1 1\n"},
     {"function with a gap", HEADER BEGIN1 "0|FUNCTION 0 rcs 1 1\n-1|FUNCTION 2 rcs 1 1\n"},
+    {"function line of two fields", HEADER BEGIN1 "-1|FUNCTION 0\n"},
     {"function going back", HEADER BEGIN1 "0|FUNCTION 0 rcs 1 1\n0|FUNCTION 1 rcs 1 1\n-1|FUNCTION 0 bcs 1 1\n"},
     {"function class twice", HEADER BEGIN1 "0|FUNCTION 0 rcs 1 1\n-1|FUNCTION 0 rcs 1 2\n"},
     {"function of an unknown class", HEADER BEGIN1 "-1|FUNCTION 0 gsc 1 1\n"},
