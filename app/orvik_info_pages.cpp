@@ -6,6 +6,7 @@
 #include "orvik_format.h"
 #include "orvik_gpu_names.h"
 #include "orvik_gt_texts.h"
+#include "orvik_sensor_rows.h"
 #include "orvik_sriov_card.h"
 #include "orvik_widgets.h"
 
@@ -109,14 +110,6 @@ void set_value(GtkWidget *value, const char *text)
     gtk_widget_set_tooltip_text(value, text && *text ? text : nullptr);
 }
 
-// Captions of the limits by domain and kind, in the order of the sensors'
-// power domains and limit kinds.
-const char *const LIMIT_CAPTIONS[] = {
-    N_("Card sustained limit"),    N_("Card burst limit"),    N_("Card critical limit"),
-    N_("Card critical current"),   N_("Package sustained limit"), N_("Package burst limit"),
-    N_("Package critical limit"),  N_("Package critical current"),
-};
-
 GtkWidget *row_of(GtkWidget *value)
 {
     return gtk_widget_get_parent(value);
@@ -165,7 +158,7 @@ GtkWidget *orvik_hardware_page_new(void)
     GtkWidget *power = orvik_make_card(_("Power limits"));
     page->power_limit_label = orvik_add_value(power, _("Power limit"));
     for (size_t i = 0; i < G_N_ELEMENTS(page->limit_values); ++i) {
-        page->limit_values[i] = orvik_add_value(power, gettext(LIMIT_CAPTIONS[i]));
+        page->limit_values[i] = orvik_add_value(power, orvik_sensor_limit_caption(i));
         gtk_widget_set_visible(row_of(page->limit_values[i]), FALSE);
     }
     gtk_box_append(GTK_BOX(root), power);

@@ -8,6 +8,16 @@
 #include <cstdio>
 #include <cstring>
 
+const char *orvik_sensor_limit_caption(size_t index)
+{
+    static const char *const LIMITS[ORVIK_SENSOR_ROWS - ORVIK_SENSOR_LIMITS] = {
+        N_("Card sustained limit"),    N_("Card burst limit"),    N_("Card critical limit"),
+        N_("Card critical current"),   N_("Package sustained limit"), N_("Package burst limit"),
+        N_("Package critical limit"),  N_("Package critical current"),
+    };
+    return index < G_N_ELEMENTS(LIMITS) ? _(LIMITS[index]) : "";
+}
+
 namespace {
 
 constexpr const char *KEY = "orvik-sensor-rows";
@@ -36,12 +46,8 @@ const char *caption(uint32_t row)
     default:
         break;
     }
-    static const char *const LIMITS[ORVIK_SENSOR_ROWS - ORVIK_SENSOR_LIMITS] = {
-        N_("Card sustained limit"),    N_("Card burst limit"),    N_("Card critical limit"),
-        N_("Card critical current"),   N_("Package sustained limit"), N_("Package burst limit"),
-        N_("Package critical limit"),  N_("Package critical current"),
-    };
-    return row >= ORVIK_SENSOR_LIMITS && row < ORVIK_SENSOR_ROWS ? _(LIMITS[row - ORVIK_SENSOR_LIMITS]) : "";
+    return row >= ORVIK_SENSOR_LIMITS && row < ORVIK_SENSOR_ROWS ? orvik_sensor_limit_caption(row - ORVIK_SENSOR_LIMITS)
+                                                                 : "";
 }
 
 // A reading worth a row: a value, or a failure the user should see.

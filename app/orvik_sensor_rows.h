@@ -36,3 +36,7 @@ struct orvik_sensor_rows {
 GtkWidget *orvik_sensor_rows_new(void);
 orvik_sensor_rows *orvik_sensor_rows_of(GtkWidget *card);
 void orvik_sensor_rows_show(GtkWidget *card, const orvik_sample *sample);
+
+// The caption of a power limit by domain and kind: index is
+// domain * ORVIK_LIMIT_KINDS + kind ("Card sustained limit", ...).
+const char *orvik_sensor_limit_caption(size_t index);
