@@ -8,11 +8,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace {
-
-void say(char *error, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
-
-void say(char *error, size_t size, const char *format, ...)
+void orvik_exporter_say(char *error, size_t size, const char *format, ...)
 {
     if (!error || size == 0)
         return;
@@ -27,6 +23,8 @@ void say(char *error, size_t size, const char *format, ...)
         if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f)
             *p = '?';
 }
+
+namespace {
 
 // Decimal digits only, no sign or space, at most maximum.
 bool parse_decimal(std::string_view text, uint64_t maximum, uint64_t *value)
@@ -60,19 +58,20 @@ bool orvik_exporter_parse_listen(const char *text, orvik_exporter_listen *out, c
         port = all.substr(1);
         any = true;
         if (port.find(':') != std::string_view::npos) {
-            say(error, size, "invalid --listen '%s': write an IPv6 address in brackets, such as [::1]:9739", text);
+            orvik_exporter_say(error, size,
+                               "invalid --listen '%s': write an IPv6 address in brackets, such as [::1]:9739", text);
             return false;
         }
     } else if (!all.empty() && all.front() == '[') {
         const size_t close = all.find(']');
         if (close == std::string_view::npos) {
-            say(error, size, "invalid --listen '%s': missing ']' after the IPv6 address", text);
+            orvik_exporter_say(error, size, "invalid --listen '%s': missing ']' after the IPv6 address", text);
             return false;
         }
         host = all.substr(1, close - 1);
         const std::string_view rest = all.substr(close + 1);
         if (rest.empty() || rest.front() != ':') {
-            say(error, size, "invalid --listen '%s': missing ':PORT' after the address", text);
+            orvik_exporter_say(error, size, "invalid --listen '%s': missing ':PORT' after the address", text);
             return false;
         }
         port = rest.substr(1);
@@ -80,33 +79,34 @@ bool orvik_exporter_parse_listen(const char *text, orvik_exporter_listen *out, c
     } else {
         const size_t colon = all.rfind(':');
         if (colon == std::string_view::npos) {
-            say(error, size, "invalid --listen '%s': missing ':PORT' after the address", text);
+            orvik_exporter_say(error, size, "invalid --listen '%s': missing ':PORT' after the address", text);
             return false;
         }
         host = all.substr(0, colon);
         port = all.substr(colon + 1);
         if (host.find(':') != std::string_view::npos) {
-            say(error, size, "invalid --listen '%s': write an IPv6 address in brackets, such as [::1]:9739", text);
+            orvik_exporter_say(error, size,
+                               "invalid --listen '%s': write an IPv6 address in brackets, such as [::1]:9739", text);
             return false;
         }
     }
     if (host.empty() && !any) {
-        say(error, size, "invalid --listen '%s': missing address before the port", text);
+        orvik_exporter_say(error, size, "invalid --listen '%s': missing address before the port", text);
         return false;
     }
     uint64_t number = 0;
     if (port.empty()) {
-        say(error, size, "invalid --listen '%s': missing port", text);
+        orvik_exporter_say(error, size, "invalid --listen '%s': missing port", text);
         return false;
     }
     if (!parse_decimal(port, 65535, &number)) {
-        say(error, size, "invalid --listen '%s': the port must be a number from 0 to 65535", text);
+        orvik_exporter_say(error, size, "invalid --listen '%s': the port must be a number from 0 to 65535", text);
         return false;
     }
 
     char address[INET6_ADDRSTRLEN + 1];
     if (host.size() >= sizeof address) {
-        say(error, size, "invalid --listen '%s': not a numeric IPv4 or IPv6 address", text);
+        orvik_exporter_say(error, size, "invalid --listen '%s': not a numeric IPv4 or IPv6 address", text);
         return false;
     }
     // ":PORT" leaves no host, whose data may be null.
@@ -129,7 +129,7 @@ bool orvik_exporter_parse_listen(const char *text, orvik_exporter_listen *out, c
     if (ipv6) {
         auto *in6 = reinterpret_cast<sockaddr_in6 *>(&parsed.address);
         if (inet_pton(AF_INET6, address, &in6->sin6_addr) != 1) {
-            say(error, size, "invalid --listen '%s': not a numeric IPv6 address", text);
+            orvik_exporter_say(error, size, "invalid --listen '%s': not a numeric IPv6 address", text);
             return false;
         }
         in6->sin6_family = AF_INET6;
@@ -140,7 +140,7 @@ bool orvik_exporter_parse_listen(const char *text, orvik_exporter_listen *out, c
         // Host names are not resolved: a service binds one definite address,
         // whatever the resolver says at boot.
         if (inet_pton(AF_INET, address, &in4->sin_addr) != 1) {
-            say(error, size,
+            orvik_exporter_say(error, size,
                 "invalid --listen '%s': the address must be numeric, IPv4 such as 127.0.0.1 or IPv6 in "
                 "brackets such as [::1]",
                 text);
@@ -202,12 +202,12 @@ bool orvik_exporter_parse_options(int argc, char *const *argv, orvik_exporter_op
             listen_name || name == "--interval" || name == "--count" || name == "--web.config.file";
         if (takes_value && !inline_value) {
             if (i + 1 >= argc || !argv[i + 1]) {
-                say(error, size, "%.*s needs a value", static_cast<int>(name.size()), name.data());
+                orvik_exporter_say(error, size, "%.*s needs a value", static_cast<int>(name.size()), name.data());
                 return false;
             }
             value = argv[++i];
         } else if (!takes_value && inline_value) {
-            say(error, size, "%.*s takes no value", static_cast<int>(name.size()), name.data());
+            orvik_exporter_say(error, size, "%.*s takes no value", static_cast<int>(name.size()), name.data());
             return false;
         }
         bool *seen = nullptr;
@@ -230,11 +230,11 @@ bool orvik_exporter_parse_options(int argc, char *const *argv, orvik_exporter_op
         else if (name == "--help")
             seen = &help;
         if (!seen) {
-            say(error, size, "unknown argument '%.*s'", static_cast<int>(arg.size()), arg.data());
+            orvik_exporter_say(error, size, "unknown argument '%.*s'", static_cast<int>(arg.size()), arg.data());
             return false;
         }
         if (*seen) {
-            say(error, size, "%.*s given twice", static_cast<int>(listen_name ? 8 : name.size()),
+            orvik_exporter_say(error, size, "%.*s given twice", static_cast<int>(listen_name ? 8 : name.size()),
                 listen_name ? "--listen" : name.data());
             return false;
         }
@@ -243,7 +243,8 @@ bool orvik_exporter_parse_options(int argc, char *const *argv, orvik_exporter_op
         // The values are copied into a terminated buffer for the parsers.
         char text[256];
         if (value.size() >= sizeof text) {
-            say(error, size, "the value of %.*s is too long", static_cast<int>(name.size()), name.data());
+            orvik_exporter_say(error, size, "the value of %.*s is too long", static_cast<int>(name.size()),
+                               name.data());
             return false;
         }
         // (an option without a value has an empty view without storage)
@@ -256,21 +257,21 @@ bool orvik_exporter_parse_options(int argc, char *const *argv, orvik_exporter_op
                 return false;
         } else if (name == "--web.config.file") {
             if (value.empty()) {
-                say(error, size, "--web.config.file needs a file name");
+                orvik_exporter_say(error, size, "--web.config.file needs a file name");
                 return false;
             }
             memcpy(options.web_config, text, value.size() + 1);
         } else if (name == "--interval") {
             if (!parse_decimal(value, UINT64_MAX, &number) || number < ORVIK_EXPORTER_MIN_INTERVAL_MS ||
                 number > ORVIK_EXPORTER_MAX_INTERVAL_MS) {
-                say(error, size, "invalid --interval '%s': milliseconds from %u to %u", text,
+                orvik_exporter_say(error, size, "invalid --interval '%s': milliseconds from %u to %u", text,
                     ORVIK_EXPORTER_MIN_INTERVAL_MS, ORVIK_EXPORTER_MAX_INTERVAL_MS);
                 return false;
             }
             options.interval_ms = static_cast<uint32_t>(number);
         } else if (name == "--count") {
             if (!parse_decimal(value, ORVIK_EXPORTER_MAX_COUNT, &number) || number < 1) {
-                say(error, size, "invalid --count '%s': a number from 1 to %llu", text,
+                orvik_exporter_say(error, size, "invalid --count '%s': a number from 1 to %llu", text,
                     static_cast<unsigned long long>(ORVIK_EXPORTER_MAX_COUNT));
                 return false;
             }
@@ -279,23 +280,23 @@ bool orvik_exporter_parse_options(int argc, char *const *argv, orvik_exporter_op
     }
 
     if ((version || help) && argc > 2) {
-        say(error, size, "%s stands alone", version ? "--version" : "--help");
+        orvik_exporter_say(error, size, "%s stands alone", version ? "--version" : "--help");
         return false;
     }
     if (once && json) {
-        say(error, size, "--once and --json exclude each other");
+        orvik_exporter_say(error, size, "--once and --json exclude each other");
         return false;
     }
     if ((once || json) && listen) {
-        say(error, size, "--listen serves metrics; it does not go with --once or --json");
+        orvik_exporter_say(error, size, "--listen serves metrics; it does not go with --once or --json");
         return false;
     }
     if ((once || json) && web_config) {
-        say(error, size, "--web.config.file serves metrics; it does not go with --once or --json");
+        orvik_exporter_say(error, size, "--web.config.file serves metrics; it does not go with --once or --json");
         return false;
     }
     if ((interval || count) && !json) {
-        say(error, size, "%s goes with --json only", interval ? "--interval" : "--count");
+        orvik_exporter_say(error, size, "%s goes with --json only", interval ? "--interval" : "--count");
         return false;
     }
     options.mode = version ? orvik_exporter_mode::version

@@ -55,3 +55,8 @@ bool orvik_exporter_parse_options(int argc, char *const *argv, orvik_exporter_op
 
 // The usage text, several lines.
 const char *orvik_exporter_usage();
+
+// Writes a reason into error (at most size bytes), with every control
+// character replaced so that it stays one line: the reason quotes what was
+// given. Shared by the option and the web configuration parsers.
+void orvik_exporter_say(char *error, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));

@@ -1,5 +1,7 @@
 #include "orvik_exporter_web.h"
 
+#include "orvik_exporter_options.h"
+
 #include <crypt.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,21 +17,6 @@
 #include <string_view>
 
 namespace {
-
-void say(char *error, size_t size, const char *format, ...) __attribute__((format(printf, 3, 4)));
-
-void say(char *error, size_t size, const char *format, ...)
-{
-    if (!error || size == 0)
-        return;
-    va_list args;
-    va_start(args, format);
-    vsnprintf(error, size, format, args);
-    va_end(args);
-    for (char *p = error; *p; ++p)
-        if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f)
-            *p = '?';
-}
 
 // A whole small file into buffer (NUL-terminated); false with errno set,
 // EFBIG when it does not fit.
@@ -171,7 +158,7 @@ private:
         char text[512];
         vsnprintf(text, sizeof text, format, args);
         va_end(args);
-        say(error_, size_, "%s", text);
+        orvik_exporter_say(error_, size_, "%s", text);
         return false;
     }
 
@@ -284,13 +271,14 @@ bool orvik_exporter_web_config_parse(const char *text, size_t length, const char
         return false;
     yaml_parser_t yaml;
     if (!yaml_parser_initialize(&yaml)) {
-        say(error, size, "cannot parse: out of memory");
+        orvik_exporter_say(error, size, "cannot parse: out of memory");
         return false;
     }
     yaml_parser_set_input_string(&yaml, reinterpret_cast<const unsigned char *>(text), length);
     yaml_document_t document;
     if (!yaml_parser_load(&yaml, &document)) {
-        say(error, size, "line %zu: %s", yaml.problem_mark.line + 1, yaml.problem ? yaml.problem : "invalid YAML");
+        orvik_exporter_say(error, size, "line %zu: %s", yaml.problem_mark.line + 1,
+                           yaml.problem ? yaml.problem : "invalid YAML");
         yaml_parser_delete(&yaml);
         return false;
     }
@@ -304,14 +292,14 @@ bool orvik_exporter_web_config_parse(const char *text, size_t length, const char
     }
     yaml_parser_delete(&yaml);
     if (more) {
-        say(error, size, "more than one YAML document");
+        orvik_exporter_say(error, size, "more than one YAML document");
         return false;
     }
     // Large records: built in place, copied only when complete.
     std::unique_ptr<orvik_exporter_web_config, decltype(&free)> parsed(
         static_cast<orvik_exporter_web_config *>(calloc(1, sizeof(orvik_exporter_web_config))), free);
     if (!parsed) {
-        say(error, size, "out of memory");
+        orvik_exporter_say(error, size, "out of memory");
         return false;
     }
     parser p(dir, parsed.get(), error, size);
@@ -329,7 +317,7 @@ bool orvik_exporter_web_config_load(const char *path, orvik_exporter_web_config 
     std::unique_ptr<char[]> text(new char[MAX_FILE]);
     size_t length = 0;
     if (!read_file(path, text.get(), MAX_FILE, &length)) {
-        say(error, size, "cannot read %s: %s", path, strerror(errno));
+        orvik_exporter_say(error, size, "cannot read %s: %s", path, strerror(errno));
         return false;
     }
     char dir[4096];
@@ -342,7 +330,7 @@ bool orvik_exporter_web_config_load(const char *path, orvik_exporter_web_config 
         snprintf(dir, sizeof dir, "%.*s", static_cast<int>(slash - path), path);
     char reason[512];
     if (!orvik_exporter_web_config_parse(text.get(), length, dir, out, reason, sizeof reason)) {
-        say(error, size, "web config file %s: %s", path, reason);
+        orvik_exporter_say(error, size, "web config file %s: %s", path, reason);
         return false;
     }
     return true;
