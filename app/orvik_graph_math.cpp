@@ -387,12 +387,13 @@ void orvik_graph_engine_label(const char *const *names, size_t count, size_t ind
         snprintf(label, size, "%s", engine);
         return;
     }
-    // The GT as the rest of the window names it.
+    // The GT as the rest of the window names it, with its tile where
+    // tiles tell GTs of one role apart.
     char gt_title[64];
     snprintf(gt_title, sizeof gt_title, "GT %u", id.gt);
     for (size_t g = 0; gts && g < gt_count && g < ORVIK_MAX_GTS; ++g)
         if (gts[g].id == id.gt)
-            orvik_gt_title(&gts[g], gt_title, sizeof gt_title);
+            orvik_gt_title_among(gts, std::min(gt_count, size_t{ORVIK_MAX_GTS}), g, gt_title, sizeof gt_title);
     snprintf(label, size, "%s (%s)", engine, gt_title);
 }
 

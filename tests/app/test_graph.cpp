@@ -229,6 +229,16 @@ TEST(GraphMath, EngineLabelsNameTheClassAndOnlyTheNumbersThatTellEnginesApart)
                              "gt 1-rcs0-busy", "gt1-", "gt1-unknown0-busy", "gt1-gt2-rcs0-busy", ""})
         EXPECT_EQ(labels_of({name}), labels{name}) << name;
 
+    // A render GT on each of two tiles: the tile tells their engines apart.
+    orvik_gt tiles[2] = {};
+    tiles[1].id = tiles[1].tile = 1;
+    const char *compute[] = {"gt0-ccs0-busy", "gt1-ccs0-busy"};
+    for (size_t i = 0; i < 2; ++i) {
+        char shown[ORVIK_GRAPH_LABEL_SIZE];
+        orvik_graph_engine_label(compute, 2, i, tiles, 2, shown, sizeof shown);
+        EXPECT_EQ(std::string(shown), i == 0 ? "Rechnen (Render-GT (Kachel 0))" : "Rechnen (Render-GT (Kachel 1))");
+    }
+
     // An index past the names gives an empty label.
     const char *one[] = {"rcs0-busy"};
     char label[ORVIK_GRAPH_LABEL_SIZE] = "x";

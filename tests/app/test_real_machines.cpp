@@ -33,6 +33,7 @@ struct MachineCase {
     double idle_percent;
     bool reasons;
     bool integrated;
+    bool tiles;  // a GT on each tile: titles name the tile (GT n on tile n)
 };
 
 // Debian's database lists the A380 and Comet Lake but not the B580.
@@ -61,6 +62,13 @@ std::string tr(const char *de, const char *en)
 std::string gt_title(orvik_gt_role role)
 {
     return role == ORVIK_GT_ROLE_MEDIA ? tr("Medien-GT", "Media GT") : tr("Render-GT", "Render GT");
+}
+
+// GT gt's title on the machine: its role, and its tile on a GPU of tiles.
+std::string gt_title(const MachineCase &c, size_t gt)
+{
+    const std::string title = gt_title(c.roles[gt]);
+    return c.tiles ? title + tr(" (Kachel ", " (tile ") + std::to_string(gt) + ")" : title;
 }
 
 // The number at the start of a value, with either decimal mark.
@@ -140,8 +148,9 @@ TEST_P(RealMachineWindow, NamedMonitoredAndHelperFramesShown)
         const orvik_engine_id id = orvik_engine_parse(kernel_name);
         ASSERT_GE(id.engine_class, 0) << kernel_name;
         row_classes.push_back(id.engine_class);
-        media_named = media_named || text(gui::monitoring()->engine_names[i]).find(gt_title(ORVIK_GT_ROLE_MEDIA)) !=
-                                         std::string::npos;
+        // The second GT: the media GT, or the render GT of the second tile.
+        const std::string second = c.tiles ? gt_title(c, 1) : gt_title(ORVIK_GT_ROLE_MEDIA);
+        media_named = media_named || text(gui::monitoring()->engine_names[i]).find(second) != std::string::npos;
     }
     EXPECT_TRUE(std::is_sorted(row_classes.begin(), row_classes.end()));
     row_classes.erase(std::unique(row_classes.begin(), row_classes.end()), row_classes.end());
@@ -270,8 +279,8 @@ TEST_P(RealMachineWindow, TheMonitoringPageShowsEveryGtThrottleReasonsAndThePack
             EXPECT_EQ(row_shown(requested), there);
             if (!there)
                 continue;
-            EXPECT_EQ(caption(actual), gt_title(c.roles[gt]) + tr("-Takt", " clock"));
-            EXPECT_EQ(caption(requested), gt_title(c.roles[gt]) + tr(" Soll-Takt", " requested"));
+            EXPECT_EQ(caption(actual), gt_title(c, gt) + tr("-Takt", " clock"));
+            EXPECT_EQ(caption(requested), gt_title(c, gt) + tr(" Soll-Takt", " requested"));
             EXPECT_TRUE(g_str_has_suffix(text(requested).c_str(), " MHz")) << text(requested);
             shown.insert(shown.end(), {actual, requested});
         }
@@ -285,7 +294,7 @@ TEST_P(RealMachineWindow, TheMonitoringPageShowsEveryGtThrottleReasonsAndThePack
             EXPECT_EQ(row_shown(idle), there);
             if (!there)
                 continue;
-            idle_titles.push_back(gt_title(c.roles[gt]) + tr("-Leerlauf", " idle"));
+            idle_titles.push_back(gt_title(c, gt) + tr("-Leerlauf", " idle"));
             EXPECT_EQ(caption(idle), idle_titles.back());
             const std::string value = text(idle);
             EXPECT_NEAR(number(value), c.idle_percent, 3) << value;
@@ -409,20 +418,26 @@ INSTANTIATE_TEST_SUITE_P(
     Captured, RealMachineWindow,
     ::testing::Values(
         MachineCase{"a380-i915", "Intel Arc A380 | i915 | 0000:0b:00.0", "Render-GT", {{RENDER, "300 – 2450 MHz", GT0}},
-                    {R}, true, 75, true, false},
+                    {R}, true, 75, true, false, false},
         MachineCase{"a380-xe", "Intel Arc A380 | xe | 0000:08:00.0", "Render-GT", {{RENDER, "300 – 2450 MHz", GT0}},
-                    {R}, true, 75, true, false},
+                    {R}, true, 75, true, false, false},
         MachineCase{"b580", "Intel Arc B580 | xe | 0000:0b:00.0", "Render-GT, Medien-GT",
-                    {{RENDER, "400 – 2850 MHz", GT0}, {MEDIA, "400 – 1500 MHz", GT1}}, {R, M}, true, 75, true, false},
+                    {{RENDER, "400 – 2850 MHz", GT0}, {MEDIA, "400 – 1500 MHz", GT1}}, {R, M}, true, 75, true, false, false},
         MachineCase{"b580-cap", "Intel Arc B580 | xe | 0000:0b:00.0", "Render-GT, Medien-GT",
-                    {{RENDER, "400 – 2850 MHz", GT0}, {MEDIA, "400 – 1500 MHz", GT1}}, {R, M}, true, 75, true, false},
+                    {{RENDER, "400 – 2850 MHz", GT0}, {MEDIA, "400 – 1500 MHz", GT1}}, {R, M}, true, 75, true, false, false},
         // Only the card-level clock files: no idle counter, no reasons.
         MachineCase{"cometlake", "Intel UHD Graphics | i915 | 0000:00:02.0", "Render-GT", {{RENDER, "300 – 1150 MHz", GT0}},
-                    {R}, false, 0, false, true},
+                    {R}, false, 0, false, true, false},
         MachineCase{"tigerlake-xe", "Intel Iris Xe Graphics | xe | 0000:00:02.0", "Render-GT",
-                    {{RENDER, "100 – 1350 MHz", GT0}}, {R}, true, 85, true, true},
+                    {{RENDER, "100 – 1350 MHz", GT0}}, {R}, true, 85, true, true, false},
         MachineCase{"meteorlake", "Intel Graphics [8086:7d55] | i915 | 0000:00:02.0", "Render-GT, Medien-GT",
-                    {{RENDER, "100 – 2250 MHz", GT0}, {MEDIA, "100 – 1300 MHz", GT1}}, {R, M}, true, 90, true, true}),
+                    {{RENDER, "100 – 2250 MHz", GT0}, {MEDIA, "100 – 1300 MHz", GT1}}, {R, M}, true, 90, true, true, false},
+        // A render GT on each of two tiles: the titles say which tile.
+        MachineCase{"max1550", "Intel Graphics [8086:0bd5] | xe | 0000:3a:00.0",
+                    "Render-GT (Kachel 0), Render-GT (Kachel 1)",
+                    {{"Render-GT (Kachel 0)", "300 – 1600 MHz", GT0}, {"Render-GT (Kachel 1)", "300 – 1600 MHz",
+                                                                        "Kachel 1, GT 1"}},
+                    {R, R}, true, 30, true, false, true}),
     [](const ::testing::TestParamInfo<MachineCase> &param) {
         std::string name = param.param.name;
         for (char &ch : name)

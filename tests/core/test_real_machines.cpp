@@ -253,6 +253,10 @@ const package_machine PACKAGE_MACHINES[] = {
     {"meteorlake", 2, {{"gt0", 0, RENDER, {V, 700}, {V, 700}, {V, 4188.214}, {U, 0}, V, ALL_KNOWN},
                        {"gt1", 0, MEDIA, {V, 0}, {V, 500}, {V, 5870.302}, {U, 0}, V, ALL_KNOWN}},
      {V, 55}, {A, 0}, V, 3.2, 14, PD},
+    // A render GT on each tile, numbered across the device.
+    {"max1550", 2, {{"gt0", 0, RENDER, {V, 1600}, {V, 1600}, {V, 5123.456}, {V, 0}, V, ALL_KNOWN},
+                    {"gt1", 1, RENDER, {V, 900}, {V, 1600}, {V, 5234.567}, {V, 0}, V, ALL_KNOWN}},
+     {U, 0}, {V, 812345.678901}, U, 0, 0, U},
 };
 
 void PrintTo(const package_machine &m, std::ostream *out)

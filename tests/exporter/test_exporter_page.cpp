@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <jansson.h>
 
+#include <array>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -524,18 +525,20 @@ TEST(ExporterMachines, EveryMachine)
     const struct {
         const char *machine;
         const char *pci;
-        std::vector<std::pair<const char *, const char *>> gts;  // GT and role
+        std::vector<std::array<const char *, 3>> gts;  // GT, role and tile
         bool idle;          // the GTs have an idle counter
         size_t reasons;     // reason files per GT
         bool hwmon_energy;  // a card with its own energy counter
     } cases[] = {
-        {"a380-i915", "0000:0b:00.0", {{"0", "render"}}, true, 8, true},
-        {"a380-xe", "0000:08:00.0", {{"0", "render"}}, true, 8, true},
-        {"b580", "0000:0b:00.0", {{"0", "render"}, {"1", "media"}}, true, 8, true},
-        {"tigerlake-xe", "0000:00:02.0", {{"0", "render"}}, true, 8, false},
-        {"meteorlake", "0000:00:02.0", {{"0", "render"}, {"1", "media"}}, true, 8, false},
+        {"a380-i915", "0000:0b:00.0", {{"0", "render", "0"}}, true, 8, true},
+        {"a380-xe", "0000:08:00.0", {{"0", "render", "0"}}, true, 8, true},
+        {"b580", "0000:0b:00.0", {{"0", "render", "0"}, {"1", "media", "0"}}, true, 8, true},
+        {"tigerlake-xe", "0000:00:02.0", {{"0", "render", "0"}}, true, 8, false},
+        {"meteorlake", "0000:00:02.0", {{"0", "render", "0"}, {"1", "media", "0"}}, true, 8, false},
         // Only the card-level clock files: no idle counter, no reasons.
-        {"cometlake", "0000:00:02.0", {{"0", "render"}}, false, 0, false},
+        {"cometlake", "0000:00:02.0", {{"0", "render", "0"}}, false, 0, false},
+        // A render GT on each of two tiles, told apart by the tile label.
+        {"max1550", "0000:3a:00.0", {{"0", "render", "0"}, {"1", "render", "1"}}, true, 8, true},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.machine);
@@ -563,9 +566,9 @@ TEST(ExporterMachines, EveryMachine)
 
         EXPECT_EQ(count_of(after, "orvik_gpu_actual_frequency_hertz{"), c.gts.size());
         EXPECT_EQ(count_of(after, "orvik_gpu_gt_idle_seconds_total{"), c.idle ? c.gts.size() : 0u);
-        for (const auto &[gt, role] : c.gts) {
+        for (const auto &[gt, role, tile] : c.gts) {
             SCOPED_TRACE(std::string("gt ") + gt);
-            const std::string labels = pci + ",gt=\"" + gt + "\",role=\"" + role + "\",tile=\"0\"}";
+            const std::string labels = pci + ",gt=\"" + gt + "\",role=\"" + role + "\",tile=\"" + tile + "\"}";
             EXPECT_NE(series(after, "orvik_gpu_actual_frequency_hertz" + labels), "");
             EXPECT_GT(value(after, "orvik_gpu_requested_frequency_hertz" + labels), 0);
             if (c.idle) {

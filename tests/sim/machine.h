@@ -20,7 +20,8 @@ public:
     // gpus: comma-separated list of "a380" (xe Arc A380) and "i915" (an
     // integrated GPU on i915), or of the real machines' GPUs ("a380-i915",
     // "a380-xe", "b580", "b580-cap", "b580-sensors", "b580-impossible",
-    // "cometlake", "cometlake-rc6", "tigerlake-xe", "meteorlake", see real.h)
+    // "cometlake", "cometlake-rc6", "tigerlake-xe", "meteorlake", "max1550",
+    // see real.h)
     // which keep their PCI addresses, or of the SR-IOV fixtures ("sriov-xe",
     // "sriov-guest", "sriov-i915"); an empty
     // list gives a machine without GPUs. Cards are numbered in list order

@@ -469,6 +469,58 @@ Gpu real_meteor_lake(std::string card, int render_minor)
     return gpu;
 }
 
+Gpu real_max1550(std::string card, int render_minor)
+{
+    Gpu gpu;
+    gpu.card = std::move(card);
+    gpu.pci = "0000:3a:00.0";
+    gpu.pci_path = "pci0000:3a/0000:3a:00.0";
+    gpu.device = 0x0bd5;
+    gpu.revision = 0x2f;
+    gpu.driver = "xe";
+    gpu.render_minor = render_minor;
+    gpu.connectors = {};
+    add(gpu.device_files, link_files("16.0 GT/s PCIe", 16, "16.0 GT/s PCIe", 16));
+    // xe keeps this GPU's limit and energy in the package channel.
+    add(gpu.device_files, "hwmon/hwmon3/", {
+        {"name", "xe\n"},
+        {"power2_label", "pkg\n"},
+        {"power2_max", "600000000\n", 0644},
+        {"energy2_input", "812345678901\n"},
+        {"energy2_label", "pkg\n"},
+    });
+    // One GT on each tile, numbered across the device as xe numbers them.
+    const char *const residency[] = {"5123456", "5234567"};
+    for (unsigned tile = 0; tile < 2; ++tile) {
+        const std::string gt = "tile" + std::to_string(tile) + "/gt" + std::to_string(tile) + "/";
+        add(gpu.device_files, gt + "freq0/", {
+            {"act_freq", tile == 0 ? "1600\n" : "900\n"},
+            {"cur_freq", "1600\n"},
+            {"min_freq", "900\n", 0644},
+            {"max_freq", "1600\n", 0644},
+            {"rp0_freq", "1600\n"},
+            {"rpa_freq", "1300\n"},
+            {"rpe_freq", "900\n"},
+            {"rpn_freq", "300\n"},
+        });
+        add_xe_reasons(gpu.device_files, gt);
+        const std::string name = "gt" + std::to_string(tile) + "-rc";
+        add_gtidle(gpu.device_files, gt, name.c_str(), "gt-c0", residency[tile]);
+    }
+    gpu.power_profile.clear();
+    gpu.watts = 300;
+    gpu.gt_idle = 0.3;
+    // Each tile's memory is a region of its own.
+    gpu.memory = {{0, 0, 512 * GiB, 40 * GiB, 512 * GiB},
+                  {1, 0, 64 * GiB, 20 * GiB, 64 * GiB},
+                  {1, 1, 64 * GiB, 8 * GiB, 64 * GiB}};
+    gpu.pmu_type = 31;
+    // No render engines: compute, copy and video on each tile's GT.
+    gpu.engines = {{4, 0, 0, 0.70}, {4, 1, 0, 0.50}, {1, 0, 0, 0.05}, {2, 0, 0, 0.0},
+                   {4, 0, 1, 0.20}, {4, 1, 1, 0.10}, {1, 0, 1, 0.0}, {2, 0, 1, 0.0}};
+    return gpu;
+}
+
 bool real_gpu(const std::string &name, const std::string &card, int render_minor, Gpu *out)
 {
     if (name == "a380-i915")
@@ -491,6 +543,8 @@ bool real_gpu(const std::string &name, const std::string &card, int render_minor
         *out = real_tiger_lake_xe(card, render_minor);
     else if (name == "meteorlake")
         *out = real_meteor_lake(card, render_minor);
+    else if (name == "max1550")
+        *out = real_max1550(card, render_minor);
     else
         return false;
     return true;

@@ -5,7 +5,9 @@
 // engines, memory regions and the CPU packages were not part of the
 // captures; they follow what the drivers publish for such GPUs. Two more
 // integrated GPUs follow the captures' layout where no capture exists: a
-// Tiger Lake GPU on xe and a Meteor Lake GPU, with its media GT, on i915.
+// Tiger Lake GPU on xe and a Meteor Lake GPU, with its media GT, on i915;
+// and a data-centre GPU of two tiles on xe (no capture either) as the xe
+// driver lays out a GPU with a GT on each tile.
 #pragma once
 
 #include "sim.h"
@@ -52,10 +54,14 @@ Gpu real_tiger_lake_xe(std::string card = "card0", int render_minor = 128);
 // card0 at 0000:00:02.0 (8086:7d55) on i915: gt/gt0 (render) and gt/gt1
 // (media), each with rps clocks, RC6 and throttle reasons; no hwmon.
 Gpu real_meteor_lake(std::string card = "card0", int render_minor = 128);
+// card1 at 0000:3a:00.0 (8086:0bd5), a data-centre GPU of two tiles on xe:
+// tile0/gt0 and tile1/gt1, both render GTs with freq0 and gtidle, the
+// package hwmon channel (limit and energy), no display and no media GT.
+Gpu real_max1550(std::string card = "card1", int render_minor = 129);
 
 // The GPU of a machine name of the list above ("a380-i915", "a380-xe",
 // "b580", "b580-cap", "b580-sensors", "b580-impossible", "cometlake",
-// "cometlake-rc6", "tigerlake-xe", "meteorlake"); false for another name.
+// "cometlake-rc6", "tigerlake-xe", "meteorlake", "max1550"); false for another name.
 bool real_gpu(const std::string &name, const std::string &card, int render_minor, Gpu *out);
 // The CPU package of that machine: the power PMU with its GPU counter and
 // coretemp (hwmon2) on every one; the integrated GPUs' counters count their
