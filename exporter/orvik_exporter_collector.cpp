@@ -238,6 +238,18 @@ const orvik_exporter_gpu *orvik_exporter_collected(const orvik_exporter_collecto
     return &collector->slots[collector->order[index]];
 }
 
+const char *orvik_exporter_function_address(const orvik_exporter_gpu *gpu, uint32_t function)
+{
+    if (!gpu)
+        return nullptr;
+    if (function == 0)
+        return gpu->gpu.pci_address;
+    for (size_t v = 0; v < gpu->sriov.vf_count && v + 1 < ORVIK_MAX_FUNCTIONS; ++v)
+        if (gpu->sriov.vfs[v].function == function)
+            return gpu->sriov.vfs[v].pci_address;
+    return nullptr;
+}
+
 const char *orvik_exporter_reading_name(int reading)
 {
     static constexpr const char *NAMES[ORVIK_EXPORTER_READINGS] = {

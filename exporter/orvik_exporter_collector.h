@@ -130,6 +130,9 @@ void orvik_exporter_collect(orvik_exporter_collector *collector);
 
 // The GPU at position index of the last reading.
 const orvik_exporter_gpu *orvik_exporter_collected(const orvik_exporter_collector *collector, size_t index);
+// The PCI address of SR-IOV function `function` of a GPU (its own for 0,
+// a VF's for N); null for a VF the GPU no longer lists.
+const char *orvik_exporter_function_address(const orvik_exporter_gpu *gpu, uint32_t function);
 
 // "fan1", "vram_total", "engine", ...
 const char *orvik_exporter_reading_name(int reading);

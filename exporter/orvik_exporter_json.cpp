@@ -163,6 +163,64 @@ json_t *sensors_object(const orvik_sensors &s, const orvik_pci_link &link)
     return object;
 }
 
+// The GPU's SR-IOV side: its role, and for a physical function its VF
+// counts and virtual functions; for a VF on the host its PF.
+json_t *sriov_object(const orvik_sriov_info &sriov)
+{
+    json_t *object = json_object();
+    json_object_set_new(object, "role", json_string(orvik_sriov_role_name(sriov.role)));
+    if (sriov.role == ORVIK_SRIOV_VF)
+        json_object_set_new(object, "pf", text(sriov.pf_address));
+    if (sriov.role != ORVIK_SRIOV_PF)
+        return object;
+    json_object_set_new(object, "supported_vfs", reading(sriov.total_vfs));
+    json_object_set_new(object, "enabled_vfs", reading(sriov.enabled_vfs));
+    json_t *vfs = json_array();
+    for (size_t i = 0; i < sriov.vf_count && i < ORVIK_MAX_FUNCTIONS - 1; ++i) {
+        const orvik_sriov_vf &vf = sriov.vfs[i];
+        json_t *entry = json_object();
+        json_object_set_new(entry, "function", json_integer(vf.function));
+        json_object_set_new(entry, "pci", text(vf.pci_address));
+        json_object_set_new(entry, "driver", vf.driver[0] ? text(vf.driver) : json_null());
+        json_object_set_new(entry, "in_use", json_boolean(vf.in_use != 0));
+        json_array_append_new(vfs, entry);
+    }
+    json_object_set_new(object, "vfs", vfs);
+    return object;
+}
+
+// Each function's engine load per class, with the ticks behind it (xe).
+json_t *functions_array(const orvik_exporter_gpu &gpu)
+{
+    json_t *list = json_array();
+    const orvik_sample &s = gpu.sample;
+    const size_t count = s.function_count < ORVIK_MAX_FUNCTIONS ? s.function_count : ORVIK_MAX_FUNCTIONS;
+    for (size_t i = 0; i < count; ++i) {
+        const orvik_function_busy &function = s.functions[i];
+        const char *address = orvik_exporter_function_address(&gpu, function.function);
+        json_t *entry = json_object();
+        json_object_set_new(entry, "function", json_integer(function.function));
+        json_object_set_new(entry, "pci", address ? text(address, 32) : json_null());
+        json_object_set_new(entry, "state", state(function.counter_state));
+        const bool counted = function.counter_state == ORVIK_STATE_VALID;
+        json_t *classes = json_object();
+        for (uint32_t c = 0; c < ORVIK_FUNCTION_CLASSES; ++c) {
+            if (!(function.classes & (1u << c)))
+                continue;
+            json_t *load = json_object();
+            json_object_set_new(load, "busy_percent", reading(function.busy[c]));
+            json_object_set_new(load, "active_ticks",
+                                counted ? json_integer(static_cast<json_int_t>(function.active_ticks[c])) : json_null());
+            json_object_set_new(load, "total_ticks",
+                                counted ? json_integer(static_cast<json_int_t>(function.total_ticks[c])) : json_null());
+            json_object_set_new(classes, orvik_function_class_name(c), load);
+        }
+        json_object_set_new(entry, "classes", classes);
+        json_array_append_new(list, entry);
+    }
+    return list;
+}
+
 }  // namespace
 
 std::string orvik_exporter_json_object(const orvik_exporter_gpu *gpu, uint64_t sequence, double time, bool engines)
@@ -221,7 +279,10 @@ std::string orvik_exporter_json_object(const orvik_exporter_gpu *gpu, uint64_t s
         for (size_t i = 0; i < count; ++i)
             json_array_append_new(list, engine_object(s.engines[i], gpu->gpu.driver == ORVIK_DRIVER_XE));
         json_object_set_new(o, "engines", list);
+        // Engine load per SR-IOV function, read with the engine counters.
+        json_object_set_new(o, "functions", functions_array(*gpu));
     }
+    json_object_set_new(o, "sriov", sriov_object(gpu->sriov));
 
     char *dumped = json_dumps(o, JSON_COMPACT | JSON_REAL_PRECISION(15));
     if (!dumped)

@@ -473,10 +473,7 @@ void function_counter(std::string &out, orvik_exporter_format format, const orvi
             const orvik_function_busy &function = g.sample.functions[i];
             if (function.counter_state != ORVIK_STATE_VALID)
                 continue;
-            const char *address = function.function == 0 ? g.gpu.pci_address : nullptr;
-            for (size_t v = 0; !address && v < g.sriov.vf_count && v + 1 < ORVIK_MAX_FUNCTIONS; ++v)
-                if (g.sriov.vfs[v].function == function.function)
-                    address = g.sriov.vfs[v].pci_address;
+            const char *address = orvik_exporter_function_address(&g, function.function);
             if (!address)
                 continue;  // a VF gone since the counters were read
             char number[8];

@@ -648,7 +648,38 @@ TEST(ExporterSriov, FunctionsAndVirtualFunctionCounts)
         machine.kernel().advance(2 * SECOND);
         orvik_exporter_collect(collector.get());
         orvik_exporter_write_page(collector.get(), nullptr, orvik_exporter_format::text, &after);
+        const std::string line = orvik_exporter_json_object(orvik_exporter_collected(collector.get(), 0), 1, 0, true);
         orvik_exporter_collector_cleanup(collector.get());
+
+        // The JSON line says the same: the VF counts, and each function's
+        // ticks and share per class.
+        json_error_t error;
+        json_t *root = json_loads(line.c_str(), 0, &error);
+        ASSERT_NE(root, nullptr) << error.text;
+        json_t *sriov = json_object_get(root, "sriov");
+        EXPECT_EQ(json_object_get(sriov, "supported_vfs") != nullptr, c.supported >= 0);
+        if (c.supported >= 0) {
+            EXPECT_EQ(json_real_value(json_object_get(json_object_get(sriov, "supported_vfs"), "value")), c.supported);
+            EXPECT_EQ(json_real_value(json_object_get(json_object_get(sriov, "enabled_vfs"), "value")), c.enabled);
+            EXPECT_EQ(json_array_size(json_object_get(sriov, "vfs")), static_cast<size_t>(c.enabled));
+        }
+        json_t *functions = json_object_get(root, "functions");
+        if (c.functions.empty()) {
+            // i915 lists its functions with nothing counted.
+            for (size_t f = 0; f < json_array_size(functions); ++f)
+                EXPECT_STREQ(json_string_value(json_object_get(json_array_get(functions, f), "state")),
+                             "unsupported");
+        } else {
+            ASSERT_EQ(json_array_size(functions), c.functions.size());
+        }
+        for (size_t f = 0; f < c.functions.size(); ++f) {
+            json_t *function = json_array_get(functions, f);
+            EXPECT_EQ(json_integer_value(json_object_get(function, "function")), static_cast<json_int_t>(f));
+            EXPECT_STREQ(json_string_value(json_object_get(function, "pci")), c.functions[f].first);
+            json_t *rcs = json_object_get(json_object_get(json_object_get(function, "classes"), "rcs"), "busy_percent");
+            EXPECT_NEAR(json_real_value(json_object_get(rcs, "value")), 100 * c.functions[f].second, 1e-6) << f;
+        }
+        json_decref(root);
 
         const std::string pci = std::string("{pci=\"") + c.pci + "\"}";
         for (const auto &[name, wanted] : {std::pair{"orvik_gpu_sriov_supported_vfs", c.supported},
