@@ -153,6 +153,17 @@ orvik_graph_card make_card(const char *title, GtkWidget *graph)
     return card;
 }
 
+// Every card's selector stands in one place: right below the head (title
+// and value), at its start; the head keeps its width for them also in a
+// narrow window.
+void place_selector(orvik_graph_card &card, GtkWidget *selector)
+{
+    card.selector = selector;
+    gtk_widget_set_halign(selector, GTK_ALIGN_START);
+    gtk_widget_set_hexpand(selector, FALSE);
+    gtk_box_insert_child_after(GTK_BOX(card.card), selector, gtk_widget_get_parent(card.title_label));
+}
+
 void add_card(orvik_graph_panel *panel, GtkWidget *card)
 {
     gtk_box_append(GTK_BOX(panel->root), card);
@@ -272,8 +283,10 @@ void show_choice(orvik_graph_card &card)
     const guint items = g_list_model_get_n_items(G_LIST_MODEL(card.choice_names));
     const uint32_t series = item < items ? card.choice_series[item] : 0;
     orvik_graph_set_shown(graph_of(card.graph), series);
-    if (g_strcmp0(gtk_label_get_text(GTK_LABEL(card.title_label)), card.titles[series]) != 0)
-        gtk_label_set_text(GTK_LABEL(card.title_label), card.titles[series]);
+    const bool choice = gtk_widget_get_visible(card.choice);
+    const char *title = choice ? card.subject : card.titles[series];
+    if (g_strcmp0(gtk_label_get_text(GTK_LABEL(card.title_label)), title) != 0)
+        gtk_label_set_text(GTK_LABEL(card.title_label), title);
     gtk_accessible_update_property(GTK_ACCESSIBLE(card.choice), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                    card.titles[series], -1);
 }
@@ -332,16 +345,15 @@ GtkWidget *orvik_graph_panel_new(void)
             card.kinds[s] = kinds[i][s];
             g_strlcpy(card.titles[s], _(orvik_graph_kinds[kinds[i][s]].title), sizeof card.titles[s]);
         }
-        // Where there is a choice of reading, it stands in the title's
-        // place and names the reading shown.
+        // Where there is a choice of reading, the title names what the
+        // card shows and the choice the reading shown.
+        card.subject = i == 0 ? C_("card", "Temperature") : i == 2 ? C_("card", "Power") : _(orvik_graph_kinds[i].title);
         card.choice_names = gtk_string_list_new(nullptr);
         // The drop-down takes over the list, held by the card as well.
         g_object_ref(card.choice_names);
         card.choice = orvik_drop_down_new(G_LIST_MODEL(card.choice_names));
-        gtk_widget_set_halign(card.choice, GTK_ALIGN_START);
-        gtk_widget_set_hexpand(card.choice, TRUE);
         gtk_widget_set_visible(card.choice, FALSE);
-        gtk_box_insert_child_after(GTK_BOX(gtk_widget_get_parent(card.title_label)), card.choice, card.title_label);
+        place_selector(card, card.choice);
         g_signal_connect(card.choice, "notify::selected", G_CALLBACK(choice_changed), panel);
     }
 
@@ -349,7 +361,6 @@ GtkWidget *orvik_graph_panel_new(void)
     // The drop-down takes over the list. It shows where the engines span
     // more than one GT.
     panel->gt_selector = orvik_drop_down_new(G_LIST_MODEL(panel->gt_names));
-    gtk_widget_set_valign(panel->gt_selector, GTK_ALIGN_CENTER);
     gtk_widget_set_tooltip_text(panel->gt_selector, _("Engines of which GT"));
     panel->engine_graph = orvik_graph_new(CLASSES * ENGINE_GROUPS);
     for (uint32_t g = 0; g < ENGINE_GROUPS; ++g)
@@ -361,9 +372,8 @@ GtkWidget *orvik_graph_panel_new(void)
     gtk_inscription_set_min_chars(GTK_INSCRIPTION(panel->engine.current_label), 8);
     gtk_inscription_set_nat_chars(GTK_INSCRIPTION(panel->engine.current_label), 20);
     gtk_label_set_ellipsize(GTK_LABEL(panel->engine.title_label), PANGO_ELLIPSIZE_NONE);
-    // The choice of GT in the head, where other cards have theirs.
-    GtkWidget *head = gtk_widget_get_parent(panel->engine.title_label);
-    gtk_box_insert_child_after(GTK_BOX(head), panel->gt_selector, panel->engine.title_label);
+    // The choice of GT where other cards have their choice.
+    place_selector(panel->engine, panel->gt_selector);
     gtk_widget_set_visible(panel->gt_selector, FALSE);
     // The legend below the graph, in the fixed order of the classes.
     panel->legend = orvik_wrap_new(16);
@@ -411,6 +421,19 @@ void orvik_graph_panel_refresh(GtkWidget *root)
         orvik_graph_changed(graph_of(fixed.graph));
     }
     refresh_engines(panel, now);
+}
+
+uint32_t orvik_graph_panel_shown_kind(GtkWidget *root, uint32_t index)
+{
+    orvik_graph_panel *panel = orvik_graph_panel_of(root);
+    if (!panel || index >= ORVIK_GRAPH_FIXED)
+        return ORVIK_GRAPH_KINDS;
+    const orvik_graph_card &card = panel->fixed[index];
+    const orvik_graph_series *shown = fixed_series(panel, index);
+    for (uint32_t s = 0; s < card.kind_count; ++s)
+        if (shown && orvik_graph_series_at(graph_of(card.graph), s) == shown)
+            return card.kinds[s];
+    return ORVIK_GRAPH_KINDS;
 }
 
 orvik_graph_series *orvik_graph_panel_engine_series(GtkWidget *root, uint32_t group, unsigned engine_class)
@@ -481,6 +504,17 @@ void orvik_graph_panel_add_sample(GtkWidget *root, uint32_t position, const orvi
     };
     const double top_clock = std::max(valid_value(sample->boost_frequency), valid_value(sample->max_frequency));
     const double power_limit = valid_value(sample->power_limit);
+    // A temperature axis reaches the sensor's critical temperature, else
+    // the one at which the card shuts down, else 100 °C.
+    auto temperature_top = [&](int32_t index) {
+        const orvik_sensors &sensors = sample->sensors;
+        if (index < 0 || static_cast<size_t>(index) >= std::min<size_t>(sensors.temperature_count,
+                                                                         ORVIK_MAX_TEMPERATURES))
+            return 100.0;
+        const orvik_temperature &channel = sensors.temperatures[index];
+        const double critical = valid_value(channel.critical);
+        return critical > 0 ? critical : valid_value(channel.emergency) > 0 ? channel.emergency.value : 100.0;
+    };
     for (orvik_graph_card &card : panel->fixed)
         for (uint32_t s = 0; s < card.kind_count; ++s) {
             const orvik_graph_kind &kind = orvik_graph_kinds[card.kinds[s]];
@@ -489,6 +523,10 @@ void orvik_graph_panel_add_sample(GtkWidget *root, uint32_t position, const orvi
                 series->scale_top = top_clock;
             else if (kind.field == &orvik_sample::power)
                 series->scale_top = power_limit;
+            else if (kind.field == &orvik_sample::gpu_temperature)
+                series->scale_top = temperature_top(sample->sensors.gpu_index);
+            else if (kind.field == &orvik_sample::vram_temperature)
+                series->scale_top = temperature_top(sample->sensors.vram_index);
             orvik_graph_push(series, orvik_graph_kind_reading(&kind, sample), now);
         }
 
@@ -580,10 +618,8 @@ void orvik_graph_panel_offer(GtkWidget *root, uint32_t index, uint32_t offered, 
                            items);
     gtk_drop_down_set_selected(GTK_DROP_DOWN(card.choice), selected);
     g_signal_handlers_unblock_by_func(card.choice, reinterpret_cast<gpointer>(choice_changed), panel);
-    if (gtk_widget_get_visible(card.choice) != (count > 1)) {
+    if (gtk_widget_get_visible(card.choice) != (count > 1))
         gtk_widget_set_visible(card.choice, count > 1);
-        gtk_widget_set_visible(card.title_label, count <= 1);
-    }
     show_choice(card);
     orvik_graph_panel_set_card_shown(root, index, count > 0);
     orvik_graph_panel_refresh(root);

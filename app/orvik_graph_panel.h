@@ -41,6 +41,11 @@ struct orvik_graph_card {
     char titles[ORVIK_GRAPH_CHOICES][64];
     GtkWidget *choice;
     GtkStringList *choice_names;
+    // The title while a choice shows; the chosen reading names itself.
+    const char *subject;
+    // The card's selector (the choice, or the engine card's GT selector),
+    // right below the head on every card.
+    GtkWidget *selector;
 };
 
 // The panel's state, owned by its root.
@@ -52,7 +57,7 @@ struct orvik_graph_panel {
     // The engine card draws every engine class at once, one series per
     // class: series g * ORVIK_GRAPH_ENGINE_CLASSES + c is the load of class
     // c on engine group g, group 0 being all GTs and group g > 0 GT number
-    // engine_gts[g - 1]. The GT selector in the card's head chooses the
+    // engine_gts[g - 1]. The GT selector below the card's head chooses the
     // group; it shows where the engine names span more than one GT.
     GtkStringList *gt_names;
     GtkWidget *gt_selector;
@@ -73,6 +78,10 @@ struct orvik_graph_panel {
     // Monotonic time of the newest point.
     int64_t last_time;
 };
+
+// The orvik_graph_kinds index of the reading fixed graph `index` shows;
+// ORVIK_GRAPH_KINDS when it shows none.
+uint32_t orvik_graph_panel_shown_kind(GtkWidget *root, uint32_t index);
 
 // A new floating panel.
 GtkWidget *orvik_graph_panel_new(void);

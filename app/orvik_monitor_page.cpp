@@ -153,21 +153,19 @@ const char *caption_text(const value_row &row)
     if (row.field == &orvik_monitor_page::vram_total_label || row.field == &orvik_monitor_page::vram_used_label ||
         row.field == &orvik_monitor_page::vram_free_label)
         return g_dpgettext2(nullptr, "memory", row.caption);
+    // A GT's clocks stand under its title, captioned as the first GT's.
+    if (row.gt_reading == &orvik_gt::actual_frequency)
+        return _(ROWS[ORVIK_VALUE_ACTUAL_FREQUENCY].caption);
+    if (row.gt_reading == &orvik_gt::requested_frequency)
+        return _(ROWS[ORVIK_VALUE_REQUESTED_FREQUENCY].caption);
     return row.gt_reading ? "" : _(row.caption);
 }
 
-// "Media GT clock", "Render GT idle".
-void gt_caption(const value_row &row, const char *title, char *text, size_t size)
+// "Render GT idle".
+void gt_caption(const char *title, char *text, size_t size)
 {
-    if (row.gt_reading == &orvik_gt::actual_frequency)
-        // TRANSLATORS: %s is a GT's title ("Media GT").
-        g_snprintf(text, size, _("%s clock"), title);
-    else if (row.gt_reading == &orvik_gt::requested_frequency)
-        // TRANSLATORS: %s is a GT's title ("Media GT"): the clock it asks for.
-        g_snprintf(text, size, _("%s requested"), title);
-    else
-        // TRANSLATORS: %s is a GT's title ("Render GT"): the share of the time it slept.
-        g_snprintf(text, size, _("%s idle"), title);
+    // TRANSLATORS: %s is a GT's title ("Render GT"): the share of the time it slept.
+    g_snprintf(text, size, _("%s idle"), title);
 }
 
 orvik_state state_of(const value_row &row, const orvik_sample &sample)
@@ -282,11 +280,16 @@ void name_engines(orvik_monitor_page *page, const orvik_sample *sample, size_t c
     page->named_engines = count;
 }
 
-// Captions the rows of the GTs whose role or number changed; true when
-// any did.
+void set_row_shown(GtkWidget *row, bool shown);
+
+// Captions the rows and clock groups of the GTs whose role or number
+// changed; true when any did. The groups are headed by their GT's title
+// where there is more than one GT.
 bool title_gts(orvik_monitor_page *page, const orvik_sample &sample)
 {
     bool changed = false;
+    for (uint32_t gt = 0; gt < ORVIK_MAX_GTS; ++gt)
+        set_row_shown(page->clock_headings[gt], gt_count(sample) > 1 && gt < gt_count(sample));
     for (uint32_t gt = 0; gt < gt_count(sample); ++gt) {
         const orvik_gt &now = sample.gts[gt];
         if (page->gt_titled[gt] && page->gt_roles[gt] == now.role && page->gt_ids[gt] == now.id &&
@@ -299,11 +302,12 @@ bool title_gts(orvik_monitor_page *page, const orvik_sample &sample)
         changed = true;
         char title[64];
         orvik_gt_title_among(sample.gts, gt_count(sample), gt, title, sizeof title);
+        gtk_label_set_text(GTK_LABEL(page->clock_headings[gt]), title);
         for (uint32_t v = 0; v < ORVIK_VALUES; ++v) {
-            if (!ROWS[v].gt_reading || ROWS[v].gt != gt)
+            if (ROWS[v].gt_reading != &orvik_gt::idle || ROWS[v].gt != gt)
                 continue;
             char caption[128];
-            gt_caption(ROWS[v], title, caption, sizeof caption);
+            gt_caption(title, caption, sizeof caption);
             gtk_label_set_text(GTK_LABEL(page->captions[v]), caption);
         }
     }
@@ -320,6 +324,8 @@ bool same_name(const char *a, const char *b)
 {
     return a && b && strcmp(a, b) == 0;
 }
+
+void show_rows(orvik_monitor_page *page);
 
 // Each graph offers the readings this GPU publishes; the GT idle graph
 // names them by the GTs' titles, as their rows are captioned.
@@ -342,6 +348,7 @@ void offer_graphs(orvik_monitor_page *page)
         }
         orvik_graph_panel_offer(page->graphs, i, offered, title_of);
     }
+    show_rows(page);
 }
 
 // A value row comes or goes; a hidden caption leaves the captions' common
@@ -376,11 +383,21 @@ bool card_only(const char *missing_name)
     return false;
 }
 
-// The value rows of a card with that one reading: its head shows it, the
-// row would only repeat it. Kept for readers of the page, never shown.
-bool head_only(uint32_t v)
+// The value row of the reading its card's head shows: the row would only
+// repeat it. Kept for readers of the page, shown while the card shows
+// another reading.
+bool in_head(orvik_monitor_page *page, uint32_t v)
 {
-    return v == ORVIK_VALUE_VRAM_TEMPERATURE || v == ORVIK_VALUE_FAN1 || v == ORVIK_VALUE_FAN2;
+    if (ROWS[v].card >= ORVIK_GRAPH_FIXED)
+        return false;
+    return orvik_monitor_kind_value(orvik_graph_panel_shown_kind(page->graphs, ROWS[v].card)) == v;
+}
+
+// The rows of what this GPU publishes, but for the readings in the heads.
+void show_rows(orvik_monitor_page *page)
+{
+    for (uint32_t v = 0; v < ORVIK_VALUES; ++v)
+        set_value_row_shown(page, v, page->published[v] != orvik_published::no && !in_head(page, v));
 }
 
 // Rows and cards of what this GPU does not publish go; one line names it,
@@ -388,8 +405,6 @@ bool head_only(uint32_t v)
 void apply_published(orvik_monitor_page *page)
 {
     GString *missing = g_string_new(nullptr);
-    for (uint32_t v = 0; v < ORVIK_VALUES; ++v)
-        set_value_row_shown(page, v, page->published[v] != orvik_published::no && !head_only(v));
     for (uint32_t v = 0; v < ORVIK_VALUES; ++v) {
         const char *name = ROWS[v].missing_name;
         bool first = name != nullptr, all_gone = true;
@@ -521,7 +536,10 @@ void banner_response(GtkInfoBar *banner, int, gpointer)
 void authorization_changed(bool authorized, gpointer data)
 {
     auto *page = static_cast<orvik_monitor_page *>(data);
+    page->monitoring_on = authorized;
     set_row_shown(page->engines_off, !authorized);
+    if (authorized)
+        set_row_shown(page->memory_off, false);
     // A new attempt: the old failure no longer stands.
     if (authorized)
         gtk_widget_set_visible(page->banner, FALSE);
@@ -536,7 +554,40 @@ void destroy(gpointer data)
     g_free(page);
 }
 
+// Until hardware monitoring is on, a card whose reading needs it says so in
+// one sentence and offers to switch it on, right below its head and
+// selector.
+GtkWidget *add_needs_monitoring(orvik_monitor_page *page, const orvik_graph_card &card, const char *sentence,
+                                GtkWidget **button)
+{
+    GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+    GtkWidget *why = orvik_make_label(sentence);
+    gtk_label_set_selectable(GTK_LABEL(why), FALSE);
+    gtk_box_append(GTK_BOX(box), why);
+    *button = gtk_button_new_with_label(_("Enable hardware monitoring"));
+    gtk_widget_set_halign(*button, GTK_ALIGN_START);
+    g_signal_connect_swapped(*button, "clicked", G_CALLBACK(+[](GtkWidget *monitoring_button) {
+                                 g_signal_emit_by_name(monitoring_button, "clicked");
+                             }),
+                             page->monitoring_button);
+    gtk_box_append(GTK_BOX(box), *button);
+    gtk_box_insert_child_after(GTK_BOX(card.card), box, card.selector);
+    return box;
+}
+
+// Another reading chosen for a card's head: its row shows, the chosen one's
+// goes.
+void choice_changed(GtkDropDown *, GParamSpec *, gpointer data)
+{
+    show_rows(static_cast<orvik_monitor_page *>(data));
+}
+
 }  // namespace
+
+uint32_t orvik_monitor_kind_value(uint32_t kind)
+{
+    return kind < ORVIK_GRAPH_KINDS ? KIND_VALUE[kind] : ORVIK_VALUES;
+}
 
 orvik_published orvik_monitor_published(orvik_published before, orvik_state state, uint32_t ticks)
 {
@@ -639,11 +690,32 @@ GtkWidget *orvik_monitor_page_new(const orvik_gpu_list *gpus)
     page->sensors = orvik_sensor_rows_new();
     gtk_box_append(GTK_BOX(content), page->sensors);
 
+    // The clock card's groups share their captions' width: their values
+    // line up.
+    orvik_graph_card &clock = panel->fixed[ROWS[ORVIK_VALUE_ACTUAL_FREQUENCY].card];
+    GtkSizeGroup *clock_captions = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
+    GtkWidget *after = clock.summary_label;
+    for (uint32_t gt = 0; gt < ORVIK_MAX_GTS; ++gt) {
+        GtkWidget *heading = gtk_label_new("");
+        gtk_label_set_xalign(GTK_LABEL(heading), 0.0f);
+        gtk_widget_add_css_class(heading, "heading");
+        gtk_widget_set_visible(heading, FALSE);
+        gtk_box_insert_child_after(GTK_BOX(clock.card), heading, after);
+        GtkWidget *group = gt == 0 ? clock.details : orvik_columns_new(260, 16, 2);
+        g_object_set_data_full(G_OBJECT(group), "orvik-captions", g_object_ref(clock_captions), g_object_unref);
+        if (gt > 0)
+            gtk_box_insert_child_after(GTK_BOX(clock.card), group, heading);
+        page->clock_headings[gt] = heading;
+        page->clock_groups[gt] = group;
+        after = group;
+    }
+    g_object_unref(clock_captions);
     for (uint32_t v = 0; v < ORVIK_VALUES; ++v) {
         const value_row &row = ROWS[v];
         const orvik_graph_card &card = panel->fixed[row.card];
+        GtkWidget *parent = &card == &clock && row.gt_reading ? page->clock_groups[row.gt] : card.details;
         if (row.kind != shown_as::reasons) {
-            GtkWidget *value = orvik_add_value(card.details, caption_text(row));
+            GtkWidget *value = orvik_add_value(parent, caption_text(row));
             page->values[v] = value;
             page->value_rows[v] = gtk_widget_get_parent(value);
         } else {
@@ -651,7 +723,7 @@ GtkWidget *orvik_monitor_page_new(const orvik_gpu_list *gpus)
             // caption across the card's width: two lines that hold
             // several reasons also in a narrow window, in a fixed height.
             page->value_rows[v] = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
-            gtk_box_append(GTK_BOX(card.card), page->value_rows[v]);
+            gtk_box_insert_child_after(GTK_BOX(card.card), page->value_rows[v], card.details);
             GtkWidget *value = orvik_add_value(page->value_rows[v], caption_text(row));
             GtkWidget *inner = gtk_widget_get_parent(value);
             gtk_orientable_set_orientation(GTK_ORIENTABLE(inner), GTK_ORIENTATION_VERTICAL);
@@ -665,9 +737,10 @@ GtkWidget *orvik_monitor_page_new(const orvik_gpu_list *gpus)
         page->captions[v] = gtk_widget_get_prev_sibling(page->values[v]);
         if (row.field)
             page->*row.field = page->values[v];
-        if (head_only(v))
-            set_value_row_shown(page, v, false);
     }
+    show_rows(page);
+    for (const orvik_graph_card &card : panel->fixed)
+        g_signal_connect(card.choice, "notify::selected", G_CALLBACK(choice_changed), page);
     page->gt_actual_frequency_labels[0] = page->actual_frequency_label;
     page->gt_requested_frequency_labels[0] = page->requested_frequency_label;
     for (uint32_t gt = 1; gt < ORVIK_MAX_GTS; ++gt) {
@@ -690,21 +763,15 @@ GtkWidget *orvik_monitor_page_new(const orvik_gpu_list *gpus)
     page->engine_name_widths = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
     // Above the engine graph's values, the full width of its card.
     gtk_box_insert_child_after(GTK_BOX(panel->engine.card), page->engines_box, panel->engine.details);
-    // Until hardware monitoring is on, the card says why it is empty and
-    // offers to switch it on, right below its head.
-    page->engines_off = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
-    GtkWidget *why = orvik_make_label(_("Engine load needs hardware monitoring, which asks for your authorization."));
-    gtk_label_set_selectable(GTK_LABEL(why), FALSE);
-    gtk_box_append(GTK_BOX(page->engines_off), why);
-    page->engines_off_button = gtk_button_new_with_label(_("Enable hardware monitoring"));
-    gtk_widget_set_halign(page->engines_off_button, GTK_ALIGN_START);
-    g_signal_connect_swapped(page->engines_off_button, "clicked", G_CALLBACK(+[](GtkWidget *button) {
-                                 g_signal_emit_by_name(button, "clicked");
-                             }),
-                             page->monitoring_button);
-    gtk_box_append(GTK_BOX(page->engines_off), page->engines_off_button);
-    gtk_box_insert_child_after(GTK_BOX(panel->engine.card), page->engines_off,
-                               gtk_widget_get_first_child(panel->engine.card));
+    page->engines_off =
+        add_needs_monitoring(page, panel->engine,
+                             _("Engine load needs hardware monitoring, which asks for your authorization."),
+                             &page->engines_off_button);
+    page->memory_off = add_needs_monitoring(
+        page, panel->fixed[ROWS[ORVIK_VALUE_VRAM_USED].card],
+        _("Graphics memory use needs hardware monitoring, which asks for your authorization."),
+        &page->memory_off_button);
+    gtk_widget_set_visible(page->memory_off, FALSE);
 
     GtkWidget *footer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
     page->helper_status_label = orvik_make_label(_("Monitoring helper inactive"));
@@ -783,6 +850,9 @@ void orvik_monitor_page_show_sample(GtkWidget *root, const orvik_sample *sample)
     if (g_strcmp0(gtk_widget_get_tooltip_text(reasons), said) != 0)
         gtk_widget_set_tooltip_text(reasons, said);
     show_bar(page->vram_bar, sample->vram_percent);
+    // Without privileges the driver keeps the memory's use to itself.
+    set_row_shown(page->memory_off, !page->monitoring_on && (sample->vram_used.state == ORVIK_STATE_PERMISSION_DENIED ||
+                                                             sample->vram_percent.state == ORVIK_STATE_PERMISSION_DENIED));
     orvik_sensor_rows_show(page->sensors, sample);
 
     const size_t count = sample->engine_count < ORVIK_MAX_ENGINES ? sample->engine_count : ORVIK_MAX_ENGINES;

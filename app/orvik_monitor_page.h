@@ -122,6 +122,15 @@ struct orvik_monitor_page {
     // and the button that switches it on.
     GtkWidget *engines_off;
     GtkWidget *engines_off_button;
+    // The same in the graphics memory card while its use needs hardware
+    // monitoring (the driver tells it only to a privileged process).
+    GtkWidget *memory_off;
+    GtkWidget *memory_off_button;
+    bool monitoring_on;
+    // The clock card's rows by GT (group 0 is the card's details), each
+    // under the GT's title where the GPU has more than one GT.
+    GtkWidget *clock_headings[ORVIK_MAX_GTS];
+    GtkWidget *clock_groups[ORVIK_MAX_GTS];
     GtkWidget *permission_hint;
     // One row per engine reported so far, built when first needed (null
     // beyond).
@@ -161,4 +170,8 @@ void orvik_monitor_page_show_sample(GtkWidget *root, const orvik_sample *sample)
 // one publishes it; an unsupported one does not, unless it was valid
 // before; an unavailable one does not once two samples passed without a
 // value.
+// The value of the reading of orvik_graph_kinds entry `kind`
+// (ORVIK_VALUES for no kind): a card's head shows it, not a row of its own.
+uint32_t orvik_monitor_kind_value(uint32_t kind);
+
 orvik_published orvik_monitor_published(orvik_published before, orvik_state state, uint32_t ticks);

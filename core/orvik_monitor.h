@@ -150,6 +150,7 @@ struct orvik_sensors {
     // Indexes into temperatures; -1 when the GPU has no such channel. The
     // hottest VRAM channel counts only channels whose value is valid.
     int32_t package_index;            // "pkg"
+    int32_t gpu_index;                // the channel of the sample's GPU temperature
     int32_t vram_index;               // "vram"
     int32_t memory_controller_index;  // "mctrl"
     int32_t pcie_index;               // "pcie"

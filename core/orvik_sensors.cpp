@@ -544,8 +544,8 @@ int orvik_read_sensors(const orvik_gpu *gpu, orvik_sample *sample)
     for (orvik_reading *reading : readings)
         *reading = orvik_unavailable(ORVIK_STATE_UNAVAILABLE);
     memset(&sample->sensors, 0, sizeof sample->sensors);
-    sample->sensors.package_index = sample->sensors.vram_index = sample->sensors.memory_controller_index =
-        sample->sensors.pcie_index = sample->sensors.vram_hottest_index = -1;
+    sample->sensors.package_index = sample->sensors.gpu_index = sample->sensors.vram_index =
+        sample->sensors.memory_controller_index = sample->sensors.pcie_index = sample->sensors.vram_hottest_index = -1;
     if (gpu->driver != ORVIK_DRIVER_I915 && gpu->driver != ORVIK_DRIVER_XE)
         return 0;
     const file_names &files = gpu->driver == ORVIK_DRIVER_I915 ? I915_FILES : XE_FILES;
@@ -568,8 +568,10 @@ int orvik_read_sensors(const orvik_gpu *gpu, orvik_sample *sample)
     read_fans(directory, &sensors);
     sample->gpu_temperature = orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
     for (size_t i = 0; i < sensors.temperature_count; ++i)
-        if (sensors.temperatures[i].channel == files.temperature_channel)
+        if (sensors.temperatures[i].channel == files.temperature_channel) {
             sample->gpu_temperature = sensors.temperatures[i].value;
+            sensors.gpu_index = static_cast<int32_t>(i);
+        }
     const orvik_fan *fan1 = nullptr, *fan2 = nullptr;
     for (size_t i = 0; i < sensors.fan_count; ++i) {
         if (sensors.fans[i].channel == 1)

@@ -135,6 +135,9 @@ TEST(GraphMath, AxisCoversTheValidPointsOfTheRangeInRoundSteps)
         {"temperature of 90", TEMPERATURE, {{90, 0, 1}}, 0, 100, 1, {"100", "75", "50", "25", "0"}},
         // Past the ceiling: the next round grain (105 / 20 -> 10).
         {"temperature of 105", TEMPERATURE, {{105, 0, 1}}, 0, 110, 1, {}},
+        // To the sensor's critical temperature: a B580's 105 °C, its VRAM's 85 °C.
+        {"temperature below a critical 105", TEMPERATURE, {{46, 0, 1}}, 0, 110, 1, {}, 105},
+        {"VRAM below a critical 85", VRAM_TEMPERATURE, {{48, 0, 1}}, 0, 85, 1, {}, 85},
         // Without a published clock ceiling: A = 3450; 3450 / 250 > 12, so
         // the step doubles to 500.
         {"clock of 3000 MHz", CLOCK, {{3000, 0, 1}}, 0, 4000, 1, {"4000", "3000", "2000", "1000", "0"}},
@@ -559,7 +562,9 @@ TEST_F(Graph, BuildMakesNineCardsTheMostWatchedFirst)
 
     // Temperature, power, clock and engine load come first: two per line,
     // they fill the first screen.
-    const char *titles[] = {"GPU-Temperatur",  "GPU-Leistung", "GPU-Takt", "Engine-Auslastung", "GT-Leerlauf",
+    // Before a GPU tells what it publishes, the cards offer every reading:
+    // those with a choice are titled by what they show.
+    const char *titles[] = {"Temperatur",     "Leistung",        "GPU-Takt", "Engine-Auslastung", "GT-Leerlauf",
                             "Grafikspeicher", "VRAM-Temperatur", "Lüfter 1", "Lüfter 2"};
     const std::vector<GtkWidget *> order = cards_as_laid_out();
     ASSERT_EQ(order.size(), ORVIK_GRAPH_CARDS);
@@ -687,7 +692,7 @@ TEST_F(Graph, TheEngineCardDrawsEveryClassInOneOrderOnBothDrivers)
     EXPECT_EQ(text(P()->engine.current_label), "Render/3D 5,0 %");
 }
 
-TEST_F(Graph, TwoGtsAreChosenInTheEngineCardsHead)
+TEST_F(Graph, TwoGtsAreChosenBelowTheEngineCardsHead)
 {
     // A B580: the render GT's engines and the media GT's.
     orvik_sample sample = sample_with({"gt1-vcs0-busy", "gt1-vecs0-busy", "gt0-rcs0-busy", "gt0-bcs0-busy",
@@ -701,7 +706,7 @@ TEST_F(Graph, TwoGtsAreChosenInTheEngineCardsHead)
     sample.engines[5].busy = valid(30);
     add(0, sample);
     EXPECT_TRUE(gtk_widget_get_visible(P()->gt_selector));
-    EXPECT_EQ(gtk_widget_get_parent(P()->gt_selector), gtk_widget_get_parent(P()->engine.title_label));
+    EXPECT_EQ(P()->engine.selector, P()->gt_selector);
     EXPECT_EQ(gt_items(), (std::vector<std::string>{"Alle GTs", "Render-GT", "Medien-GT"}));
     EXPECT_EQ(legend().size(), 5u);
     EXPECT_EQ(text(P()->engine.current_label), "Video 20,0 %");
@@ -715,6 +720,95 @@ TEST_F(Graph, TwoGtsAreChosenInTheEngineCardsHead)
     // The choice stays while samples come.
     add(0, sample);
     EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(P()->gt_selector)), 1u);
+}
+
+// Every card's selector, the engine card's GT as the other cards' choice
+// of reading, stands in one place: right below the head, at its start.
+TEST_F(Graph, EveryCardsSelectorStandsBelowTheHead)
+{
+    orvik_sample sample = sample_with({"gt0-rcs0-busy", "gt1-vcs0-busy"}, 10);
+    sample.gt_count = 2;
+    sample.gts[1].id = 1;
+    sample.gts[1].role = ORVIK_GT_ROLE_MEDIA;
+    add(0, sample);
+    const char *const idle_titles[] = {"Render-GT-Leerlauf", "Medien-GT-Leerlauf", nullptr, nullptr};
+    orvik_graph_panel_offer(panel, TEMPERATURE, 0b11, nullptr);
+    orvik_graph_panel_offer(panel, POWER, 0b110, nullptr);
+    orvik_graph_panel_offer(panel, IDLE, 0b11, idle_titles);
+    gui::wait_until([] { return false; }, 0.2);
+    std::vector<const orvik_graph_card *> cards{&P()->engine};
+    for (const orvik_graph_card &card : P()->fixed)
+        cards.push_back(&card);
+    int shown = 0;
+    for (const orvik_graph_card *card : cards) {
+        SCOPED_TRACE(text(card->title_label));
+        ASSERT_NE(card->selector, nullptr);
+        EXPECT_EQ(card->selector, card == &P()->engine ? P()->gt_selector : card->choice);
+        // The head holds the title and the value only; the selector follows it.
+        GtkWidget *head = gtk_widget_get_parent(card->title_label);
+        EXPECT_EQ(gtk_widget_get_first_child(head), card->title_label);
+        EXPECT_EQ(gtk_widget_get_next_sibling(card->title_label), card->current_label);
+        EXPECT_EQ(gtk_widget_get_next_sibling(card->current_label), nullptr);
+        EXPECT_EQ(gtk_widget_get_parent(card->selector), card->card);
+        EXPECT_EQ(gtk_widget_get_first_child(card->card), head);
+        EXPECT_EQ(gtk_widget_get_next_sibling(head), card->selector);
+        if (!gtk_widget_get_visible(card->selector) || !gtk_widget_get_mapped(card->selector))
+            continue;
+        // Laid out so: title at the left, the value at the right end, the
+        // selector below the title.
+        graphene_rect_t title, selector, value;
+        ASSERT_TRUE(gtk_widget_compute_bounds(card->title_label, card->card, &title));
+        ASSERT_TRUE(gtk_widget_compute_bounds(card->selector, card->card, &selector));
+        ASSERT_TRUE(gtk_widget_compute_bounds(card->current_label, card->card, &value));
+        EXPECT_EQ(selector.origin.x, title.origin.x);
+        EXPECT_GE(selector.origin.y, title.origin.y + title.size.height);
+        EXPECT_GT(value.origin.x, title.origin.x);
+        ++shown;
+    }
+    // The engine card's, the temperature's, the power's and the idle card's.
+    EXPECT_EQ(shown, 4);
+}
+
+// The temperature axes reach the sensor's critical temperature, else its
+// emergency temperature, else 100 °C, as the sample's sensors give them.
+TEST_F(Graph, TemperatureAxesReachTheSensorsCriticalTemperature)
+{
+    auto channel = [](orvik_sample &sample, const char *label, orvik_reading critical, orvik_reading emergency) {
+        orvik_sensors &sensors = sample.sensors;
+        orvik_temperature &t = sensors.temperatures[sensors.temperature_count];
+        g_strlcpy(t.label, label, sizeof t.label);
+        t.value = valid(45);
+        t.critical = critical;
+        t.emergency = emergency;
+        return static_cast<int32_t>(sensors.temperature_count++);
+    };
+    const orvik_reading none = {0, ORVIK_STATE_UNSUPPORTED};
+    const struct {
+        const char *what;
+        orvik_reading critical, emergency;
+        bool indexed;
+        double top;
+    } cases[] = {
+        {"critical", valid(105), valid(110), true, 105},
+        {"only the emergency", none, valid(110), true, 110},
+        {"a critical file that failed", {0, ORVIK_STATE_ERROR}, none, true, 100},
+        {"neither", none, none, true, 100},
+        {"no GPU channel", valid(105), valid(110), false, 100},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        orvik_sample sample = sample_with();
+        sample.sensors.gpu_index = sample.sensors.vram_index = -1;
+        const int32_t gpu = channel(sample, "pkg", c.critical, c.emergency);
+        const int32_t vram = channel(sample, "vram", valid(85), valid(90));
+        if (c.indexed)
+            sample.sensors.gpu_index = gpu;
+        sample.sensors.vram_index = vram;
+        orvik_graph_panel_reset(panel, 0);
+        add(0, sample);
+        EXPECT_EQ(fixed(TEMPERATURE)->scale_top, c.top);
+        EXPECT_EQ(fixed(VRAM_TEMPERATURE)->scale_top, 85);
+    }
 }
 
 TEST_F(Graph, EnginesBeyond128AreIgnored)
@@ -809,9 +903,9 @@ TEST_F(Graph, HiddenCardsLeaveNoGap)
 }
 
 // A graph offers the readings the page says the GPU publishes: one is
-// shown under its title, several are chosen in the title's place; the
-// choice stays while its reading is offered.
-TEST_F(Graph, OfferedReadingsAreChosenInTheTitlesPlace)
+// shown under its title, several are chosen beside the title, which then
+// names what the card shows; the choice stays while its reading is offered.
+TEST_F(Graph, OfferedReadingsAreChosenBesideTheTitle)
 {
     orvik_sample sample = sample_with();
     sample.rapl_gpu_power = valid(3.2);
@@ -828,7 +922,7 @@ TEST_F(Graph, OfferedReadingsAreChosenInTheTitlesPlace)
         const char *const *titles;
         int choose;  // the item the user picks before looking, or -1
         std::vector<std::string> items;
-        const char *title;
+        const char *title;  // the chosen reading's
         const char *current;
     } steps[] = {
         {"the card's own", POWER, 0b001, nullptr, -1, {}, "GPU-Leistung", "12,5 W"},
@@ -859,8 +953,13 @@ TEST_F(Graph, OfferedReadingsAreChosenInTheTitlesPlace)
             EXPECT_EQ(items, step.items);
         }
         EXPECT_EQ(gtk_widget_get_visible(card.choice), choice);
-        EXPECT_EQ(gtk_widget_get_visible(card.title_label), !choice);
-        EXPECT_EQ(text(card.title_label), step.title);
+        EXPECT_TRUE(gtk_widget_get_visible(card.title_label));
+        if (choice) {
+            EXPECT_EQ(text(card.title_label), step.graph == POWER ? "Leistung" : "GT-Leerlauf");
+            EXPECT_EQ(items[gtk_drop_down_get_selected(GTK_DROP_DOWN(card.choice))], step.title);
+        } else {
+            EXPECT_EQ(text(card.title_label), step.title);
+        }
         EXPECT_TRUE(gtk_widget_get_visible(card.card));
         EXPECT_EQ(text(card.current_label), step.current);
     }

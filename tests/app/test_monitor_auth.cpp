@@ -238,35 +238,68 @@ TEST_F(Authorization, ButtonSpeaksTheWindowLanguage)
     EXPECT_EQ(std::string(gtk_widget_get_tooltip_text(gui::monitoring()->monitoring_button)), off_tip);
 }
 
-// Before hardware monitoring is on, the engine card says why it is empty
-// and offers the action right there; once on, the sentence goes, and it
-// comes back when monitoring is off again.
-TEST_F(Authorization, TheEmptyEngineCardSaysWhyAndOffersTheAction)
+// Before hardware monitoring is on, the engine card says why it is empty,
+// and the graphics memory card, whose use the driver tells only a
+// privileged process, why it has no use to show; each offers the action
+// right below its head. Once on, the sentences go; they come back when
+// monitoring is off again.
+TEST_F(Authorization, CardsThatNeedMonitoringSayWhyAndOfferTheAction)
 {
-    open();
-    show_page("monitoring");
-    GtkWidget *off = gui::monitoring()->engines_off;
-    EXPECT_TRUE(gtk_widget_get_visible(off));
-    EXPECT_NE(gui::find_label(off, "Die Engine-Auslastung braucht die Hardwaremessung, die nach Ihrer Berechtigung fragt."),
-              nullptr);
-    GtkWidget *card = gui::monitoring()->engines_box;
-    while (card && !gtk_widget_has_css_class(card, "orvik-card"))
-        card = gtk_widget_get_parent(card);
-    ASSERT_NE(card, nullptr);
-    EXPECT_EQ(gtk_widget_get_parent(off), card);
-    EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(gui::monitoring()->engines_off_button)),
-              std::string("Hardwaremessung aktivieren"));
+    orvik_monitor_page *page = nullptr;
+    const struct {
+        const char *what;
+        GtkWidget *orvik_monitor_page::*box;
+        GtkWidget *orvik_monitor_page::*button;
+        GtkWidget *orvik_monitor_page::*in_card;
+        const char *sentence;
+    } cases[] = {
+        {"engines", &orvik_monitor_page::engines_off, &orvik_monitor_page::engines_off_button,
+         &orvik_monitor_page::engines_box,
+         "Die Engine-Auslastung braucht die Hardwaremessung, die nach Ihrer Berechtigung fragt."},
+        {"graphics memory", &orvik_monitor_page::memory_off, &orvik_monitor_page::memory_off_button,
+         &orvik_monitor_page::vram_bar,
+         "Die Belegung des Grafikspeichers braucht die Hardwaremessung, die nach Ihrer Berechtigung fragt."},
+    };
+    // Orvik runs without privileges: the driver keeps the memory's use
+    // from it.
+    sim::write_status(machine->tree(), 0);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        open();
+        show_page("monitoring");
+        page = gui::monitoring();
+        orvik_monitor_session_tick(gui::session());
+        gui::iterate();
+        GtkWidget *off = page->*c.box;
+        EXPECT_TRUE(gtk_widget_is_visible(off));
+        EXPECT_NE(gui::find_label(off, c.sentence), nullptr);
+        GtkWidget *card = page->*c.in_card;
+        while (card && !gtk_widget_has_css_class(card, "orvik-card"))
+            card = gtk_widget_get_parent(card);
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(gtk_widget_get_parent(off), card);
+        // Below the head and the card's selector.
+        GtkWidget *selector = gtk_widget_get_prev_sibling(off);
+        EXPECT_TRUE(GTK_IS_DROP_DOWN(selector));
+        EXPECT_EQ(gtk_widget_get_prev_sibling(selector), gtk_widget_get_first_child(card));
+        EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(page->*c.button)), std::string("Hardwaremessung aktivieren"));
 
-    // Its button asks polkit as the header's does.
-    g_signal_emit_by_name(gui::monitoring()->engines_off_button, "clicked");
-    gui::wait_until([] { return gui::auth()->pending == 0; }, 5);
-    EXPECT_EQ(gui::auth()->authorized, 1);
-    EXPECT_NE(read_file(pkcheck_log).find("--action-id\norg.orvik.monitor\n"), std::string::npos);
-    EXPECT_FALSE(gtk_widget_get_visible(off));
-    EXPECT_EQ(label_of_button(), "Hardwaremessung deaktivieren");
+        // Its button asks polkit as the header's does.
+        g_signal_emit_by_name(page->*c.button, "clicked");
+        gui::wait_until([] { return gui::auth()->pending == 0; }, 5);
+        EXPECT_EQ(gui::auth()->authorized, 1);
+        EXPECT_NE(read_file(pkcheck_log).find("--action-id\norg.orvik.monitor\n"), std::string::npos);
+        EXPECT_FALSE(gtk_widget_get_visible(off));
+        EXPECT_EQ(label_of_button(), "Hardwaremessung deaktivieren");
 
-    g_signal_emit_by_name(gui::monitoring()->monitoring_button, "clicked");
-    EXPECT_TRUE(gtk_widget_get_visible(off));
+        g_signal_emit_by_name(page->monitoring_button, "clicked");
+        orvik_monitor_session_tick(gui::session());
+        gui::iterate();
+        EXPECT_TRUE(gtk_widget_get_visible(off));
+        orvik_monitor_session_stop(gui::session());
+        gtk_window_destroy(GTK_WINDOW(gui::main_window()));
+        gui::iterate();
+    }
 }
 
 }  // namespace

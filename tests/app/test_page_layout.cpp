@@ -59,9 +59,9 @@ TEST_F(PageLayout, GraphsInViewBesideTheirValuesAtTheDefaultSize)
         GtkWidget *graph;
         GtkWidget *value;  // one of the values that belong to it
     } wanted[] = {
-        {"temperature", panel()->fixed[0].graph, gui::monitoring()->gpu_temperature_label},
-        {"power", panel()->fixed[2].graph, gui::monitoring()->power_label},
-        {"clock", panel()->fixed[3].graph, gui::monitoring()->actual_frequency_label},
+        {"temperature", panel()->fixed[0].graph, panel()->fixed[0].current_label},
+        {"power", panel()->fixed[2].graph, panel()->fixed[2].current_label},
+        {"clock", panel()->fixed[3].graph, gui::monitoring()->requested_frequency_label},
         {"engine load", panel()->engine_graph, panel()->engine.current_label},
     };
     for (const auto &w : wanted) {

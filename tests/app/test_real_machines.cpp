@@ -165,6 +165,9 @@ TEST_P(RealMachineWindow, NamedMonitoredAndHelperFramesShown)
     const double highest = std::max(number(text(gui::monitoring()->max_frequency_label)),
                                     number(text(gui::monitoring()->boost_frequency_label)));
     EXPECT_EQ(clock->scale_top, highest);
+    // No capture publishes a critical temperature: the temperature axis
+    // reaches 100 °C (the sensors' own layout with one: SensorWindow).
+    EXPECT_EQ(orvik_graph_series_at(ORVIK_GRAPH(graphs->fixed[0].graph), 0)->scale_top, 100);
 }
 
 // The overview names the GPU's GTs by role; the hardware page lists each
@@ -192,6 +195,25 @@ TEST_P(RealMachineWindow, OverviewAndHardwareListTheGts)
 bool row_shown(GtkWidget *value)
 {
     return gtk_widget_is_visible(value);
+}
+
+// Whether a value's reading is what its card's head shows.
+bool in_head(GtkWidget *value)
+{
+    orvik_monitor_page *page = gui::monitoring();
+    orvik_graph_panel *graphs = orvik_graph_panel_of(page->graphs);
+    for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i) {
+        const uint32_t v = orvik_monitor_kind_value(orvik_graph_panel_shown_kind(page->graphs, i));
+        if (v < ORVIK_VALUES && page->values[v] == value && gtk_widget_get_visible(graphs->fixed[i].card))
+            return true;
+    }
+    return false;
+}
+
+// A reading is shown once: in its row or in its card's head, not both.
+bool shown_once(GtkWidget *value)
+{
+    return row_shown(value) != in_head(value);
 }
 
 std::string caption(GtkWidget *value)
@@ -245,6 +267,29 @@ std::vector<std::string> choices(const orvik_graph_card &card)
     return items;
 }
 
+// The texts a reader meets in `widget`, in order: the labels standing
+// alone (headings) and the captions of the value rows, of what is shown.
+void collect_rows(GtkWidget *widget, std::vector<std::string> &texts)
+{
+    if (!gtk_widget_get_visible(widget))
+        return;
+    if (gtk_widget_has_css_class(widget, "orvik-value-row")) {
+        texts.push_back(text(gtk_widget_get_first_child(widget)));
+    } else if (GTK_IS_LABEL(widget)) {
+        texts.push_back(text(widget));
+    } else {
+        for (GtkWidget *child = gtk_widget_get_first_child(widget); child; child = gtk_widget_get_next_sibling(child))
+            collect_rows(child, texts);
+    }
+}
+
+// The same for what follows `start` in its parent.
+void visible_rows(GtkWidget *start, std::vector<std::string> &texts)
+{
+    for (GtkWidget *w = gtk_widget_get_next_sibling(start); w; w = gtk_widget_get_next_sibling(w))
+        collect_rows(w, texts);
+}
+
 // What the page shows of every GT, GT 0's throttle reasons and the CPU
 // package, in a window of the default size and one 500 px wide, in the
 // window's language (this test runs under the German and the English
@@ -254,6 +299,9 @@ TEST_P(RealMachineWindow, TheMonitoringPageShowsEveryGtThrottleReasonsAndThePack
 {
     const MachineCase &c = GetParam();
     machine->throttle(0, {"pl1", "thermal"});
+    // Orvik runs without privileges: the driver keeps the memory's use
+    // from it.
+    sim::write_status(machine->tree(), 0);
     for (const int width : {1100, 500}) {
         SCOPED_TRACE(width);
         gui::size_new_windows(width, 720);
@@ -279,8 +327,8 @@ TEST_P(RealMachineWindow, TheMonitoringPageShowsEveryGtThrottleReasonsAndThePack
             EXPECT_EQ(row_shown(requested), there);
             if (!there)
                 continue;
-            EXPECT_EQ(caption(actual), gt_title(c, gt) + tr("-Takt", " clock"));
-            EXPECT_EQ(caption(requested), gt_title(c, gt) + tr(" Soll-Takt", " requested"));
+            EXPECT_EQ(caption(actual), tr("Aktueller Takt", "Actual clock"));
+            EXPECT_EQ(caption(requested), tr("Soll-Takt", "Requested clock"));
             EXPECT_TRUE(g_str_has_suffix(text(requested).c_str(), " MHz")) << text(requested);
             shown.insert(shown.end(), {actual, requested});
         }
@@ -291,7 +339,7 @@ TEST_P(RealMachineWindow, TheMonitoringPageShowsEveryGtThrottleReasonsAndThePack
             SCOPED_TRACE(gt);
             GtkWidget *idle = page->gt_idle_labels[gt];
             const bool there = c.idle && gt < c.roles.size();
-            EXPECT_EQ(row_shown(idle), there);
+            EXPECT_EQ(shown_once(idle), there);
             if (!there)
                 continue;
             idle_titles.push_back(gt_title(c, gt) + tr("-Leerlauf", " idle"));
@@ -317,9 +365,9 @@ TEST_P(RealMachineWindow, TheMonitoringPageShowsEveryGtThrottleReasonsAndThePack
 
         // The CPU package of an integrated GPU: its temperature named as
         // the CPU's, its power refused without the helper, never 0.
-        EXPECT_EQ(row_shown(page->package_temperature_label), c.integrated);
-        EXPECT_EQ(row_shown(page->rapl_gpu_power_label), c.integrated);
-        EXPECT_EQ(row_shown(page->package_power_label), c.integrated);
+        EXPECT_EQ(shown_once(page->package_temperature_label), c.integrated);
+        EXPECT_EQ(shown_once(page->rapl_gpu_power_label), c.integrated);
+        EXPECT_EQ(shown_once(page->package_power_label), c.integrated);
         const orvik_graph_card &temperature = graphs->fixed[0];
         const orvik_graph_card &power = graphs->fixed[2];
         if (c.integrated) {
@@ -342,10 +390,53 @@ TEST_P(RealMachineWindow, TheMonitoringPageShowsEveryGtThrottleReasonsAndThePack
             EXPECT_TRUE(choices(power).empty());
         }
 
+        // The clock card's rows by GT, each GT's under its title where
+        // there are two: the render GT's clocks (its actual clock in the
+        // head) and throttling, then the media GT's actual and requested
+        // clock.
+        std::vector<std::string> clock_rows, want;
+        const bool several = c.roles.size() > 1;
+        if (several)
+            want.push_back(gt_title(c, 0));
+        const std::pair<GtkWidget *, std::string> render_rows[] = {
+            {page->requested_frequency_label, tr("Soll-Takt", "Requested clock")},
+            {page->min_frequency_label, tr("Minimaler Takt", "Minimum clock")},
+            {page->max_frequency_label, tr("Maximaler Takt", "Maximum clock")},
+            {page->boost_frequency_label, tr("Boost-Takt", "Boost clock")},
+            {page->throttle_label, tr("Drosselung", "Throttling")},
+            {page->throttle_reasons_label, tr("Drosselungsgründe", "Throttle reasons")},
+        };
+        for (const auto &[value, name] : render_rows)
+            if (row_shown(value))
+                want.push_back(name);
+        for (size_t gt = 1; gt < c.roles.size(); ++gt)
+            want.insert(want.end(), {gt_title(c, gt), tr("Aktueller Takt", "Actual clock"),
+                                     tr("Soll-Takt", "Requested clock")});
+        visible_rows(graphs->fixed[3].summary_label, clock_rows);
+        EXPECT_EQ(clock_rows, want);
+        EXPECT_TRUE(row_shown(page->requested_frequency_label));
+        EXPECT_TRUE(row_shown(page->max_frequency_label));
+
+        // The graphics memory card of a card, whose use the driver tells
+        // only a privileged process, says so until hardware monitoring is
+        // on, and offers to switch it on.
+        EXPECT_EQ(gtk_widget_is_visible(page->memory_off), !c.integrated);
+        EXPECT_NE(gui::find_label(page->memory_off,
+                                  tr("Die Belegung des Grafikspeichers braucht die Hardwaremessung, die nach Ihrer "
+                                     "Berechtigung fragt.",
+                                     "Graphics memory use needs hardware monitoring, which asks for your "
+                                     "authorization.")
+                                      .c_str()),
+                  nullptr);
+        EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(page->memory_off_button)),
+                  tr("Hardwaremessung aktivieren", "Enable hardware monitoring"));
+
         for (const orvik_graph_card &card : graphs->fixed)
             EXPECT_TRUE(captions_as_wide_as_shown(card.details)) << text(card.title_label);
-        // Each of them whole in its card.
+        // Each of them whole in its card (the head's value in its own room).
         for (GtkWidget *value : shown) {
+            if (!row_shown(value))
+                continue;
             SCOPED_TRACE(caption(value) + ": " + text(value));
             EXPECT_TRUE(fits(value));
             EXPECT_GT(gtk_widget_get_width(gtk_widget_get_prev_sibling(value)), 0);
@@ -399,6 +490,34 @@ TEST_P(RealMachineWindow, TheMonitoringPageShowsEveryGtThrottleReasonsAndThePack
         }
         g_signal_handler_disconnect(clock, counting);
         EXPECT_EQ(fewest, 0);
+
+        // No reading shown twice: a card's head value is no row of its own,
+        // whichever reading the card shows; the card's other readings keep
+        // their rows.
+        for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i) {
+            const orvik_graph_card &card = graphs->fixed[i];
+            if (!gtk_widget_get_visible(card.card))
+                continue;
+            const guint items = gtk_widget_get_visible(card.choice)
+                                    ? g_list_model_get_n_items(G_LIST_MODEL(card.choice_names))
+                                    : 1;
+            for (guint item = 0; item < items; ++item) {
+                if (items > 1)
+                    gtk_drop_down_set_selected(GTK_DROP_DOWN(card.choice), item);
+                const uint32_t head = orvik_monitor_kind_value(orvik_graph_panel_shown_kind(graphs->root, i));
+                SCOPED_TRACE(text(card.title_label) + " / " + std::to_string(item));
+                ASSERT_LT(head, ORVIK_VALUES);
+                EXPECT_FALSE(row_shown(page->values[head])) << caption(page->values[head]);
+                for (uint32_t s = 0; s < card.kind_count; ++s) {
+                    const uint32_t other = orvik_monitor_kind_value(card.kinds[s]);
+                    if (other != head && (card.offered & (1u << s))) {
+                        EXPECT_TRUE(row_shown(page->values[other])) << caption(page->values[other]);
+                    }
+                }
+            }
+            if (items > 1)
+                gtk_drop_down_set_selected(GTK_DROP_DOWN(card.choice), 0);
+        }
 
         orvik_monitor_session_stop(gui::session());
         gtk_window_destroy(GTK_WINDOW(gui::main_window()));
@@ -492,6 +611,11 @@ TEST_P(SensorWindow, EverySensorNoLie)
         ASSERT_NE(tooltip, nullptr);
         EXPECT_TRUE(g_str_has_prefix(tooltip, "vram_ch_0: ")) << tooltip;
         EXPECT_NE(strstr(tooltip, "\nvram_ch_11: "), nullptr) << tooltip;
+        // The temperature axes reach the sensors' critical temperatures:
+        // the package's 105 °C, the memory's 85 °C.
+        orvik_graph_panel *graphs = orvik_graph_panel_of(gui::monitoring()->graphs);
+        EXPECT_EQ(orvik_graph_series_at(ORVIK_GRAPH(graphs->fixed[0].graph), 0)->scale_top, 105);
+        EXPECT_EQ(orvik_graph_series_at(ORVIK_GRAPH(graphs->fixed[1].graph), 0)->scale_top, 85);
     }
     if (std::string(c.name) == "b580-impossible") {
         EXPECT_EQ(text(gui::monitoring()->fan2_label), "Lesefehler");

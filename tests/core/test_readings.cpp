@@ -174,9 +174,15 @@ TEST_P(Readings, EverySensorWithItsState)
         EXPECT_EQ(s.vram_hottest_index, -1);
         EXPECT_EQ(s.memory_controller_index, -1);
     }
-    // The GPU temperature stays the package sensor where it has a label.
+    // The GPU temperature stays the package sensor where it has a label;
+    // its channel is named, with its thresholds.
     if (s.package_index >= 0) {
         EXPECT_EQ(sample.gpu_temperature.value, s.temperatures[s.package_index].value.value);
+        EXPECT_EQ(s.gpu_index, s.package_index);
+    }
+    if (sample.gpu_temperature.state == ORVIK_STATE_VALID) {
+        ASSERT_GE(s.gpu_index, 0);
+        EXPECT_EQ(s.temperatures[s.gpu_index].value.value, sample.gpu_temperature.value);
     }
 
     ASSERT_EQ(s.fan_count, m.fans.size());
