@@ -483,6 +483,11 @@ int orvik_read_sensors(const orvik_gpu *gpu, orvik_sample *sample);
 // The card's PCIe link (see orvik_pci_link). Returns 1 when the link's
 // current speed and width were read.
 int orvik_read_pci_link(const orvik_gpu *gpu, orvik_pci_link *link);
+// The same from the port an earlier reading of the same GPU found (found
+// may be link itself): the port changes only with the device, so the PCI
+// hierarchy is not walked again unless the port's link is gone. Without a
+// port in found, orvik_read_pci_link.
+int orvik_reread_pci_link(const orvik_gpu *gpu, const orvik_pci_link *found, orvik_pci_link *link);
 int orvik_i915_read_frequencies(const orvik_gpu *gpu, orvik_sample *sample);
 int orvik_xe_read_frequencies(const orvik_gpu *gpu, orvik_sample *sample);
 int orvik_i915_read_memory(const orvik_gpu *gpu, orvik_sample *sample);
