@@ -136,6 +136,7 @@ void forget(orvik_exporter_gpu *slot)
 {
     orvik_engine_counters_cleanup(&slot->counters);
     orvik_rapl_counters_cleanup(&slot->rapl);
+    orvik_hwmon_layout_cleanup(&slot->hwmon);
     slot->in_use = false;
 }
 
@@ -232,7 +233,10 @@ void read_gpu(orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
     orvik_monitor_init(&slot->sample);
     const orvik_backend *backend = collector->lookup(slot->gpu.driver);
     if (backend) {
-        if (backend->read_sensors)
+        // The core's own reader keeps the hwmon directory's layout.
+        if (backend->read_sensors == orvik_read_sensors)
+            orvik_read_sensors_kept(&slot->hwmon, ORVIK_EXPORTER_DEVICE_PERIOD_NS, &slot->gpu, &slot->sample);
+        else if (backend->read_sensors)
             backend->read_sensors(&slot->gpu, &slot->sample);
         if (backend->read_frequencies)
             backend->read_frequencies(&slot->gpu, &slot->sample);

@@ -10,8 +10,8 @@
 // and in between a reading lists /sys/class/drm and checks each GPU's
 // device and driver links, detecting in full at once when a card came,
 // went or changed; where each card's PCIe link is read and whether the GPU
-// has SR-IOV are looked up again as often. Every value is read at every
-// reading.
+// has SR-IOV are looked up again as often, and so are the files and labels
+// of its hwmon directory. Every value is read at every reading.
 #pragma once
 
 #include "orvik_monitor.h"
@@ -89,6 +89,9 @@ struct orvik_exporter_gpu {
     orvik_engine_counters counters;
     orvik_rapl_counters rapl;
     orvik_gt_history gt_history;
+    // The hwmon directory's layout, found anew every
+    // ORVIK_EXPORTER_DEVICE_PERIOD_NS or when it went away.
+    orvik_hwmon_layout hwmon;
     // The GPU's SR-IOV side at the last reading: VF counts and addresses.
     orvik_sriov_info sriov;
     // The card's PCIe link at the last reading.
