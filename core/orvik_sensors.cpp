@@ -68,6 +68,10 @@ struct hwmon_dir {
     // A file the listing has could not be found: the directory is gone or
     // was made anew since it was listed.
     mutable bool vanished = false;
+    // The last limit file read in this reading and what it gave: the power
+    // limit is also one of its channel's limits, read once.
+    mutable char limit_file[NAME_SIZE] = "";
+    mutable orvik_reading limit{};
 
     const char *path() const { return layout->path; }
     int fd() const { return layout->fd; }
@@ -203,7 +207,16 @@ orvik_reading read_limit(const hwmon_dir &directory, const char *file, orvik_ran
 {
     *disabled = false;
     const double divisor = quantity == ORVIK_RANGE_CURRENT ? 1000.0 : 1000000.0;
-    orvik_reading reading = read_sensor(directory, file, divisor);
+    orvik_reading reading;
+    if (strcmp(directory.limit_file, file) == 0) {
+        reading = directory.limit;
+    } else {
+        reading = read_sensor(directory, file, divisor);
+        if (strlen(file) < NAME_SIZE) {
+            memcpy(directory.limit_file, file, strlen(file) + 1);
+            directory.limit = reading;
+        }
+    }
     if (reading.state == ORVIK_STATE_VALID && orvik_power_limit_disabled(reading.value)) {
         *disabled = true;
         return orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
