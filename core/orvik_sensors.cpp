@@ -68,10 +68,12 @@ struct hwmon_dir {
     // A file the listing has could not be found: the directory is gone or
     // was made anew since it was listed.
     mutable bool vanished = false;
-    // The last limit file read in this reading and what it gave: the power
+    // The limit files read in this reading and what they gave: the power
     // limit is also one of its channel's limits, read once.
-    mutable char limit_file[NAME_SIZE] = "";
-    mutable orvik_reading limit{};
+    static constexpr size_t LIMITS = 8;
+    mutable char limit_files[LIMITS][NAME_SIZE] = {};
+    mutable orvik_reading limits[LIMITS] = {};
+    mutable size_t limit_count = 0;
 
     const char *path() const { return layout->path; }
     int fd() const { return layout->fd; }
@@ -207,15 +209,18 @@ orvik_reading read_limit(const hwmon_dir &directory, const char *file, orvik_ran
 {
     *disabled = false;
     const double divisor = quantity == ORVIK_RANGE_CURRENT ? 1000.0 : 1000000.0;
+    const size_t kept = directory.limit_count < hwmon_dir::LIMITS ? directory.limit_count : hwmon_dir::LIMITS;
+    size_t at = 0;
+    while (at < kept && strcmp(directory.limit_files[at], file) != 0)
+        ++at;
     orvik_reading reading;
-    if (strcmp(directory.limit_file, file) == 0) {
-        reading = directory.limit;
+    if (at < kept) {
+        reading = directory.limits[at];
     } else {
         reading = read_sensor(directory, file, divisor);
-        if (strlen(file) < NAME_SIZE) {
-            memcpy(directory.limit_file, file, strlen(file) + 1);
-            directory.limit = reading;
-        }
+        const size_t slot = directory.limit_count++ % hwmon_dir::LIMITS;
+        copy_bounded(directory.limit_files[slot], NAME_SIZE, file);
+        directory.limits[slot] = reading;
     }
     if (reading.state == ORVIK_STATE_VALID && orvik_power_limit_disabled(reading.value)) {
         *disabled = true;
