@@ -481,9 +481,54 @@ const orvik_gpu *orvik_gpu_find(const orvik_gpu_list *list, const char *pci_addr
 
 // Readers.
 int orvik_read_sensors(const orvik_gpu *gpu, orvik_sample *sample);
+
+// What a GPU's hwmon directory holds, kept between readings of the same GPU
+// by a reader that reads it often (the exporter): the directory found for
+// it (open), its entries and the words of its label files. These change
+// only when the driver makes the directory anew. Zero-filled memory is an
+// empty layout.
+enum : size_t {
+    // Entries of one hwmon directory the listing keeps: room for a GPU with
+    // every channel (a B580 has about 110).
+    ORVIK_HWMON_ENTRIES = 256,
+    ORVIK_HWMON_LABELS = 64,
+};
+struct orvik_hwmon_label {
+    char file[64];
+    char word[64];  // the first word; empty when the file holds none
+    int32_t error;  // the read's errno; 0 when it was read
+};
+struct orvik_hwmon_layout {
+    int32_t kept;  // 1: the fields below describe an open directory
+    int32_t fd;
+    int32_t complete;  // every entry fitted into names
+    int32_t labels_complete;  // every label file is in labels
+    orvik_driver driver;
+    uint64_t listed_ns;  // the kernel seam's monotonic clock
+    char device[512];    // the sysfs_path of the GPU it was found for
+    char path[4096];
+    size_t name_count;
+    char names[ORVIK_HWMON_ENTRIES][64];  // in byte order
+    size_t label_count;
+    orvik_hwmon_label labels[ORVIK_HWMON_LABELS];
+};
+// orvik_read_sensors with a kept layout: the directory is found, listed
+// and its labels read when the layout is empty, belongs to another GPU, is
+// max_age_ns old or more, or when a file it listed could not be found at
+// this reading (the directory went away), which makes the reading start
+// again with a layout found anew. Every value is read at every reading.
+int orvik_read_sensors_kept(orvik_hwmon_layout *layout, uint64_t max_age_ns, const orvik_gpu *gpu,
+                            orvik_sample *sample);
+// Closes the layout's directory; the layout is empty afterwards.
+void orvik_hwmon_layout_cleanup(orvik_hwmon_layout *layout);
 // The card's PCIe link (see orvik_pci_link). Returns 1 when the link's
 // current speed and width were read.
 int orvik_read_pci_link(const orvik_gpu *gpu, orvik_pci_link *link);
+// The same from the port an earlier reading of the same GPU found (found
+// may be link itself): the port changes only with the device, so the PCI
+// hierarchy is not walked again unless the port's link is gone. Without a
+// port in found, orvik_read_pci_link.
+int orvik_reread_pci_link(const orvik_gpu *gpu, const orvik_pci_link *found, orvik_pci_link *link);
 int orvik_i915_read_frequencies(const orvik_gpu *gpu, orvik_sample *sample);
 int orvik_xe_read_frequencies(const orvik_gpu *gpu, orvik_sample *sample);
 int orvik_i915_read_memory(const orvik_gpu *gpu, orvik_sample *sample);

@@ -9,6 +9,8 @@
 #include "orvik_read.h"
 #include "orvik_sys.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <climits>
 #include <cmath>
@@ -148,16 +150,17 @@ orvik_reading read_width(const char *address, const char *file)
 
 }  // namespace
 
-int orvik_read_pci_link(const orvik_gpu *gpu, orvik_pci_link *link)
+namespace {
+
+// Clears the link and reads the GPU function's downgrade status; false
+// when the GPU has no PCI address to read from.
+bool start_link(const orvik_gpu *gpu, orvik_pci_link *link)
 {
-    if (!link)
-        return 0;
     memset(link, 0, sizeof *link);
     link->current_speed = link->current_width = link->max_speed = link->max_width = link->downgraded =
         orvik_unavailable(ORVIK_STATE_UNAVAILABLE);
     if (!gpu || !pci_name(gpu->pci_address))
-        return 0;
-
+        return false;
     char text[64];
     link->downgraded = read_attribute(gpu->pci_address, "auto_link_downgrade_status", text, sizeof text);
     if (link->downgraded.state == ORVIK_STATE_VALID) {
@@ -165,6 +168,26 @@ int orvik_read_pci_link(const orvik_gpu *gpu, orvik_pci_link *link)
         link->downgraded = scan_double(text, &value) && (value == 0 || value == 1) ? orvik_value(value)
                                                                                   : orvik_unavailable(ORVIK_STATE_ERROR);
     }
+    return true;
+}
+
+int read_port(orvik_pci_link *link)
+{
+    link->current_speed = read_speed(link->port, "current_link_speed");
+    link->current_width = read_width(link->port, "current_link_width");
+    link->max_speed = read_speed(link->port, "max_link_speed");
+    link->max_width = read_width(link->port, "max_link_width");
+    return link->current_speed.state == ORVIK_STATE_VALID && link->current_width.state == ORVIK_STATE_VALID;
+}
+
+}  // namespace
+
+int orvik_read_pci_link(const orvik_gpu *gpu, orvik_pci_link *link)
+{
+    if (!link)
+        return 0;
+    if (!start_link(gpu, link))
+        return 0;
 
     hierarchy path;
     if (!find_hierarchy(gpu->pci_address, &path))
@@ -189,9 +212,26 @@ int orvik_read_pci_link(const orvik_gpu *gpu, orvik_pci_link *link)
         }
     }
     copy_bounded(link->port, sizeof link->port, port);
-    link->current_speed = read_speed(port, "current_link_speed");
-    link->current_width = read_width(port, "current_link_width");
-    link->max_speed = read_speed(port, "max_link_speed");
-    link->max_width = read_width(port, "max_link_width");
-    return link->current_speed.state == ORVIK_STATE_VALID && link->current_width.state == ORVIK_STATE_VALID;
+    return read_port(link);
+}
+
+int orvik_reread_pci_link(const orvik_gpu *gpu, const orvik_pci_link *found, orvik_pci_link *link)
+{
+    if (!link)
+        return 0;
+    if (!found || found->port[0] == '\0' || !pci_name(found->port))
+        return orvik_read_pci_link(gpu, link);
+    orvik_pci_link kept = *found;  // found may be link itself
+    if (!start_link(gpu, link))
+        return 0;
+    copy_bounded(link->port, sizeof link->port, kept.port);
+    link->through_switch = kept.through_switch;
+    const int read = read_port(link);
+    // A port that is gone (the card was replugged elsewhere): look again.
+    // A port without a link (an integrated GPU) stays where it is.
+    char path[PATH_SIZE];
+    if (!read && link->current_speed.state == ORVIK_STATE_UNSUPPORTED &&
+        (!orvik_sys_path(path, sizeof path, "/sys/bus/pci/devices/%s", kept.port) || access(path, F_OK) != 0))
+        return orvik_read_pci_link(gpu, link);
+    return read;
 }

@@ -54,26 +54,40 @@ uint64_t monotonic_ns()
     return static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
 }
 
-// The GPU's hwmon directory: its path (the energy history's key is built
-// from it) and an open descriptor that its files are opened from.
+static_assert(sizeof(orvik_hwmon_label::file) == NAME_SIZE && sizeof(orvik_hwmon_label::word) == NAME_SIZE);
+static_assert(sizeof(orvik_hwmon_layout::path) == PATH_SIZE);
+constexpr size_t MAX_ENTRIES = ORVIK_HWMON_ENTRIES;
+
+// The GPU's hwmon directory in a layout: its path (the energy history's
+// key is built from it), an open descriptor that its files are opened
+// from, and its entries in byte order: a file it does not hold is not
+// opened (a B580 has some hundred files, and most of what the readers ask
+// for on other cards is missing).
 struct hwmon_dir {
-    char path[PATH_SIZE];
-    unique_fd fd;
-    // The directory's entries in byte order, listed once per reading: a
-    // file it does not hold is not opened (a B580 has some hundred files,
-    // and most of what the readers ask for on other cards is missing).
-    const char (*names)[NAME_SIZE] = nullptr;
-    size_t name_count = 0;
-    bool complete = false;  // every entry fitted into the listing
+    orvik_hwmon_layout *layout;
+    // A file the listing has could not be found: the directory is gone or
+    // was made anew since it was listed.
+    mutable bool vanished = false;
+    // The limit files read in this reading and what they gave: the power
+    // limit is also one of its channel's limits, read once.
+    static constexpr size_t LIMITS = 8;
+    mutable char limit_files[LIMITS][NAME_SIZE] = {};
+    mutable orvik_reading limits[LIMITS] = {};
+    mutable size_t limit_count = 0;
+
+    const char *path() const { return layout->path; }
+    int fd() const { return layout->fd; }
+    const char (*names() const)[NAME_SIZE] { return layout->names; }
+    size_t name_count() const { return layout->name_count; }
 
     bool may_have(const char *name) const
     {
-        if (!complete)
+        if (!layout->complete)
             return true;
-        size_t low = 0, high = name_count;
+        size_t low = 0, high = layout->name_count;
         while (low < high) {
             const size_t middle = (low + high) / 2;
-            const int order = strcmp(names[middle], name);
+            const int order = strcmp(layout->names[middle], name);
             if (order == 0)
                 return true;
             if (order < 0)
@@ -83,20 +97,52 @@ struct hwmon_dir {
         }
         return false;
     }
-};
 
-// Entries of one hwmon directory the listing keeps: room for a GPU with
-// every channel (a B580 has about 110).
-constexpr size_t MAX_ENTRIES = 256;
+    // read_text_at in the directory.
+    bool read(const char *file, char *text, size_t size) const
+    {
+        if (read_text_at(layout->fd, file, text, size))
+            return true;
+        if ((errno == ENOENT || errno == ENODEV) && layout->complete)
+            vanished = true;
+        return false;
+    }
+
+    // The first word of a label file: 1 with the word, 0 when the file
+    // holds none, -1 with errno set when it could not be read. From the
+    // layout's labels when it has them all.
+    int label(const char *file, char (&word)[NAME_SIZE]) const
+    {
+        if (layout->labels_complete) {
+            for (size_t i = 0; i < layout->label_count; ++i) {
+                const orvik_hwmon_label &entry = layout->labels[i];
+                if (strcmp(entry.file, file) != 0)
+                    continue;
+                if (entry.error != 0) {
+                    errno = entry.error;
+                    return -1;
+                }
+                memcpy(word, entry.word, NAME_SIZE);
+                return word[0] != '\0';
+            }
+            errno = ENOENT;
+            return -1;
+        }
+        char text[128];
+        if (!read(file, text, sizeof text))
+            return -1;
+        return scan_word(text, word) ? 1 : 0;
+    }
+};
 
 orvik_reading read_sensor(const hwmon_dir &directory, const char *file, double divisor)
 {
-    if (!path_fits(directory.path, file))
+    if (!path_fits(directory.path(), file))
         return orvik_unavailable(ORVIK_STATE_ERROR);
     if (!directory.may_have(file))
         return orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
     char text[128];
-    if (!read_text_at(directory.fd.get(), file, text, sizeof text))
+    if (!directory.read(file, text, sizeof text))
         return orvik_unavailable(open_state(errno));
     double value = 0;
     if (!scan_double(text, &value) || !std::isfinite(value))
@@ -126,25 +172,25 @@ bool label_index(const char *name, unsigned *index)
 
 orvik_reading read_vram_temperature(const hwmon_dir &directory)
 {
-    if (!path_fits(directory.path, "temp*_label"))
+    if (!path_fits(directory.path(), "temp*_label"))
         return orvik_unavailable(ORVIK_STATE_ERROR);
-    const char (*labels)[NAME_SIZE] = directory.names;
-    const size_t count = directory.name_count;
+    const char (*labels)[NAME_SIZE] = directory.names();
+    const size_t count = directory.name_count();
 
     orvik_state result = ORVIK_STATE_UNSUPPORTED;
     for (size_t i = 0; i < count; ++i) {
-        char text[128];
         const size_t length = strlen(labels[i]);
         if (strncmp(labels[i], "temp", 4) != 0 || length < 10 || strcmp(labels[i] + length - 6, "_label") != 0 ||
-            !path_fits(directory.path, labels[i]))
+            !path_fits(directory.path(), labels[i]))
             continue;
-        if (!read_text_at(directory.fd.get(), labels[i], text, sizeof text)) {
+        char word[NAME_SIZE];
+        const int got = directory.label(labels[i], word);
+        if (got < 0) {
             if (errno == EACCES || errno == EPERM)
                 result = ORVIK_STATE_PERMISSION_DENIED;
             continue;
         }
-        char word[NAME_SIZE];
-        if (!scan_word(text, word) || strcmp(word, "vram") != 0)
+        if (got == 0 || strcmp(word, "vram") != 0)
             continue;
         unsigned index = 0;
         if (!label_index(labels[i], &index))
@@ -163,7 +209,19 @@ orvik_reading read_limit(const hwmon_dir &directory, const char *file, orvik_ran
 {
     *disabled = false;
     const double divisor = quantity == ORVIK_RANGE_CURRENT ? 1000.0 : 1000000.0;
-    orvik_reading reading = read_sensor(directory, file, divisor);
+    const size_t kept = directory.limit_count < hwmon_dir::LIMITS ? directory.limit_count : hwmon_dir::LIMITS;
+    size_t at = 0;
+    while (at < kept && strcmp(directory.limit_files[at], file) != 0)
+        ++at;
+    orvik_reading reading;
+    if (at < kept) {
+        reading = directory.limits[at];
+    } else {
+        reading = read_sensor(directory, file, divisor);
+        const size_t slot = directory.limit_count++ % hwmon_dir::LIMITS;
+        copy_bounded(directory.limit_files[slot], NAME_SIZE, file);
+        directory.limits[slot] = reading;
+    }
     if (reading.state == ORVIK_STATE_VALID && orvik_power_limit_disabled(reading.value)) {
         *disabled = true;
         return orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
@@ -195,10 +253,8 @@ bool channel_index(const char *name, const char *prefix, const char *suffix, uns
 // The first word of a label file; false when there is none.
 bool read_label(const hwmon_dir &directory, const char *file, char *label, size_t size)
 {
-    char text[128];
     char word[NAME_SIZE];
-    if (!path_fits(directory.path, file) || !directory.may_have(file) ||
-        !read_text_at(directory.fd.get(), file, text, sizeof text) || !scan_word(text, word))
+    if (!path_fits(directory.path(), file) || !directory.may_have(file) || directory.label(file, word) != 1)
         return false;
     copy_bounded(label, size, word);
     return true;
@@ -211,9 +267,9 @@ size_t list_channels(const hwmon_dir &directory, const char *prefix, const char 
 {
     unsigned found[MAX_ENTRIES];
     size_t total = 0;
-    for (size_t i = 0; i < directory.name_count && total < MAX_ENTRIES; ++i) {
+    for (size_t i = 0; i < directory.name_count() && total < MAX_ENTRIES; ++i) {
         unsigned index = 0;
-        if (!channel_index(directory.names[i], prefix, suffix, &index))
+        if (!channel_index(directory.names()[i], prefix, suffix, &index))
             continue;
         // The listing is in byte order (temp10 before temp2): sort by number.
         size_t at = total++;
@@ -310,12 +366,12 @@ void read_fans(const hwmon_dir &directory, orvik_sensors *sensors)
 // of the reading, with the counter in *energy when valid.
 orvik_state read_energy(const hwmon_dir &directory, const char *file, uint64_t *energy)
 {
-    if (!path_fits(directory.path, file))
+    if (!path_fits(directory.path(), file))
         return ORVIK_STATE_ERROR;
     if (!directory.may_have(file))
         return ORVIK_STATE_UNSUPPORTED;
     char text[128];
-    if (!read_text_at(directory.fd.get(), file, text, sizeof text))
+    if (!directory.read(file, text, sizeof text))
         return open_state(errno);
     // An unsigned decimal count: a sign (which strtoull would wrap around)
     // or a count beyond 64 bits is no counter reading.
@@ -338,7 +394,7 @@ orvik_state read_energy(const hwmon_dir &directory, const char *file, uint64_t *
 orvik_reading energy_power(const hwmon_dir &directory, const char *file, uint64_t energy)
 {
     char path[PATH_SIZE];
-    if (!join_path(path, sizeof path, directory.path, file))
+    if (!join_path(path, sizeof path, directory.path(), file))
         return orvik_unavailable(ORVIK_STATE_ERROR);
     uint64_t now = monotonic_ns();
     if (now == 0)
@@ -507,9 +563,51 @@ orvik_reading read_package_temperature(const orvik_gpu *gpu)
     return orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
 }
 
-// The first hwmon directory (in name order) whose name file names the driver.
-bool find_hwmon(const orvik_gpu *gpu, hwmon_dir &out)
+void forget_layout(orvik_hwmon_layout *layout)
 {
+    if (layout->kept && layout->fd >= 0)
+        close(layout->fd);
+    layout->kept = 0;
+    layout->fd = -1;
+    layout->complete = layout->labels_complete = 0;
+    layout->name_count = layout->label_count = 0;
+    layout->path[0] = layout->device[0] = '\0';
+}
+
+// Reads every label file of a listed directory into the layout; the
+// labels are complete when they all fitted.
+void read_labels(orvik_hwmon_layout *layout)
+{
+    layout->label_count = 0;
+    layout->labels_complete = 0;
+    if (!layout->complete)
+        return;
+    for (size_t i = 0; i < layout->name_count; ++i) {
+        const char *name = layout->names[i];
+        const size_t length = strlen(name);
+        if (length < 6 || strcmp(name + length - 6, "_label") != 0)
+            continue;
+        if (layout->label_count == ORVIK_HWMON_LABELS)
+            return;
+        orvik_hwmon_label &entry = layout->labels[layout->label_count++];
+        memcpy(entry.file, name, length + 1);
+        entry.word[0] = '\0';
+        entry.error = 0;
+        char text[128];
+        if (!read_text_at(layout->fd, name, text, sizeof text))
+            entry.error = errno != 0 ? errno : EIO;
+        else if (!scan_word(text, entry.word))
+            entry.word[0] = '\0';
+    }
+    layout->labels_complete = 1;
+}
+
+// The first hwmon directory (in name order) whose name file names the
+// driver, opened and listed into the layout (and its labels read with
+// labels); false, with the layout empty, when there is none.
+bool find_hwmon(const orvik_gpu *gpu, orvik_hwmon_layout *layout, bool labels)
+{
+    forget_layout(layout);
     char parent[PATH_SIZE];
     if (!orvik_sys_path(parent, sizeof parent, "%s/hwmon", gpu->sysfs_path) || !path_fits(parent, "hwmon*"))
         return false;
@@ -520,24 +618,34 @@ bool find_hwmon(const orvik_gpu *gpu, hwmon_dir &out)
     size_t count = list_directory_fd(parent_fd.get(), {"hwmon", "", false}, entries, MAX_HWMON);
     const char *wanted = orvik_driver_name(gpu->driver);
     for (size_t i = 0; i < count; ++i) {
-        if (!join_path(out.path, sizeof out.path, parent, entries[i]) || !path_fits(out.path, "name"))
+        if (!join_path(layout->path, sizeof layout->path, parent, entries[i]) || !path_fits(layout->path, "name"))
             continue;
-        out.fd.reset(open_at(parent_fd.get(), entries[i], O_RDONLY | O_DIRECTORY));
+        unique_fd fd(open_at(parent_fd.get(), entries[i], O_RDONLY | O_DIRECTORY));
         char text[128];
         char word[NAME_SIZE];
-        if (out.fd && read_text_at(out.fd.get(), "name", text, sizeof text) && scan_word(text, word) &&
-            strcmp(word, wanted) == 0)
-            return true;
+        if (!fd || !read_text_at(fd.get(), "name", text, sizeof text) || !scan_word(text, word) ||
+            strcmp(word, wanted) != 0)
+            continue;
+        layout->fd = fd.release();
+        layout->kept = 1;
+        lseek(layout->fd, 0, SEEK_SET);
+        layout->name_count = list_directory_fd(layout->fd, {"", "", false}, layout->names, MAX_ENTRIES);
+        layout->complete = layout->name_count < MAX_ENTRIES;
+        if (labels)
+            read_labels(layout);
+        layout->driver = gpu->driver;
+        copy_bounded(layout->device, sizeof layout->device, gpu->sysfs_path);
+        layout->listed_ns = monotonic_ns();
+        return true;
     }
+    layout->path[0] = '\0';
     return false;
 }
 
-}  // namespace
-
-int orvik_read_sensors(const orvik_gpu *gpu, orvik_sample *sample)
+// Clears the sensors' readings and reads the CPU package's temperature;
+// false for a GPU of no driver this reader knows.
+bool start_sensors(const orvik_gpu *gpu, orvik_sample *sample)
 {
-    if (!gpu || !sample)
-        return 0;
     orvik_reading *readings[] = {&sample->gpu_temperature, &sample->vram_temperature, &sample->fan1,
                                  &sample->fan2,           &sample->gpu_voltage,      &sample->power,
                                  &sample->power_limit,    &sample->energy,           &sample->package_temperature};
@@ -547,20 +655,16 @@ int orvik_read_sensors(const orvik_gpu *gpu, orvik_sample *sample)
     sample->sensors.package_index = sample->sensors.gpu_index = sample->sensors.vram_index =
         sample->sensors.memory_controller_index = sample->sensors.pcie_index = sample->sensors.vram_hottest_index = -1;
     if (gpu->driver != ORVIK_DRIVER_I915 && gpu->driver != ORVIK_DRIVER_XE)
-        return 0;
-    const file_names &files = gpu->driver == ORVIK_DRIVER_I915 ? I915_FILES : XE_FILES;
+        return false;
     // An integrated GPU has no hwmon directory of its own.
     sample->package_temperature = read_package_temperature(gpu);
+    return true;
+}
 
-    hwmon_dir directory;
-    if (!find_hwmon(gpu, directory))
-        return 0;
-    char names[MAX_ENTRIES][NAME_SIZE];
-    lseek(directory.fd.get(), 0, SEEK_SET);
-    directory.names = names;
-    directory.name_count = list_directory_fd(directory.fd.get(), {"", "", false}, names, MAX_ENTRIES);
-    directory.complete = directory.name_count < MAX_ENTRIES;
-
+// Every reading of the GPU's hwmon directory.
+void read_hwmon(const orvik_gpu *gpu, const hwmon_dir &directory, orvik_sample *sample)
+{
+    const file_names &files = gpu->driver == ORVIK_DRIVER_I915 ? I915_FILES : XE_FILES;
     // Every channel first; the sample's own temperatures and fans are
     // among them and are not read twice.
     orvik_sensors &sensors = sample->sensors;
@@ -618,5 +722,53 @@ int orvik_read_sensors(const orvik_gpu *gpu, orvik_sample *sample)
         sensors.power[domain] = channel;
     }
     sample->timestamp_ns = monotonic_ns();
+}
+
+}  // namespace
+
+int orvik_read_sensors(const orvik_gpu *gpu, orvik_sample *sample)
+{
+    if (!gpu || !sample || !start_sensors(gpu, sample))
+        return 0;
+    // A layout for this reading only: its labels are read where they are
+    // needed, not all at once.
+    orvik_hwmon_layout layout;
+    layout.kept = 0;
+    if (!find_hwmon(gpu, &layout, false))
+        return 0;
+    read_hwmon(gpu, hwmon_dir{&layout}, sample);
+    forget_layout(&layout);
     return 1;
+}
+
+int orvik_read_sensors_kept(orvik_hwmon_layout *layout, uint64_t max_age_ns, const orvik_gpu *gpu,
+                            orvik_sample *sample)
+{
+    if (!layout)
+        return orvik_read_sensors(gpu, sample);
+    if (!gpu || !sample || !start_sensors(gpu, sample))
+        return 0;
+    const uint64_t now = monotonic_ns();
+    bool found = false;
+    if (!layout->kept || layout->driver != gpu->driver || strcmp(layout->device, gpu->sysfs_path) != 0 ||
+        now - layout->listed_ns >= max_age_ns) {
+        if (!find_hwmon(gpu, layout, true))
+            return 0;
+        found = true;
+    }
+    const hwmon_dir directory{layout};
+    read_hwmon(gpu, directory, sample);
+    if (directory.vanished && !found) {
+        // Read again from the directory as it is now: nothing of the
+        // reading that saw it go is kept.
+        forget_layout(layout);
+        return orvik_read_sensors_kept(layout, max_age_ns, gpu, sample);
+    }
+    return 1;
+}
+
+void orvik_hwmon_layout_cleanup(orvik_hwmon_layout *layout)
+{
+    if (layout)
+        forget_layout(layout);
 }

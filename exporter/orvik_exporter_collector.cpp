@@ -1,7 +1,10 @@
 #include "orvik_exporter_collector.h"
 
 #include "orvik_gpu_names.h"
+#include "orvik_read.h"
 #include "orvik_sys.h"
+
+#include <unistd.h>
 
 #include <cstring>
 #include <ctime>
@@ -13,6 +16,102 @@ uint64_t monotonic_ns()
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// The kernel seam's clock: the simulated kernel's in tests.
+uint64_t seam_ns()
+{
+    timespec clock{};
+    orvik_sys.clock_gettime(CLOCK_MONOTONIC, &clock);
+    return static_cast<uint64_t>(clock.tv_sec) * 1000000000ULL + static_cast<uint64_t>(clock.tv_nsec);
+}
+
+// "card" and digits only: a card, not one of its connectors ("card0-DP-1").
+bool card_name(const char *name)
+{
+    if (strncmp(name, "card", 4) != 0 || name[4] == '\0')
+        return false;
+    for (const char *p = name + 4; *p; ++p)
+        if (*p < '0' || *p > '9')
+            return false;
+    return true;
+}
+
+// The card entries of /sys/class/drm in byte order; false when the
+// directory cannot be listed or holds more than the collector keeps.
+bool list_cards(char (*cards)[32], size_t *count)
+{
+    char directory[orvik::PATH_SIZE];
+    if (!orvik_sys_path(directory, sizeof directory, "/sys/class/drm"))
+        return false;
+    char names[ORVIK_EXPORTER_MAX_CARDS * 4][orvik::NAME_SIZE];
+    constexpr size_t CAPACITY = sizeof names / sizeof *names;
+    const size_t listed = orvik::list_directory(directory, {"card", "", true}, names, CAPACITY);
+    if (listed == CAPACITY)
+        return false;
+    *count = 0;
+    for (size_t i = 0; i < listed; ++i) {
+        if (!card_name(names[i]))
+            continue;
+        if (*count == ORVIK_EXPORTER_MAX_CARDS || strlen(names[i]) >= sizeof *cards)
+            return false;
+        memcpy(cards[(*count)++], names[i], strlen(names[i]) + 1);
+    }
+    return true;
+}
+
+// Whether the link /sys/class/drm/CARD/LINK ends in name.
+bool link_ends_in(const char *card, const char *link, const char *name)
+{
+    char path[orvik::PATH_SIZE];
+    char target[orvik::PATH_SIZE];
+    if (!orvik_sys_path(path, sizeof path, "/sys/class/drm/%s/%s", card, link))
+        return false;
+    const ssize_t length = readlink(path, target, sizeof target - 1);
+    if (length <= 0)
+        return false;
+    target[length] = '\0';
+    const char *slash = strrchr(target, '/');
+    return strcmp(slash ? slash + 1 : target, name) == 0;
+}
+
+// Whether the GPUs of the last detection are still the GPUs: the same card
+// entries and every GPU's card still the same PCI device on the same
+// driver. A card that came, went, or was rebound fails it.
+bool same_gpus(const orvik_exporter_collector *collector)
+{
+    char cards[ORVIK_EXPORTER_MAX_CARDS][32];
+    size_t count = 0;
+    if (!list_cards(cards, &count) || count != collector->card_count)
+        return false;
+    for (size_t i = 0; i < count; ++i)
+        if (strcmp(cards[i], collector->cards[i]) != 0)
+            return false;
+    const orvik_gpu_list &list = collector->detected;
+    for (size_t i = 0; i < list.count && i < ORVIK_MAX_GPUS; ++i) {
+        const orvik_gpu &gpu = list.gpus[i];
+        if (!link_ends_in(gpu.card, "device", gpu.pci_address) ||
+            !link_ends_in(gpu.card, "device/driver", orvik_driver_name(gpu.driver)))
+            return false;
+    }
+    return true;
+}
+
+// Detects the GPUs in full unless the last detection still holds.
+void detect(orvik_exporter_collector *collector, uint64_t now)
+{
+    if (collector->detected_known && now - collector->detected_ns < ORVIK_EXPORTER_DEVICE_PERIOD_NS &&
+        same_gpus(collector))
+        return;
+    // The cards are listed before the detection: a card that comes in
+    // between is detected now and makes the next reading detect again,
+    // never the other way round.
+    collector->detected_known = list_cards(collector->cards, &collector->card_count);
+    collector->detected_ns = now;
+    ++collector->detections;
+    orvik_gpu_detect(&collector->detected);
+    // The names the window gives.
+    orvik_gpu_names_apply(&collector->detected);
 }
 
 // The slot of a GPU read before: same address and same driver (a device
@@ -37,6 +136,7 @@ void forget(orvik_exporter_gpu *slot)
 {
     orvik_engine_counters_cleanup(&slot->counters);
     orvik_rapl_counters_cleanup(&slot->rapl);
+    orvik_hwmon_layout_cleanup(&slot->hwmon);
     slot->in_use = false;
 }
 
@@ -133,7 +233,10 @@ void read_gpu(orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
     orvik_monitor_init(&slot->sample);
     const orvik_backend *backend = collector->lookup(slot->gpu.driver);
     if (backend) {
-        if (backend->read_sensors)
+        // The core's own reader keeps the hwmon directory's layout.
+        if (backend->read_sensors == orvik_read_sensors)
+            orvik_read_sensors_kept(&slot->hwmon, ORVIK_EXPORTER_DEVICE_PERIOD_NS, &slot->gpu, &slot->sample);
+        else if (backend->read_sensors)
             backend->read_sensors(&slot->gpu, &slot->sample);
         if (backend->read_frequencies)
             backend->read_frequencies(&slot->gpu, &slot->sample);
@@ -147,10 +250,22 @@ void read_gpu(orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
     }
     if (collector->engines)
         read_rapl(collector, slot);
-    orvik_sriov_detect(&slot->gpu, &slot->sriov);
+    // A GPU without SR-IOV stays without; a PF's VFs change at any time.
+    // Where the link is read changes only with the device.
+    const uint64_t now = seam_ns();
+    const bool look = !slot->device_known || now - slot->device_ns >= ORVIK_EXPORTER_DEVICE_PERIOD_NS;
+    if (look || slot->sriov.role == ORVIK_SRIOV_PF)
+        orvik_sriov_detect(&slot->gpu, &slot->sriov);
     if (slot->sample.gt_count == 0)
         gt_from_clocks(&slot->sample);
-    orvik_read_pci_link(&slot->gpu, &slot->link);
+    if (look)
+        orvik_read_pci_link(&slot->gpu, &slot->link);
+    else
+        orvik_reread_pci_link(&slot->gpu, &slot->link, &slot->link);
+    if (look) {
+        slot->device_known = true;
+        slot->device_ns = now;
+    }
     count_errors(collector, slot);
 }
 
@@ -170,6 +285,7 @@ void orvik_exporter_collector_init(orvik_exporter_collector *collector, bool eng
     collector->count = 0;
     collector->truncated = false;
     collector->reading_ns = 0;
+    collector->detected_known = false;
 }
 
 void orvik_exporter_collector_cleanup(orvik_exporter_collector *collector)
@@ -180,6 +296,7 @@ void orvik_exporter_collector_cleanup(orvik_exporter_collector *collector)
         if (slot.in_use)
             forget(&slot);
     collector->count = 0;
+    collector->detected_known = false;
 }
 
 void orvik_exporter_collect(orvik_exporter_collector *collector)
@@ -187,9 +304,7 @@ void orvik_exporter_collect(orvik_exporter_collector *collector)
     if (!collector)
         return;
     const uint64_t start = monotonic_ns();
-    orvik_gpu_detect(&collector->detected);
-    // The names the window gives.
-    orvik_gpu_names_apply(&collector->detected);
+    detect(collector, seam_ns());
     const orvik_gpu_list &list = collector->detected;
     collector->truncated = list.truncated != 0;
 
@@ -222,6 +337,7 @@ void orvik_exporter_collect(orvik_exporter_collector *collector)
             memset(slot->errors, 0, sizeof slot->errors);
             slot->gt_error_count = 0;
             slot->have_rapl = false;
+            slot->device_known = false;
         }
         // The record may have changed (card number, render node).
         slot->gpu = list.gpus[i];

@@ -1,10 +1,17 @@
-// What orvik-exporter reads: every GPU detected anew at each reading, its
-// sample with every GT, and what must persist between readings: the engine
-// counters of each GPU and the CPU's energy counters of the integrated GPU
-// (open from the first reading on), the GTs' previous idle counters and the
-// count of readings that failed. A GPU that is gone at a reading is
-// forgotten and its counters are closed. Not thread-safe, like the core it
-// drives.
+// What orvik-exporter reads: the GPUs, each one's sample with every GT,
+// and what must persist between readings: the engine counters of each GPU
+// and the CPU's energy counters of the integrated GPU (open from the first
+// reading on), the GTs' previous idle counters and the count of readings
+// that failed. A GPU that is gone at a reading is forgotten and its
+// counters are closed. Not thread-safe, like the core it drives.
+//
+// What changes only with the device is not looked up at every reading:
+// the GPUs are detected in full at most every ORVIK_EXPORTER_DEVICE_PERIOD_NS,
+// and in between a reading lists /sys/class/drm and checks each GPU's
+// device and driver links, detecting in full at once when a card came,
+// went or changed; where each card's PCIe link is read and whether the GPU
+// has SR-IOV are looked up again as often, and so are the files and labels
+// of its hwmon directory. Every value is read at every reading.
 #pragma once
 
 #include "orvik_monitor.h"
@@ -61,6 +68,13 @@ enum orvik_exporter_gt_reading : int {
 // grain on to everyone who can connect.
 inline constexpr uint64_t ORVIK_EXPORTER_RAPL_PERIOD_NS = 1000000000;
 
+// How often at most what changes only with the device is looked up in
+// full (see above).
+inline constexpr uint64_t ORVIK_EXPORTER_DEVICE_PERIOD_NS = 10000000000ULL;
+
+// The card entries of /sys/class/drm the collector remembers ("card0"...).
+inline constexpr size_t ORVIK_EXPORTER_MAX_CARDS = 64;
+
 // The counts of one GT, found by its tile and number.
 struct orvik_exporter_gt_errors {
     uint32_t tile;
@@ -75,10 +89,17 @@ struct orvik_exporter_gpu {
     orvik_engine_counters counters;
     orvik_rapl_counters rapl;
     orvik_gt_history gt_history;
+    // The hwmon directory's layout, found anew every
+    // ORVIK_EXPORTER_DEVICE_PERIOD_NS or when it went away.
+    orvik_hwmon_layout hwmon;
     // The GPU's SR-IOV side at the last reading: VF counts and addresses.
     orvik_sriov_info sriov;
     // The card's PCIe link at the last reading.
     orvik_pci_link link;
+    // When the link's port and the SR-IOV side were last looked up in full
+    // (the kernel seam's monotonic clock); device_known is false until then.
+    bool device_known;
+    uint64_t device_ns;
     // Readings that failed since the GPU appeared, by reading.
     uint64_t errors[ORVIK_EXPORTER_READINGS];
     orvik_exporter_gt_errors gt_errors[ORVIK_MAX_GTS];
@@ -115,6 +136,15 @@ struct orvik_exporter_collector {
     // Monotonic time the last reading took, in nanoseconds.
     uint64_t reading_ns;
     orvik_gpu_list detected;
+    // The last full detection: when (the kernel seam's clock) and the card
+    // entries of /sys/class/drm then, sorted; detected_known is false
+    // before the first and after the cards could not be listed.
+    bool detected_known;
+    uint64_t detected_ns;
+    char cards[ORVIK_EXPORTER_MAX_CARDS][32];
+    size_t card_count;
+    // Full detections so far (tests tell a reuse from a detection by it).
+    uint64_t detections;
 };
 
 // A collector before its first reading, in zero-filled memory (calloc, or

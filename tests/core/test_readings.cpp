@@ -363,6 +363,46 @@ TEST(ReadingsLink, BrokenHierarchyIsUnavailable)
     }
 }
 
+// Read again from the port found before: the values are the port's of
+// now, and a port that is gone is looked for again, never read as it was.
+TEST(ReadingsLink, ReadAgainFromThePortFound)
+{
+    sim::Tree tree;
+    sim::Kernel kernel{tree};
+    tree.activate();
+    const sim::Gpu gpu = sim::real_b580();
+    sim::add_gpu(tree, gpu);
+    kernel.add(gpu);
+    const orvik_gpu found = sim::detected(gpu);
+    orvik_pci_link link;
+    ASSERT_EQ(orvik_read_pci_link(&found, &link), 1);
+    EXPECT_STREQ(link.port, "0000:09:00.0");
+    const orvik_pci_link first = link;
+
+    const std::string upstream = "/sys/devices/pci0000:00/0000:00:03.1/0000:09:00.0/";
+    tree.write(upstream + "current_link_speed", "2.5 GT/s PCIe\n");
+    tree.write(upstream + "current_link_width", "4\n");
+    EXPECT_EQ(orvik_reread_pci_link(&found, &link, &link), 1);
+    EXPECT_STREQ(link.port, "0000:09:00.0");
+    EXPECT_EQ(link.through_switch, 1);
+    expect_reading("speed", link.current_speed, {V, 2.5e9});
+    expect_reading("width", link.current_width, {V, 4});
+    expect_reading("max speed", link.max_speed, {first.max_speed.state, first.max_speed.value});
+
+    // No port found before: the hierarchy is walked.
+    orvik_pci_link none{};
+    orvik_pci_link again;
+    EXPECT_EQ(orvik_reread_pci_link(&found, &none, &again), 1);
+    EXPECT_STREQ(again.port, "0000:09:00.0");
+
+    // The port is gone: the hierarchy is walked again and breaks there.
+    tree.remove("/sys/bus/pci/devices/0000:09:00.0");
+    EXPECT_EQ(orvik_reread_pci_link(&found, &link, &link), 0);
+    EXPECT_STREQ(link.port, "");
+    EXPECT_EQ(link.current_speed.state, A);
+    orvik_sys_set_root("");
+}
+
 // A card without a switch of its own: the GPU function's link is the card's.
 TEST(ReadingsLink, CardWithoutSwitch)
 {

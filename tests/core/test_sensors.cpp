@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
 namespace {
@@ -326,6 +327,57 @@ TEST_F(Sensors, HwmonDirectoryChoice)
     tree.write(base + "hwmon1/temp1_input", "33000\n");
     ASSERT_EQ(read(as_i915), 1);
     expect_reading(sample.gpu_temperature, ORVIK_STATE_VALID, 33.0);
+}
+
+// A layout kept between readings (the exporter's): every value is read
+// at every reading, a file or directory that goes is seen at once, a file
+// that comes once the layout is found anew.
+TEST_F(Sensors, KeptLayoutFollowsTheDirectory)
+{
+    sim::Gpu arc = sim::arc_a380();
+    orvik_gpu gpu = add(arc);
+    constexpr uint64_t AGE = 10 * SECOND;
+    auto layout = std::make_unique<orvik_hwmon_layout>();
+    auto read_kept = [&] {
+        orvik_monitor_init(&sample);
+        return orvik_read_sensors_kept(layout.get(), AGE, &gpu, &sample);
+    };
+    ASSERT_EQ(read_kept(), 1);
+    expect_reading(sample.gpu_temperature, ORVIK_STATE_VALID, 52.0);
+    expect_reading(sample.vram_temperature, ORVIK_STATE_VALID, 58.0);
+    EXPECT_STREQ(sample.sensors.power[ORVIK_POWER_CARD].label, "card");
+
+    tree.write(hwmon(arc) + "/temp2_input", "61000\n");
+    tree.write(hwmon(arc) + "/fan1_input", "0\n", 0000);
+    ASSERT_EQ(read_kept(), 1);
+    expect_reading(sample.gpu_temperature, ORVIK_STATE_VALID, 61.0);
+    expect_reading(sample.fan1, ORVIK_STATE_PERMISSION_DENIED);
+
+    tree.remove(hwmon(arc) + "/temp3_input");
+    ASSERT_EQ(read_kept(), 1);
+    expect_reading(sample.vram_temperature, ORVIK_STATE_UNSUPPORTED);
+
+    tree.write(hwmon(arc) + "/fan2_input", "900\n");
+    kernel.advance(AGE);
+    ASSERT_EQ(read_kept(), 1);
+    expect_reading(sample.fan2, ORVIK_STATE_VALID, 900.0);
+
+    // The driver makes its directory anew under another name (unbound and
+    // bound again): the reading that finds the old one gone starts again.
+    tree.remove(hwmon(arc));
+    tree.write(hwmon(arc, 7) + "/name", "xe\n");
+    tree.write(hwmon(arc, 7) + "/temp2_input", "70000\n");
+    ASSERT_EQ(read_kept(), 1);
+    expect_reading(sample.gpu_temperature, ORVIK_STATE_VALID, 70.0);
+    expect_reading(sample.vram_temperature, ORVIK_STATE_UNSUPPORTED);
+    expect_reading(sample.fan2, ORVIK_STATE_UNSUPPORTED);
+
+    // No hwmon directory at all: nothing, and nothing kept.
+    tree.remove(hwmon(arc, 7));
+    EXPECT_EQ(read_kept(), 0);
+    EXPECT_EQ(layout->kept, 0);
+    expect_reading(sample.gpu_temperature, ORVIK_STATE_UNAVAILABLE);
+    orvik_hwmon_layout_cleanup(layout.get());
 }
 
 TEST_F(Sensors, NothingToReadLeavesAllUnavailable)

@@ -369,6 +369,34 @@ TEST_F(Page, GpuThatVanishesAndComesBack)
     EXPECT_TRUE(has(text, "orvik_gpus 0"));
 }
 
+TEST_F(Page, GpusDetectedAgainOnlyWhenTheyCanHaveChanged)
+{
+    collect();
+    const uint64_t first = collector->detections;
+    collect(SECOND);
+    collect(SECOND);
+    EXPECT_EQ(collector->detections, first) << "the same cards: the detection is kept";
+
+    // Rebound to the other driver under the same card: seen at once.
+    const std::string driver = sim::device_dir(machine.gpus()[0]) + "/driver";
+    machine.tree().remove(driver);
+    machine.tree().symlink("../../../../../../bus/pci/drivers/i915", driver);
+    collect(SECOND);
+    EXPECT_EQ(collector->detections, first + 1);
+    ASSERT_NE(gpu(ARC), nullptr);
+    EXPECT_EQ(gpu(ARC)->gpu.driver, ORVIK_DRIVER_I915);
+
+    // What the cards' links do not tell (here the device ID, which names
+    // the GPU) is seen after the period at the latest.
+    machine.tree().write(sim::device_dir(machine.gpus()[0]) + "/device", "0x56a6\n");
+    collect(SECOND);
+    EXPECT_EQ(collector->detections, first + 1);
+    collect(ORVIK_EXPORTER_DEVICE_PERIOD_NS);
+    EXPECT_EQ(collector->detections, first + 2);
+    ASSERT_NE(gpu(ARC), nullptr);
+    EXPECT_EQ(gpu(ARC)->gpu.device_id, 0x56a6);
+}
+
 TEST_F(Page, OpenMetrics)
 {
     collect();
