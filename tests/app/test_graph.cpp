@@ -234,6 +234,7 @@ TEST(GraphMath, EngineLabelsNameTheClassAndOnlyTheNumbersThatTellEnginesApart)
 
     // A render GT on each of two tiles: the tile tells their engines apart.
     orvik_gt tiles[2] = {};
+    tiles[0].role = tiles[1].role = ORVIK_GT_ROLE_RENDER;
     tiles[1].id = tiles[1].tile = 1;
     const char *compute[] = {"gt0-ccs0-busy", "gt1-ccs0-busy"};
     for (size_t i = 0; i < 2; ++i) {
