@@ -151,14 +151,15 @@ query() {
       grep -o '"value":\[[^]]*\]' | sed 's/.*,"\(.*\)"\]$/\1/'; } || true
 }
 
-# Enough scrapes for rate() over 8 s windows (at most 90 s on a loaded machine).
+# Enough scrapes for rate() over 16 s windows (at most 90 s on a loaded
+# machine).
 scrapes=0
 for _ in $(seq 180); do
   scrapes=$(query 'count_over_time(orvik_gpu_engine_busy_seconds_total{engine="rcs0"}[1m])' | head -n 1)
-  [ "${scrapes:-0}" -ge 10 ] 2>/dev/null && break
+  [ "${scrapes:-0}" -ge 18 ] 2>/dev/null && break
   sleep 0.5
 done
-[ "${scrapes:-0}" -ge 10 ] 2>/dev/null || fail "Prometheus has ${scrapes:-no} scrapes after 90 s"
+[ "${scrapes:-0}" -ge 18 ] 2>/dev/null || fail "Prometheus has ${scrapes:-no} scrapes after 90 s"
 [ "$(query 'up{job="orvik"}')" = 1 ] || fail "the target is not up"
 
 # check NAME PROMQL WANTED TOLERANCE: every value of the result within
@@ -186,11 +187,13 @@ check "Arc power, rate of its energy counter" \
   'rate(orvik_gpu_energy_joules_total{pci="0000:03:00.0",source="hwmon"}[8s])' 18.5 0.05
 # The CPU's energy counters are read at most once a second: a scrape a
 # little under a second after the last reading gets that reading again, so
-# over 8 s the counter may lag its scrape's time by up to a second.
+# each end of a window may lag its scrape's time by up to a second. Over
+# 16 s (15 s between the first and the last scrape) that is at most 7 %;
+# over 8 s it was up to 14 %, beyond the tolerance now and then.
 check "integrated GPU power, rate of the CPU's GPU energy counter" \
-  'rate(orvik_gpu_energy_joules_total{pci="0000:00:02.0",source="rapl"}[8s])' 4 0.15
+  'rate(orvik_gpu_energy_joules_total{pci="0000:00:02.0",source="rapl"}[16s])' 4 0.15
 check "package power, rate of the CPU's package energy counter" \
-  'rate(orvik_cpu_package_energy_joules_total[8s])' 25 0.15
+  'rate(orvik_cpu_package_energy_joules_total[16s])' 25 0.15
 check "GT idle share, rate of the idle seconds (both GPUs)" 'rate(orvik_gpu_gt_idle_seconds_total[8s])' 0.75 0.05
 check "GPUs" 'count(orvik_gpu_info)' 2 0
 check "engines counted (7 on the Arc, 5 on the i915 GPU)" \
