@@ -443,6 +443,9 @@ GtkWidget *orvik_add_value(GtkWidget *parent, const char *caption)
     }
     gtk_size_group_add_widget(captions, name);
     GtkWidget *value = orvik_make_value();
+    // The caption has its whole width before the value more than its
+    // least; the value takes the rest of the row.
+    gtk_inscription_set_nat_chars(GTK_INSCRIPTION(value), 9);
     gtk_box_append(GTK_BOX(row), name);
     gtk_box_append(GTK_BOX(row), value);
     gtk_accessible_update_relation(GTK_ACCESSIBLE(value), GTK_ACCESSIBLE_RELATION_LABELLED_BY, name, nullptr, -1);
