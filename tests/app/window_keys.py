@@ -9,6 +9,7 @@
 #                                      the window, no sideways scroll bar;
 #                                      at 500 and 1,100 px no two texts that
 #                                      show the same, captions on one line
+#                                      and cut only where there is no room
 # Run under Xvfb and a session bus; the locale is the caller's. Exits 1 with
 # the failed checks.
 import os
@@ -132,8 +133,9 @@ def labelled_by(node):
 
 
 def distinct_rows(fonts, page, where):
-    """No two different texts of a page show the same, and every row
-    caption stays on one line."""
+    """No two different texts of a page show the same, every row caption
+    stays on one line, and a value row's caption is cut only where its
+    value leaves no room."""
     shown = {}
     captions = []
     for node in walk(page):
@@ -147,7 +149,7 @@ def distinct_rows(fonts, page, where):
         named_by = labelled_by(node)
         # A value: its name is its text and its caption's.
         if named_by:
-            captions.extend(named_by)
+            captions.extend((caption, node, text) for caption in named_by)
             continue
         # A paragraph that wraps is not cut.
         if fonts.lines(node, box[3]) >= 1.9:
@@ -157,11 +159,24 @@ def distinct_rows(fonts, page, where):
     same = [f"'{text}' ({', '.join(sorted(names))})" for text, names in shown.items() if len(names) > 1]
     check(not same, f"{where}: different texts show the same: {'; '.join(same)}")
     broken = []
-    for caption in captions:
+    crowded = []
+    for caption, value, value_name in captions:
         box = extents(caption)
-        if box and box[3] > 0 and caption.name and fonts.lines(caption, box[3]) >= 1.9:
+        if not box or box[3] <= 0 or not caption.name:
+            continue
+        if fonts.lines(caption, box[3]) >= 1.9:
             broken.append(f"'{caption.name}' ({box[3]} px high)")
+        # A value row is one focusable line of caption and value.
+        row = caption.parent
+        if row is None or not has(row, pyatspi.STATE_FOCUSABLE):
+            continue
+        missing = fonts.width(caption, caption.name) - box[2]
+        value_text = value_name[:-len(caption.name)].strip() if value_name.endswith(caption.name) else value_name
+        spare = extents(value)[2] - fonts.width(value, value_text)
+        if missing > 0.5 and spare >= missing:
+            crowded.append(f"'{caption.name}' ({missing:.0f} px missing, {spare:.0f} px spare)")
     check(not broken, f"{where}: captions on more than one line: {', '.join(sorted(set(broken)))}")
+    check(not crowded, f"{where}: captions cut with room beside them: {', '.join(sorted(set(crowded)))}")
 
 
 class Window:
