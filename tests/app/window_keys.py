@@ -84,7 +84,8 @@ class Fonts:
         self.label = Gtk.Label()
         self.default = self.label.get_pango_context().get_font_description()
 
-    def layout(self, node, text):
+    def font(self, node):
+        """The font `node` reports."""
         try:
             attributes = dict(a.split(":", 1) for a in node.queryText().getDefaultAttributes().split(";") if ":" in a)
         except NotImplementedError:
@@ -96,26 +97,28 @@ class Fonts:
             font.set_absolute_size(size * Pango.SCALE)
         if attributes.get("weight", "").isdigit():
             font.set_weight(int(attributes["weight"]))
+        return font
+
+    def width(self, font, text):
         layout = self.label.create_pango_layout(text)
         layout.set_font_description(font)
-        return layout
+        return layout.get_size()[0] / Pango.SCALE
 
-    def width(self, node, text):
-        return self.layout(node, text).get_size()[0] / Pango.SCALE
+    def lines(self, font, height):
+        """How many lines of `font` `height` pixels hold."""
+        layout = self.label.create_pango_layout("Xg")
+        layout.set_font_description(font)
+        return height / max(1, layout.get_pixel_size()[1])
 
-    def lines(self, node, height):
-        """How many lines of the label's font `height` pixels hold."""
-        return height / max(1, self.layout(node, "Xg").get_pixel_size()[1])
-
-    def shown(self, node, text, width):
-        """The label's `text` as it shows in `width` pixels: whole, or cut
-        at its end with an ellipsis."""
-        if self.width(node, text) <= width + 0.5:
+    def shown(self, font, text, width):
+        """`text` as a label in `font` shows it in `width` pixels: whole,
+        or cut at its end with an ellipsis."""
+        if self.width(font, text) <= width + 0.5:
             return text
         low, high = 0, len(text)
         while low < high:
             middle = (low + high + 1) // 2
-            if self.width(node, text[:middle] + "\u2026") <= width + 0.5:
+            if self.width(font, text[:middle] + "\u2026") <= width + 0.5:
                 low = middle
             else:
                 high = middle - 1
@@ -151,11 +154,12 @@ def distinct_rows(fonts, page, where):
         if named_by:
             captions.extend((caption, node, text) for caption in named_by)
             continue
+        font = fonts.font(node)
         # A paragraph that wraps is not cut.
-        if fonts.lines(node, box[3]) >= 1.9:
+        if fonts.lines(font, box[3]) >= 1.9:
             shown.setdefault(text, set()).add(text)
             continue
-        shown.setdefault(fonts.shown(node, text, box[2]), set()).add(text)
+        shown.setdefault(fonts.shown(font, text, box[2]), set()).add(text)
     same = [f"'{text}' ({', '.join(sorted(names))})" for text, names in shown.items() if len(names) > 1]
     check(not same, f"{where}: different texts show the same: {'; '.join(same)}")
     broken = []
@@ -164,15 +168,16 @@ def distinct_rows(fonts, page, where):
         box = extents(caption)
         if not box or box[3] <= 0 or not caption.name:
             continue
-        if fonts.lines(caption, box[3]) >= 1.9:
+        font = fonts.font(caption)
+        if fonts.lines(font, box[3]) >= 1.9:
             broken.append(f"'{caption.name}' ({box[3]} px high)")
         # A value row is one focusable line of caption and value.
         row = caption.parent
         if row is None or not has(row, pyatspi.STATE_FOCUSABLE):
             continue
-        missing = fonts.width(caption, caption.name) - box[2]
+        missing = fonts.width(font, caption.name) - box[2]
         value_text = value_name[:-len(caption.name)].strip() if value_name.endswith(caption.name) else value_name
-        spare = extents(value)[2] - fonts.width(value, value_text)
+        spare = extents(value)[2] - fonts.width(fonts.font(value), value_text)
         if missing > 0.5 and spare >= missing:
             crowded.append(f"'{caption.name}' ({missing:.0f} px missing, {spare:.0f} px spare)")
     check(not broken, f"{where}: captions on more than one line: {', '.join(sorted(set(broken)))}")
