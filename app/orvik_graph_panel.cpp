@@ -323,7 +323,8 @@ GtkWidget *orvik_graph_panel_new(void)
     for (size_t i = 0; i < G_N_ELEMENTS(ranges); ++i)
         range_texts[i] = _(ranges[i]);
     // Held by the panel as well: the page places it in its head.
-    panel->range_selector = GTK_WIDGET(g_object_ref_sink(gtk_drop_down_new_from_strings(range_texts)));
+    panel->range_selector =
+        GTK_WIDGET(g_object_ref_sink(orvik_drop_down_new(G_LIST_MODEL(gtk_string_list_new(range_texts)))));
     gtk_widget_set_tooltip_text(panel->range_selector, _("Time range of the graphs"));
     gtk_drop_down_set_selected(GTK_DROP_DOWN(panel->range_selector), 1);
 

@@ -2,6 +2,7 @@
 #include "orvik_help.h"
 
 #include "orvik_config.h"
+#include "orvik_widgets.h"
 
 #include <glib/gi18n.h>
 
@@ -217,7 +218,7 @@ void orvik_help_show(GtkWindow *parent)
     gtk_box_append(GTK_BOX(content), help_label("Version " ORVIK_VERSION, "orvik-caption"));
 
     static const char *const languages[] = {"Deutsch", "English", nullptr};
-    GtkWidget *language = gtk_drop_down_new_from_strings(languages);
+    GtkWidget *language = orvik_drop_down_new(G_LIST_MODEL(gtk_string_list_new(languages)));
     gtk_drop_down_set_selected(GTK_DROP_DOWN(language), help->english ? 1 : 0);
     gtk_widget_set_halign(language, GTK_ALIGN_START);
     gtk_box_append(GTK_BOX(content), language);

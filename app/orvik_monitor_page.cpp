@@ -18,9 +18,11 @@
 
 #include <glib/gi18n.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace {
 
@@ -211,6 +213,18 @@ void show_bar(GtkWidget *bar, const orvik_reading &reading)
     gtk_widget_set_opacity(bar, drawable ? 1.0 : 0.0);
 }
 
+// A name cut short shows itself whole above the kernel's name.
+gboolean engine_tooltip(GtkWidget *name, int, int, gboolean, GtkTooltip *tooltip, gpointer)
+{
+    if (!pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(name))))
+        return FALSE;
+    const char *kernel = gtk_widget_get_tooltip_text(name);
+    g_autofree char *text = g_strdup_printf("%s%s%s", gtk_label_get_text(GTK_LABEL(name)), kernel ? "\n" : "",
+                                            kernel ? kernel : "");
+    gtk_tooltip_set_text(tooltip, text);
+    return TRUE;
+}
+
 // The names share one width (a size group), so that the bars line up.
 void add_engine_row(orvik_monitor_page *page, size_t index)
 {
@@ -221,6 +235,7 @@ void add_engine_row(orvik_monitor_page *page, size_t index)
     gtk_label_set_width_chars(GTK_LABEL(name), 8);
     // Room for a class and its GT: "Video-Verbesserung (Medien-GT)".
     gtk_label_set_max_width_chars(GTK_LABEL(name), 30);
+    g_signal_connect(name, "query-tooltip", G_CALLBACK(engine_tooltip), nullptr);
     gtk_widget_add_css_class(name, "orvik-caption");
     gtk_size_group_add_widget(page->engine_name_widths, name);
     GtkWidget *bar = gtk_progress_bar_new();
@@ -254,6 +269,48 @@ void order_engines(const orvik_sample *sample, size_t count, char (*names)[sizeo
     orvik_engine_order(pointers, count, order);
 }
 
+// The length of the start of labels[index] that no other label starts
+// with, in whole characters: "Video enhance 1" for "Video enhance 1 (Media
+// GT)" beside "Video enhance 2 (Media GT)".
+size_t distinct_start(const char (*labels)[ORVIK_GRAPH_LABEL_SIZE], size_t count, size_t index)
+{
+    const char *label = labels[index];
+    const size_t length = strlen(label);
+    size_t needed = 0;
+    for (size_t other = 0; other < count; ++other) {
+        size_t common = 0;
+        while (other != index && label[common] && label[common] == labels[other][common])
+            ++common;
+        needed = std::max(needed, other == index ? 0 : common + 1);
+    }
+    needed = std::min(needed, length);
+    while (needed < length && (static_cast<unsigned char>(label[needed]) & 0xC0) == 0x80)
+        ++needed;
+    return needed;
+}
+
+// A name is cut at its end only after what tells it from the other rows:
+// two rows never read the same.
+void keep_names_apart(orvik_monitor_page *page, const char (*labels)[ORVIK_GRAPH_LABEL_SIZE], size_t count)
+{
+    int least = 0;
+    for (size_t r = 0; r < count; ++r) {
+        const size_t start = distinct_start(labels, count, r);
+        std::string shown(labels[r], start);
+        if (start < strlen(labels[r]))
+            shown += "\u2026";
+        PangoLayout *layout = gtk_widget_create_pango_layout(page->engine_names[r], shown.c_str());
+        int width = 0;
+        pango_layout_get_pixel_size(layout, &width, nullptr);
+        g_object_unref(layout);
+        least = std::max(least, width + 1);
+    }
+    // The names share their width: one request serves them all.
+    for (GtkWidget *name : page->engine_names)
+        if (name)
+            gtk_widget_set_size_request(name, least, -1);
+}
+
 // Readable engine names, the kernel's name as the tooltip; row r shows
 // engine order[r]. Named again only when the engines change.
 void name_engines(orvik_monitor_page *page, const orvik_sample *sample, size_t count, const uint32_t *order)
@@ -271,12 +328,14 @@ void name_engines(orvik_monitor_page *page, const orvik_sample *sample, size_t c
         g_strlcpy(names[i], sample->engines[i].name, sizeof names[i]);
         pointers[i] = names[i];
     }
+    char labels[ORVIK_MAX_ENGINES][ORVIK_GRAPH_LABEL_SIZE];
     for (size_t r = 0; r < count; ++r) {
-        char label[ORVIK_GRAPH_LABEL_SIZE];
-        orvik_graph_engine_label(pointers, count, order[r], sample->gts, gt_count(*sample), label, sizeof label);
-        orvik_set_value_text(page->engine_names[r], label);
+        orvik_graph_engine_label(pointers, count, order[r], sample->gts, gt_count(*sample), labels[r],
+                                 sizeof labels[r]);
+        orvik_set_value_text(page->engine_names[r], labels[r]);
         gtk_widget_set_tooltip_text(page->engine_names[r], names[order[r]]);
     }
+    keep_names_apart(page, labels, count);
     page->named_engines = count;
 }
 

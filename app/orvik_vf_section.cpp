@@ -73,7 +73,7 @@ void build_row(orvik_vf_section *section, size_t index)
         GtkWidget *caption = gtk_label_new(orvik_engine_class_title(c));
         gtk_label_set_xalign(GTK_LABEL(caption), 0.0f);
         gtk_label_set_width_chars(GTK_LABEL(caption), 10);
-        gtk_label_set_ellipsize(GTK_LABEL(caption), PANGO_ELLIPSIZE_END);
+        orvik_label_cut_at_end(caption);
         gtk_size_group_add_widget(section->caption_widths, caption);
         gtk_box_append(GTK_BOX(row.value_rows[c]), caption);
         row.values[c] = orvik_make_value();

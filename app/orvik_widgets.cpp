@@ -405,15 +405,35 @@ void orvik_set_value(GtkWidget *value, const char *text)
     gtk_accessible_update_property(GTK_ACCESSIBLE(value), GTK_ACCESSIBLE_PROPERTY_LABEL, text, -1);
 }
 
+namespace {
+
+gboolean tooltip_when_cut(GtkWidget *label, int, int, gboolean, GtkTooltip *tooltip, gpointer)
+{
+    if (!pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(label))))
+        return FALSE;
+    gtk_tooltip_set_text(tooltip, gtk_label_get_text(GTK_LABEL(label)));
+    return TRUE;
+}
+
+}  // namespace
+
+void orvik_label_cut_at_end(GtkWidget *label)
+{
+    gtk_label_set_wrap(GTK_LABEL(label), FALSE);
+    gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+    gtk_widget_set_has_tooltip(label, TRUE);
+    g_signal_connect(label, "query-tooltip", G_CALLBACK(tooltip_when_cut), nullptr);
+}
+
 GtkWidget *orvik_add_value(GtkWidget *parent, const char *caption)
 {
     GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
     gtk_widget_add_css_class(row, "orvik-value-row");
     GtkWidget *name = gtk_label_new(caption);
     gtk_label_set_xalign(GTK_LABEL(name), 0.0f);
-    gtk_label_set_wrap(GTK_LABEL(name), TRUE);
+    // One line, as wide as its text where the card has the room.
+    orvik_label_cut_at_end(name);
     gtk_label_set_width_chars(GTK_LABEL(name), 12);
-    gtk_label_set_max_width_chars(GTK_LABEL(name), 20);
     gtk_widget_add_css_class(name, "orvik-caption");
     // The captions of one parent share their width: its values line up.
     auto *captions = static_cast<GtkSizeGroup *>(g_object_get_data(G_OBJECT(parent), "orvik-captions"));
@@ -423,6 +443,9 @@ GtkWidget *orvik_add_value(GtkWidget *parent, const char *caption)
     }
     gtk_size_group_add_widget(captions, name);
     GtkWidget *value = orvik_make_value();
+    // The caption has its whole width before the value more than its
+    // least; the value takes the rest of the row.
+    gtk_inscription_set_nat_chars(GTK_INSCRIPTION(value), 9);
     gtk_box_append(GTK_BOX(row), name);
     gtk_box_append(GTK_BOX(row), value);
     gtk_accessible_update_relation(GTK_ACCESSIBLE(value), GTK_ACCESSIBLE_RELATION_LABELLED_BY, name, nullptr, -1);

@@ -49,6 +49,9 @@ GtkWidget *orvik_wrap_new(int spacing);
 // focusable row whose value Ctrl+C or its "Copy" menu copies; returns the
 // value.
 GtkWidget *orvik_add_value(GtkWidget *parent, const char *caption);
+// A label on one line, cut at its end where it has no room; while it is
+// cut, its whole text is its tooltip.
+void orvik_label_cut_at_end(GtkWidget *label);
 // A drop-down over a list of strings (it takes over `items`) whose button
 // shortens a long item to fit a narrow window; its list shows them whole.
 GtkWidget *orvik_drop_down_new(GListModel *items);

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <limits>
 #include <regex>
+#include <vector>
 
 namespace {
 
@@ -259,6 +260,56 @@ TEST_F(MonitorWindow, EngineRowsAndThePermissionHint)
     sample.engine_count = 500;
     orvik_monitor_page_show_sample(gui::win()->monitoring_page, &sample);
     EXPECT_EQ(visible_engine_rows(), 128);
+}
+
+// The pixels of `label`'s text cut at its end to `width`.
+std::vector<unsigned char> drawn_at(GtkWidget *label, int width)
+{
+    PangoLayout *layout = gtk_widget_create_pango_layout(label, gtk_label_get_text(GTK_LABEL(label)));
+    pango_layout_set_width(layout, width * PANGO_SCALE);
+    pango_layout_set_ellipsize(layout, PANGO_ELLIPSIZE_END);
+    cairo_surface_t *surface = cairo_image_surface_create(CAIRO_FORMAT_A8, width, 40);
+    cairo_t *cr = cairo_create(surface);
+    pango_cairo_show_layout(cr, layout);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    const unsigned char *data = cairo_image_surface_get_data(surface);
+    std::vector<unsigned char> pixels(data, data + cairo_image_surface_get_stride(surface) * 40);
+    cairo_surface_destroy(surface);
+    g_object_unref(layout);
+    return pixels;
+}
+
+// However narrow the card, no two engine rows read the same: the number
+// and the GT that tell them apart stay in view.
+TEST_F(MonitorWindow, EngineNamesStayApartAtTheirNarrowest)
+{
+    open();
+    const std::vector<std::vector<const char *>> machines = {
+        {"rcs0-busy", "vcs0-busy", "vcs1-busy", "vecs0-busy", "vecs1-busy"},
+        {"gt0-rcs0-busy", "gt0-bcs0-busy", "gt1-vcs0-busy", "gt1-vecs0-busy", "gt1-vecs1-busy"},
+    };
+    for (const auto &engines : machines) {
+        SCOPED_TRACE(engines[1]);
+        orvik_sample sample;
+        orvik_monitor_init(&sample);
+        sample.engine_count = engines.size();
+        for (size_t i = 0; i < engines.size(); ++i) {
+            g_strlcpy(sample.engines[i].name, engines[i], sizeof sample.engines[i].name);
+            sample.engines[i].busy = orvik_value(1.0);
+        }
+        orvik_monitor_page_show_sample(gui::win()->monitoring_page, &sample);
+        std::vector<std::vector<unsigned char>> drawn;
+        for (size_t r = 0; r < engines.size(); ++r) {
+            GtkWidget *name = gui::monitoring()->engine_names[r];
+            int least = 0;
+            gtk_widget_measure(name, GTK_ORIENTATION_HORIZONTAL, -1, &least, nullptr, nullptr, nullptr);
+            drawn.push_back(drawn_at(name, least));
+            for (size_t other = 0; other < r; ++other)
+                EXPECT_NE(drawn[other], drawn[r]) << text(name) << " and "
+                                                  << text(gui::monitoring()->engine_names[other]);
+        }
+    }
 }
 
 // Direct monitoring of the simulated Arc: sensors, clocks and graphics

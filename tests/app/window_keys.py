@@ -1,11 +1,15 @@
 #!/usr/bin/python3
-# The window as a keyboard and mouse user meets it: orvik-sim over the
-# simulated Arc A380 and an integrated GPU, driven by X key and pointer
+# The window as a keyboard and mouse user meets it: orvik-sim over
+# simulated machines, driven by X key and pointer
 # events (xdotool) and read back through its accessibility tree.
 #   window_keys.py ORVIK_SIM keys      Tab order, arrow keys, shortcuts and
-#                                      the wheel over the clock sliders
+#                                      the wheel over the clock sliders and
+#                                      a drop-down
 #   window_keys.py ORVIK_SIM narrow    every page at 500 px: nothing outside
-#                                      the window, no sideways scroll bar
+#                                      the window, no sideways scroll bar;
+#                                      at 500 and 1,100 px no two texts that
+#                                      show the same, captions on one line
+#                                      and cut only where there is no room
 # Run under Xvfb and a session bus; the locale is the caller's. Exits 1 with
 # the failed checks.
 import os
@@ -17,6 +21,17 @@ try:
     import pyatspi
 except ImportError:
     print("python3-pyatspi is not installed (scripts/deps test)")
+    sys.exit(77)
+
+# Texts as the window draws them: GTK in this process lays a label's text
+# out in the font the label reports.
+os.environ["GTK_A11Y"] = "none"
+try:
+    import gi
+    gi.require_version("Gtk", "4.0")
+    from gi.repository import Gtk, Pango
+except (ImportError, ValueError):
+    print("the GTK 4 introspection data (gir1.2-gtk-4.0) is missing")
     sys.exit(77)
 
 failures = []
@@ -61,12 +76,124 @@ def has(node, state):
     return node.getState().contains(state)
 
 
+class Fonts:
+    """Measures texts as the window's labels lay them out."""
+
+    def __init__(self):
+        Gtk.init()
+        self.label = Gtk.Label()
+        self.default = self.label.get_pango_context().get_font_description()
+
+    def font(self, node):
+        """The font `node` reports."""
+        try:
+            attributes = dict(a.split(":", 1) for a in node.queryText().getDefaultAttributes().split(";") if ":" in a)
+        except NotImplementedError:
+            attributes = {}
+        font = self.default.copy()
+        # The label reports whole pixels: the default font's 13.33 px read 13.
+        size = int(attributes.get("size", "0") or 0)
+        if size and size != int(self.default.get_size() / Pango.SCALE):
+            font.set_absolute_size(size * Pango.SCALE)
+        if attributes.get("weight", "").isdigit():
+            font.set_weight(int(attributes["weight"]))
+        return font
+
+    def width(self, font, text):
+        layout = self.label.create_pango_layout(text)
+        layout.set_font_description(font)
+        return layout.get_size()[0] / Pango.SCALE
+
+    def lines(self, font, height):
+        """How many lines of `font` `height` pixels hold."""
+        layout = self.label.create_pango_layout("Xg")
+        layout.set_font_description(font)
+        return height / max(1, layout.get_pixel_size()[1])
+
+    def shown(self, font, text, width):
+        """`text` as a label in `font` shows it in `width` pixels: whole,
+        or cut at its end with an ellipsis."""
+        if self.width(font, text) <= width + 0.5:
+            return text
+        low, high = 0, len(text)
+        while low < high:
+            middle = (low + high + 1) // 2
+            if self.width(font, text[:middle] + "\u2026") <= width + 0.5:
+                low = middle
+            else:
+                high = middle - 1
+        return text[:low].rstrip() + "\u2026"
+
+
+def labelled_by(node):
+    """The labels that name `node` (a value names itself after its caption)."""
+    try:
+        relations = node.getRelationSet()
+    except Exception:
+        return []
+    return [r.getTarget(i) for r in relations if r.getRelationType() == pyatspi.RELATION_LABELLED_BY
+            for i in range(r.getNTargets())]
+
+
+def distinct_rows(fonts, page, where):
+    """No two different texts of a page show the same, every row caption
+    stays on one line, and a value row's caption is cut only where its
+    value leaves no room."""
+    shown = {}
+    captions = []
+    for node in walk(page):
+        # Read once: a live value may change between two reads.
+        text = node.name
+        if node.getRoleName() != "label" or not text:
+            continue
+        box = extents(node)
+        if not box or box[2] <= 0 or box[3] <= 0:
+            continue
+        named_by = labelled_by(node)
+        # A value: its name is its text and its caption's.
+        if named_by:
+            captions.extend((caption, node, text) for caption in named_by)
+            continue
+        font = fonts.font(node)
+        # A paragraph that wraps is not cut.
+        if fonts.lines(font, box[3]) >= 1.9:
+            shown.setdefault(text, set()).add(text)
+            continue
+        shown.setdefault(fonts.shown(font, text, box[2]), set()).add(text)
+    same = [f"'{text}' ({', '.join(sorted(names))})" for text, names in shown.items() if len(names) > 1]
+    check(not same, f"{where}: different texts show the same: {'; '.join(same)}")
+    broken = []
+    crowded = []
+    for caption, value, value_name in captions:
+        box = extents(caption)
+        if not box or box[3] <= 0 or not caption.name:
+            continue
+        font = fonts.font(caption)
+        if fonts.lines(font, box[3]) >= 1.9:
+            broken.append(f"'{caption.name}' ({box[3]} px high)")
+        # A value row is one focusable line of caption and value.
+        row = caption.parent
+        if row is None or not has(row, pyatspi.STATE_FOCUSABLE):
+            continue
+        missing = fonts.width(font, caption.name) - box[2]
+        value_text = value_name[:-len(caption.name)].strip() if value_name.endswith(caption.name) else value_name
+        spare = extents(value)[2] - fonts.width(fonts.font(value), value_text)
+        if missing > 0.5 and spare >= missing:
+            crowded.append(f"'{caption.name}' ({missing:.0f} px missing, {spare:.0f} px spare)")
+    check(not broken, f"{where}: captions on more than one line: {', '.join(sorted(set(broken)))}")
+    check(not crowded, f"{where}: captions cut with room beside them: {', '.join(sorted(set(crowded)))}")
+
+
 class Window:
-    def __init__(self, sim, size=None):
-        env = dict(os.environ, GTK_A11Y="atspi", ORVIK_SIM_GPUS="a380,i915")
+    # gpus: the simulated machine; monitor: hardware monitoring switched on
+    # (the simulated helper, which only root can install).
+    def __init__(self, sim, size=None, gpus="a380,i915", monitor=False):
+        env = dict(os.environ, GTK_A11Y="atspi", ORVIK_SIM_GPUS=gpus)
         env.pop("NO_AT_BRIDGE", None)
         if size:
             env["ORVIK_SIM_SIZE"] = size
+        if monitor:
+            env["ORVIK_SIM_AUTHORIZE"] = "1"
         self.process = subprocess.Popen([sim], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
         started.append(self.process)
         # The accessibility registry lists the program once its window is up.
@@ -141,6 +268,10 @@ class Window:
         check(wait_for(lambda: not self.xdotool("search", "--onlyvisible", "--pid", str(self.process.pid)).split()
                        or self.process.poll() is not None, 20),
               "Ctrl+Q closes the window")
+        # The window closed on the keys' press; their release may have
+        # gone nowhere, and keys held down would close the next window
+        # by autorepeat.
+        self.xdotool("keyup", "ctrl+q")
         # The program's own end (its accessibility bridge may wait on the
         # bus) is not what this test is about.
         try:
@@ -201,6 +332,20 @@ def keys(sim):
     window.key("ctrl+Page_Up", "ctrl+Page_Up")
     check(window.shown_page() == "Processes", f"Ctrl+PageUp shows the page above, not {window.shown_page()}")
 
+    # The same over a drop-down that changes what a page shows: the wheel
+    # over the graphs' time range scrolls the monitoring page.
+    window.key("ctrl+Page_Up")
+    selector = wait_for(lambda: next((n for n in walk(window.page()) if n.getRoleName() == "combo box" and
+                                      any(c.name == "60 seconds" for c in walk(n))), None))
+    if check(selector is not None, "the monitoring page shows its graphs' time range"):
+        x, y, w, h = extents(selector)
+        window.xdotool("mousemove", "--window", window.window_id, str(x + w // 2), str(y + h // 2))
+        window.xdotool("click", "--repeat", "3", "--delay", "50", "5")
+        time.sleep(0.3)
+        shown = [c.name for c in walk(selector) if c.getRoleName() == "label" and extents(c)[2] > 0]
+        check(shown == ["60 seconds"], f"the wheel left the time range alone, not {shown}")
+        check(extents(selector)[1] < y, "the wheel over a drop-down scrolls the page")
+
     # F1 opens the help, Escape closes it.
     window.key("F1")
     help_frame = wait_for(lambda: window.find(window.app, None, "Orvik - Help"), 5)
@@ -213,36 +358,69 @@ def keys(sim):
     window.close()
 
 
-def narrow(sim):
-    window = Window(sim, "500x700")
-    height = extents(window.frame)[3]
+def pages(window, key):
+    """Shows each page once, from the shown one on with `key`, and yields
+    its name and its accessible."""
     seen = []
     while window.shown_page() not in seen:
         name = window.shown_page()
         seen.append(name)
-        page = window.page()
-        scroller = next((n for n in walk(page) if n.getRoleName() == "scroll pane"), page)
-        right = extents(window.frame)[2]
-        outside = []
-        for node in walk(page):
-            box = extents(node)
-            # Hidden widgets report no width; list rows of the processes
-            # page may run past its right edge and scroll sideways.
-            if not box or box[2] <= 0 or name == window.row_title(window.rows()[2]):
-                continue
-            if box[0] + box[2] > right + 1:
-                outside.append(f"{node.getRoleName()} '{node.name}' ends at {box[0] + box[2]}")
-        check(not outside, f"page {name} at 500 px has controls outside the window (width {right}): {outside[:5]}")
-        if scroller is not page and name != window.row_title(window.rows()[2]):
-            sideways = [n for n in walk(scroller) if n.getRoleName() == "scroll bar" and extents(n)[2] > extents(n)[3]]
-            check(not any(extents(n)[3] > 0 for n in sideways), f"page {name} at 500 px scrolls sideways")
-        check(extents(window.frame)[3] == height,
-              f"page {name} at 500 px makes the window {extents(window.frame)[3]} px high, not {height}")
-        window.key("ctrl+Page_Down")
+        yield name, window.page()
+        window.key(key)
         wait_for(lambda: window.shown_page() != name, 3)
-    check(height <= 720, f"the window at 500 px is {height} px high")
-    check(len(seen) == 7, f"Ctrl+PageDown reached every page: {seen}")
-    window.close()
+    check(len(seen) == 7, f"{key} reached every page: {seen}")
+
+
+def engines_measured(page):
+    return any(n.getRoleName() == "label" and n.name.startswith("Render/3D") and extents(n)[2] > 0
+               for n in walk(page))
+
+
+def narrow(sim):
+    fonts = Fonts()
+    # Hardware monitoring gives the engines their rows; only root can
+    # install the simulated helper.
+    monitor = os.geteuid() == 0
+    if not monitor:
+        print("not root: the windows run without hardware monitoring")
+    # The fixture machines with the most rows: the Arc A380 beside an
+    # integrated GPU, and the Arc B580 with its render and media GT.
+    for gpus in ("a380,i915", "b580"):
+        window = Window(sim, "500x700", gpus, monitor)
+        width, height = extents(window.frame)[2:]
+        processes = window.row_title(window.rows()[2])
+        for name, page in pages(window, "ctrl+Page_Down"):
+            where = f"{gpus}, page {name} at 500 px"
+            if monitor and page is not None and name == window.row_title(window.rows()[1]):
+                check(wait_for(lambda: engines_measured(window.page()), 15), f"{where}: no engine rows")
+            distinct_rows(fonts, page, where)
+            check(extents(window.frame)[3] == height,
+                  f"{where} makes the window {extents(window.frame)[3]} px high, not {height}")
+            # The B580's engine card head (title, GT and busiest engine)
+            # is still wider than a 500 px window.
+            if gpus == "b580":
+                continue
+            scroller = next((n for n in walk(page) if n.getRoleName() == "scroll pane"), page)
+            outside = []
+            for node in walk(page):
+                box = extents(node)
+                # Hidden widgets report no width; list rows of the processes
+                # page may run past its right edge and scroll sideways.
+                if not box or box[2] <= 0 or name == processes:
+                    continue
+                if box[0] + box[2] > width + 1:
+                    outside.append(f"{node.getRoleName()} '{node.name}' ends at {box[0] + box[2]}")
+            check(not outside, f"{where} has controls outside the window (width {width}): {outside[:5]}")
+            if scroller is not page and name != processes:
+                sideways = [n for n in walk(scroller) if n.getRoleName() == "scroll bar" and extents(n)[2] > extents(n)[3]]
+                check(not any(extents(n)[3] > 0 for n in sideways), f"{where} scrolls sideways")
+        check(height <= 720, f"the window at 500 px is {height} px high")
+        # The same texts with room to spare, the pages in reverse.
+        window.xdotool("windowsize", "--sync", window.window_id, "1100", "700")
+        time.sleep(0.5)
+        for name, page in pages(window, "ctrl+Page_Up"):
+            distinct_rows(fonts, page, f"{gpus}, page {name} at 1,100 px")
+        window.close()
 
 
 def main():
