@@ -396,10 +396,6 @@ def narrow(sim):
             distinct_rows(fonts, page, where)
             check(extents(window.frame)[3] == height,
                   f"{where} makes the window {extents(window.frame)[3]} px high, not {height}")
-            # The B580's engine card head (title, GT and busiest engine)
-            # is still wider than a 500 px window.
-            if gpus == "b580":
-                continue
             scroller = next((n for n in walk(page) if n.getRoleName() == "scroll pane"), page)
             outside = []
             for node in walk(page):
