@@ -349,6 +349,10 @@ struct orvik_function_group {
 
 struct orvik_function_counters {
     char pci_address[32];
+    // Set by the owner that knows the GPU is no physical function (it has
+    // no sriov_totalvfs): the reader then does not look for enabled VFs.
+    // Cleanup keeps it; init clears it.
+    int32_t no_pf;
     int32_t opened;
     uint32_t classes;
     size_t count;
@@ -533,6 +537,12 @@ int orvik_i915_read_frequencies(const orvik_gpu *gpu, orvik_sample *sample);
 int orvik_xe_read_frequencies(const orvik_gpu *gpu, orvik_sample *sample);
 int orvik_i915_read_memory(const orvik_gpu *gpu, orvik_sample *sample);
 int orvik_xe_read_memory(const orvik_gpu *gpu, orvik_sample *sample);
+// The memory readers look up the process's capabilities (/proc/self/status)
+// at each reading. A caller reading several GPUs in a row has them looked up
+// once with hold: the calling thread's readings after it use the first
+// reading's answer until release.
+void orvik_memory_permission_hold(void);
+void orvik_memory_permission_release(void);
 void orvik_engine_counters_init(orvik_engine_counters *counters);
 void orvik_engine_counters_cleanup(orvik_engine_counters *counters);
 int orvik_i915_read_engines(orvik_engine_counters *counters, const orvik_gpu *gpu, orvik_sample *sample);
