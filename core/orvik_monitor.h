@@ -535,6 +535,21 @@ int orvik_read_pci_link(const orvik_gpu *gpu, orvik_pci_link *link);
 int orvik_reread_pci_link(const orvik_gpu *gpu, const orvik_pci_link *found, orvik_pci_link *link);
 int orvik_i915_read_frequencies(const orvik_gpu *gpu, orvik_sample *sample);
 int orvik_xe_read_frequencies(const orvik_gpu *gpu, orvik_sample *sample);
+// Where the xe clock reader found the GT it reads the clocks of (the first
+// tile*/gt*/freq0 in name order), kept between readings by its owner.
+struct orvik_clock_place {
+    int32_t found;
+    uint64_t found_ns;  // the kernel seam's monotonic clock
+    char device[512];   // the sysfs_path of the GPU it was found for
+    char gt[32];        // "tile0/gt0", relative to the device
+};
+// orvik_xe_read_frequencies with a kept place: the device and tile
+// directories are listed only when the place is empty, belongs to another
+// GPU, is max_age_ns old, or its GT's clocks did not read (then in this
+// same reading). Every clock is read at every reading. A null place reads
+// as orvik_xe_read_frequencies.
+int orvik_xe_read_frequencies_kept(orvik_clock_place *place, uint64_t max_age_ns, const orvik_gpu *gpu,
+                                   orvik_sample *sample);
 int orvik_i915_read_memory(const orvik_gpu *gpu, orvik_sample *sample);
 int orvik_xe_read_memory(const orvik_gpu *gpu, orvik_sample *sample);
 // The memory readers look up the process's capabilities (/proc/self/status)

@@ -137,6 +137,7 @@ void forget(orvik_exporter_gpu *slot)
     orvik_engine_counters_cleanup(&slot->counters);
     orvik_rapl_counters_cleanup(&slot->rapl);
     orvik_hwmon_layout_cleanup(&slot->hwmon);
+    memset(&slot->clocks, 0, sizeof slot->clocks);
     slot->in_use = false;
 }
 
@@ -238,7 +239,10 @@ void read_gpu(orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
             orvik_read_sensors_kept(&slot->hwmon, ORVIK_EXPORTER_DEVICE_PERIOD_NS, &slot->gpu, &slot->sample);
         else if (backend->read_sensors)
             backend->read_sensors(&slot->gpu, &slot->sample);
-        if (backend->read_frequencies)
+        if (backend->read_frequencies == orvik_xe_read_frequencies)
+            orvik_xe_read_frequencies_kept(&slot->clocks, ORVIK_EXPORTER_DEVICE_PERIOD_NS, &slot->gpu,
+                                           &slot->sample);
+        else if (backend->read_frequencies)
             backend->read_frequencies(&slot->gpu, &slot->sample);
         if (backend->read_gts)
             backend->read_gts(&slot->gt_history, &slot->gpu, &slot->sample);
