@@ -76,6 +76,25 @@ void main_clock_gt(orvik_sample *sample, const char *first, const char *second)
         sample->main_clock_gt[0] = '\0';
 }
 
+uint64_t monotonic_ns()
+{
+    struct timespec now {};
+    if (orvik_sys.clock_gettime(CLOCK_MONOTONIC, &now) != 0)
+        return 0;
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// The clocks of one xe GT's freq0 directory.
+void read_xe_clocks(const attribute_dir &freq0, orvik_sample *sample)
+{
+    sample->actual_frequency = read_clock(freq0, "act_freq");
+    sample->requested_frequency = read_clock(freq0, "cur_freq");
+    sample->min_frequency = read_clock(freq0, "min_freq");
+    sample->max_frequency = read_clock(freq0, "max_freq");
+    sample->boost_frequency = orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
+    sample->throttle = read_frequency(freq0, "throttle/status");
+}
+
 // First match in name order of <device>/tile*/gt*/freq0; the sample keeps
 // which GT it is.
 bool find_xe_freq0(const char *device, attribute_dir &out, orvik_sample *sample)
@@ -169,11 +188,45 @@ int orvik_xe_read_frequencies(const orvik_gpu *gpu, orvik_sample *sample)
     attribute_dir freq0;
     if (!orvik_sys_path(device, sizeof device, "%s", gpu->sysfs_path) || !find_xe_freq0(device, freq0, sample))
         return 0;
-    sample->actual_frequency = read_clock(freq0, "act_freq");
-    sample->requested_frequency = read_clock(freq0, "cur_freq");
-    sample->min_frequency = read_clock(freq0, "min_freq");
-    sample->max_frequency = read_clock(freq0, "max_freq");
-    sample->boost_frequency = orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
-    sample->throttle = read_frequency(freq0, "throttle/status");
+    read_xe_clocks(freq0, sample);
     return result(sample);
+}
+
+int orvik_xe_read_frequencies_kept(orvik_clock_place *place, uint64_t max_age_ns, const orvik_gpu *gpu,
+                                   orvik_sample *sample)
+{
+    if (!place)
+        return orvik_xe_read_frequencies(gpu, sample);
+    if (!gpu || !sample)
+        return 0;
+    const uint64_t now = monotonic_ns();
+    if (place->found && gpu->driver == ORVIK_DRIVER_XE &&
+        strncmp(place->device, gpu->sysfs_path, sizeof place->device) == 0 && now - place->found_ns < max_age_ns) {
+        reset(sample);
+        char device[PATH_SIZE];
+        char relative[sizeof place->gt + 8];
+        attribute_dir freq0;
+        snprintf(relative, sizeof relative, "%s/freq0", place->gt);
+        if (orvik_sys_path(device, sizeof device, "%s", gpu->sysfs_path) &&
+            join_path(freq0.path, sizeof freq0.path, device, relative)) {
+            freq0.fd.reset(open(freq0.path, O_PATH | O_CLOEXEC));
+            if (freq0.fd) {
+                copy_bounded(sample->main_clock_gt, sizeof sample->main_clock_gt, place->gt);
+                read_xe_clocks(freq0, sample);
+                if (result(sample))
+                    return 1;
+            }
+        }
+    }
+    // Found afresh: the GT is gone, or its clocks did not read.
+    place->found = 0;
+    const int read = orvik_xe_read_frequencies(gpu, sample);
+    if (gpu->driver == ORVIK_DRIVER_XE && sample->main_clock_gt[0] != '\0' &&
+        strlen(sample->main_clock_gt) < sizeof place->gt && strlen(gpu->sysfs_path) < sizeof place->device) {
+        copy_bounded(place->device, sizeof place->device, gpu->sysfs_path);
+        copy_bounded(place->gt, sizeof place->gt, sample->main_clock_gt);
+        place->found_ns = now;
+        place->found = 1;
+    }
+    return read;
 }

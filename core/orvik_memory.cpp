@@ -54,10 +54,14 @@ int open_gpu(const orvik_gpu *gpu, const char *name, orvik_sample *sample)
     return fd.release();
 }
 
+// This thread's readings between orvik_memory_permission_hold and release:
+// -1 nothing held, -2 held but not looked up yet, else the answer (0 or 1).
+thread_local int held_permission = -1;
+
 // Whether the process may trust the drivers' usage figures: i915 reports free
 // memory and xe used memory only to CAP_PERFMON or CAP_SYS_ADMIN and gives
 // everyone else zeros.
-bool has_memory_permission()
+bool look_up_memory_permission()
 {
     char path[PATH_SIZE];
     char text[8192];
@@ -83,6 +87,15 @@ bool has_memory_permission()
         line = end + 1;
     }
     return false;
+}
+
+bool has_memory_permission()
+{
+    if (held_permission == -1)
+        return look_up_memory_permission();
+    if (held_permission == -2)
+        held_permission = look_up_memory_permission() ? 1 : 0;
+    return held_permission != 0;
 }
 
 void set_usage(orvik_sample *sample, uint64_t total, uint64_t used)
@@ -139,6 +152,16 @@ int common_start(const orvik_gpu *gpu, orvik_sample *sample, orvik_driver driver
 }
 
 }  // namespace
+
+void orvik_memory_permission_hold(void)
+{
+    held_permission = -2;
+}
+
+void orvik_memory_permission_release(void)
+{
+    held_permission = -1;
+}
 
 int orvik_i915_read_memory(const orvik_gpu *gpu, orvik_sample *sample)
 {

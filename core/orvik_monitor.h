@@ -349,6 +349,10 @@ struct orvik_function_group {
 
 struct orvik_function_counters {
     char pci_address[32];
+    // Set by the owner that knows the GPU is no physical function (it has
+    // no sriov_totalvfs): the reader then does not look for enabled VFs.
+    // Cleanup keeps it; init clears it.
+    int32_t no_pf;
     int32_t opened;
     uint32_t classes;
     size_t count;
@@ -531,8 +535,29 @@ int orvik_read_pci_link(const orvik_gpu *gpu, orvik_pci_link *link);
 int orvik_reread_pci_link(const orvik_gpu *gpu, const orvik_pci_link *found, orvik_pci_link *link);
 int orvik_i915_read_frequencies(const orvik_gpu *gpu, orvik_sample *sample);
 int orvik_xe_read_frequencies(const orvik_gpu *gpu, orvik_sample *sample);
+// Where the xe clock reader found the GT it reads the clocks of (the first
+// tile*/gt*/freq0 in name order), kept between readings by its owner.
+struct orvik_clock_place {
+    int32_t found;
+    uint64_t found_ns;  // the kernel seam's monotonic clock
+    char device[512];   // the sysfs_path of the GPU it was found for
+    char gt[32];        // "tile0/gt0", relative to the device
+};
+// orvik_xe_read_frequencies with a kept place: the device and tile
+// directories are listed only when the place is empty, belongs to another
+// GPU, is max_age_ns old, or its GT's clocks did not read (then in this
+// same reading). Every clock is read at every reading. A null place reads
+// as orvik_xe_read_frequencies.
+int orvik_xe_read_frequencies_kept(orvik_clock_place *place, uint64_t max_age_ns, const orvik_gpu *gpu,
+                                   orvik_sample *sample);
 int orvik_i915_read_memory(const orvik_gpu *gpu, orvik_sample *sample);
 int orvik_xe_read_memory(const orvik_gpu *gpu, orvik_sample *sample);
+// The memory readers look up the process's capabilities (/proc/self/status)
+// at each reading. A caller reading several GPUs in a row has them looked up
+// once with hold: the calling thread's readings after it use the first
+// reading's answer until release.
+void orvik_memory_permission_hold(void);
+void orvik_memory_permission_release(void);
 void orvik_engine_counters_init(orvik_engine_counters *counters);
 void orvik_engine_counters_cleanup(orvik_engine_counters *counters);
 int orvik_i915_read_engines(orvik_engine_counters *counters, const orvik_gpu *gpu, orvik_sample *sample);

@@ -454,7 +454,9 @@ void orvik_function_counters_cleanup(orvik_function_counters *counters)
     const size_t count = counters->count < ORVIK_MAX_FUNCTIONS ? counters->count : ORVIK_MAX_FUNCTIONS;
     for (size_t f = 0; f < count; ++f)
         close_group(counters->groups[f]);
+    const int32_t no_pf = counters->no_pf;
     orvik_function_counters_init(counters);
+    counters->no_pf = no_pf;
 }
 
 size_t orvik_read_functions(orvik_function_counters *counters, const orvik_gpu *gpu, orvik_sample *sample)
@@ -464,6 +466,11 @@ size_t orvik_read_functions(orvik_function_counters *counters, const orvik_gpu *
     sample->function_count = 0;
     if (!counters || !gpu)
         return 0;
+    if (counters->no_pf) {
+        if (counters->count > 0)
+            orvik_function_counters_cleanup(counters);
+        return 0;
+    }
     // Reads only the PCI core's count of enabled VFs: the sampling path
     // lists no directory.
     const orvik_reading enabled = read_number(gpu->sysfs_path, "sriov_numvfs");

@@ -137,6 +137,7 @@ void forget(orvik_exporter_gpu *slot)
     orvik_engine_counters_cleanup(&slot->counters);
     orvik_rapl_counters_cleanup(&slot->rapl);
     orvik_hwmon_layout_cleanup(&slot->hwmon);
+    memset(&slot->clocks, 0, sizeof slot->clocks);
     slot->in_use = false;
 }
 
@@ -238,7 +239,10 @@ void read_gpu(orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
             orvik_read_sensors_kept(&slot->hwmon, ORVIK_EXPORTER_DEVICE_PERIOD_NS, &slot->gpu, &slot->sample);
         else if (backend->read_sensors)
             backend->read_sensors(&slot->gpu, &slot->sample);
-        if (backend->read_frequencies)
+        if (backend->read_frequencies == orvik_xe_read_frequencies)
+            orvik_xe_read_frequencies_kept(&slot->clocks, ORVIK_EXPORTER_DEVICE_PERIOD_NS, &slot->gpu,
+                                           &slot->sample);
+        else if (backend->read_frequencies)
             backend->read_frequencies(&slot->gpu, &slot->sample);
         if (backend->read_gts)
             backend->read_gts(&slot->gt_history, &slot->gpu, &slot->sample);
@@ -256,6 +260,8 @@ void read_gpu(orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
     const bool look = !slot->device_known || now - slot->device_ns >= ORVIK_EXPORTER_DEVICE_PERIOD_NS;
     if (look || slot->sriov.role == ORVIK_SRIOV_PF)
         orvik_sriov_detect(&slot->gpu, &slot->sriov);
+    // The engine reader need not look for enabled VFs of a GPU that is no PF.
+    slot->counters.functions.no_pf = slot->sriov.role != ORVIK_SRIOV_PF;
     if (slot->sample.gt_count == 0)
         gt_from_clocks(&slot->sample);
     if (look)
@@ -321,6 +327,8 @@ void orvik_exporter_collect(orvik_exporter_collector *collector)
         if (collector->slots[s].in_use && !seen[s])
             forget(&collector->slots[s]);
 
+    // The process's capabilities once for every GPU's memory reading.
+    orvik_memory_permission_hold();
     collector->count = 0;
     for (size_t i = 0; i < list.count; ++i) {
         orvik_exporter_gpu *slot = nullptr;
@@ -344,6 +352,7 @@ void orvik_exporter_collect(orvik_exporter_collector *collector)
         read_gpu(collector, slot);
         collector->order[collector->count++] = static_cast<size_t>(slot - collector->slots);
     }
+    orvik_memory_permission_release();
     collector->reading_ns = monotonic_ns() - start;
 }
 

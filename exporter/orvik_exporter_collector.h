@@ -92,6 +92,8 @@ struct orvik_exporter_gpu {
     // The hwmon directory's layout, found anew every
     // ORVIK_EXPORTER_DEVICE_PERIOD_NS or when it went away.
     orvik_hwmon_layout hwmon;
+    // Where the xe clocks are read, found anew as often.
+    orvik_clock_place clocks;
     // The GPU's SR-IOV side at the last reading: VF counts and addresses.
     orvik_sriov_info sriov;
     // The card's PCIe link at the last reading.

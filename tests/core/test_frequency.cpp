@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cstring>
+#include <functional>
 #include <string>
 
 namespace {
@@ -127,6 +129,61 @@ TEST_F(Frequency, XeFreq0)
     tree.remove(sim::device_dir(arc) + "/tile0");
     EXPECT_EQ(read(gpu), 0);
     expect({A, A, A, A, A, A}, {0, 0, 0, 0, 0, 0});
+}
+
+TEST_F(Frequency, XeKeptPlaceNeverReadsAGoneGt)
+{
+    // The kept place reads the same as the listing reader after every
+    // change: a value, the GT's freq0 gone (the next GT at once), back
+    // (after the period), the device gone, another GPU.
+    constexpr uint64_t LONG = 3600ULL * 1000000000ULL;
+    sim::Gpu arc = sim::arc_a380();
+    arc.device_files.push_back({"tile0/gt1/freq0/act_freq", "222\n"});
+    orvik_gpu xe = add(arc);
+    sim::Gpu other = sim::arc_a380("card2", "0000:04:00.0", 130);
+    other.device_files.push_back({"tile0/gt0/freq0/act_freq", "444\n"});
+    orvik_gpu second = add(other);
+    const std::string gt0 = sim::device_dir(arc) + "/tile0/gt0/freq0";
+    orvik_clock_place place{};
+    const struct {
+        const char *name;
+        std::function<void()> change;
+        const orvik_gpu *gpu;
+        uint64_t max_age;
+        int read;
+        orvik_state state;
+        double actual;
+        const char *gt;
+    } cases[] = {
+        {"found", [] {}, &xe, LONG, 1, V, 600, "tile0/gt0"},
+        {"value changed", [&] { tree.write(gt0 + "/act_freq", "650\n"); }, &xe, LONG, 1, V, 650, "tile0/gt0"},
+        {"GT gone", [&] { tree.remove(gt0); }, &xe, LONG, 1, V, 222, "tile0/gt1"},
+        {"GT back, within the period", [&] { tree.write(gt0 + "/act_freq", "700\n"); }, &xe, LONG, 1, V, 222,
+         "tile0/gt1"},
+        {"GT back, after the period", [] {}, &xe, 0, 1, V, 700, "tile0/gt0"},
+        {"another GPU", [] {}, &second, LONG, 1, V, 444, "tile0/gt0"},
+        {"device gone", [&] { tree.remove(sim::device_dir(other)); }, &second, LONG, 0, A, 0, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.change();
+        orvik_monitor_init(&sample);
+        EXPECT_EQ(orvik_xe_read_frequencies_kept(&place, c.max_age, c.gpu, &sample), c.read);
+        EXPECT_EQ(sample.actual_frequency.state, c.state);
+        EXPECT_DOUBLE_EQ(sample.actual_frequency.value, c.actual);
+        EXPECT_STREQ(sample.main_clock_gt, c.gt);
+        if (c.max_age == LONG) {
+            // The listing reader agrees, except while a GT earlier in name
+            // order is back within the period.
+            orvik_sample listed;
+            orvik_monitor_init(&listed);
+            orvik_xe_read_frequencies(c.gpu, &listed);
+            if (strcmp(c.name, "GT back, within the period") != 0) {
+                EXPECT_EQ(listed.actual_frequency.state, c.state);
+                EXPECT_DOUBLE_EQ(listed.actual_frequency.value, c.actual);
+            }
+        }
+    }
 }
 
 TEST_F(Frequency, StateOfOneAttribute)

@@ -135,6 +135,47 @@ TEST_F(Memory, UsageNeedsPerfmonOrSysAdminOnBothDrivers)
     }
 }
 
+TEST_F(Memory, CapabilitiesHeldForReadingsInARow)
+{
+    // Between hold and release the first reading's answer stands for the
+    // readings after it; the next hold looks again, and without a hold
+    // every reading looks.
+    orvik_gpu i915 = add(discrete_i915({{1, 0, 8 * GiB, 2 * GiB, 0}}));
+    orvik_gpu xe = add(sim::arc_a380());
+    const struct {
+        const char *name;
+        bool hold;
+        uint64_t first, then;
+        orvik_state first_state, then_state;
+    } cases[] = {
+        {"held: capability dropped", true, CAP_PERFMON, 0, V, V},
+        {"held: capability gained", true, 0, CAP_SYS_ADMIN, PD, PD},
+        {"not held: dropped", false, CAP_PERFMON, 0, V, PD},
+        {"not held: gained", false, 0, CAP_SYS_ADMIN, PD, V},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.hold)
+            orvik_memory_permission_hold();
+        sim::write_status(tree, c.first);
+        read(i915);
+        EXPECT_EQ(sample.vram_used.state, c.first_state);
+        sim::write_status(tree, c.then);
+        read(xe);
+        EXPECT_EQ(sample.vram_used.state, c.then_state);
+        read(i915);
+        EXPECT_EQ(sample.vram_used.state, c.then_state);
+        orvik_memory_permission_release();
+        // After the release, and at the next hold, the status as it is now.
+        read(xe);
+        EXPECT_EQ(sample.vram_used.state, c.then == 0 ? PD : V);
+        orvik_memory_permission_hold();
+        read(i915);
+        EXPECT_EQ(sample.vram_used.state, c.then == 0 ? PD : V);
+        orvik_memory_permission_release();
+    }
+}
+
 TEST_F(Memory, I915RegionFigures)
 {
     const struct {

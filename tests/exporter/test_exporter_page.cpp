@@ -732,6 +732,38 @@ TEST(ExporterSriov, FunctionsAndVirtualFunctionCounts)
     }
 }
 
+TEST(ExporterSriov, FunctionsOfAGpuFoundToBeAPfLater)
+{
+    // A GPU first seen without SR-IOV (its sriov_totalvfs not there) is
+    // read without its functions; once the file is there, the functions
+    // come with the next full look at the device.
+    sim::Machine machine("sriov-xe");
+    machine.kernel().set_time(machine.kernel().now());
+    const std::string total = sim::device_dir(machine.gpus()[0]) + "/sriov_totalvfs";
+    machine.tree().remove(total);
+    auto collector = std::make_unique<orvik_exporter_collector>();
+    orvik_exporter_collector_init(collector.get(), true, nullptr);
+    std::string text;
+    for (int round = 0; round < 2; ++round) {
+        orvik_exporter_collect(collector.get());
+        machine.kernel().advance(SECOND);
+    }
+    orvik_exporter_write_page(collector.get(), nullptr, orvik_exporter_format::text, &text);
+    EXPECT_EQ(count_of(text, "orvik_gpu_function_active_ticks_total{"), 0u);
+    EXPECT_EQ(series(text, "orvik_gpu_sriov_enabled_vfs{pci=\"0000:03:00.0\"}"), "");
+
+    machine.tree().write(total, "7\n");
+    machine.kernel().advance(ORVIK_EXPORTER_DEVICE_PERIOD_NS);
+    for (int round = 0; round < 2; ++round) {
+        orvik_exporter_collect(collector.get());
+        machine.kernel().advance(SECOND);
+    }
+    orvik_exporter_write_page(collector.get(), nullptr, orvik_exporter_format::text, &text);
+    EXPECT_EQ(value(text, "orvik_gpu_sriov_enabled_vfs{pci=\"0000:03:00.0\"}"), 2);
+    EXPECT_EQ(count_of(text, "orvik_gpu_function_active_ticks_total{"), 3u * 5u);
+    orvik_exporter_collector_cleanup(collector.get());
+}
+
 TEST(ExporterFormat, AcceptHeaders)
 {
     const struct {
