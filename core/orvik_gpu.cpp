@@ -38,16 +38,6 @@ const char *link_name(const char *path, char (&target)[PATH_MAX])
     return base_name(target);
 }
 
-bool card_name_ok(const char *name)
-{
-    if (strncmp(name, "card", 4) != 0 || name[4] == '\0')
-        return false;
-    for (const char *p = name + 4; *p; ++p)
-        if (*p < '0' || *p > '9')
-            return false;
-    return true;
-}
-
 template <size_t N>
 bool copy_text(char (&field)[N], const char *text)
 {
@@ -62,7 +52,7 @@ bool copy_text(char (&field)[N], const char *text)
 bool build(const char *card_path, orvik_gpu *gpu)
 {
     const char *card = base_name(card_path);
-    if (!card_name_ok(card))
+    if (!orvik::drm_card_name(card))
         return false;
     if (!read_hex16(card_path, "vendor", &gpu->vendor_id) || gpu->vendor_id != INTEL_VENDOR)
         return false;

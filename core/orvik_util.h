@@ -1,8 +1,9 @@
 // Small owners for the C resources the core and the service handle, and the
-// PCI address rule that every program applies alike.
+// name rules (PCI address, DRM card) that every program applies alike.
 #pragma once
 
 #include <glob.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <utility>
@@ -106,6 +107,18 @@ inline bool pci_address_valid(const char *text)
             return false;
     }
     return text[12] == '\0';
+}
+
+// A DRM card's name in /sys/class/drm: "card" and digits only, not one of
+// its connectors ("card0-DP-1").
+inline bool drm_card_name(const char *name)
+{
+    if (!name || strncmp(name, "card", 4) != 0 || name[4] == '\0')
+        return false;
+    for (const char *p = name + 4; *p; ++p)
+        if (*p < '0' || *p > '9')
+            return false;
+    return true;
 }
 
 }  // namespace orvik

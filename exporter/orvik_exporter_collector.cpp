@@ -3,6 +3,7 @@
 #include "orvik_gpu_names.h"
 #include "orvik_read.h"
 #include "orvik_sys.h"
+#include "orvik_util.h"
 
 #include <unistd.h>
 
@@ -26,17 +27,6 @@ uint64_t seam_ns()
     return static_cast<uint64_t>(clock.tv_sec) * 1000000000ULL + static_cast<uint64_t>(clock.tv_nsec);
 }
 
-// "card" and digits only: a card, not one of its connectors ("card0-DP-1").
-bool card_name(const char *name)
-{
-    if (strncmp(name, "card", 4) != 0 || name[4] == '\0')
-        return false;
-    for (const char *p = name + 4; *p; ++p)
-        if (*p < '0' || *p > '9')
-            return false;
-    return true;
-}
-
 // The card entries of /sys/class/drm in byte order; false when the
 // directory cannot be listed or holds more than the collector keeps.
 bool list_cards(char (*cards)[32], size_t *count)
@@ -51,7 +41,7 @@ bool list_cards(char (*cards)[32], size_t *count)
         return false;
     *count = 0;
     for (size_t i = 0; i < listed; ++i) {
-        if (!card_name(names[i]))
+        if (!orvik::drm_card_name(names[i]))
             continue;
         if (*count == ORVIK_EXPORTER_MAX_CARDS || strlen(names[i]) >= sizeof *cards)
             return false;
