@@ -3,6 +3,7 @@
 
 #include "orvik_config.h"
 #include "orvik_monitor_auth.h"
+#include "orvik_renderer.h"
 #include "orvik_window.h"
 
 #include <glib/gi18n.h>
@@ -38,6 +39,13 @@ int orvik_app_main(int argc, char **argv, const char *localedir)
     }
 
     orvik_i18n_init(localedir);
+    // Before the application's threads start: the renderer may be chosen
+    // through the environment.
+    if (gtk_init_check()) {
+        char renderer[128];
+        if (orvik_renderer_choose(gdk_display_get_default(), renderer, sizeof renderer))
+            g_debug("drawing with cairo: the display's OpenGL is the software rasteriser %s", renderer);
+    }
     GWeakRef window_ref;
     g_weak_ref_init(&window_ref, nullptr);
     GtkApplication *application = gtk_application_new(ORVIK_APP_ID, G_APPLICATION_DEFAULT_FLAGS);

@@ -103,19 +103,20 @@ paints() {
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a > 0 && b > 0) printf "%.2f×", a / b; else printf "?" }'; }
 bare_gl=$(rss "bare GTK 4 window ")
 bare_cairo=$(rss "bare GTK 4 window, cairo")
-echo "| GUI, monitoring page visible (helper on, graphs drawing) | $(row "orvik: monitoring page"), $(paints "orvik: monitoring page") | gnome-system-monitor -r: $(row "gnome-system-monitor -r, default"); resident $(ratio "$(rss "orvik: monitoring page")" "$bare_gl") a bare GTK 4 window ($(row "bare GTK 4 window ")) |"
-echo "| GUI, same with GSK_RENDERER=cairo | $(row "orvik: same, GSK_RENDERER=cairo"), $(paints "orvik: same, GSK_RENDERER=cairo") | resident $(ratio "$(rss "orvik: same, GSK_RENDERER=cairo")" "$bare_cairo") a bare GTK 4 window with cairo ($(row "bare GTK 4 window, cairo")) |"
+echo "| GUI, monitoring page visible (helper on, graphs drawing; the renderer orvik takes: cairo on this software rasteriser) | $(row "orvik: monitoring page"), $(paints "orvik: monitoring page") | gnome-system-monitor -r: $(row "gnome-system-monitor -r, default"); resident $(ratio "$(rss "orvik: monitoring page")" "$bare_cairo") a bare GTK 4 window with cairo ($(row "bare GTK 4 window, cairo")) |"
+echo "| GUI, same with GSK_RENDERER=gl (GTK's GL renderer on the software rasteriser) | $(row "orvik: same, GSK_RENDERER=gl"), $(paints "orvik: same, GSK_RENDERER=gl") | resident $(ratio "$(rss "orvik: same, GSK_RENDERER=gl")" "$bare_gl") a bare GTK 4 window ($(row "bare GTK 4 window ")) |"
+echo "| GUI, same with GSK_RENDERER=cairo | $(row "orvik: same, GSK_RENDERER=cairo"), $(paints "orvik: same, GSK_RENDERER=cairo") | resident $(ratio "$(rss "orvik: same, GSK_RENDERER=cairo")" "$bare_cairo") a bare GTK 4 window with cairo |"
 echo "| GUI, another page visible | $(row "orvik: about page"), $(paints "orvik: about page") | |"
 # cpu NAME: CPU percent of a measure.sh line; share A B: A / B of two.
 cpu() { awk -v n="$1" 'index($0, n) == 1 { for (i = 1; i <= NF; i++) if ($i == "CPU") print $(i + 1); exit }' <<<"$monitor"; }
 share() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f×", a / b; else printf "?" }'; }
-page_gl=$(cpu "orvik: monitoring page"); page_cairo=$(cpu "orvik: same, GSK_RENDERER=cairo")
+page=$(cpu "orvik: monitoring page"); page_gl=$(cpu "orvik: same, GSK_RENDERER=gl"); page_cairo=$(cpu "orvik: same, GSK_RENDERER=cairo")
 floor_gl=$(cpu "floor window "); floor_cairo=$(cpu "floor window, cairo")
 gsm_gl=$(cpu "gnome-system-monitor -r, default"); gsm=$(cpu "gnome-system-monitor -r, cairo")
-echo "| GUI, monitoring page against its floor (default renderer) | $page_gl % of one core | floor window $floor_gl %: $(share "$page_gl" "$floor_gl") (goal at most 1.5×) |"
-echo "| GUI, monitoring page against its floor (cairo) | $page_cairo % of one core | floor window $floor_cairo %: $(share "$page_cairo" "$floor_cairo") (goal at most 1.2×) |"
-echo "| GUI, monitoring page against gnome-system-monitor -r (default renderer) | $page_gl % of one core | gnome-system-monitor -r $gsm_gl %: $(share "$page_gl" "$gsm_gl") (goal at most 1×) |"
+echo "| GUI, monitoring page against gnome-system-monitor -r (default renderer of each) | $page % of one core | gnome-system-monitor -r $gsm_gl %: $(share "$page" "$gsm_gl") (goal at most 1×) |"
 echo "| GUI, monitoring page against gnome-system-monitor -r (cairo) | $page_cairo % of one core | gnome-system-monitor -r $gsm %: $(share "$page_cairo" "$gsm") (goal at most 0.8×) |"
+echo "| GUI, monitoring page against its floor (GL) | $page_gl % of one core | floor window $floor_gl %: $(share "$page_gl" "$floor_gl") (goal at most 1.5×) |"
+echo "| GUI, monitoring page against its floor (cairo) | $page_cairo % of one core | floor window $floor_cairo %: $(share "$page_cairo" "$floor_cairo") (goal at most 1.2×) |"
 echo
 echo "Whole-program output of bench/monitor/measure.sh:"
 echo

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # CPU and memory of orvik over the simulated GPUs (orvik-sim), under Xvfb:
 #   1. the monitoring page shown with hardware monitoring on (graphs drawing,
-#      the simulated helper active when run as root),
+#      the simulated helper active when run as root), with the renderer orvik
+#      takes and with each of GTK's renderers forced,
 #   2. another page shown (the about page): the timer fires but samples nothing,
 #   3. gnome-system-monitor on its resources tab, when installed
 #      (scripts/deps bench), under the same X server, with the default
-#      renderer and with GSK_RENDERER=cairo (as the page),
+#      renderer and with GSK_RENDERER=cairo,
 #   4. an empty GTK 4 window of the main window's size (bench/app/
 #      bare_window), with each renderer: the baseline of the memory figures,
 #   5. the floor of the page (bench/app/floor_window): a window of the same
@@ -18,10 +19,12 @@
 #   bench/monitor/measure.sh BUILD_DIR [SECONDS]
 # orvik-sim's simulated machine rewrites its sysfs files from a process of
 # its own, so the figures are orvik's alone. Xvfb has no
-# GPU: GTK 4's default GL renderer draws on Mesa's software rasteriser there,
-# which costs far more than on a real desktop, so the monitoring page is
-# also measured with GTK's cairo renderer (GSK_RENDERER=cairo), which draws
-# the way GTK 3 programs such as gnome-system-monitor do.
+# GPU: its OpenGL is Mesa's software rasteriser, on which orvik draws with
+# GTK's cairo renderer (the way GTK 3 programs such as gnome-system-monitor
+# draw) unless GSK_RENDERER says otherwise; the page is also measured with
+# GSK_RENDERER=gl, GTK 4's GL renderer on that rasteriser, and with
+# GSK_RENDERER=cairo set by hand. The floor and the bare window are plain
+# GTK 4 programs: GL unless the line says cairo.
 set -euo pipefail
 
 if [ "${1:-}" = --inner ]; then
@@ -91,6 +94,7 @@ if [ "${1:-}" = --inner ]; then
 
   echo "orvik-sim (simulated Arc A380 on xe and an i915 iGPU), ${seconds} s each, $(nproc) cores, load before: $(cut -d' ' -f1-3 /proc/loadavg):"
   run_sim "orvik: monitoring page, hardware on" monitoring 1
+  GSK_RENDERER=gl run_sim "orvik: same, GSK_RENDERER=gl" monitoring 1
   GSK_RENDERER=cairo run_sim "orvik: same, GSK_RENDERER=cairo" monitoring 1
   run_sim "orvik: about page" about 0
   run_bare "floor window" floor_window

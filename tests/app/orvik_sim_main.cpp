@@ -20,7 +20,7 @@
 //   ORVIK_SIM_SETTLE      seconds after the window is up before frames are measured
 // The simulated machine's moving values are written by a child process, not
 // by the window's. At exit it prints "Paints: N", the frames the main window drew once it was
-// up, and with ORVIK_SIM_SECONDS "Paints per 500 ms: X" from the settling
+// up, "Renderer: TYPE", the GSK renderer that drew them, and with ORVIK_SIM_SECONDS "Paints per 500 ms: X" from the settling
 // time to the timed close.
 #include "orvik_app.h"
 #include "orvik_help.h"
@@ -99,6 +99,7 @@ struct frames {
     int64_t settled_at;
     unsigned long closing_paints;
     int64_t closing_at;
+    char renderer[64];  // the type of the renderer that draws the window
 } frames_seen;
 
 void painted(GdkFrameClock *, gpointer)
@@ -133,6 +134,8 @@ gboolean prepare_window(gpointer)
     if (!window || !gtk_widget_get_mapped(window))
         return G_SOURCE_CONTINUE;
     g_signal_connect(gtk_widget_get_frame_clock(window), "after-paint", G_CALLBACK(painted), nullptr);
+    if (GskRenderer *renderer = gtk_native_get_renderer(GTK_NATIVE(window)))
+        g_strlcpy(frames_seen.renderer, G_OBJECT_TYPE_NAME(renderer), sizeof frames_seen.renderer);
     const char *settle = g_getenv("ORVIK_SIM_SETTLE");
     g_timeout_add_seconds(settle ? static_cast<guint>(g_ascii_strtoull(settle, nullptr, 10)) : 0, settled, nullptr);
     const char *page = g_getenv("ORVIK_SIM_PAGE");
@@ -332,6 +335,8 @@ int main(int argc, char **argv)
     // The frames drawn from the moment the window was up; from the end of
     // the settling time to the timed close, per 500 ms (a monitoring tick).
     printf("Paints: %lu\n", frames_seen.paints);
+    if (frames_seen.renderer[0])
+        printf("Renderer: %s\n", frames_seen.renderer);
     if (frames_seen.closing_at > frames_seen.settled_at && frames_seen.settled_at > 0)
         printf("Paints per 500 ms: %.2f\n",
                static_cast<double>(frames_seen.closing_paints - frames_seen.settled_paints) * 500000.0 /

@@ -2,6 +2,7 @@
 # Process tests of the orvik program: its command line and its single
 # instance on the session bus.
 #   process_test.sh ORVIK CASE     CASE: version | version-extra | unique
+#   process_test.sh ORVIK_SIM renderer
 set -u
 orvik=$1
 case=$2
@@ -55,6 +56,25 @@ unique)
     windows=$(xwininfo -root -tree | grep -c '^ *0x[0-9a-f]* "Orvik": ')
     [ "$windows" -eq 1 ] || fail "$windows main windows"
   fi
+  ;;
+renderer)
+  [ -n "${DISPLAY:-}" ] || { echo "needs an X display (xvfb-run)"; exit 77; }
+  # renderer GSK_RENDERER: the renderer type that drew orvik's window
+  drawn_by() {
+    GSK_RENDERER=$1 G_MESSAGES_DEBUG=orvik GTK_A11Y=none ORVIK_SIM_SECONDS=1 ORVIK_SIM_PAGE=about \
+      "$orvik" >"$dir/out" 2>"$dir/err" || fail "GSK_RENDERER=$1: exit status $?: $(tail -n3 "$dir/err")"
+    sed -n 's/^Renderer: //p' "$dir/out"
+  }
+  chosen=$(drawn_by gl)
+  if [ "$chosen" != GskGLRenderer ]; then
+    echo "this display has no OpenGL: GTK draws with $chosen"
+    exit 77
+  fi
+  [ "$(drawn_by cairo)" = GskCairoRenderer ] || fail "GSK_RENDERER=cairo not kept"
+  # Xvfb has no GPU: its OpenGL is Mesa's software rasteriser.
+  [ "$(drawn_by '')" = GskCairoRenderer ] || fail "drew with the software rasteriser's OpenGL: $(cat "$dir/out")"
+  grep -q "drawing with cairo: the display's OpenGL is the software rasteriser " "$dir/out" \
+    || fail "no reason given: $(cat "$dir/out")"
   ;;
 *)
   fail "unknown case $case"
