@@ -121,6 +121,7 @@ GtkWidget *orvik_add_information(GtkWidget *parent, const char *caption)
     gtk_widget_add_css_class(value, "data-value");
     gtk_box_append(GTK_BOX(row), name);
     gtk_box_append(GTK_BOX(row), value);
+    gtk_accessible_update_relation(GTK_ACCESSIBLE(value), GTK_ACCESSIBLE_RELATION_LABELLED_BY, name, nullptr, -1);
     gtk_box_append(GTK_BOX(parent), row);
     return value;
 }
@@ -568,14 +569,142 @@ void orvik_set_value_text(GtkWidget *label, const char *text)
     gtk_widget_set_tooltip_text(label, text && *text ? text : nullptr);
 }
 
+namespace {
+
+// ---- A caption row of an information page: caption and value side by
+// side while every row of its card fits so, else each value under its
+// caption, whole where the row is as wide as its text ----
+
+constexpr const char STACKING_KEY[] = "orvik-stacking";  // the row's spacing + 1
+constexpr int STACKED_GAP = 2;
+
+// The width a row's value needs for its whole text: an inscription asks for
+// a fixed number of characters whatever it holds, a label for its text.
+int value_width(GtkWidget *value)
+{
+    int minimum = 0, natural = 0;
+    gtk_widget_measure(value, GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &natural, nullptr, nullptr);
+    if (GTK_IS_INSCRIPTION(value)) {
+        const char *text = gtk_inscription_get_text(GTK_INSCRIPTION(value));
+        PangoLayout *layout = gtk_widget_create_pango_layout(value, text ? text : "");
+        int width = 0;
+        pango_layout_get_pixel_size(layout, &width, nullptr);
+        g_object_unref(layout);
+        natural = MAX(minimum, width);
+    }
+    return natural;
+}
+
+int row_spacing_of(GtkWidget *row)
+{
+    return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(row), STACKING_KEY)) - 1;
+}
+
+int caption_width(GtkWidget *caption)
+{
+    int minimum = 0, natural = 0;
+    gtk_widget_measure(caption, GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &natural, nullptr, nullptr);
+    return natural;
+}
+
+// Caption (as wide as the page's captions), spacing and the whole value.
+int one_line_width(GtkWidget *row)
+{
+    GtkWidget *caption = gtk_widget_get_first_child(row);
+    GtkWidget *value = gtk_widget_get_last_child(row);
+    return caption_width(caption) + row_spacing_of(row) + value_width(value);
+}
+
+// The rows of a card stand one way: each under its caption where one of
+// them has no room for its whole value beside it.
+bool stacked(GtkWidget *row, int width)
+{
+    GtkWidget *parent = gtk_widget_get_parent(row);
+    for (GtkWidget *other = parent ? gtk_widget_get_first_child(parent) : row; other;
+         other = parent ? gtk_widget_get_next_sibling(other) : nullptr)
+        if (g_object_get_data(G_OBJECT(other), STACKING_KEY) && gtk_widget_should_layout(other) &&
+            one_line_width(other) > width)
+            return true;
+    return false;
+}
+
+int height_for(GtkWidget *child, int width)
+{
+    int minimum = 0, natural = 0;
+    gtk_widget_measure(child, GTK_ORIENTATION_VERTICAL, width, &minimum, &natural, nullptr, nullptr);
+    return natural;
+}
+
+void stacking_measure(GtkWidget *row, GtkOrientation orientation, int for_size, int *minimum, int *natural,
+                      int *minimum_baseline, int *natural_baseline)
+{
+    *minimum_baseline = *natural_baseline = -1;
+    GtkWidget *caption = gtk_widget_get_first_child(row);
+    GtkWidget *value = gtk_widget_get_last_child(row);
+    if (orientation == GTK_ORIENTATION_HORIZONTAL) {
+        int caption_minimum = 0, value_minimum = 0, other = 0;
+        gtk_widget_measure(caption, orientation, -1, &caption_minimum, &other, nullptr, nullptr);
+        gtk_widget_measure(value, orientation, -1, &value_minimum, &other, nullptr, nullptr);
+        *minimum = MAX(caption_minimum, value_minimum);
+        *natural = MAX(*minimum, one_line_width(row));
+        return;
+    }
+    const int width = for_size >= 0 ? for_size : one_line_width(row);
+    if (stacked(row, width)) {
+        *minimum = *natural = height_for(caption, width) + STACKED_GAP + height_for(value, width);
+        return;
+    }
+    const int caption_w = caption_width(caption);
+    *minimum = *natural =
+        MAX(height_for(caption, caption_w), height_for(value, MAX(0, width - caption_w - row_spacing_of(row))));
+}
+
+void stacking_allocate(GtkWidget *row, int width, int height, int)
+{
+    GtkWidget *caption = gtk_widget_get_first_child(row);
+    GtkWidget *value = gtk_widget_get_last_child(row);
+    if (stacked(row, width)) {
+        const int caption_h = height_for(caption, width);
+        const GtkAllocation top = {0, 0, width, caption_h};
+        gtk_widget_size_allocate(caption, &top, -1);
+        const GtkAllocation below = {0, caption_h + STACKED_GAP, width, MAX(0, height - caption_h - STACKED_GAP)};
+        gtk_widget_size_allocate(value, &below, -1);
+        return;
+    }
+    const int caption_w = MIN(caption_width(caption), width);
+    const GtkAllocation left = {0, 0, caption_w, height};
+    gtk_widget_size_allocate(caption, &left, -1);
+    const int value_x = MIN(width, caption_w + row_spacing_of(row));
+    const GtkAllocation right = {value_x, 0, width - value_x, height};
+    gtk_widget_size_allocate(value, &right, -1);
+}
+
+// A row of a caption and its value, as orvik_add_information and
+// orvik_add_value build it, stacks where its card is narrow.
+void stack_when_narrow(GtkWidget *caption)
+{
+    GtkWidget *row = gtk_widget_get_parent(caption);
+    if (!GTK_IS_BOX(row) || gtk_orientable_get_orientation(GTK_ORIENTABLE(row)) != GTK_ORIENTATION_HORIZONTAL ||
+        gtk_widget_get_first_child(row) != caption || !gtk_widget_get_next_sibling(caption) ||
+        gtk_widget_get_next_sibling(gtk_widget_get_next_sibling(caption)))
+        return;
+    g_object_set_data(G_OBJECT(row), STACKING_KEY, GINT_TO_POINTER(gtk_box_get_spacing(GTK_BOX(row)) + 1));
+    gtk_widget_set_layout_manager(row, gtk_custom_layout_new(columns_request_mode, stacking_measure,
+                                                             stacking_allocate));
+}
+
+}  // namespace
+
 void orvik_align_captions(GtkWidget *page)
 {
     auto *captions = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
     GtkWidget *widget = page;
     // Depth first through the page.
     while (widget) {
-        if (widget != page && gtk_widget_has_css_class(widget, "orvik-caption"))
+        if (widget != page && gtk_widget_has_css_class(widget, "orvik-caption")) {
             gtk_size_group_add_widget(captions, widget);
+            stack_when_narrow(widget);
+        }
         GtkWidget *next = gtk_widget_get_first_child(widget);
         while (!next && widget && widget != page) {
             next = gtk_widget_get_next_sibling(widget);

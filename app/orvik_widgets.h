@@ -23,7 +23,10 @@ GtkWidget *orvik_make_card(const char *title);
 // The captions of one parent are as wide as the widest of them.
 GtkWidget *orvik_add_information(GtkWidget *parent, const char *caption);
 // Gives every caption of a page (rows of orvik_add_information and
-// orvik_add_value) one width, so that the values of all its cards line up.
+// orvik_add_value) one width, so that the values of all its cards line up;
+// where a card has a row whose whole value does not fit beside its caption,
+// each of its values stands under its caption. For pages whose values change
+// only with the GPU: a value's text decides how its card is laid out.
 void orvik_align_captions(GtkWidget *page);
 // Sets a value label, its whole text also its tooltip; a null or empty text
 // shows orvik_not_available().

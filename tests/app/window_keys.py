@@ -135,10 +135,12 @@ def labelled_by(node):
             for i in range(r.getNTargets())]
 
 
-def distinct_rows(fonts, page, where):
+def distinct_rows(fonts, page, where, fixed_values=False):
     """No two different texts of a page show the same, every row caption
     stays on one line, and a value row's caption is cut only where its
-    value leaves no room."""
+    value leaves no room. On a page whose values change only with the GPU
+    (`fixed_values`), a value is cut only where it has the row's whole
+    width."""
     shown = {}
     captions = []
     for node in walk(page):
@@ -164,6 +166,7 @@ def distinct_rows(fonts, page, where):
     check(not same, f"{where}: different texts show the same: {'; '.join(same)}")
     broken = []
     crowded = []
+    squeezed = []
     for caption, value, value_name in captions:
         box = extents(caption)
         if not box or box[3] <= 0 or not caption.name:
@@ -171,6 +174,13 @@ def distinct_rows(fonts, page, where):
         font = fonts.font(caption)
         if fonts.lines(font, box[3]) >= 1.9:
             broken.append(f"'{caption.name}' ({box[3]} px high)")
+        if fixed_values and caption.parent is not None:
+            value_text = value_name[:-len(caption.name)].strip() if value_name.endswith(caption.name) else value_name
+            value_box, row_box = extents(value), extents(caption.parent)
+            missing = fonts.width(fonts.font(value), value_text) - value_box[2]
+            if missing > 0.5 and value_box[2] < row_box[2] - 1:
+                squeezed.append(f"'{value_text}' ({missing:.0f} px missing, {row_box[2] - value_box[2]} px of its row"
+                                " beside it)")
         # A value row is one focusable line of caption and value.
         row = caption.parent
         if row is None or not has(row, pyatspi.STATE_FOCUSABLE):
@@ -182,6 +192,7 @@ def distinct_rows(fonts, page, where):
             crowded.append(f"'{caption.name}' ({missing:.0f} px missing, {spare:.0f} px spare)")
     check(not broken, f"{where}: captions on more than one line: {', '.join(sorted(set(broken)))}")
     check(not crowded, f"{where}: captions cut with room beside them: {', '.join(sorted(set(crowded)))}")
+    check(not squeezed, f"{where}: values cut beside their captions: {', '.join(sorted(set(squeezed)))}")
 
 
 class Window:
@@ -389,11 +400,14 @@ def narrow(sim):
         window = Window(sim, "500x700", gpus, monitor)
         width, height = extents(window.frame)[2:]
         processes = window.row_title(window.rows()[2])
+        # Overview, hardware, settings and about: values that change only
+        # with the GPU.
+        fixed = {window.row_title(window.rows()[i]) for i in (0, 4, 5, 6)}
         for name, page in pages(window, "ctrl+Page_Down"):
             where = f"{gpus}, page {name} at 500 px"
             if monitor and page is not None and name == window.row_title(window.rows()[1]):
                 check(wait_for(lambda: engines_measured(window.page()), 15), f"{where}: no engine rows")
-            distinct_rows(fonts, page, where)
+            distinct_rows(fonts, page, where, name in fixed)
             check(extents(window.frame)[3] == height,
                   f"{where} makes the window {extents(window.frame)[3]} px high, not {height}")
             scroller = next((n for n in walk(page) if n.getRoleName() == "scroll pane"), page)
@@ -415,7 +429,7 @@ def narrow(sim):
         window.xdotool("windowsize", "--sync", window.window_id, "1100", "700")
         time.sleep(0.5)
         for name, page in pages(window, "ctrl+Page_Up"):
-            distinct_rows(fonts, page, f"{gpus}, page {name} at 1,100 px")
+            distinct_rows(fonts, page, f"{gpus}, page {name} at 1,100 px", name in fixed)
         window.close()
 
 
