@@ -128,6 +128,44 @@ orvik_engine_counter &new_counter(orvik_engine_counters *counters)
     return counter;
 }
 
+// Reads an open counter (or group) into engine and keeps the figures as the
+// next reference; false when the read fails.
+using counter_reader = bool (*)(orvik_engine_counter &entry, orvik_engine &engine);
+
+// The engines of gpu from its counters of driver, opened by initialize on
+// the first call.
+int read_engines(orvik_engine_counters *slot, const orvik_gpu *gpu, orvik_sample *sample, orvik_driver driver,
+                 int (*initialize)(const orvik_gpu *, orvik_engine_counters *), counter_reader read)
+{
+    if (!bind(slot, gpu, driver, sample))
+        return 0;
+    if (slot->count == 0 && !initialize(gpu, slot))
+        return 0;
+
+    for (size_t i = 0; i < slot->count; ++i) {
+        orvik_engine_counter &entry = slot->counters[i];
+        orvik_engine &engine = sample->engines[i];
+        copy_bounded(engine.name, sizeof engine.name, entry.name);
+        engine.busy_count = engine.total_count = 0;
+        // An xe group needs both its counters; an i915 counter has no member.
+        if (entry.descriptor < 0 || (driver == ORVIK_DRIVER_XE && entry.member < 0)) {
+            engine.busy = orvik_unavailable(entry.open_state);
+            engine.counter_state = entry.open_state;
+            continue;
+        }
+        engine.busy = orvik_unavailable(ORVIK_STATE_UNAVAILABLE);
+        engine.counter_state = ORVIK_STATE_VALID;
+        if (!read(entry, engine)) {
+            entry.have_previous = 0;
+            engine.busy = orvik_unavailable(ORVIK_STATE_ERROR);
+            engine.counter_state = ORVIK_STATE_ERROR;
+        }
+    }
+    sample->engine_count = slot->count;
+    orvik_read_functions(&slot->functions, gpu, sample);
+    return 1;
+}
+
 // --- i915 -------------------------------------------------------------
 
 int initialize_i915(const orvik_gpu *gpu, orvik_engine_counters *slot)
@@ -168,6 +206,26 @@ int initialize_i915(const orvik_gpu *gpu, orvik_engine_counters *slot)
     return slot->count > 0;
 }
 
+bool read_i915_counter(orvik_engine_counter &entry, orvik_engine &engine)
+{
+    perf_single_read now{};
+    if (orvik_sys.perf_read(entry.descriptor, &now, sizeof now) < static_cast<ssize_t>(sizeof now))
+        return false;
+    engine.busy_count = now.value;
+    // A busy counter never runs backwards: when it does, the figures
+    // are wrong, and the new value is the next reference.
+    if (entry.have_previous && now.value < entry.previous_busy)
+        engine.busy = orvik_unavailable(ORVIK_STATE_ERROR);
+    else if (entry.have_previous && now.time_enabled >= entry.previous_enabled &&
+             entry.previous_running < now.time_running)
+        engine.busy = busy_share(now.value - entry.previous_busy, now.time_running - entry.previous_running);
+    entry.previous_busy = now.value;
+    entry.previous_enabled = now.time_enabled;
+    entry.previous_running = now.time_running;
+    entry.have_previous = 1;
+    return true;
+}
+
 }  // namespace
 
 void orvik_engine_counters_init(orvik_engine_counters *counters)
@@ -189,47 +247,7 @@ void orvik_engine_counters_cleanup(orvik_engine_counters *counters)
 
 int orvik_i915_read_engines(orvik_engine_counters *slot, const orvik_gpu *gpu, orvik_sample *sample)
 {
-    if (!bind(slot, gpu, ORVIK_DRIVER_I915, sample))
-        return 0;
-    if (slot->count == 0 && !initialize_i915(gpu, slot))
-        return 0;
-
-    for (size_t i = 0; i < slot->count; ++i) {
-        orvik_engine_counter &entry = slot->counters[i];
-        orvik_engine &engine = sample->engines[i];
-        copy_bounded(engine.name, sizeof engine.name, entry.name);
-        engine.busy_count = engine.total_count = 0;
-        if (entry.descriptor < 0) {
-            engine.busy = orvik_unavailable(entry.open_state);
-            engine.counter_state = entry.open_state;
-            continue;
-        }
-        perf_single_read now{};
-        ssize_t got = orvik_sys.perf_read(entry.descriptor, &now, sizeof now);
-        if (got < static_cast<ssize_t>(sizeof now)) {
-            entry.have_previous = 0;
-            engine.busy = orvik_unavailable(ORVIK_STATE_ERROR);
-            engine.counter_state = ORVIK_STATE_ERROR;
-            continue;
-        }
-        engine.busy_count = now.value;
-        engine.counter_state = ORVIK_STATE_VALID;
-        engine.busy = orvik_unavailable(ORVIK_STATE_UNAVAILABLE);
-        // A busy counter never runs backwards: when it does, the figures
-        // are wrong, and the new value is the next reference.
-        if (entry.have_previous && now.value < entry.previous_busy)
-            engine.busy = orvik_unavailable(ORVIK_STATE_ERROR);
-        else if (entry.have_previous && now.time_enabled >= entry.previous_enabled &&
-                 entry.previous_running < now.time_running)
-            engine.busy = busy_share(now.value - entry.previous_busy, now.time_running - entry.previous_running);
-        entry.previous_busy = now.value;
-        entry.previous_enabled = now.time_enabled;
-        entry.previous_running = now.time_running;
-        entry.have_previous = 1;
-    }
-    sample->engine_count = slot->count;
-    orvik_read_functions(&slot->functions, gpu, sample);
-    return 1;
+    return read_engines(slot, gpu, sample, ORVIK_DRIVER_I915, initialize_i915, read_i915_counter);
 }
 
 namespace {
@@ -353,49 +371,29 @@ int xe_initialize(const orvik_gpu *gpu, orvik_engine_counters *slot)
     return slot->count > 0;
 }
 
+bool read_xe_counters(orvik_engine_counter &entry, orvik_engine &engine)
+{
+    perf_group_read now{};
+    if (orvik_sys.perf_read(entry.descriptor, &now, sizeof now) < static_cast<ssize_t>(sizeof now) || now.nr != 2)
+        return false;
+    engine.busy_count = now.active;
+    engine.total_count = now.total;
+    if (entry.have_previous && (now.active < entry.previous_busy || now.total < entry.previous_total))
+        engine.busy = orvik_unavailable(ORVIK_STATE_ERROR);
+    else if (entry.have_previous && now.total > entry.previous_total &&
+             now.time_enabled >= entry.previous_enabled && now.time_running > entry.previous_running)
+        engine.busy = busy_share(now.active - entry.previous_busy, now.total - entry.previous_total);
+    entry.previous_busy = now.active;
+    entry.previous_total = now.total;
+    entry.previous_enabled = now.time_enabled;
+    entry.previous_running = now.time_running;
+    entry.have_previous = 1;
+    return true;
+}
+
 }  // namespace
 
 int orvik_xe_read_engines(orvik_engine_counters *slot, const orvik_gpu *gpu, orvik_sample *sample)
 {
-    if (!bind(slot, gpu, ORVIK_DRIVER_XE, sample))
-        return 0;
-    if (slot->count == 0 && !xe_initialize(gpu, slot))
-        return 0;
-
-    for (size_t i = 0; i < slot->count; ++i) {
-        orvik_engine_counter &entry = slot->counters[i];
-        orvik_engine &engine = sample->engines[i];
-        copy_bounded(engine.name, sizeof engine.name, entry.name);
-        engine.busy_count = engine.total_count = 0;
-        if (entry.descriptor < 0 || entry.member < 0) {
-            engine.busy = orvik_unavailable(entry.open_state);
-            engine.counter_state = entry.open_state;
-            continue;
-        }
-        perf_group_read now{};
-        ssize_t got = orvik_sys.perf_read(entry.descriptor, &now, sizeof now);
-        if (got < static_cast<ssize_t>(sizeof now) || now.nr != 2) {
-            entry.have_previous = 0;
-            engine.busy = orvik_unavailable(ORVIK_STATE_ERROR);
-            engine.counter_state = ORVIK_STATE_ERROR;
-            continue;
-        }
-        engine.busy_count = now.active;
-        engine.total_count = now.total;
-        engine.counter_state = ORVIK_STATE_VALID;
-        engine.busy = orvik_unavailable(ORVIK_STATE_UNAVAILABLE);
-        if (entry.have_previous && (now.active < entry.previous_busy || now.total < entry.previous_total))
-            engine.busy = orvik_unavailable(ORVIK_STATE_ERROR);
-        else if (entry.have_previous && now.total > entry.previous_total &&
-                 now.time_enabled >= entry.previous_enabled && now.time_running > entry.previous_running)
-            engine.busy = busy_share(now.active - entry.previous_busy, now.total - entry.previous_total);
-        entry.previous_busy = now.active;
-        entry.previous_total = now.total;
-        entry.previous_enabled = now.time_enabled;
-        entry.previous_running = now.time_running;
-        entry.have_previous = 1;
-    }
-    sample->engine_count = slot->count;
-    orvik_read_functions(&slot->functions, gpu, sample);
-    return 1;
+    return read_engines(slot, gpu, sample, ORVIK_DRIVER_XE, xe_initialize, read_xe_counters);
 }

@@ -150,12 +150,13 @@ orvik_reading read_sensor(const hwmon_dir &directory, const char *file, double d
     return orvik_value(value / divisor);
 }
 
-// "temp<number>_label" with nothing behind it; the number goes to index.
-bool label_index(const char *name, unsigned *index)
+// "<prefix><number><suffix>" with nothing else; the number goes to index.
+bool channel_index(const char *name, const char *prefix, const char *suffix, unsigned *index)
 {
-    if (strncmp(name, "temp", 4) != 0)
+    const size_t length = strlen(prefix);
+    if (strncmp(name, prefix, length) != 0)
         return false;
-    const char *p = name + 4;
+    const char *p = name + length;
     uint64_t number = 0;
     if (*p < '0' || *p > '9')
         return false;
@@ -164,7 +165,7 @@ bool label_index(const char *name, unsigned *index)
         if (number > UINT32_MAX)
             return false;
     }
-    if (strcmp(p, "_label") != 0)
+    if (strcmp(p, suffix) != 0)
         return false;
     *index = static_cast<unsigned>(number);
     return true;
@@ -193,7 +194,7 @@ orvik_reading read_vram_temperature(const hwmon_dir &directory)
         if (got == 0 || strcmp(word, "vram") != 0)
             continue;
         unsigned index = 0;
-        if (!label_index(labels[i], &index))
+        if (!channel_index(labels[i], "temp", "_label", &index))
             continue;
         char input[NAME_SIZE];
         snprintf(input, sizeof input, "temp%u_input", index);
@@ -227,27 +228,6 @@ orvik_reading read_limit(const hwmon_dir &directory, const char *file, orvik_ran
         return orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
     }
     return orvik_plausible(quantity, reading);
-}
-
-// "<prefix><number><suffix>" with nothing else; the number goes to index.
-bool channel_index(const char *name, const char *prefix, const char *suffix, unsigned *index)
-{
-    const size_t length = strlen(prefix);
-    if (strncmp(name, prefix, length) != 0)
-        return false;
-    const char *p = name + length;
-    uint64_t number = 0;
-    if (*p < '0' || *p > '9')
-        return false;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        number = number * 10 + static_cast<uint64_t>(*p - '0');
-        if (number > UINT32_MAX)
-            return false;
-    }
-    if (strcmp(p, suffix) != 0)
-        return false;
-    *index = static_cast<unsigned>(number);
-    return true;
 }
 
 // The first word of a label file; false when there is none.
@@ -524,7 +504,7 @@ orvik_reading package_temperature_in(int directory)
             continue;
         }
         unsigned index = 0;
-        if (!first_line_is(text, "Package id 0") || !label_index(labels[i], &index))
+        if (!first_line_is(text, "Package id 0") || !channel_index(labels[i], "temp", "_label", &index))
             continue;
         char input[NAME_SIZE];
         snprintf(input, sizeof input, "temp%u_input", index);

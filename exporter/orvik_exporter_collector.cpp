@@ -384,20 +384,10 @@ const char *orvik_exporter_gt_reading_name(int reading)
     return reading >= 0 && reading < ORVIK_EXPORTER_GT_READINGS ? NAMES[reading] : "unknown";
 }
 
+// The core's names of the states, but as label values: one word each.
 const char *orvik_exporter_state_name(orvik_state state)
 {
-    switch (state) {
-    case ORVIK_STATE_VALID:
-        return "valid";
-    case ORVIK_STATE_PERMISSION_DENIED:
-        return "permission_denied";
-    case ORVIK_STATE_UNSUPPORTED:
-        return "unsupported";
-    case ORVIK_STATE_ERROR:
-        return "error";
-    default:
-        return "unavailable";
-    }
+    return state == ORVIK_STATE_PERMISSION_DENIED ? "permission_denied" : orvik_state_name(state);
 }
 
 orvik_state orvik_exporter_reading_state(const orvik_sample *sample, int reading)

@@ -136,6 +136,26 @@ void expect_reading(const std::string &what, const orvik_reading &reading, const
     EXPECT_NEAR(reading.value, want.value, 1e-6) << what;
 }
 
+// One simulated GPU in a tree of its own, made the kernel root and
+// detected; the root is given back when it goes.
+struct one_gpu {
+    explicit one_gpu(const sim::Gpu &simulated, uint64_t time = 0) : gpu(simulated)
+    {
+        tree.activate();
+        if (time)
+            kernel.set_time(time);
+        sim::add_gpu(tree, gpu);
+        kernel.add(gpu);
+        found = sim::detected(gpu);
+    }
+    ~one_gpu() { orvik_sys_set_root(""); }
+
+    sim::Tree tree;
+    sim::Kernel kernel{tree};
+    const sim::Gpu gpu;
+    orvik_gpu found{};
+};
+
 void expect_power(const char *domain, const orvik_power_channel &got, const power &want)
 {
     EXPECT_EQ(got.channel, want.channel) << domain;
@@ -225,25 +245,18 @@ INSTANTIATE_TEST_SUITE_P(FixtureMachines, Readings, ::testing::ValuesIn(MACHINES
 // per reading: the package's is the sample's power.
 TEST(ReadingsPower, BothDomainsFromTheirCounters)
 {
-    sim::Tree tree;
-    sim::Kernel kernel{tree};
-    tree.activate();
-    kernel.set_time(1000 * SECOND);
-    sim::Gpu gpu = sim::real_b580_sensors();
-    sim::add_gpu(tree, gpu);
-    kernel.add(gpu);
-    const orvik_gpu found = sim::detected(gpu);
+    one_gpu m(sim::real_b580_sensors(), 1000 * SECOND);
     orvik_sample sample;
     orvik_monitor_init(&sample);
-    orvik_read_sensors(&found, &sample);
+    orvik_read_sensors(&m.found, &sample);
     EXPECT_EQ(sample.sensors.power[ORVIK_POWER_CARD].power.state, A);
 
-    kernel.advance(2 * SECOND);
-    const std::string hwmon = sim::device_dir(gpu) + "/hwmon/hwmon4/";
-    tree.write(hwmon + "energy1_input", std::to_string(41236009215ULL + 2 * 150000000ULL) + "\n");
-    tree.write(hwmon + "energy2_input", std::to_string(29523753173ULL + 2 * 110000000ULL) + "\n");
+    m.kernel.advance(2 * SECOND);
+    const std::string hwmon = sim::device_dir(m.gpu) + "/hwmon/hwmon4/";
+    m.tree.write(hwmon + "energy1_input", std::to_string(41236009215ULL + 2 * 150000000ULL) + "\n");
+    m.tree.write(hwmon + "energy2_input", std::to_string(29523753173ULL + 2 * 110000000ULL) + "\n");
     orvik_monitor_init(&sample);
-    orvik_read_sensors(&found, &sample);
+    orvik_read_sensors(&m.found, &sample);
     expect_reading("card power", sample.sensors.power[ORVIK_POWER_CARD].power, {V, 150});
     expect_reading("package power", sample.sensors.power[ORVIK_POWER_PACKAGE].power, {V, 110});
     expect_reading("sample power", sample.power, {V, 110});
@@ -303,23 +316,17 @@ TEST(ReadingsLimits, FileByFile)
         {"curr1_crit", "junk\n", ORVIK_LIMIT_CRITICAL_CURRENT, {E, 0}, false},
     };
     for (const auto &c : cases) {
-        sim::Tree tree;
-        sim::Kernel kernel{tree};
-        tree.activate();
         sim::Gpu gpu = sim::arc_a380();
         gpu.device_files = {{"hwmon/hwmon0/name", "xe\n"}, {"hwmon/hwmon0/power1_label", "card\n"}};
         if (c.content)
             gpu.device_files.push_back({std::string("hwmon/hwmon0/") + c.file, c.content});
-        sim::add_gpu(tree, gpu);
-        kernel.add(gpu);
-        const orvik_gpu found = sim::detected(gpu);
+        one_gpu m(gpu);
         orvik_sample sample;
         orvik_monitor_init(&sample);
-        orvik_read_sensors(&found, &sample);
+        orvik_read_sensors(&m.found, &sample);
         const orvik_power_channel &card = sample.sensors.power[ORVIK_POWER_CARD];
         expect_reading(std::string(c.file) + " " + (c.content ? c.content : "missing"), card.limits[c.kind], c.want);
         EXPECT_EQ((card.disabled >> c.kind) & 1u, c.disabled ? 1u : 0u) << c.file;
-        orvik_sys_set_root("");
     }
 }
 
@@ -346,20 +353,13 @@ TEST(ReadingsLink, BrokenHierarchyIsUnavailable)
         {"no bus link", [](const sim::Tree &tree, const sim::Gpu &) { tree.remove("/sys/bus/pci/devices/0000:0b:00.0"); }},
     };
     for (const auto &c : cases) {
-        sim::Tree tree;
-        sim::Kernel kernel{tree};
-        tree.activate();
-        const sim::Gpu gpu = sim::real_b580();
-        sim::add_gpu(tree, gpu);
-        kernel.add(gpu);
-        const orvik_gpu found = sim::detected(gpu);
-        c.change(tree, gpu);
+        one_gpu m(sim::real_b580());
+        c.change(m.tree, m.gpu);
         orvik_pci_link got;
-        EXPECT_EQ(orvik_read_pci_link(&found, &got), 0) << c.what;
+        EXPECT_EQ(orvik_read_pci_link(&m.found, &got), 0) << c.what;
         EXPECT_STREQ(got.port, "") << c.what;
         EXPECT_EQ(got.current_speed.state, A) << c.what;
         EXPECT_EQ(got.current_width.state, A) << c.what;
-        orvik_sys_set_root("");
     }
 }
 
@@ -367,22 +367,16 @@ TEST(ReadingsLink, BrokenHierarchyIsUnavailable)
 // now, and a port that is gone is looked for again, never read as it was.
 TEST(ReadingsLink, ReadAgainFromThePortFound)
 {
-    sim::Tree tree;
-    sim::Kernel kernel{tree};
-    tree.activate();
-    const sim::Gpu gpu = sim::real_b580();
-    sim::add_gpu(tree, gpu);
-    kernel.add(gpu);
-    const orvik_gpu found = sim::detected(gpu);
+    one_gpu m(sim::real_b580());
     orvik_pci_link link;
-    ASSERT_EQ(orvik_read_pci_link(&found, &link), 1);
+    ASSERT_EQ(orvik_read_pci_link(&m.found, &link), 1);
     EXPECT_STREQ(link.port, "0000:09:00.0");
     const orvik_pci_link first = link;
 
     const std::string upstream = "/sys/devices/pci0000:00/0000:00:03.1/0000:09:00.0/";
-    tree.write(upstream + "current_link_speed", "2.5 GT/s PCIe\n");
-    tree.write(upstream + "current_link_width", "4\n");
-    EXPECT_EQ(orvik_reread_pci_link(&found, &link, &link), 1);
+    m.tree.write(upstream + "current_link_speed", "2.5 GT/s PCIe\n");
+    m.tree.write(upstream + "current_link_width", "4\n");
+    EXPECT_EQ(orvik_reread_pci_link(&m.found, &link, &link), 1);
     EXPECT_STREQ(link.port, "0000:09:00.0");
     EXPECT_EQ(link.through_switch, 1);
     expect_reading("speed", link.current_speed, {V, 2.5e9});
@@ -392,85 +386,63 @@ TEST(ReadingsLink, ReadAgainFromThePortFound)
     // No port found before: the hierarchy is walked.
     orvik_pci_link none{};
     orvik_pci_link again;
-    EXPECT_EQ(orvik_reread_pci_link(&found, &none, &again), 1);
+    EXPECT_EQ(orvik_reread_pci_link(&m.found, &none, &again), 1);
     EXPECT_STREQ(again.port, "0000:09:00.0");
 
     // The port is gone: the hierarchy is walked again and breaks there.
-    tree.remove("/sys/bus/pci/devices/0000:09:00.0");
-    EXPECT_EQ(orvik_reread_pci_link(&found, &link, &link), 0);
+    m.tree.remove("/sys/bus/pci/devices/0000:09:00.0");
+    EXPECT_EQ(orvik_reread_pci_link(&m.found, &link, &link), 0);
     EXPECT_STREQ(link.port, "");
     EXPECT_EQ(link.current_speed.state, A);
-    orvik_sys_set_root("");
 }
 
 // A card without a switch of its own: the GPU function's link is the card's.
 TEST(ReadingsLink, CardWithoutSwitch)
 {
-    sim::Tree tree;
-    sim::Kernel kernel{tree};
-    tree.activate();
     sim::Gpu gpu = sim::arc_a380();
     gpu.pci_path = "pci0000:00/0000:00:01.0/" + gpu.pci;
     gpu.ports = {{"0000:00:01.0", 0x8086, 0x460d, sim::link_files("16.0 GT/s PCIe", 16, "16.0 GT/s PCIe", 16)}};
     for (sim::File &file : gpu.device_files)
         if (file.path == "current_link_speed")
             file.content = "8.0 GT/s PCIe\n";
-    sim::add_gpu(tree, gpu);
-    kernel.add(gpu);
-    const orvik_gpu found = sim::detected(gpu);
+    one_gpu m(gpu);
     orvik_pci_link got;
-    EXPECT_EQ(orvik_read_pci_link(&found, &got), 1);
+    EXPECT_EQ(orvik_read_pci_link(&m.found, &got), 1);
     EXPECT_STREQ(got.port, gpu.pci.c_str());
     EXPECT_EQ(got.through_switch, 0);
     expect_reading("speed", got.current_speed, {V, 8e9});
     expect_reading("width", got.current_width, {V, 1});
-    orvik_sys_set_root("");
 }
 
 // Impossible clocks, and the idle counter of an i915 GPU without gt/.
 TEST(ReadingsClocks, ImpossibleClockAndCardLevelIdleCounter)
 {
     {
-        sim::Tree tree;
-        sim::Kernel kernel{tree};
-        tree.activate();
-        const sim::Gpu gpu = sim::real_b580_impossible();
-        sim::add_gpu(tree, gpu);
-        kernel.add(gpu);
-        const orvik_gpu found = sim::detected(gpu);
+        one_gpu m(sim::real_b580_impossible());
         orvik_sample sample;
         orvik_monitor_init(&sample);
-        orvik_xe_read_frequencies(&found, &sample);
+        orvik_xe_read_frequencies(&m.found, &sample);
         EXPECT_EQ(sample.requested_frequency.state, E);
         EXPECT_EQ(sample.actual_frequency.state, V);
         orvik_gt_history history;
         orvik_gt_history_init(&history);
-        orvik_read_gts(&history, &found, &sample);
+        orvik_read_gts(&history, &m.found, &sample);
         ASSERT_GE(sample.gt_count, 1u);
         EXPECT_EQ(sample.gts[0].requested_frequency.state, E);
-        orvik_read_sensors(&found, &sample);
+        orvik_read_sensors(&m.found, &sample);
         EXPECT_EQ(sample.gpu_voltage.state, E);
         EXPECT_EQ(sample.fan2.state, E);
         EXPECT_EQ(sample.vram_temperature.state, E);
         EXPECT_EQ(sample.power.state, E);
-        orvik_sys_set_root("");
     }
-    sim::Tree tree;
-    sim::Kernel kernel{tree};
-    tree.activate();
-    kernel.set_time(1000 * SECOND);
-    const sim::Gpu gpu = sim::real_comet_lake_rc6();
-    sim::add_gpu(tree, gpu);
-    kernel.add(gpu);
-    const orvik_gpu found = sim::detected(gpu);
+    one_gpu m(sim::real_comet_lake_rc6(), 1000 * SECOND);
     orvik_sample sample;
     orvik_monitor_init(&sample);
     orvik_gt_history history;
     orvik_gt_history_init(&history);
-    orvik_read_gts(&history, &found, &sample);
+    orvik_read_gts(&history, &m.found, &sample);
     ASSERT_EQ(sample.gt_count, 1u);
     expect_reading("idle counter", sample.gts[0].idle_residency, {V, 9127.733});
-    orvik_sys_set_root("");
 }
 
 }  // namespace

@@ -793,6 +793,17 @@ TEST(ExporterFormat, AcceptHeaders)
     }
 }
 
+TEST(ExporterFormat, StateNamesAreOneWord)
+{
+    const struct {
+        orvik_state state;
+        const char *name;
+    } cases[] = {{0, "unavailable"}, {1, "valid"}, {2, "permission_denied"}, {3, "unsupported"},
+                 {4, "error"},       {5, "unavailable"}, {-1, "unavailable"}};
+    for (const auto &c : cases)
+        EXPECT_STREQ(orvik_exporter_state_name(c.state), c.name) << c.state;
+}
+
 TEST(ExporterEngineLabels, Names)
 {
     const struct {

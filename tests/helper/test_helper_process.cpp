@@ -350,6 +350,15 @@ TEST_F(HelperProcess, ThreeSamplesOnTheArc)
             EXPECT_TRUE(c >= 0x20 && c <= 0x7e) << l.text;
 }
 
+// Two samples of the GPU at pci on the simulated machine gpus.
+result two_samples(const char *gpus, const char *pci)
+{
+    options o;
+    o.gpus = gpus;
+    o.args = {"--pci", pci, "--samples", "2"};
+    return run(o);
+}
+
 // The number of a POWER line of the frame starting at lines[at], or -1
 // when the line is not valid.
 double power_of(const std::vector<line> &lines, size_t at, int which)
@@ -359,28 +368,13 @@ double power_of(const std::vector<line> &lines, size_t at, int which)
     return text.rfind(valid, 0) == 0 ? std::stod(text.substr(valid.size())) : -1;
 }
 
-// The integrated GPU shares the CPU package: the helper counts its and the
-// package's energy and reports their power from the second frame on.
-TEST_F(HelperProcess, IntegratedGpuOnI915)
-{
-    options o;
-    o.args = {"--pci", "0000:00:02.0", "--samples", "2"};
-    result r = run(o);
-    EXPECT_EQ(r.status, 0);
-    ASSERT_GE(r.out.size(), 3u);
-    size_t second = expect_frame(r.out, 1, 1, "0000:00:02.0", "i915");
-    EXPECT_EQ(expect_frame(r.out, second, 2, "0000:00:02.0", "i915") + 1, r.out.size());
-    EXPECT_EQ(r.out[7].text, "POWER rapl_gpu_power 0 0.000000");
-    EXPECT_NEAR(power_of(r.out, second, 0), 4.0, 1e-5);
-    EXPECT_NEAR(power_of(r.out, second, 1), 25.0, 1e-5);
-    EXPECT_EQ(r.out.back().text, "DONE 2");
-}
-
 TEST_F(HelperProcess, FramesOnEveryRealMachineLayout)
 {
     // The simulated helper holds CAP_PERFMON: usage figures are valid, and
     // the second frame has every engine's share and, for an integrated GPU,
-    // the package's power (the discrete cards have none: -1).
+    // the package's power (the discrete cards have none: -1). The
+    // integrated GPU shares the CPU package: the helper counts its and the
+    // package's energy and reports their power from the second frame on.
     const struct {
         const char *gpus;
         const char *pci;
@@ -389,6 +383,7 @@ TEST_F(HelperProcess, FramesOnEveryRealMachineLayout)
         size_t engines;
         double gpu_watts, package_watts;
     } machines[] = {
+        {"a380,i915", "0000:00:02.0", "i915", "MEM vram_total 3 0", 5, 4, 25},
         {"a380-i915", "0000:0b:00.0", "i915", "MEM vram_total 1 6442450944", 7, -1, -1},
         {"a380-xe", "0000:08:00.0", "xe", "MEM vram_total 1 6442450944", 6, -1, -1},
         {"b580", "0000:0b:00.0", "xe", "MEM vram_total 1 12884901888", 5, -1, -1},
@@ -399,16 +394,17 @@ TEST_F(HelperProcess, FramesOnEveryRealMachineLayout)
     };
     for (const auto &m : machines) {
         SCOPED_TRACE(m.gpus);
-        options o;
-        o.gpus = m.gpus;
-        o.args = {"--pci", m.pci, "--samples", "2"};
-        result r = run(o);
+        result r = two_samples(m.gpus, m.pci);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
-        ASSERT_GE(r.out.size(), 3u);
+        ASSERT_GE(r.out.size(), 10u);
         size_t second = expect_frame(r.out, 1, 1, m.pci, m.driver);
         EXPECT_EQ(expect_frame(r.out, second, 2, m.pci, m.driver) + 1, r.out.size());
         EXPECT_EQ(r.out[1].text.substr(0, 6), "BEGIN ");
+        // No power in the first frame: an integrated GPU has no earlier
+        // count yet, a discrete card none at all.
+        EXPECT_EQ(r.out[1 + 6].text,
+                  m.gpu_watts < 0 ? "POWER rapl_gpu_power 3 0.000000" : "POWER rapl_gpu_power 0 0.000000");
         EXPECT_EQ(r.out[second + 1].text, m.vram_total);
         size_t engines = 0;
         for (size_t i = second; i < r.out.size(); ++i)
@@ -447,10 +443,7 @@ TEST_F(HelperProcess, EveryFunctionOfAnSriovHost)
     };
     for (const auto &m : machines) {
         SCOPED_TRACE(m.gpus);
-        options o;
-        o.gpus = m.gpus;
-        o.args = {"--pci", m.pci, "--samples", "2"};
-        result r = run(o);
+        result r = two_samples(m.gpus, m.pci);
         EXPECT_EQ(r.status, 0);
         ASSERT_GE(r.out.size(), 3u);
         size_t second = expect_frame(r.out, 1, 1, m.pci, m.driver);

@@ -23,12 +23,13 @@ constexpr const char *PCI = "0000:03:00.0";
 #define BEGIN1 "0|BEGIN 1 0000:03:00.0 i915\n"
 #define BEGIN2 "0|BEGIN 2 0000:03:00.0 i915\n"
 #define BEGIN3 "0|BEGIN 3 0000:03:00.0 i915\n"
-#define MEMORY                        \
-    "0|MEM vram_total 1 8000\n"       \
-    "0|MEM vram_used 1 2000\n"        \
-    "0|MEM vram_free 1 6000\n"        \
-    "0|MEM vram_visible 1 8000\n"     \
-    "0|VAL vram_percent 1 25.000000\n" POWERS
+// A whole frame's memory amounts, and all its memory and power lines.
+#define AMOUNTS                   \
+    "0|MEM vram_total 1 8000\n"   \
+    "0|MEM vram_used 1 2000\n"    \
+    "0|MEM vram_free 1 6000\n"    \
+    "0|MEM vram_visible 1 8000\n"
+#define MEMORY AMOUNTS "0|VAL vram_percent 1 25.000000\n" POWERS
 #define FRAME1 BEGIN1 MEMORY "1|END 1\n"
 #define FRAME2 BEGIN2 MEMORY "1|END 2\n"
 #define FRAME3 BEGIN3 MEMORY "1|END 3\n"
@@ -89,9 +90,7 @@ const Case streams[] = {
     // Memory lines.
     {"memory key twice", HEADER BEGIN1 "0|MEM vram_used 1 2000\n-1|MEM vram_used 1 2000\n"},
     {"percentage twice", HEADER BEGIN1 "0|VAL vram_percent 0 0\n-1|VAL vram_percent 0 0\n"},
-    {"missing percentage",
-     HEADER BEGIN1 "0|MEM vram_total 1 8000\n0|MEM vram_used 1 2000\n0|MEM vram_free 1 6000\n"
-                   "0|MEM vram_visible 1 8000\n" POWERS "-1|END 1\n"},
+    {"missing percentage", HEADER BEGIN1 AMOUNTS POWERS "-1|END 1\n"},
     {"missing memory amount", HEADER BEGIN1 "0|MEM vram_total 3 0\n0|VAL vram_percent 3 0\n" POWERS "-1|END 1\n"},
     {"unknown memory key", HEADER BEGIN1 "-1|MEM vram_percent 1 8000\n"},
     {"unknown percentage key", HEADER BEGIN1 "-1|VAL vram_used 1 25.0\n"},
@@ -122,9 +121,7 @@ const Case streams[] = {
     {"power with exponent", HEADER BEGIN1 "-1|POWER rapl_package_power 1 1e3\n"},
     {"power without value", HEADER BEGIN1 "-1|POWER rapl_package_power 1\n"},
     {"missing power",
-     HEADER BEGIN1 "0|MEM vram_total 1 8000\n0|MEM vram_used 1 2000\n0|MEM vram_free 1 6000\n"
-                   "0|MEM vram_visible 1 8000\n0|VAL vram_percent 1 25.000000\n"
-                   "0|POWER rapl_gpu_power 3 0.000000\n-1|END 1\n"},
+     HEADER BEGIN1 AMOUNTS "0|VAL vram_percent 1 25.000000\n0|POWER rapl_gpu_power 3 0.000000\n-1|END 1\n"},
     // Engines.
     {"engine unavailable at zero", HEADER BEGIN1 "0|ENGINE rcs0-busy 0 0.000000\n"},
     {"engine unavailable with a value", HEADER BEGIN1 "-1|ENGINE rcs0-busy 0 12.5\n"},
@@ -163,9 +160,7 @@ const Case streams[] = {
     {"free off by one",
      HEADER BEGIN1 "0|MEM vram_total 1 8000\n0|MEM vram_used 1 2000\n0|MEM vram_free 1 6001\n"
                    "0|MEM vram_visible 1 8000\n0|VAL vram_percent 1 25.000000\n" POWERS "-1|END 1\n"},
-    {"percentage off",
-     HEADER BEGIN1 "0|MEM vram_total 1 8000\n0|MEM vram_used 1 2000\n0|MEM vram_free 1 6000\n"
-                   "0|MEM vram_visible 1 8000\n0|VAL vram_percent 1 25.0001\n" POWERS "-1|END 1\n"},
+    {"percentage off", HEADER BEGIN1 AMOUNTS "0|VAL vram_percent 1 25.0001\n" POWERS "-1|END 1\n"},
     {"percentage within rounding",
      HEADER BEGIN1 "0|MEM vram_total 1 3\n0|MEM vram_used 1 1\n0|MEM vram_free 1 2\n"
                    "0|MEM vram_visible 1 3\n0|VAL vram_percent 1 33.333333\n" POWERS "1|END 1\n"},
