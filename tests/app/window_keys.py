@@ -137,8 +137,8 @@ def labelled_by(node):
 
 def distinct_rows(fonts, page, where):
     """No two different texts of a page show the same, every row caption
-    stays on one line, and a value row's caption is cut only where its
-    value leaves no room."""
+    stays on one line, and the caption of a value row or the title of a
+    card's head is cut only where its value leaves no room."""
     shown = {}
     captions = []
     for node in walk(page):
@@ -171,9 +171,11 @@ def distinct_rows(fonts, page, where):
         font = fonts.font(caption)
         if fonts.lines(font, box[3]) >= 1.9:
             broken.append(f"'{caption.name}' ({box[3]} px high)")
-        # A value row is one focusable line of caption and value.
+        # A value row is one focusable line of caption and value; a graph
+        # card's head, not focusable, holds its title and value alone.
         row = caption.parent
-        if row is None or not has(row, pyatspi.STATE_FOCUSABLE):
+        head = row is not None and row.childCount == 2 and value.parent == row
+        if row is None or not (head or has(row, pyatspi.STATE_FOCUSABLE)):
             continue
         missing = fonts.width(font, caption.name) - box[2]
         value_text = value_name[:-len(caption.name)].strip() if value_name.endswith(caption.name) else value_name
