@@ -386,8 +386,9 @@ def narrow(sim):
     if not monitor:
         print("not root: the windows run without hardware monitoring")
     # The fixture machines with the most rows: the Arc A380 beside an
-    # integrated GPU, and the Arc B580 with its render and media GT.
-    for gpus in ("a380,i915", "b580"):
+    # integrated GPU, and the Arc B580 with its render and media GT; and a
+    # laptop's integrated GPU, whose cards name the CPU package.
+    for gpus in ("a380,i915", "b580", "meteorlake"):
         window = Window(sim, "500x700", gpus, monitor)
         width, height = extents(window.frame)[2:]
         processes = window.row_title(window.rows()[2])
