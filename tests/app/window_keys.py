@@ -13,6 +13,7 @@
 # Run under Xvfb and a session bus; the locale is the caller's. Exits 1 with
 # the failed checks.
 import os
+import re
 import subprocess
 import sys
 import time
@@ -174,11 +175,18 @@ def distinct_rows(fonts, page, where):
         # A value row is one focusable line of caption and value; a graph
         # card's head, not focusable, holds its title and value alone.
         row = caption.parent
-        head = row is not None and row.childCount == 2 and value.parent == row
-        if row is None or not (head or has(row, pyatspi.STATE_FOCUSABLE)):
+        if row is None:
+            continue
+        focusable = has(row, pyatspi.STATE_FOCUSABLE)
+        head = not focusable and row.childCount == 2 and value.parent == row
+        if not (focusable or head):
             continue
         missing = fonts.width(font, caption.name) - box[2]
         value_text = value_name[:-len(caption.name)].strip() if value_name.endswith(caption.name) else value_name
+        if head:
+            # A head's value keeps the room of a digit more than it shows:
+            # a reading that grows by one (past 99 °C) lays nothing out.
+            value_text = re.sub(r"\d", r"0\g<0>", value_text, count=1)
         spare = extents(value)[2] - fonts.width(fonts.font(value), value_text)
         if missing > 0.5 and spare >= missing:
             crowded.append(f"'{caption.name}' ({missing:.0f} px missing, {spare:.0f} px spare)")
