@@ -119,8 +119,107 @@ uint32_t selected_group(const orvik_graph_panel *panel)
     return selected <= panel->engine_gt_count && gtk_widget_get_visible(panel->gt_selector) ? selected : 0;
 }
 
-// A card: its head (title, and the current value at the end), the graph,
-// the summary and the room for its values.
+// A card's head: the title, and the current value at the end. The value
+// has at least the room of the card's widest number ("orvik-widest", one
+// number a line), the title its whole width next, and only then does the
+// value widen towards a state word's room. A GtkBox would share what is
+// beyond the least between the two and cut the title beside a value's
+// unused room. No width depends on the value shown: a tick lays out nothing.
+constexpr int HEAD_SPACING = 8;
+
+struct head_sizes {
+    GtkWidget *title, *value;
+    int title_minimum, title_natural, value_minimum, value_natural;
+};
+
+head_sizes measure_head(GtkWidget *head)
+{
+    head_sizes sizes = {};
+    sizes.title = gtk_widget_get_first_child(head);
+    sizes.value = gtk_widget_get_next_sibling(sizes.title);
+    gtk_widget_measure(sizes.title, GTK_ORIENTATION_HORIZONTAL, -1, &sizes.title_minimum, &sizes.title_natural,
+                       nullptr, nullptr);
+    gtk_widget_measure(sizes.value, GTK_ORIENTATION_HORIZONTAL, -1, &sizes.value_minimum, &sizes.value_natural,
+                       nullptr, nullptr);
+    if (const char *widest = static_cast<const char *>(g_object_get_data(G_OBJECT(head), "orvik-widest"))) {
+        // In the value's own font: a layout of several lines is as wide as
+        // its widest.
+        PangoLayout *layout = gtk_widget_create_pango_layout(sizes.value, widest);
+        int width = 0;
+        pango_layout_get_pixel_size(layout, &width, nullptr);
+        g_object_unref(layout);
+        sizes.value_minimum = std::max(sizes.value_minimum, width);
+    }
+    sizes.value_natural = std::max(sizes.value_natural, sizes.value_minimum);
+    return sizes;
+}
+
+void head_measure(GtkWidget *head, GtkOrientation orientation, int, int *minimum, int *natural,
+                  int *minimum_baseline, int *natural_baseline)
+{
+    *minimum_baseline = *natural_baseline = -1;
+    if (orientation == GTK_ORIENTATION_HORIZONTAL) {
+        const head_sizes sizes = measure_head(head);
+        *minimum = sizes.title_minimum + HEAD_SPACING + sizes.value_minimum;
+        *natural = sizes.title_natural + HEAD_SPACING + sizes.value_natural;
+        return;
+    }
+    *minimum = *natural = 0;
+    for (GtkWidget *child = gtk_widget_get_first_child(head); child; child = gtk_widget_get_next_sibling(child)) {
+        int low = 0, high = 0;
+        gtk_widget_measure(child, orientation, -1, &low, &high, nullptr, nullptr);
+        *minimum = std::max(*minimum, low);
+        *natural = std::max(*natural, high);
+    }
+}
+
+void head_allocate(GtkWidget *head, int width, int height, int)
+{
+    const head_sizes sizes = measure_head(head);
+    const int value_width =
+        std::clamp(width - HEAD_SPACING - sizes.title_natural, sizes.value_minimum, sizes.value_natural);
+    const int title_width = std::max(0, width - HEAD_SPACING - value_width);
+    const bool rtl = gtk_widget_get_direction(head) == GTK_TEXT_DIR_RTL;
+    const GtkAllocation title = {rtl ? width - title_width : 0, 0, title_width, height};
+    const GtkAllocation value = {rtl ? 0 : width - value_width, 0, value_width, height};
+    gtk_widget_size_allocate(sizes.title, &title, -1);
+    gtk_widget_size_allocate(sizes.value, &value, -1);
+}
+
+// The numbers a card's head may show, one a line: each kind's largest
+// reading in digits of the widest, through the formatter, so that decimals,
+// decimal mark and unit are those shown.
+std::string widest_numbers(const orvik_graph_card &card)
+{
+    std::string numbers;
+    for (uint32_t s = 0; s < card.kind_count; ++s) {
+        const orvik_quantity quantity = orvik_graph_kinds[card.kinds[s]].quantity;
+        double largest = 888;  // °C
+        switch (quantity) {
+        case orvik_quantity::frequency:
+        case orvik_quantity::fan_speed:
+            largest = 8888;
+            break;
+        case orvik_quantity::power:
+            largest = 888.8;
+            break;
+        case orvik_quantity::voltage:
+            largest = 8.88;
+            break;
+        case orvik_quantity::percent:
+            largest = 100;
+            break;
+        case orvik_quantity::temperature:
+            break;
+        }
+        char text[ORVIK_FORMAT_SIZE];
+        orvik_format_value(quantity, largest, text, sizeof text);
+        numbers += (numbers.empty() ? "" : "\n") + std::string(text);
+    }
+    return numbers;
+}
+
+// A card: its head, the graph, the summary and the room for its values.
 orvik_graph_card make_card(const char *title, GtkWidget *graph)
 {
     orvik_graph_card card = {};
@@ -128,17 +227,19 @@ orvik_graph_card make_card(const char *title, GtkWidget *graph)
     gtk_widget_set_hexpand(card.card, TRUE);
     gtk_widget_add_css_class(card.card, "orvik-card");
     gtk_widget_add_css_class(card.card, "orvik-graph-card");
-    GtkWidget *head = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
+    GtkWidget *head = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);
+    gtk_widget_set_layout_manager(head, gtk_custom_layout_new(nullptr, head_measure, head_allocate));
     GtkWidget *name = gtk_label_new(title);
     card.title_label = name;
     gtk_label_set_xalign(GTK_LABEL(name), 0.0f);
-    gtk_label_set_ellipsize(GTK_LABEL(name), PANGO_ELLIPSIZE_END);
+    orvik_label_cut_at_end(name);
     gtk_widget_set_hexpand(name, TRUE);
     gtk_widget_add_css_class(name, "card-title");
     gtk_box_append(GTK_BOX(head), name);
-    // A fixed width that holds any value and, written smaller, a state
-    // word: what is left is the title's.
+    // Room for a state word, written smaller, where the title leaves it;
+    // the least is the card's widest number (set with its kinds).
     card.current_label = inscription("orvik-graph-value", 1.0f, 11);
+    gtk_inscription_set_min_chars(GTK_INSCRIPTION(card.current_label), 0);
     set_markup(card.current_label, state_markup(orvik_state_text(ORVIK_STATE_UNAVAILABLE)).c_str());
     gtk_accessible_update_relation(GTK_ACCESSIBLE(card.current_label), GTK_ACCESSIBLE_RELATION_LABELLED_BY, name,
                                    nullptr, -1);
@@ -346,6 +447,8 @@ GtkWidget *orvik_graph_panel_new(void)
             card.kinds[s] = kinds[i][s];
             g_strlcpy(card.titles[s], _(orvik_graph_kinds[kinds[i][s]].title), sizeof card.titles[s]);
         }
+        g_object_set_data_full(G_OBJECT(gtk_widget_get_parent(card.title_label)), "orvik-widest",
+                               g_strdup(widest_numbers(card).c_str()), g_free);
         // Where there is a choice of reading, the title names what the
         // card shows and the choice the reading shown.
         card.subject = i == 0 ? C_("card", "Temperature") : i == 2 ? C_("card", "Power") : _(orvik_graph_kinds[i].title);

@@ -13,6 +13,7 @@
 # Run under Xvfb and a session bus; the locale is the caller's. Exits 1 with
 # the failed checks.
 import os
+import re
 import subprocess
 import sys
 import time
@@ -137,10 +138,10 @@ def labelled_by(node):
 
 def distinct_rows(fonts, page, where, fixed_values=False):
     """No two different texts of a page show the same, every row caption
-    stays on one line, and a value row's caption is cut only where its
-    value leaves no room. On a page whose values change only with the GPU
-    (`fixed_values`), a value is cut only where it has the row's whole
-    width."""
+    stays on one line, the caption of a value row or the title of a card's
+    head is cut only where its value leaves no room, and on a page whose
+    values change only with the GPU (`fixed_values`) a value is cut only
+    where it has the row's whole width."""
     shown = {}
     captions = []
     for node in walk(page):
@@ -181,12 +182,21 @@ def distinct_rows(fonts, page, where, fixed_values=False):
             if missing > 0.5 and value_box[2] < row_box[2] - 1:
                 squeezed.append(f"'{value_text}' ({missing:.0f} px missing, {row_box[2] - value_box[2]} px of its row"
                                 " beside it)")
-        # A value row is one focusable line of caption and value.
+        # A value row is one focusable line of caption and value; a graph
+        # card's head, not focusable, holds its title and value alone.
         row = caption.parent
-        if row is None or not has(row, pyatspi.STATE_FOCUSABLE):
+        if row is None:
+            continue
+        focusable = has(row, pyatspi.STATE_FOCUSABLE)
+        head = not focusable and row.childCount == 2 and value.parent == row
+        if not (focusable or head):
             continue
         missing = fonts.width(font, caption.name) - box[2]
         value_text = value_name[:-len(caption.name)].strip() if value_name.endswith(caption.name) else value_name
+        if head:
+            # A head's value keeps the room of a digit more than it shows:
+            # a reading that grows by one (past 99 °C) lays nothing out.
+            value_text = re.sub(r"\d", r"0\g<0>", value_text, count=1)
         spare = extents(value)[2] - fonts.width(fonts.font(value), value_text)
         if missing > 0.5 and spare >= missing:
             crowded.append(f"'{caption.name}' ({missing:.0f} px missing, {spare:.0f} px spare)")
@@ -395,8 +405,9 @@ def narrow(sim):
     if not monitor:
         print("not root: the windows run without hardware monitoring")
     # The fixture machines with the most rows: the Arc A380 beside an
-    # integrated GPU, and the Arc B580 with its render and media GT.
-    for gpus in ("a380,i915", "b580"):
+    # integrated GPU, and the Arc B580 with its render and media GT; and a
+    # laptop's integrated GPU, whose cards name the CPU package.
+    for gpus in ("a380,i915", "b580", "meteorlake"):
         window = Window(sim, "500x700", gpus, monitor)
         width, height = extents(window.frame)[2:]
         processes = window.row_title(window.rows()[2])
