@@ -98,11 +98,17 @@ void show_current(const orvik_graph_series *series, GtkWidget *label, int64_t no
     const orvik_rgb colour = series ? orvik_graph_series_colour(label, series) : orvik_rgb{};
     orvik_graph_current_text(series, now, series ? &colour : nullptr, text, sizeof text);
     // A value comes coloured as markup; a state word as plain text.
-    set_markup(label, g_str_has_prefix(text, "<span") ? text : state_markup(text).c_str());
+    const bool value = g_str_has_prefix(text, "<span");
+    set_markup(label, value ? text : state_markup(text).c_str());
     // What a screen reader says: the text without its colour.
     char plain[ORVIK_FORMAT_SIZE];
     orvik_graph_current_text(series, now, nullptr, plain, sizeof plain);
     gtk_accessible_update_property(GTK_ACCESSIBLE(label), GTK_ACCESSIBLE_PROPERTY_LABEL, plain, -1);
+    // A long title leaves a state word less room than it needs in a
+    // narrow window: its tooltip says it whole. A number always fits.
+    const char *tooltip = value ? nullptr : plain;
+    if (g_strcmp0(gtk_widget_get_tooltip_text(label), tooltip) != 0)
+        gtk_widget_set_tooltip_text(label, tooltip);
 }
 
 void show_summary(const orvik_graph_series *series, uint32_t seconds, GtkWidget *label, int64_t now)

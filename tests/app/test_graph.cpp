@@ -630,12 +630,15 @@ TEST_F(Graph, SamplesAddAtMostOnePointPer400Milliseconds)
     EXPECT_GE(P()->last_time, before);
     EXPECT_EQ(text(P()->fixed[TEMPERATURE].current_label), "60 °C");
     EXPECT_EQ(text(P()->fixed[TEMPERATURE].summary_label), "Min. 45 °C · Max. 60 °C · Mittel 53 °C");
+    EXPECT_EQ(gtk_widget_get_tooltip_text(P()->fixed[TEMPERATURE].current_label), nullptr);
 
-    // A failed reading shows its word and stays out of the summary.
+    // A failed reading shows its word, whole in its tooltip where a narrow
+    // head cuts it, and stays out of the summary.
     sample.gpu_temperature = {0, ORVIK_STATE_ERROR};
     add(0, sample);
     EXPECT_EQ(fixed(TEMPERATURE)->count, 3u);
     EXPECT_EQ(text(P()->fixed[TEMPERATURE].current_label), "Lesefehler");
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(P()->fixed[TEMPERATURE].current_label), "Lesefehler");
     EXPECT_EQ(text(P()->fixed[TEMPERATURE].summary_label), "Min. 45 °C · Max. 60 °C · Mittel 53 °C");
 }
 
