@@ -679,6 +679,15 @@ void stacking_allocate(GtkWidget *row, int width, int height, int)
     gtk_widget_size_allocate(value, &right, -1);
 }
 
+void restack(GtkWidget *row)
+{
+    GtkWidget *parent = gtk_widget_get_parent(row);
+    for (GtkWidget *other = parent ? gtk_widget_get_first_child(parent) : row; other;
+         other = parent ? gtk_widget_get_next_sibling(other) : nullptr)
+        if (g_object_get_data(G_OBJECT(other), STACKING_KEY))
+            gtk_widget_queue_resize(other);
+}
+
 // A row of a caption and its value, as orvik_add_information and
 // orvik_add_value build it, stacks where its card is narrow.
 void stack_when_narrow(GtkWidget *caption)
@@ -691,6 +700,11 @@ void stack_when_narrow(GtkWidget *caption)
     g_object_set_data(G_OBJECT(row), STACKING_KEY, GINT_TO_POINTER(gtk_box_get_spacing(GTK_BOX(row)) + 1));
     gtk_widget_set_layout_manager(row, gtk_custom_layout_new(columns_request_mode, stacking_measure,
                                                              stacking_allocate));
+    // An inscription's size does not follow its text, the rows' do: a new
+    // value (another GPU's) lays its card's rows out again.
+    GtkWidget *value = gtk_widget_get_last_child(row);
+    if (GTK_IS_INSCRIPTION(value))
+        g_signal_connect_swapped(value, "notify::text", G_CALLBACK(restack), row);
 }
 
 }  // namespace

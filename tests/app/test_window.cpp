@@ -106,6 +106,39 @@ TEST_F(MainWindow, HardwarePageShowsWhatIdentifiesTheCard)
     EXPECT_FALSE(gtk_widget_get_visible(page->firmware_rows[1]));
 }
 
+// A card of an information page stands its values under their captions
+// while one of them has no room beside its caption, and beside them again
+// once none has; a new value lays out every row of its card.
+TEST_F(MainWindow, InformationCardsStackTheirValuesWhereOneHasNoRoom)
+{
+    GtkWidget *page = g_object_ref_sink(orvik_make_page("Seite"));
+    GtkWidget *card = orvik_make_card("Karte");
+    gtk_box_append(GTK_BOX(page), card);
+    GtkWidget *name = orvik_add_value(card, "Name");
+    GtkWidget *driver = orvik_add_value(card, "Treiber");
+    orvik_align_captions(page);
+    orvik_set_value(name, "Intel Arc A380");
+    orvik_set_value(driver, "xe");
+    const auto height = [](GtkWidget *value) {
+        int minimum = 0, natural = 0;
+        gtk_widget_measure(gtk_widget_get_parent(value), GTK_ORIENTATION_VERTICAL, 400, &minimum, &natural, nullptr,
+                           nullptr);
+        return natural;
+    };
+    const int line = height(driver);
+    ASSERT_GT(line, 0);
+    EXPECT_EQ(height(name), line);
+
+    orvik_set_value(name, "PCIe 4.0 ×8 (maximal PCIe 4.0 ×16), über den Switch 0000:09:00.0 der Karte");
+    EXPECT_GT(height(name), line * 3 / 2);
+    EXPECT_GT(height(driver), line * 3 / 2);
+
+    orvik_set_value(name, "Intel Arc B580");
+    EXPECT_EQ(height(name), line);
+    EXPECT_EQ(height(driver), line);
+    g_object_unref(page);
+}
+
 TEST_F(MainWindow, TwoGpusAreSelectable)
 {
     sim::add_gpu(tree, sim::i915_igpu("card0", "0000:00:02.0", 128));
