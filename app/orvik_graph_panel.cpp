@@ -147,15 +147,10 @@ head_sizes measure_head(GtkWidget *head)
                        nullptr, nullptr);
     gtk_widget_measure(sizes.value, GTK_ORIENTATION_HORIZONTAL, -1, &sizes.value_minimum, &sizes.value_natural,
                        nullptr, nullptr);
-    if (const char *widest = static_cast<const char *>(g_object_get_data(G_OBJECT(head), "orvik-widest"))) {
-        // In the value's own font: a layout of several lines is as wide as
-        // its widest.
-        PangoLayout *layout = gtk_widget_create_pango_layout(sizes.value, widest);
-        int width = 0;
-        pango_layout_get_pixel_size(layout, &width, nullptr);
-        g_object_unref(layout);
-        sizes.value_minimum = std::max(sizes.value_minimum, width);
-    }
+    // In the value's own font: a layout of several lines is as wide as its
+    // widest.
+    if (const char *widest = static_cast<const char *>(g_object_get_data(G_OBJECT(head), "orvik-widest")))
+        sizes.value_minimum = std::max(sizes.value_minimum, orvik_text_width(sizes.value, widest));
     sizes.value_natural = std::max(sizes.value_natural, sizes.value_minimum);
     return sizes;
 }

@@ -299,11 +299,7 @@ void keep_names_apart(orvik_monitor_page *page, const char (*labels)[ORVIK_GRAPH
         std::string shown(labels[r], start);
         if (start < strlen(labels[r]))
             shown += "\u2026";
-        PangoLayout *layout = gtk_widget_create_pango_layout(page->engine_names[r], shown.c_str());
-        int width = 0;
-        pango_layout_get_pixel_size(layout, &width, nullptr);
-        g_object_unref(layout);
-        least = std::max(least, width + 1);
+        least = std::max(least, orvik_text_width(page->engine_names[r], shown.c_str()) + 1);
     }
     // The names share their width: one request serves them all.
     for (GtkWidget *name : page->engine_names)

@@ -418,6 +418,15 @@ gboolean tooltip_when_cut(GtkWidget *label, int, int, gboolean, GtkTooltip *tool
 
 }  // namespace
 
+int orvik_text_width(GtkWidget *widget, const char *text)
+{
+    PangoLayout *layout = gtk_widget_create_pango_layout(widget, text ? text : "");
+    int width = 0;
+    pango_layout_get_pixel_size(layout, &width, nullptr);
+    g_object_unref(layout);
+    return width;
+}
+
 void orvik_label_cut_at_end(GtkWidget *label)
 {
     gtk_label_set_wrap(GTK_LABEL(label), FALSE);
@@ -584,14 +593,8 @@ int value_width(GtkWidget *value)
 {
     int minimum = 0, natural = 0;
     gtk_widget_measure(value, GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &natural, nullptr, nullptr);
-    if (GTK_IS_INSCRIPTION(value)) {
-        const char *text = gtk_inscription_get_text(GTK_INSCRIPTION(value));
-        PangoLayout *layout = gtk_widget_create_pango_layout(value, text ? text : "");
-        int width = 0;
-        pango_layout_get_pixel_size(layout, &width, nullptr);
-        g_object_unref(layout);
-        natural = MAX(minimum, width);
-    }
+    if (GTK_IS_INSCRIPTION(value))
+        natural = MAX(minimum, orvik_text_width(value, gtk_inscription_get_text(GTK_INSCRIPTION(value))));
     return natural;
 }
 
@@ -615,17 +618,25 @@ int one_line_width(GtkWidget *row)
     return caption_width(caption) + row_spacing_of(row) + value_width(value);
 }
 
-// The rows of a card stand one way: each under its caption where one of
-// them has no room for its whole value beside it.
-bool stacked(GtkWidget *row, int width)
+// Whether `test` holds for a caption row of row's card (row among them).
+template <typename Test>
+bool any_card_row(GtkWidget *row, Test test)
 {
     GtkWidget *parent = gtk_widget_get_parent(row);
     for (GtkWidget *other = parent ? gtk_widget_get_first_child(parent) : row; other;
          other = parent ? gtk_widget_get_next_sibling(other) : nullptr)
-        if (g_object_get_data(G_OBJECT(other), STACKING_KEY) && gtk_widget_should_layout(other) &&
-            one_line_width(other) > width)
+        if (g_object_get_data(G_OBJECT(other), STACKING_KEY) && test(other))
             return true;
     return false;
+}
+
+// The rows of a card stand one way: each under its caption where one of
+// them has no room for its whole value beside it.
+bool stacked(GtkWidget *row, int width)
+{
+    return any_card_row(row, [width](GtkWidget *other) {
+        return gtk_widget_should_layout(other) && one_line_width(other) > width;
+    });
 }
 
 int height_for(GtkWidget *child, int width)
@@ -681,11 +692,10 @@ void stacking_allocate(GtkWidget *row, int width, int height, int)
 
 void restack(GtkWidget *row)
 {
-    GtkWidget *parent = gtk_widget_get_parent(row);
-    for (GtkWidget *other = parent ? gtk_widget_get_first_child(parent) : row; other;
-         other = parent ? gtk_widget_get_next_sibling(other) : nullptr)
-        if (g_object_get_data(G_OBJECT(other), STACKING_KEY))
-            gtk_widget_queue_resize(other);
+    any_card_row(row, [](GtkWidget *other) {
+        gtk_widget_queue_resize(other);
+        return false;
+    });
 }
 
 // A row of a caption and its value, as orvik_add_information and

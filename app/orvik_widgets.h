@@ -52,6 +52,8 @@ GtkWidget *orvik_wrap_new(int spacing);
 // focusable row whose value Ctrl+C or its "Copy" menu copies; returns the
 // value.
 GtkWidget *orvik_add_value(GtkWidget *parent, const char *caption);
+// The width in pixels of `text` laid out in `widget`'s font.
+int orvik_text_width(GtkWidget *widget, const char *text);
 // A label on one line, cut at its end where it has no room; while it is
 // cut, its whole text is its tooltip.
 void orvik_label_cut_at_end(GtkWidget *label);

@@ -175,8 +175,8 @@ def distinct_rows(fonts, page, where, fixed_values=False):
         font = fonts.font(caption)
         if fonts.lines(font, box[3]) >= 1.9:
             broken.append(f"'{caption.name}' ({box[3]} px high)")
+        value_text = value_name[:-len(caption.name)].strip() if value_name.endswith(caption.name) else value_name
         if fixed_values and caption.parent is not None:
-            value_text = value_name[:-len(caption.name)].strip() if value_name.endswith(caption.name) else value_name
             value_box, row_box = extents(value), extents(caption.parent)
             missing = fonts.width(fonts.font(value), value_text) - value_box[2]
             if missing > 0.5 and value_box[2] < row_box[2] - 1:
@@ -192,7 +192,6 @@ def distinct_rows(fonts, page, where, fixed_values=False):
         if not (focusable or head):
             continue
         missing = fonts.width(font, caption.name) - box[2]
-        value_text = value_name[:-len(caption.name)].strip() if value_name.endswith(caption.name) else value_name
         if head:
             # A head's value keeps the room of a digit more than it shows:
             # a reading that grows by one (past 99 °C) lays nothing out.
