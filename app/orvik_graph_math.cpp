@@ -1,7 +1,7 @@
 // The arithmetic of the live graphs.
 #include "orvik_graph_math.h"
 
-#include "orvik_helper_protocol.h"
+#include "orvik_number.h"
 
 #include "orvik_config.h"
 #include "orvik_gt_texts.h"

@@ -37,6 +37,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "orvik_number.h"
+
 inline constexpr unsigned ORVIK_HELPER_PROTOCOL_VERSION = 3;
 // Longest protocol line, without its line feed.
 inline constexpr size_t ORVIK_HELPER_LINE_MAX = 256;
@@ -99,33 +101,3 @@ inline bool orvik_helper_engine_name_valid(const char *name, size_t length)
     return true;
 }
 
-// The one reader of unsigned decimal numbers: the digits at the start of
-// text, leading zeros allowed. Returns how many digits it used and stores
-// the number in *out; returns 0 and leaves *out alone when text does not
-// begin with a digit or the number exceeds limit.
-inline size_t orvik_read_decimal(const char *text, uint64_t limit, uint64_t *out)
-{
-    uint64_t value = 0;
-    size_t used = 0;
-    while (text[used] >= '0' && text[used] <= '9') {
-        const auto digit = static_cast<uint64_t>(text[used] - '0');
-        if (value > limit / 10 || digit > limit - value * 10)
-            return 0;
-        value = value * 10 + digit;
-        ++used;
-    }
-    if (used > 0)
-        *out = value;
-    return used;
-}
-
-// The whole of text is one decimal number not above limit.
-inline bool orvik_parse_decimal(const char *text, uint64_t limit, uint64_t *out)
-{
-    uint64_t value = 0;
-    const size_t used = orvik_read_decimal(text, limit, &value);
-    if (used == 0 || text[used] != '\0')
-        return false;
-    *out = value;
-    return true;
-}
