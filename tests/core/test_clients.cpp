@@ -44,6 +44,10 @@ struct ParseCase {
     bool has_memory;
     uint64_t gpu_memory;
     uint64_t system_memory;
+    // A size beyond 64 bits refused (that figure is no number).
+    bool gpu_overflow;
+    bool system_overflow;
+    uint32_t cycles;  // classes measured in cycles
 };
 
 constexpr uint32_t R = 1u << ORVIK_ENGINE_RENDER, C = 1u << ORVIK_ENGINE_COPY, VI = 1u << ORVIK_ENGINE_VIDEO,
@@ -61,18 +65,49 @@ const ParseCase PARSE_CASES[] = {
            "drm-resident-gtt:\t192 KiB\ndrm-resident-vram0:\t23992 KiB\ndrm-resident-vram1:\t4096\n"
            "drm-cycles-rcs:\t28257900\ndrm-total-cycles-rcs:\t7655183225\ndrm-cycles-vcs:\t0\n"
            "drm-total-cycles-vcs:\t7655183225\ndrm-engine-capacity-vcs:\t2\ndrm-cycles-other:\t5\n",
-     ORVIK_DRIVER_XE, ARC, true, 28257900, R | VI | O, 2, true, 23992 * KiB + 4096, 192 * KiB},
+     ORVIK_DRIVER_XE, ARC, true, 28257900, R | VI | O, 2, true, 23992 * KiB + 4096, 192 * KiB, false, false,
+     R | VI | O},
+    // xe's one stolen region (xe_drm_client.c show_meminfo): device memory
+    // beside a VRAM region, system memory on an integrated GPU.
+    {"xe stolen on a discrete card", "drm-driver:\txe\ndrm-resident-system:\t0\ndrm-resident-gtt:\t4 KiB\n"
+                                     "drm-resident-vram0:\t1 MiB\ndrm-resident-stolen:\t8 MiB\n",
+     ORVIK_DRIVER_XE, "", false, 0, 0, 1, true, 9 * MiB, 4 * KiB},
+    {"xe stolen on an integrated GPU", "drm-driver:\txe\ndrm-resident-system:\t2 MiB\ndrm-resident-gtt:\t4 KiB\n"
+                                       "drm-resident-stolen:\t8 MiB\n",
+     ORVIK_DRIVER_XE, "", false, 0, 0, 1, true, 0, 10 * MiB + 4 * KiB},
+    // Each fits; their sum does not: refused, never the 0 it wraps to.
+    {"two regions of 2^63 bytes", "drm-driver:\ti915\ndrm-resident-local0:\t9223372036854775808\n"
+                                  "drm-resident-stolen-local0:\t9223372036854775808\ndrm-resident-system0:\t1\n",
+     ORVIK_DRIVER_I915, "", false, 0, 0, 1, true, 1ULL << 63, 1, true, false},
+    // The first of a repeated key holds; the kernel prints none twice.
+    {"a key given twice", "drm-driver:\ti915\ndrm-resident-system0:\t2 MiB\ndrm-resident-system0:\t2 MiB\n"
+                          "drm-engine-render:\t70 ns\ndrm-engine-render:\t90 ns\ndrm-engine-capacity-video:\t2\n"
+                          "drm-engine-capacity-video:\t3\ndrm-driver:\txe\n",
+     ORVIK_DRIVER_I915, "", false, 70, R, 2, true, 0, 2 * MiB},
+    // The ABI sets no bound; a card of many tiles sums its engines.
+    {"capacity of 65", "drm-driver:\txe\ndrm-engine-capacity-vcs:\t65\n", ORVIK_DRIVER_XE, "", false, 0, 0, 65,
+     false, 0, 0},
+    // Cycles with the cycles that passed are the exact measure; the
+    // nanoseconds beside them are not mixed in.
+    {"ns and cycles on one client", "drm-driver:\txe\ndrm-engine-rcs:\t500 ns\ndrm-cycles-rcs:\t1200\n"
+                                    "drm-total-cycles-rcs:\t4800\ndrm-engine-vcs:\t300 ns\ndrm-cycles-vcs:\t9\n",
+     ORVIK_DRIVER_XE, "", false, 1200, R | VI, 1, false, 0, 0, false, false, R},
+    // drm-memory-<region> is the deprecated alias of drm-resident-<region>
+    // (drm-usage-stats.rst): counted where it is alone, once beside it.
+    {"a legacy drm-memory- text", "drm-driver:\ti915\ndrm-memory-system0:\t3 MiB\ndrm-resident-system0:\t3 MiB\n"
+                                  "drm-memory-local0:\t1 MiB\ndrm-memory-memory:\t4 KiB\n",
+     ORVIK_DRIVER_I915, "", false, 0, 0, 1, true, 1 * MiB, 3 * MiB + 4 * KiB},
     {"unknown keys and another driver's", "drm-driver:\tamdgpu\ndrm-client-id:\t3\ndrm-memory-vram:\t5 KiB\n"
                                           "drm-engine-gfx:\t10 ns\ndrm-engine-render-extra:\t3 ns\n",
-     ORVIK_DRIVER_UNKNOWN, "", true, 0, 0, 1, false, 0, 0},
+     ORVIK_DRIVER_UNKNOWN, "", true, 0, 0, 1, true, 5 * KiB, 0},
     {"malformed lines skipped", "drm-driver:\ti915\ndrm-client-id:\tx7\ndrm-engine-render 5 ns\n"
                                 "drm-engine-render:\tabc ns\ndrm-engine-copy:\t12 ms\ndrm-engine-video:\t-3 ns\n"
                                 "drm-engine-capacity-video:\t0\ndrm-resident-system0:\t3 TiB\n"
                                 "drm-resident-local0:\t99999999999999999999 KiB\ndrm-engine-compute:\t4 ns\n",
-     ORVIK_DRIVER_I915, "", false, 0, CO, 1, false, 0, 0},
+     ORVIK_DRIVER_I915, "", false, 0, CO, 1, true, 0, 0, true, false},
     {"numbers that do not fit", "drm-driver:\ti915\ndrm-engine-render:\t18446744073709551616 ns\n"
                                 "drm-resident-system0:\t17179869184 GiB\ndrm-resident-local0:\t16777215 GiB\n",
-     ORVIK_DRIVER_I915, "", false, 0, 0, 1, true, 16777215ULL << 30, 0},
+     ORVIK_DRIVER_I915, "", false, 0, 0, 1, true, 16777215ULL << 30, 0, false, true},
     {"cut-off last line", "drm-driver:\ti915\ndrm-client-id:\t4\ndrm-pdev:\t0000:00:02.0\n"
                           "drm-engine-copy:\t5 ns\ndrm-engine-render:\t12",
      ORVIK_DRIVER_I915, IGPU, true, 0, C, 1, false, 0, 0},
@@ -95,6 +130,9 @@ TEST_P(Parse, Keys)
     EXPECT_EQ(info.has_memory, c.has_memory);
     EXPECT_EQ(info.gpu_memory, c.gpu_memory);
     EXPECT_EQ(info.system_memory, c.system_memory);
+    EXPECT_EQ(info.gpu_memory_overflow, c.gpu_overflow);
+    EXPECT_EQ(info.system_memory_overflow, c.system_overflow);
+    EXPECT_EQ(info.cycles_classes, c.cycles);
 }
 
 // Test names from the cases' descriptions.
@@ -261,11 +299,9 @@ const ReadCase READ_CASES[] = {
      [](const sim::Tree &tree, int step, uint64_t now) {
          if (step == 0)
              sim::write_process(tree, process(490, "reset", {5}));
-         // At the third reading render restarts from a lower count.
-         std::string text = sim::fdinfo_text(i915_client(21, {}, {{"render", 0.5}, {"copy", 0.25}}), now);
-         if (step == 2)
-             text += "drm-engine-render:\t1000 ns\n";
-         tree.write("/proc/490/fdinfo/5", text);
+         // At the third reading render restarts from 0.
+         tree.write("/proc/490/fdinfo/5",
+                    sim::fdinfo_text(i915_client(21, {}, {{"render", step == 2 ? 0.0 : 0.5}, {"copy", 0.25}}), now));
      },
      3, {{21, 490, "reset", {NONE, 25, NONE, NONE, NONE, NONE}}}, R | C},
     {"xe total cycles standing still", ARC,
