@@ -202,7 +202,64 @@ std::function<void(const sim::Tree &, int, uint64_t)> steady(std::vector<sim::Pr
     };
 }
 
+// A client's fdinfo with padding between the header and the usage keys:
+// the reader must see keys past any buffer of its own, after a line of any
+// length.
+std::function<void(const sim::Tree &, int, uint64_t)> padded(int pid, uint64_t id, std::string padding)
+{
+    return [=](const sim::Tree &tree, int step, uint64_t now) {
+        if (step == 0)
+            sim::write_process(tree, process(pid, "padded", {5}));
+        sim::Client client = i915_client(id, {}, {{"render", 0.5}, {"video", 0.25, 2}});
+        client.memory = {"drm-total-system0:\t8 MiB", "drm-resident-system0:\t6 MiB", "drm-resident-local0:\t3 MiB"};
+        std::string text = sim::fdinfo_text(client, now);
+        const size_t header = text.find('\n', text.find("drm-pdev:")) + 1;
+        text.insert(header, padding);
+        tree.write("/proc/" + std::to_string(pid) + "/fdinfo/5", text);
+    };
+}
+
+// Valid lines of the ABI, distinct keys, to at least size bytes.
+std::string valid_lines(size_t size)
+{
+    std::string lines;
+    for (unsigned n = 0; lines.size() < size; ++n)
+        lines += "drm-purgeable-region" + std::to_string(n) + ":\t0\n";
+    return lines;
+}
+
 const ReadCase READ_CASES[] = {
+    {"a key past byte 8192", IGPU, padded(470, 40, valid_lines(8200)), 2,
+     {{40, 470, "padded", {50, NONE, 25, NONE, NONE, NONE}, ORVIK_STATE_VALID, 3 * MiB, 6 * MiB}}, R | VI},
+    {"a line of 10,000 characters before the engine keys", IGPU,
+     padded(471, 41, "drm-note:\t" + std::string(10000, 'x') + "\n"), 2,
+     {{41, 471, "padded", {50, NONE, 25, NONE, NONE, NONE}, ORVIK_STATE_VALID, 3 * MiB, 6 * MiB}}, R | VI},
+    {"64 KiB of valid lines before the engine keys", IGPU, padded(472, 42, valid_lines(64 * 1024)), 2,
+     {{42, 472, "padded", {50, NONE, 25, NONE, NONE, NONE}, ORVIK_STATE_VALID, 3 * MiB, 6 * MiB}}, R | VI},
+    // Sizes whose sum passes 64 bits: that figure an error, not 0.
+    {"two regions of 2^63 bytes", ARC,
+     [](const sim::Tree &tree, int step, uint64_t now) {
+         sim::Client c = xe_client(43, {{473, 5}}, {{"rcs", 0}});
+         c.memory = {"drm-resident-system:\t9223372036854775808", "drm-resident-gtt:\t9223372036854775808",
+                     "drm-resident-vram0:\t9223372036854775808", "drm-resident-vram1:\t9223372036854775808"};
+         if (step == 0)
+             sim::write_process(tree, process(473, "huge", {5}));
+         sim::write_client(tree, c, now);
+     },
+     2, {{43, 473, "huge", {0, NONE, NONE, NONE, NONE, NONE}, ORVIK_STATE_ERROR, 0, 0}}, R},
+    // A client that gives a class in ns at one reading and in cycles at the
+    // next has no share for it then: the units are never mixed.
+    {"ns, then cycles", ARC,
+     [](const sim::Tree &tree, int step, uint64_t now) {
+         if (step == 0)
+             sim::write_process(tree, process(474, "mixed", {5}));
+         std::string text = "drm-driver:\txe\ndrm-client-id:\t44\ndrm-pdev:\t" + std::string(ARC) + "\n";
+         text += "drm-engine-rcs:\t" + std::to_string(now / 4) + " ns\n";
+         if (step == 1)
+             text += "drm-cycles-rcs:\t1000\ndrm-total-cycles-rcs:\t4000\n";
+         tree.write("/proc/474/fdinfo/5", text);
+     },
+     2, {{44, 474, "mixed", {NONE, NONE, NONE, NONE, NONE, NONE}}}, R},
     {"i915 shares with capacity", IGPU,
      steady({process(300, "glxgears", {5})},
             {i915_client(7, {{300, 5}}, {{"render", 0.25}, {"copy", 0}, {"video", 0.5, 2}, {"video-enhance", 0.1}})}),
@@ -561,6 +618,74 @@ TEST_F(Between, FollowsTheGpuAsked)
     ASSERT_EQ(list->count, 1u);
     EXPECT_EQ(list->clients[0].client_id, 51u);
     EXPECT_EQ(list->classes, R);
+}
+
+// A pid the kernel gave anew since the last reading (the process that
+// held it ended): the descriptors known under it are not looked up as the
+// old process's. Its GPU descriptor sits at a number the old process had
+// for a socket, which a reading that trusted the old list would skip.
+TEST_F(Between, PidGivenAnewSinceTheLastReading)
+{
+    // A process before it with more descriptors than a reading looks at
+    // again in turn: the second reading does not look at 480 whole.
+    sim::Process busy = process(470, "busy", {});
+    for (int fd = 3; fd < 303; ++fd)
+        busy.descriptors.push_back({fd, "socket:[" + std::to_string(60000 + fd) + "]"});
+    sim::write_process(tree, busy);
+    sim::Process old = process(480, "leaving", {5});
+    old.start = 1000;
+    sim::write_process(tree, old);
+    kernel.set_time(100 * SECOND);
+    sim::write_client(tree, i915_client(50, {{480, 5}}, {{"render", 0.1}}), kernel.now());
+    orvik_clients_read(reader, IGPU, list.get());
+    ASSERT_EQ(list->count, 1u);
+    EXPECT_STREQ(list->clients[0].name, "leaving");
+
+    sim::remove_process(tree, 480);
+    sim::Process newcomer{480, "newcomer", {{0, "/dev/null"}, {1, RENDER}}, 5000};
+    sim::write_process(tree, newcomer);
+    kernel.set_time(101 * SECOND);
+    sim::write_client(tree, i915_client(51, {{480, 1}}, {{"render", 0.2}}), kernel.now());
+    orvik_clients_read(reader, IGPU, list.get());
+    ASSERT_EQ(list->count, 1u);
+    EXPECT_EQ(list->clients[0].client_id, 51u);
+    EXPECT_STREQ(list->clients[0].name, "newcomer");
+}
+
+// The process ends and its pid names another one in the middle of a
+// reading, after its descriptor was read and before its name: the client
+// is not listed under the newcomer's name (the start time tells them
+// apart; the old name holds a parenthesis, as names may).
+TEST_F(Between, PidGivenAnewDuringAReading)
+{
+    sim::Process old = process(481, "a) S 1 2", {5});
+    old.start = 1000;
+    sim::write_process(tree, old);
+    const sim::Client client = i915_client(52, {{481, 5}}, {{"render", 0.1}});
+    kernel.set_time(100 * SECOND);
+    sim::write_client(tree, client, kernel.now());
+    orvik_clients_read(reader, IGPU, list.get());
+    ASSERT_EQ(list->count, 1u);
+    EXPECT_STREQ(list->clients[0].name, "a) S 1 2");
+
+    kernel.set_time(101 * SECOND);
+    sim::write_client(tree, client, kernel.now());
+    bool replaced = false;
+    kernel.clock_read = [&] {
+        if (replaced)
+            return;
+        replaced = true;
+        sim::remove_process(tree, 481);
+        sim::Process impostor = process(481, "impostor", {});
+        impostor.start = 7000;
+        sim::write_process(tree, impostor);
+    };
+    orvik_clients_read(reader, IGPU, list.get());
+    kernel.clock_read = nullptr;
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(list->count, 0u);
+    for (size_t i = 0; i < list->count; ++i)
+        EXPECT_STRNE(list->clients[i].name, "impostor");
 }
 
 TEST_F(Between, NoProc)
