@@ -292,6 +292,39 @@ GtkWidget *orvik_sensor_rows_new(void)
         rows->rows[row] = gtk_widget_get_parent(rows->values[row]);
         gtk_widget_set_visible(rows->rows[row], false);
     }
+    for (size_t f = 0; f < ORVIK_SENSOR_CURVES; ++f) {
+        GtkWidget *box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
+        rows->curve_titles[f] = gtk_label_new("");
+        gtk_label_set_xalign(GTK_LABEL(rows->curve_titles[f]), 0.0f);
+        gtk_widget_add_css_class(rows->curve_titles[f], "orvik-caption");
+        gtk_box_append(GTK_BOX(box), rows->curve_titles[f]);
+        GtkWidget *grid = gtk_grid_new();
+        gtk_grid_set_column_spacing(GTK_GRID(grid), 8);
+        gtk_grid_set_row_spacing(GTK_GRID(grid), 2);
+        const char *heads[2] = {_("Temperature"), _("Duty")};
+        for (int r = 0; r < 2; ++r) {
+            GtkWidget *head = gtk_label_new(heads[r]);
+            gtk_label_set_xalign(GTK_LABEL(head), 0.0f);
+            gtk_widget_add_css_class(head, "dim-label");
+            gtk_grid_attach(GTK_GRID(grid), head, 0, r, 1, 1);
+            for (size_t p = 0; p < ORVIK_MAX_FAN_POINTS; ++p) {
+                GtkWidget *cell = gtk_label_new("");
+                gtk_label_set_xalign(GTK_LABEL(cell), 1.0f);
+                gtk_widget_add_css_class(cell, "numeric");
+                gtk_grid_attach(GTK_GRID(grid), cell, static_cast<int>(p) + 1, r, 1, 1);
+                rows->curve_cells[f][r][p] = cell;
+            }
+        }
+        // Ten columns do not fit a narrow window: the table scrolls.
+        GtkWidget *scroller = gtk_scrolled_window_new();
+        gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC, GTK_POLICY_NEVER);
+        gtk_scrolled_window_set_propagate_natural_height(GTK_SCROLLED_WINDOW(scroller), TRUE);
+        gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), grid);
+        gtk_box_append(GTK_BOX(box), scroller);
+        gtk_widget_set_visible(box, false);
+        gtk_box_append(GTK_BOX(rows->card), box);
+        rows->curve_boxes[f] = box;
+    }
     gtk_widget_set_visible(rows->card, false);
     orvik_page_state_attach(rows->card, KEY, rows, g_free);
     return rows->card;
@@ -301,6 +334,83 @@ orvik_sensor_rows *orvik_sensor_rows_of(GtkWidget *card)
 {
     return card ? static_cast<orvik_sensor_rows *>(orvik_page_state(card, KEY)) : nullptr;
 }
+
+namespace {
+
+void set_label(GtkWidget *label, const char *text)
+{
+    if (g_strcmp0(gtk_label_get_text(GTK_LABEL(label)), text) != 0)
+        gtk_label_set_text(GTK_LABEL(label), text);
+}
+
+bool same_curve(const orvik_fan &a, const orvik_fan &b)
+{
+    if (a.curve_count != b.curve_count)
+        return false;
+    for (uint32_t i = 0; i < a.curve_count && i < ORVIK_MAX_FAN_POINTS; ++i)
+        if (a.curve[i].celsius != b.curve[i].celsius || a.curve[i].duty != b.curve[i].duty)
+            return false;
+    return true;
+}
+
+// The curves' tables; true when one shows.
+bool show_curves(orvik_sensor_rows *rows, const orvik_sensors &s)
+{
+    const orvik_fan *fans[ORVIK_SENSOR_CURVES] = {};
+    size_t with_curve = 0;
+    for (size_t f = 0; f < ORVIK_SENSOR_CURVES; ++f) {
+        fans[f] = fan(s, static_cast<uint32_t>(f + 1));
+        if (fans[f] && fans[f]->curve_state == ORVIK_STATE_VALID && fans[f]->curve_count > 0)
+            ++with_curve;
+        else
+            fans[f] = nullptr;
+    }
+    // One table for fans that all follow the same curve.
+    const orvik_fan *first = nullptr;
+    bool all_same = with_curve > 1;
+    for (const orvik_fan *f : fans) {
+        if (!f)
+            continue;
+        if (!first)
+            first = f;
+        else if (!same_curve(*first, *f))
+            all_same = false;
+    }
+    bool any = false;
+    bool shared_shown = false;
+    for (size_t f = 0; f < ORVIK_SENSOR_CURVES; ++f) {
+        bool shown = fans[f] != nullptr && !(all_same && shared_shown);
+        gtk_widget_set_visible(rows->curve_boxes[f], shown);
+        if (!shown)
+            continue;
+        shared_shown = true;
+        any = true;
+        char title[128];
+        if (all_same)
+            g_strlcpy(title, _("Fan curve (every fan)"), sizeof title);
+        else
+            // TRANSLATORS: the title of a fan's curve table, with the fan's number.
+            snprintf(title, sizeof title, _("Fan %zu curve"), f + 1);
+        set_label(rows->curve_titles[f], title);
+        const orvik_fan &fn = *fans[f];
+        for (size_t p = 0; p < ORVIK_MAX_FAN_POINTS; ++p) {
+            const bool point = p < fn.curve_count;
+            for (int r = 0; r < 2; ++r)
+                gtk_widget_set_visible(rows->curve_cells[f][r][p], point);
+            if (!point)
+                continue;
+            char text[ORVIK_FORMAT_SIZE];
+            orvik_format_value(orvik_quantity::temperature, fn.curve[p].celsius, text, sizeof text);
+            set_label(rows->curve_cells[f][0][p], text);
+            // Whole percent: the firmware keeps the duty in percent steps.
+            snprintf(text, sizeof text, "%.0f %%", fn.curve[p].duty);
+            set_label(rows->curve_cells[f][1][p], text);
+        }
+    }
+    return any;
+}
+
+}  // namespace
 
 void orvik_sensor_rows_show(GtkWidget *card, const orvik_sample *sample)
 {
@@ -323,6 +433,7 @@ void orvik_sensor_rows_show(GtkWidget *card, const orvik_sample *sample)
         if (g_strcmp0(now ? now : "", tooltip) != 0)
             gtk_widget_set_tooltip_text(rows->values[row], tooltip[0] ? tooltip : nullptr);
     }
+    any = show_curves(rows, sample->sensors) || any;
     if (gtk_widget_get_visible(rows->card) != any)
         gtk_widget_set_visible(rows->card, any);
 }

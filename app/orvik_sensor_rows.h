@@ -36,10 +36,19 @@ enum : uint32_t {
     ORVIK_SENSOR_ROWS = ORVIK_SENSOR_FAN_START + 4,
 };
 
+// The fans whose curves the card draws as tables.
+inline constexpr size_t ORVIK_SENSOR_CURVES = 4;
+
 struct orvik_sensor_rows {
     GtkWidget *card;
     GtkWidget *values[ORVIK_SENSOR_ROWS];
     GtkWidget *rows[ORVIK_SENSOR_ROWS];
+    // Per fan (fanN at N - 1) a small table of its curve: a title, then a
+    // row of temperatures and a row of duties, one column per point. Fans
+    // whose curves are all the same share the first table ("every fan").
+    GtkWidget *curve_boxes[ORVIK_SENSOR_CURVES];
+    GtkWidget *curve_titles[ORVIK_SENSOR_CURVES];
+    GtkWidget *curve_cells[ORVIK_SENSOR_CURVES][2][ORVIK_MAX_FAN_POINTS];
 };
 
 // A new floating card ("Sensors"), hidden until a sample has a row for it.

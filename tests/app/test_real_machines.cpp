@@ -623,11 +623,21 @@ TEST_P(SensorWindow, EverySensorNoLie)
         ASSERT_NE(curve, nullptr);
         EXPECT_TRUE(g_str_has_prefix(curve, "30 °C → 0,0 %\n")) << curve;
         EXPECT_TRUE(g_str_has_suffix(curve, "\n80 °C → 100,0 %")) << curve;
+        // Every fan follows the same curve: one table on the card, the
+        // points' temperatures over their duties.
+        EXPECT_TRUE(gtk_widget_get_visible(rows->curve_boxes[0]));
+        EXPECT_FALSE(gtk_widget_get_visible(rows->curve_boxes[1]));
+        EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(rows->curve_titles[0])), "Lüfterkurve (alle Lüfter)");
+        EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(rows->curve_cells[0][0][3])), "45 °C");
+        EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(rows->curve_cells[0][1][3])), "25 %");
+        EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(rows->curve_cells[0][1][9])), "100 %");
         // No sustained limit: the page's "Power limit" says so, untold.
         EXPECT_EQ(text(gui::monitoring()->power_limit_label), "Nicht unterstützt");
         EXPECT_EQ(gtk_widget_get_tooltip_text(gui::monitoring()->power_limit_label), nullptr);
     }
     if (std::string(c.name) == "b580-sensors") {
+        for (GtkWidget *box : rows->curve_boxes)
+            EXPECT_FALSE(gtk_widget_get_visible(box));
         EXPECT_EQ(text(gui::monitoring()->power_limit_label), "150,0 W");
         const char *tip = gtk_widget_get_tooltip_text(gui::monitoring()->power_limit_label);
         ASSERT_NE(tip, nullptr);
