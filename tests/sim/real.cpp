@@ -339,7 +339,7 @@ Gpu real_b580_fan_control(std::string card, int render_minor)
         {"power1_cap_interval", "2\n", 0644},
         {"power1_cap_max", "225000000\n"},
     });
-    // Fan control as the xe fan-control series lays it out (pwm[1-3],
+    // Fan control as the xe fan-control series lays it out (README-hwmon.md; pwm[1-3],
     // pwm[1-3]_enable, pwm[1-3]_auto_point[1-10]_temp/_pwm;
     // sysfs-driver-intel-xe-hwmon): every fan on the firmware's stock curve
     // (mode 2), which keeps the fans stopped up to 40 degrees. Temperatures
