@@ -89,6 +89,14 @@ void orvik_format_reading(orvik_quantity quantity, const orvik_reading &reading,
         orvik_format_value(quantity, reading.value, text, size);
 }
 
+void orvik_format_duration(double seconds, char *text, size_t size)
+{
+    if (seconds < 1)
+        snprintf(text, size, "%g ms", seconds * 1000.0);
+    else
+        snprintf(text, size, "%g s", seconds);
+}
+
 void orvik_format_limit(const orvik_power_channel &channel, orvik_power_limit_kind kind, char *text, size_t size)
 {
     if (kind < 0 || kind >= ORVIK_LIMIT_KINDS) {
@@ -105,6 +113,27 @@ void orvik_format_limit(const orvik_power_channel &channel, orvik_power_limit_ki
         snprintf(text, size, "%.0f A", limit.value);
     else
         orvik_format_reading(orvik_quantity::power, limit, text, size);
+    if (limit.state != ORVIK_STATE_VALID)
+        return;
+    // The window the limit averages over, and the highest burst limit the
+    // firmware allows, where the kernel publishes them.
+    const orvik_reading &window = kind == ORVIK_LIMIT_SUSTAINED ? channel.sustained_window
+                                  : kind == ORVIK_LIMIT_BURST   ? channel.burst_window
+                                                                : orvik_reading{0, ORVIK_STATE_UNSUPPORTED};
+    if (window.state == ORVIK_STATE_VALID) {
+        char duration[ORVIK_FORMAT_SIZE];
+        orvik_format_duration(window.value, duration, sizeof duration);
+        const size_t used = strlen(text);
+        // TRANSLATORS: a power limit and the time window it averages the power over ("150.0 W over 28 s").
+        snprintf(text + used, size - used, _(" over %s"), duration);
+    }
+    if (kind == ORVIK_LIMIT_BURST && channel.burst_max.state == ORVIK_STATE_VALID) {
+        char most[ORVIK_FORMAT_SIZE];
+        orvik_format_value(orvik_quantity::power, channel.burst_max.value, most, sizeof most);
+        const size_t used = strlen(text);
+        // TRANSLATORS: the highest burst limit the card's firmware allows.
+        snprintf(text + used, size - used, _(" (at most %s)"), most);
+    }
 }
 
 namespace {

@@ -49,7 +49,13 @@ void orvik_format_throttle(const orvik_reading &reading, char *text, size_t size
 // A power limit of one kind (watts; amperes for the critical current):
 // "Disabled" for a limit the kernel has switched off, which has no value,
 // otherwise as orvik_format_reading writes it.
+// A limit by kind in words: its value (a disabled one "Disabled"), the
+// window it averages over where published ("150.0 W over 28 s") and, for
+// the burst limit, the firmware's highest ("190.0 W over 2 ms (at most
+// 225.0 W)").
 void orvik_format_limit(const orvik_power_channel &channel, orvik_power_limit_kind kind, char *text, size_t size);
+// A time window: "2 ms" below a second, else "28 s" (in the user's locale).
+void orvik_format_duration(double seconds, char *text, size_t size);
 
 // The card's PCIe link by generation and lanes: "PCIe 4.0 ×8 (maximum
 // PCIe 4.0 ×16)", the maximum left out where unknown, the state word of the

@@ -152,15 +152,22 @@ GtkWidget *orvik_hardware_page_new(void)
     }
     gtk_box_append(GTK_BOX(root), gts);
 
-    // The sustained limit the monitoring page shows; the limits by kind
-    // (sustained and burst, card and package) join it here from the core's
-    // power limit readings.
+    // The sustained limit the monitoring page shows (its kind and window in
+    // the tooltip); the other limits by domain and kind, the rated powers
+    // and the package's temperature limit join it here from the core's
+    // readings, each once.
     GtkWidget *power = orvik_make_card(_("Power limits"));
     page->power_limit_label = orvik_add_value(power, _("Power limit"));
     for (size_t i = 0; i < G_N_ELEMENTS(page->limit_values); ++i) {
         page->limit_values[i] = orvik_add_value(power, orvik_sensor_limit_caption(i));
         gtk_widget_set_visible(row_of(page->limit_values[i]), FALSE);
     }
+    for (orvik_power_domain d = 0; d < ORVIK_POWER_DOMAINS; ++d) {
+        page->rated_values[d] = orvik_add_value(power, orvik_sensor_rated_caption(d));
+        gtk_widget_set_visible(row_of(page->rated_values[d]), FALSE);
+    }
+    page->temperature_limit_label = orvik_add_value(power, _("Temperature limit"));
+    gtk_widget_set_visible(row_of(page->temperature_limit_label), FALSE);
     gtk_box_append(GTK_BOX(root), power);
 
     GtkWidget *firmware = orvik_make_card(_("Firmware"));
@@ -278,18 +285,39 @@ void orvik_hardware_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
     orvik_read_sensors(gpu, &sample);
     orvik_format_reading(orvik_quantity::power, sample.power_limit, text, sizeof text);
     set_value(page->power_limit_label, text);
+    char words[256];
+    orvik_sensor_power_limit_words(sample, words, sizeof words);
+    gtk_widget_set_tooltip_text(page->power_limit_label, words[0] ? words : nullptr);
     // Each limit by domain and kind the card publishes, a disabled one in
-    // words; a domain the card lacks has no rows.
+    // words; a domain the card lacks has no rows, and the limit of the row
+    // above has none of its own.
     for (size_t i = 0; i < G_N_ELEMENTS(page->limit_values); ++i) {
         const orvik_power_channel &channel = sample.sensors.power[i / ORVIK_LIMIT_KINDS];
         const auto kind = static_cast<orvik_power_limit_kind>(i % ORVIK_LIMIT_KINDS);
-        const bool shown = channel.channel != 0 && (channel.limits[kind].state != ORVIK_STATE_UNSUPPORTED ||
-                                                    (channel.disabled & (1u << kind)) != 0);
+        const bool shown = channel.channel != 0 && !orvik_sensor_limit_is_page_limit(sample, i) &&
+                           (channel.limits[kind].state != ORVIK_STATE_UNSUPPORTED ||
+                            (channel.disabled & (1u << kind)) != 0);
         gtk_widget_set_visible(row_of(page->limit_values[i]), shown);
         if (!shown)
             continue;
         orvik_format_limit(channel, kind, text, sizeof text);
         set_value(page->limit_values[i], text);
+    }
+    for (orvik_power_domain d = 0; d < ORVIK_POWER_DOMAINS; ++d) {
+        const orvik_power_channel &channel = sample.sensors.power[d];
+        const bool shown = channel.channel != 0 && channel.rated.state != ORVIK_STATE_UNSUPPORTED;
+        gtk_widget_set_visible(row_of(page->rated_values[d]), shown);
+        if (shown) {
+            orvik_format_reading(orvik_quantity::power, channel.rated, text, sizeof text);
+            set_value(page->rated_values[d], text);
+        }
+    }
+    const int32_t package = sample.sensors.package_index;
+    const bool has_max = package >= 0 && sample.sensors.temperatures[package].max.state != ORVIK_STATE_UNSUPPORTED;
+    gtk_widget_set_visible(row_of(page->temperature_limit_label), has_max);
+    if (has_max) {
+        orvik_format_reading(orvik_quantity::temperature, sample.sensors.temperatures[package].max, text, sizeof text);
+        set_value(page->temperature_limit_label, text);
     }
     orvik_pci_link link;
     orvik_read_pci_link(gpu, &link);

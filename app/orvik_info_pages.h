@@ -35,6 +35,8 @@ struct orvik_hardware_page {
     GtkWidget *pci_link_label;
     // Each power limit by domain (card, package) and kind.
     GtkWidget *limit_values[static_cast<size_t>(ORVIK_POWER_DOMAINS) * ORVIK_LIMIT_KINDS];
+    GtkWidget *rated_values[ORVIK_POWER_DOMAINS];
+    GtkWidget *temperature_limit_label;
     GtkWidget *sriov_card;  // see orvik_sriov_card.h
     // One row per GT (caption: its role; value: its hardware clock range,
     // its tile and number in the tooltip), hidden beyond the GPU's GTs; the

@@ -899,6 +899,13 @@ void orvik_monitor_page_show_sample(GtkWidget *root, const orvik_sample *sample)
         format_row(ROWS[v], *sample, text, sizeof text);
         orvik_set_value(page->values[v], text);
     }
+    // The limit's kind, domain and window: the sensors card leaves this
+    // same limit out.
+    char limit_words[256];
+    orvik_sensor_power_limit_words(*sample, limit_words, sizeof limit_words);
+    const char *limit_tip = gtk_widget_get_tooltip_text(page->power_limit_label);
+    if (g_strcmp0(limit_tip ? limit_tip : "", limit_words) != 0)
+        gtk_widget_set_tooltip_text(page->power_limit_label, limit_words[0] ? limit_words : nullptr);
     // Reasons beyond what two lines hold are read in full in the tooltip.
     GtkWidget *reasons = page->throttle_reasons_label;
     const char *said = gtk_inscription_get_text(GTK_INSCRIPTION(reasons));

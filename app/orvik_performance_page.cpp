@@ -303,6 +303,13 @@ bool refresh_hardware(orvik_performance_page *page)
                              page->profile_enabled && info.profiles.power_saving && !page->busy);
     set_text(page->profile_label, profile_read ? _("Current hardware profile read.") : _("Performance profile not available."));
 
+    const char *file = strrchr(info.power_limit_file, '/');
+    const bool burst = detected && info.power_limit_present && file && orvik_power_limit_file_is_burst(file + 1);
+    set_text(page->power_limit_kind_label,
+             !detected || !info.power_limit_present ? ""
+             : burst ? _("Burst limit (PL2): the card publishes no sustained limit.")
+                     : _("Sustained limit (PL1)."));
+    gtk_widget_set_visible(page->power_limit_kind_label, detected && info.power_limit_present);
     if (detected && info.power_limit_present &&
         orvik_power_limit_disabled(static_cast<double>(info.power_limit_uw))) {
         set_text(page->power_limit_label, C_("limit", "Disabled"));
@@ -573,6 +580,9 @@ GtkWidget *orvik_performance_page_new(void)
     gtk_box_append(GTK_BOX(power_row), page->power_limit_label);
     gtk_box_append(GTK_BOX(power_row), gtk_image_new_from_icon_name("changes-prevent-symbolic"));
     gtk_box_append(GTK_BOX(power), power_row);
+    page->power_limit_kind_label = page_label("");
+    gtk_widget_set_visible(page->power_limit_kind_label, FALSE);
+    gtk_box_append(GTK_BOX(power), page->power_limit_kind_label);
     gtk_box_append(GTK_BOX(power), page_label(_("Display only – Orvik does not change power limits.")));
 
     GtkWidget *apply = card(content, _("Apply settings"));

@@ -26,6 +26,9 @@ struct orvik_performance_page {
     GtkWidget *maximum_scale;
     GtkWidget *range_label;
     GtkWidget *power_limit_label;
+    // Which limit the value is: the sustained limit (powerN_max), or the
+    // burst limit (powerN_cap) where the card has no sustained one.
+    GtkWidget *power_limit_kind_label;
     GtkWidget *profile_label;
     GtkWidget *reset_button;
     GtkWidget *apply_button;

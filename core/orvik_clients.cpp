@@ -1,5 +1,6 @@
 #include "orvik_clients.h"
 
+#include "orvik_number.h"
 #include "orvik_read.h"
 #include "orvik_sys.h"
 #include "orvik_utf8.h"
@@ -37,6 +38,10 @@ struct process {
     uint32_t count;
     uint32_t age;   // readings that saw it, up to YOUNG_READINGS
     bool drm;       // holds a DRM descriptor
+    // When it started (/proc/PID/stat, field 22), looked up for the
+    // processes that hold a DRM descriptor; 0 when not known. Another start
+    // time under the same pid is another process that got the pid anew.
+    uint64_t start;
 };
 
 // A client's counters at its last reading.
@@ -47,20 +52,14 @@ struct counters {
     uint64_t total[ORVIK_ENGINE_CLASSES];
     uint32_t busy_present;
     uint32_t total_present;
+    uint32_t cycles_classes;  // the unit of busy per class (orvik::fdinfo)
 };
 
 bool parse_id(const char *name, int32_t *value)
 {
-    if (name[0] < '0' || name[0] > '9')
+    uint64_t number = 0;
+    if (!orvik_parse_decimal(name, INT32_MAX, &number))
         return false;
-    int64_t number = 0;
-    for (const char *p = name; *p; ++p) {
-        if (*p < '0' || *p > '9')
-            return false;
-        number = number * 10 + (*p - '0');
-        if (number > INT32_MAX)
-            return false;
-    }
     *value = static_cast<int32_t>(number);
     return true;
 }
@@ -70,6 +69,41 @@ uint64_t monotonic_ns()
     struct timespec now{};
     orvik_sys.clock_gettime(CLOCK_MONOTONIC, &now);
     return static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// When the process started, in clock ticks after boot: the 22nd field of
+// /proc/PID/stat, after the name in parentheses (which may itself hold
+// blanks and parentheses: the last ')' ends it). 0 when it cannot be read.
+uint64_t start_time(int proc, int32_t pid, char *buffer, size_t size)
+{
+    char name[32];
+    snprintf(name, sizeof name, "%d/stat", pid);
+    unique_fd file(openat(proc, name, O_RDONLY | O_CLOEXEC));
+    if (!file)
+        return 0;
+    ssize_t got;
+    do
+        got = read(file.get(), buffer, size - 1);
+    while (got < 0 && errno == EINTR);
+    if (got <= 0)
+        return 0;
+    buffer[got] = '\0';
+    const char *p = strrchr(buffer, ')');
+    if (!p)
+        return 0;
+    ++p;
+    // Fields 3 (state) to 21 stand between the name and the start time.
+    for (int field = 3; field <= 22; ++field) {
+        while (*p == ' ')
+            ++p;
+        if (field == 22) {
+            uint64_t start = 0;
+            return orvik_read_decimal(p, UINT64_MAX, &start) > 0 ? start : 0;
+        }
+        while (*p && *p != ' ')
+            ++p;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -86,6 +120,11 @@ struct orvik_clients {
     counters previous[ORVIK_MAX_CLIENTS];
     size_t previous_count;
     counters latest[ORVIK_MAX_CLIENTS];
+
+    // The start time of each listed client's process when its descriptor
+    // was read, to tell at the end of the reading whether the pid still
+    // names that process.
+    uint64_t client_starts[ORVIK_MAX_CLIENTS];
 
     int32_t pids[MAX_PROCESSES];
     alignas(8) char entries[32768];
@@ -187,7 +226,21 @@ struct scan {
     orvik_client_list *list;
     int proc;
     size_t recheck_left;
+    // The process being looked at and its start time, looked up at its
+    // first DRM descriptor.
+    int32_t pid = -1;
+    uint64_t start = 0;
 };
+
+// The start time of the scan's current process, looked up once.
+uint64_t process_start(scan &s, int32_t pid)
+{
+    if (s.pid != pid) {
+        s.pid = pid;
+        s.start = start_time(s.proc, pid, s.reader->text, sizeof s.reader->text);
+    }
+    return s.start;
+}
 
 // Reads one DRM descriptor's fdinfo and merges it into the list.
 // False when the descriptor is gone.
@@ -196,17 +249,26 @@ bool read_client(scan &s, int32_t pid, int32_t fd)
     orvik_clients *reader = s.reader;
     char name[64];
     snprintf(name, sizeof name, "%d/fdinfo/%d", pid, fd);
+    const uint64_t start = process_start(s, pid);
     unique_fd file(openat(s.proc, name, O_RDONLY | O_CLOEXEC));
     if (!file)
         return errno != ENOENT;
-    ssize_t got;
-    do
-        got = read(file.get(), reader->text, sizeof reader->text);
-    while (got < 0 && errno == EINTR);
-    if (got < 0)
-        return true;
+    // The whole text, whatever its length: the kernel makes it once at the
+    // first read (fs/proc/fd.c, single_open) and hands it out in pieces.
     fdinfo info;
-    parse_fdinfo(reader->text, static_cast<size_t>(got), &info);
+    fdinfo_parser parser(&info);
+    for (;;) {
+        ssize_t got;
+        do
+            got = read(file.get(), reader->text, sizeof reader->text);
+        while (got < 0 && errno == EINTR);
+        if (got < 0)
+            return true;
+        if (got == 0)
+            break;
+        parser.feed(reader->text, static_cast<size_t>(got));
+    }
+    parser.finish();
     if (info.driver == ORVIK_DRIVER_UNKNOWN || !info.has_client_id || !info.pdev[0] ||
         strcmp(info.pdev, s.pci) != 0)
         return true;
@@ -225,8 +287,15 @@ bool read_client(scan &s, int32_t pid, int32_t fd)
     client = orvik_client{};
     client.client_id = info.client_id;
     client.pid = pid;
-    client.gpu_memory = {info.gpu_memory, info.has_memory ? ORVIK_STATE_VALID : ORVIK_STATE_UNSUPPORTED};
-    client.system_memory = {info.system_memory, info.has_memory ? ORVIK_STATE_VALID : ORVIK_STATE_UNSUPPORTED};
+    reader->client_starts[index] = start;
+    // A size beyond 64 bits is no size: an error, never the sum it wraps to.
+    auto memory = [&info](uint64_t value, bool refused) {
+        if (!info.has_memory)
+            return orvik_size_reading{0, ORVIK_STATE_UNSUPPORTED};
+        return refused ? orvik_size_reading{0, ORVIK_STATE_ERROR} : orvik_size_reading{value, ORVIK_STATE_VALID};
+    };
+    client.gpu_memory = memory(info.gpu_memory, info.gpu_memory_overflow);
+    client.system_memory = memory(info.system_memory, info.system_memory_overflow);
 
     counters &now = reader->latest[index];
     now = counters{};
@@ -234,6 +303,7 @@ bool read_client(scan &s, int32_t pid, int32_t fd)
     now.at = monotonic_ns();
     now.busy_present = info.busy_present;
     now.total_present = info.total_present;
+    now.cycles_classes = info.cycles_classes;
     memcpy(now.busy, info.busy, sizeof now.busy);
     memcpy(now.total, info.total, sizeof now.total);
 
@@ -245,7 +315,10 @@ bool read_client(scan &s, int32_t pid, int32_t fd)
         orvik_reading &busy = client.busy[c];
         busy = {0, ORVIK_STATE_UNAVAILABLE};
         const uint32_t bit = 1u << c;
-        if (!before || !(now.busy_present & before->busy_present & bit))
+        // Both readings in the same unit: cycles against cycles,
+        // nanoseconds against nanoseconds.
+        if (!before || !(now.busy_present & before->busy_present & bit) ||
+            ((now.cycles_classes ^ before->cycles_classes) & bit))
             continue;
         // A counter below the value read before gives no share, and the
         // larger value stays the baseline until the counter passes it (the
@@ -264,7 +337,7 @@ bool read_client(scan &s, int32_t pid, int32_t fd)
         if (dipped)
             continue;
         double elapsed;
-        if (info.driver == ORVIK_DRIVER_XE) {
+        if (now.cycles_classes & bit) {
             if (!(now.total_present & before->total_present & bit) || now.total[c] <= before->total[c])
                 continue;
             elapsed = static_cast<double>(now.total[c] - before->total[c]);
@@ -357,11 +430,16 @@ void scan_process(scan &s, int32_t pid, const process *known, const uint32_t *kn
         }
     }
     const uint32_t age = known ? std::min(known->age + 1, YOUNG_READINGS) : 1;
-    reader->processes[next][count++] = {pid, first, static_cast<uint32_t>(kept), age, drm_held};
+    const uint64_t start = drm_held && s.pid == pid ? s.start : 0;
+    reader->processes[next][count++] = {pid, first, static_cast<uint32_t>(kept), age, drm_held, start};
 }
 
+// The clients' names; a client whose pid names another process by now
+// (the one that held it ended during the reading and the pid was given
+// anew) leaves the list with its counters, as a process that ended does.
 void read_names(orvik_clients *reader, int proc, orvik_client_list *list)
 {
+    size_t kept = 0;
     for (size_t i = 0; i < list->count; ++i) {
         orvik_client &client = list->clients[i];
         char name[32];
@@ -376,7 +454,19 @@ void read_names(orvik_clients *reader, int proc, orvik_client_list *list)
         client.name[got] = '\0';
         // The kernel cuts a name at 15 bytes, also inside a character.
         orvik_utf8_make_valid(client.name);
+        // After the name: a process that replaced the one read before
+        // between the two has another start time.
+        const uint64_t before = reader->client_starts[i];
+        if (before != 0 && start_time(proc, client.pid, reader->text, sizeof reader->text) != before)
+            continue;
+        if (kept != i) {
+            list->clients[kept] = client;
+            reader->latest[kept] = reader->latest[i];
+            reader->client_starts[kept] = before;
+        }
+        ++kept;
     }
+    list->count = kept;
 }
 
 }  // namespace
@@ -418,6 +508,10 @@ void orvik_clients_read(orvik_clients *reader, const char *pci_address, orvik_cl
         while (k < known_count && known[k].pid < pid)
             ++k;
         const process *old = k < known_count && known[k].pid == pid ? &known[k] : nullptr;
+        // A pid given anew to another process since the last reading: the
+        // descriptors known under it are not this process's.
+        if (old && old->start != 0 && process_start(s, pid) != old->start)
+            old = nullptr;
         look how = look::whole;
         if (old) {
             how = old->drm || old->age < YOUNG_READINGS ? look::listed : look::known;

@@ -122,3 +122,9 @@ const char *orvik_power_limit_kind_name(orvik_power_limit_kind kind)
     static constexpr const char *NAMES[ORVIK_LIMIT_KINDS] = {"sustained", "burst", "critical", "critical_current"};
     return kind >= 0 && kind < ORVIK_LIMIT_KINDS ? NAMES[kind] : "unknown";
 }
+
+const char *orvik_fan_mode_name(orvik_fan_mode mode)
+{
+    static constexpr const char *NAMES[] = {"full_speed", "manual", "firmware_curve"};
+    return mode >= ORVIK_FAN_FULL_SPEED && mode <= ORVIK_FAN_FIRMWARE_CURVE ? NAMES[mode] : "unknown";
+}

@@ -45,6 +45,9 @@ enum : size_t {
     // sixteen (pkg, vram, mctrl, pcie and twelve VRAM channels).
     ORVIK_MAX_TEMPERATURES = 32,
     ORVIK_MAX_FANS = 8,
+    // Points of a fan's firmware curve: xe publishes pwmN_auto_point1 to
+    // pwmN_auto_point10 (MAX_FAN_CONTROL_POINTS in xe_hwmon.c).
+    ORVIK_MAX_FAN_POINTS = 10,
 };
 
 // What a reading measures, in the sample's units. Each has a range outside
@@ -122,6 +125,21 @@ struct orvik_temperature {
     orvik_reading value;      // degrees Celsius
     orvik_reading critical;   // tempN_crit
     orvik_reading emergency;  // tempN_emergency
+    orvik_reading max;        // tempN_max: xe's package temperature limit (temp2_max)
+};
+
+// How the firmware drives a fan, as xe's pwmN_enable says it.
+typedef int32_t orvik_fan_mode;
+enum : orvik_fan_mode {
+    ORVIK_FAN_FULL_SPEED = 0,      // 0: every point of the table at full duty
+    ORVIK_FAN_MANUAL = 1,          // 1: the table the user wrote (or one duty, pwmN)
+    ORVIK_FAN_FIRMWARE_CURVE = 2,  // 2: the firmware's own (stock) curve
+};
+
+// One point of a fan curve: at this temperature, this duty.
+struct orvik_fan_point {
+    double celsius;
+    double duty;  // percent of full speed
 };
 
 struct orvik_fan {
@@ -129,6 +147,21 @@ struct orvik_fan {
     orvik_reading speed;  // RPM
     orvik_reading max;    // fanN_max, RPM
     orvik_reading share;  // speed in percent of max
+    // The fan control state (read only): pwmN as a percent of its 0-255
+    // range, and pwmN_enable (an orvik_fan_mode as its value; a value the
+    // kernel does not define is an error).
+    orvik_reading duty;
+    orvik_reading mode;
+    // The curve the mode drives the fan by (pwmN_auto_pointM_temp/_pwm, the
+    // points before the first (0, 0) end marker); valid with at least one
+    // point, unsupported where the kernel publishes none.
+    orvik_state curve_state;
+    uint32_t curve_count;
+    orvik_fan_point curve[ORVIK_MAX_FAN_POINTS];
+    // The lowest temperature at which the curve turns the fan: the first
+    // point with a duty above 0 after one at 0. Unsupported where the curve
+    // never stops the fan or there is no curve.
+    orvik_reading start_celsius;
 };
 
 // The power readings of one domain. A limit file reading 0 is a disabled
@@ -141,6 +174,15 @@ struct orvik_power_channel {
     orvik_reading energy;  // joules: energyN_input
     orvik_reading limits[ORVIK_LIMIT_KINDS];  // watts, or amperes for the current
     uint32_t disabled;     // bit 1 << kind: the limit's file reads 0
+    // The time windows the sustained and burst limits average over
+    // (powerN_max_interval, powerN_cap_interval), in seconds.
+    orvik_reading sustained_window;
+    orvik_reading burst_window;
+    // The board's rated power (powerN_rated_max, the default TDP) and the
+    // highest burst limit the firmware allows (powerN_cap_max), watts. A
+    // rated power of 0 is none (the A380 on i915 reads 0).
+    orvik_reading rated;
+    orvik_reading burst_max;
 };
 
 // Every hwmon sensor of a GPU beyond the sample's single readings.
@@ -159,6 +201,11 @@ struct orvik_sensors {
     orvik_fan fans[ORVIK_MAX_FANS];
     size_t fan_count;
     orvik_power_channel power[ORVIK_POWER_DOMAINS];
+    // The domains of the sample's own power and power_limit readings; -1
+    // without one. A page that shows those readings leaves the domain's
+    // same value out of its list of channels.
+    int32_t power_domain;
+    int32_t power_limit_domain;
 };
 
 // The PCIe link of a GPU's card: the link between the slot and the card's
@@ -482,6 +529,8 @@ orvik_reading orvik_plausible(orvik_range_kind quantity, orvik_reading reading);
 const char *orvik_power_domain_name(orvik_power_domain domain);
 // "sustained", "burst", "critical", "critical_current"; "unknown" else.
 const char *orvik_power_limit_kind_name(orvik_power_limit_kind kind);
+// "full_speed", "manual", "firmware_curve"; "unknown" else.
+const char *orvik_fan_mode_name(orvik_fan_mode mode);
 
 // Detection.
 int orvik_gpu_detect(orvik_gpu_list *list);

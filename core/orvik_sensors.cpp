@@ -1,5 +1,6 @@
 // Hardware sensors from the GPU's hwmon directory.
 #include "orvik_monitor.h"
+#include "orvik_number.h"
 #include "orvik_power_limit.h"
 #include "orvik_read.h"
 #include "orvik_sys.h"
@@ -156,16 +157,9 @@ bool channel_index(const char *name, const char *prefix, const char *suffix, uns
     const size_t length = strlen(prefix);
     if (strncmp(name, prefix, length) != 0)
         return false;
-    const char *p = name + length;
     uint64_t number = 0;
-    if (*p < '0' || *p > '9')
-        return false;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        number = number * 10 + static_cast<uint64_t>(*p - '0');
-        if (number > UINT32_MAX)
-            return false;
-    }
-    if (strcmp(p, suffix) != 0)
+    const size_t digits = orvik_read_decimal(name + length, UINT32_MAX, &number);
+    if (digits == 0 || strcmp(name + length + digits, suffix) != 0)
         return false;
     *index = static_cast<unsigned>(number);
     return true;
@@ -296,6 +290,8 @@ void read_temperatures(const hwmon_dir &directory, orvik_sensors *sensors)
         t.critical = orvik_plausible(ORVIK_RANGE_TEMPERATURE, read_sensor(directory, file, 1000.0));
         snprintf(file, sizeof file, "temp%u_emergency", n);
         t.emergency = orvik_plausible(ORVIK_RANGE_TEMPERATURE, read_sensor(directory, file, 1000.0));
+        snprintf(file, sizeof file, "temp%u_max", n);
+        t.max = orvik_plausible(ORVIK_RANGE_TEMPERATURE, read_sensor(directory, file, 1000.0));
         const int32_t index = static_cast<int32_t>(sensors->temperature_count++);
         if (strcmp(t.label, "pkg") == 0 && sensors->package_index < 0)
             sensors->package_index = index;
@@ -314,6 +310,64 @@ void read_temperatures(const hwmon_dir &directory, orvik_sensors *sensors)
             if (t.value.state == ORVIK_STATE_VALID &&
                 (hottest < 0 || t.value.value > sensors->temperatures[hottest].value.value))
                 sensors->vram_hottest_index = index;
+        }
+    }
+}
+
+// A whole number from lowest to highest in a file, divided by divisor;
+// anything else is an error.
+orvik_reading read_whole(const hwmon_dir &directory, const char *file, double lowest, double highest,
+                         double divisor)
+{
+    orvik_reading reading = read_sensor(directory, file, 1.0);
+    if (reading.state != ORVIK_STATE_VALID)
+        return reading;
+    if (reading.value < lowest || reading.value > highest || reading.value != std::floor(reading.value))
+        return orvik_unavailable(ORVIK_STATE_ERROR);
+    return orvik_value(reading.value / divisor);
+}
+
+// The curve of fan n: the points xe publishes as pwmN_auto_pointM_temp
+// (millidegrees, whole degrees in the firmware's table) and _pwm (0-255,
+// from the firmware's percent), in point order. The kernel shows every slot
+// and reads the ones past the curve as 0, the (0, 0) end marker that is no
+// point of the curve; a kernel that shows only the curve's points answers
+// a read past them with EINVAL (xe_hwmon_pwm_auto_point_temp_show).
+void read_curve(const hwmon_dir &directory, unsigned n, orvik_fan *fan)
+{
+    fan->curve_count = 0;
+    fan->curve_state = ORVIK_STATE_UNSUPPORTED;
+    fan->start_celsius = orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
+    for (unsigned m = 1; m <= ORVIK_MAX_FAN_POINTS; ++m) {
+        char file[NAME_SIZE];
+        snprintf(file, sizeof file, "pwm%u_auto_point%u_temp", n, m);
+        const orvik_reading temp = read_whole(directory, file, -40000, 150000, 1000.0);
+        const int temp_error = errno;
+        snprintf(file, sizeof file, "pwm%u_auto_point%u_pwm", n, m);
+        const orvik_reading pwm = read_whole(directory, file, 0, 255, 255.0 / 100.0);
+        const int error = temp.state != ORVIK_STATE_VALID ? temp_error : errno;
+        if (temp.state == ORVIK_STATE_UNSUPPORTED && pwm.state == ORVIK_STATE_UNSUPPORTED)
+            break;
+        if (temp.state != ORVIK_STATE_VALID || pwm.state != ORVIK_STATE_VALID) {
+            if (fan->curve_count > 0 && error == EINVAL)
+                break;
+            fan->curve_state = temp.state != ORVIK_STATE_VALID ? temp.state : pwm.state;
+            fan->curve_count = 0;
+            return;
+        }
+        if (temp.value == 0 && pwm.value == 0)
+            break;
+        fan->curve[fan->curve_count++] = {temp.value, pwm.value};
+    }
+    if (fan->curve_count > 0)
+        fan->curve_state = ORVIK_STATE_VALID;
+    bool stopped = false;
+    for (uint32_t i = 0; i < fan->curve_count; ++i) {
+        if (fan->curve[i].duty == 0) {
+            stopped = true;
+        } else if (stopped) {
+            fan->start_celsius = orvik_value(fan->curve[i].celsius);
+            break;
         }
     }
 }
@@ -339,6 +393,12 @@ void read_fans(const hwmon_dir &directory, orvik_sensors *sensors)
             fan.share = orvik_unavailable(fan.max.state);
         else
             fan.share = orvik_value(100.0 * fan.speed.value / fan.max.value);
+        // The hwmon ABI's pwm range, 255 full speed; xe's modes 0 to 2.
+        snprintf(file, sizeof file, "pwm%u", channels[i]);
+        fan.duty = read_whole(directory, file, 0, 255, 255.0 / 100.0);
+        snprintf(file, sizeof file, "pwm%u_enable", channels[i]);
+        fan.mode = read_whole(directory, file, ORVIK_FAN_FULL_SPEED, ORVIK_FAN_FIRMWARE_CURVE, 1.0);
+        read_curve(directory, channels[i], &fan);
     }
 }
 
@@ -353,18 +413,10 @@ orvik_state read_energy(const hwmon_dir &directory, const char *file, uint64_t *
     char text[128];
     if (!directory.read(file, text, sizeof text))
         return open_state(errno);
-    // An unsigned decimal count: a sign (which strtoull would wrap around)
-    // or a count beyond 64 bits is no counter reading.
-    if (text[0] < '0' || text[0] > '9')
-        return ORVIK_STATE_ERROR;
-    errno = 0;
-    char *end = nullptr;
-    const unsigned long long value = strtoull(text, &end, 10);
-    if (errno == ERANGE)
-        return ORVIK_STATE_ERROR;
-    while (*end == '\n' || *end == ' ')
-        ++end;
-    if (*end != '\0')
+    // An unsigned decimal count: a sign or a count beyond 64 bits is no
+    // counter reading.
+    uint64_t value = 0;
+    if (!orvik_parse_attribute_decimal(text, UINT64_MAX, &value))
         return ORVIK_STATE_ERROR;
     *energy = value;
     return ORVIK_STATE_VALID;
@@ -478,6 +530,22 @@ bool read_channel_limits(const hwmon_dir &directory, unsigned n, orvik_power_cha
             channel->disabled |= 1u << kind;
         any = any || disabled || channel->limits[kind].state != ORVIK_STATE_UNSUPPORTED;
     }
+    // The windows in milliseconds (xe_hwmon_power_max_interval_show, at
+    // most 256 s; i915_hwmon.c hwm_power1_max_interval_show).
+    char file[NAME_SIZE];
+    snprintf(file, sizeof file, "power%u_max_interval", n);
+    channel->sustained_window = read_whole(directory, file, 0, 1e9, 1000.0);
+    snprintf(file, sizeof file, "power%u_cap_interval", n);
+    channel->burst_window = read_whole(directory, file, 0, 1e9, 1000.0);
+    snprintf(file, sizeof file, "power%u_rated_max", n);
+    channel->rated = orvik_plausible(ORVIK_RANGE_POWER, read_sensor(directory, file, 1000000.0));
+    if (channel->rated.state == ORVIK_STATE_VALID && channel->rated.value == 0)
+        channel->rated = orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
+    snprintf(file, sizeof file, "power%u_cap_max", n);
+    channel->burst_max = orvik_plausible(ORVIK_RANGE_POWER, read_sensor(directory, file, 1000000.0));
+    for (const orvik_reading *extra : {&channel->sustained_window, &channel->burst_window, &channel->rated,
+                                       &channel->burst_max})
+        any = any || extra->state != ORVIK_STATE_UNSUPPORTED;
     return any;
 }
 
@@ -634,6 +702,7 @@ bool start_sensors(const orvik_gpu *gpu, orvik_sample *sample)
     memset(&sample->sensors, 0, sizeof sample->sensors);
     sample->sensors.package_index = sample->sensors.gpu_index = sample->sensors.vram_index =
         sample->sensors.memory_controller_index = sample->sensors.pcie_index = sample->sensors.vram_hottest_index = -1;
+    sample->sensors.power_domain = sample->sensors.power_limit_domain = -1;
     if (gpu->driver != ORVIK_DRIVER_I915 && gpu->driver != ORVIK_DRIVER_XE)
         return false;
     // An integrated GPU has no hwmon directory of its own.
@@ -669,14 +738,6 @@ void read_hwmon(const orvik_gpu *gpu, const hwmon_dir &directory, orvik_sample *
     sample->vram_temperature = sensors.vram_index >= 0 ? sensors.temperatures[sensors.vram_index].value
                                                        : read_vram_temperature(directory);
     sample->gpu_voltage = orvik_plausible(ORVIK_RANGE_VOLTAGE, read_sensor(directory, files.voltage, 1000.0));
-    // The first limit file that exists is the limit, also when it is
-    // disabled: the performance page writes that file.
-    sample->power_limit = orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
-    const orvik_power_limit_files limits = orvik_power_limit_candidates(gpu->driver);
-    bool disabled = false;
-    for (size_t i = 0; i < limits.count && sample->power_limit.state == ORVIK_STATE_UNSUPPORTED && !disabled; ++i)
-        sample->power_limit = read_limit(directory, limits.names[i], ORVIK_RANGE_POWER, &disabled);
-
     // Power and energy of both channels, each counter read once: the
     // sample's own power is the driver's channel (i915 1, xe 2).
     for (unsigned n = 1; n <= 2; ++n) {
@@ -700,6 +761,26 @@ void read_hwmon(const orvik_gpu *gpu, const hwmon_dir &directory, orvik_sample *
         channel.power = power;
         channel.energy = energy;
         sensors.power[domain] = channel;
+    }
+    for (orvik_power_domain d = 0; d < ORVIK_POWER_DOMAINS; ++d)
+        if (sensors.power[d].channel == files.channel)
+            sensors.power_domain = d;
+    // The sustained limit alone (orvik_power_limit.h): the first file that
+    // exists, also when it is disabled; none on a card without one, whose
+    // burst limit is no sustained limit.
+    sample->power_limit = orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
+    const orvik_power_limit_files limits = orvik_sustained_limit_candidates(gpu->driver);
+    for (size_t i = 0; i < limits.count; ++i) {
+        bool disabled = false;
+        sample->power_limit = read_limit(directory, limits.names[i], ORVIK_RANGE_POWER, &disabled);
+        if (sample->power_limit.state == ORVIK_STATE_UNSUPPORTED && !disabled)
+            continue;
+        unsigned n = 0;
+        channel_index(limits.names[i], "power", "_max", &n);
+        for (orvik_power_domain d = 0; d < ORVIK_POWER_DOMAINS; ++d)
+            if (sensors.power[d].channel == n)
+                sensors.power_limit_domain = d;
+        break;
     }
     sample->timestamp_ns = monotonic_ns();
 }

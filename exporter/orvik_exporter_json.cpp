@@ -120,6 +120,7 @@ json_t *sensors_object(const orvik_sensors &s, const orvik_pci_link &link)
         json_object_set_new(entry, "celsius", reading(t.value));
         json_object_set_new(entry, "critical_celsius", reading(t.critical));
         json_object_set_new(entry, "emergency_celsius", reading(t.emergency));
+        json_object_set_new(entry, "max_celsius", reading(t.max));
         json_array_append_new(temperatures, entry);
     }
     json_object_set_new(object, "temperatures", temperatures);
@@ -130,6 +131,26 @@ json_t *sensors_object(const orvik_sensors &s, const orvik_pci_link &link)
         json_object_set_new(entry, "fan", json_integer(f.channel));
         json_object_set_new(entry, "rpm", reading(f.speed));
         json_object_set_new(entry, "max_rpm", reading(f.max));
+        json_object_set_new(entry, "duty_percent", reading(f.duty));
+        // The mode in words; a value the kernel does not define is an error.
+        json_t *mode = reading(f.mode);
+        json_object_set_new(mode, "name",
+                            f.mode.state == ORVIK_STATE_VALID
+                                ? json_string(orvik_fan_mode_name(static_cast<orvik_fan_mode>(f.mode.value)))
+                                : json_null());
+        json_object_set_new(entry, "mode", mode);
+        json_t *curve = json_object();
+        json_object_set_new(curve, "state", state(f.curve_state));
+        json_t *points = json_array();
+        for (uint32_t p = 0; p < f.curve_count && p < ORVIK_MAX_FAN_POINTS; ++p) {
+            json_t *point = json_object();
+            json_object_set_new(point, "celsius", json_real(f.curve[p].celsius));
+            json_object_set_new(point, "duty_percent", json_real(f.curve[p].duty));
+            json_array_append_new(points, point);
+        }
+        json_object_set_new(curve, "points", points);
+        json_object_set_new(curve, "start_celsius", reading(f.start_celsius));
+        json_object_set_new(entry, "curve", curve);
         json_array_append_new(fans, entry);
     }
     json_object_set_new(object, "fans", fans);
@@ -149,6 +170,10 @@ json_t *sensors_object(const orvik_sensors &s, const orvik_pci_link &link)
             json_object_set_new(limits, orvik_power_limit_kind_name(k), limit);
         }
         json_object_set_new(entry, "limits", limits);
+        json_object_set_new(entry, "sustained_window_seconds", reading(c.sustained_window));
+        json_object_set_new(entry, "burst_window_seconds", reading(c.burst_window));
+        json_object_set_new(entry, "rated_watts", reading(c.rated));
+        json_object_set_new(entry, "burst_max_watts", reading(c.burst_max));
         json_array_append_new(domains, entry);
     }
     json_object_set_new(object, "power", domains);

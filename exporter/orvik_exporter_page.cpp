@@ -275,14 +275,16 @@ void energy_sample(family &f, std::initializer_list<label> labels, const orvik_r
         f.add(labels, reading.value);
 }
 
-// The temperature channels beyond the sample's gpu and vram readings.
+// The temperature channels beyond the sample's gpu and vram readings: the
+// channel the GPU temperature is read from (xe's pkg, i915's unlabelled
+// temp1) is the series sensor="gpu" alone, never also one of its own label.
 template <typename F>
 void each_further_temperature(const orvik_exporter_gpu &g, F f)
 {
     const orvik_sensors &s = g.sample.sensors;
     for (size_t i = 0; i < s.temperature_count && i < ORVIK_MAX_TEMPERATURES; ++i) {
         const int32_t index = static_cast<int32_t>(i);
-        if (index != s.package_index && index != s.vram_index)
+        if (index != s.gpu_index && index != s.vram_index)
             f(s.temperatures[i]);
     }
 }
@@ -291,7 +293,7 @@ void each_further_temperature(const orvik_exporter_gpu &g, F f)
 const char *sensor_name(const orvik_sensors &s, size_t i)
 {
     const int32_t index = static_cast<int32_t>(i);
-    return index == s.package_index ? "gpu" : index == s.vram_index ? "vram" : s.temperatures[i].label;
+    return index == s.gpu_index ? "gpu" : index == s.vram_index ? "vram" : s.temperatures[i].label;
 }
 
 void temperature_thresholds(std::string &out, orvik_exporter_format format, const orvik_exporter_collector *collector)
@@ -307,6 +309,9 @@ void temperature_thresholds(std::string &out, orvik_exporter_format format, cons
         {"orvik_gpu_temperature_emergency_celsius",
          "Emergency temperature of a sensor (the kernel's tempN_emergency), at which the card shuts down.",
          &orvik_temperature::emergency},
+        {"orvik_gpu_temperature_max_celsius",
+         "Maximum temperature limit of a sensor (the kernel's tempN_max; xe's package limit temp2_max).",
+         &orvik_temperature::max},
     };
     for (const auto &kind : KINDS) {
         family f(out, format, kind.name, "gauge", kind.help);
@@ -364,6 +369,34 @@ void power_domains(std::string &out, orvik_exporter_format format, const orvik_e
                 if (valid(c.limits[k]))
                     f.add({{"pci", g.gpu.pci_address}, {"domain", domain}, {"kind", orvik_power_limit_kind_name(k)}},
                           c.limits[k].value);
+        });
+    }
+    {
+        family f(out, format, "orvik_gpu_domain_power_limit_window_seconds", "gauge",
+                 "Time window a limit averages the power over, by domain and kind (sustained: powerN_max_interval, "
+                 "burst: powerN_cap_interval).");
+        each_domain([&](const orvik_exporter_gpu &g, const orvik_power_channel &c, const char *domain) {
+            if (valid(c.sustained_window))
+                f.add({{"pci", g.gpu.pci_address}, {"domain", domain}, {"kind", "sustained"}},
+                      c.sustained_window.value);
+            if (valid(c.burst_window))
+                f.add({{"pci", g.gpu.pci_address}, {"domain", domain}, {"kind", "burst"}}, c.burst_window.value);
+        });
+    }
+    {
+        family f(out, format, "orvik_gpu_domain_rated_power_watts", "gauge",
+                 "Rated power of the board by domain (the kernel's powerN_rated_max, the default TDP).");
+        each_domain([&](const orvik_exporter_gpu &g, const orvik_power_channel &c, const char *domain) {
+            if (valid(c.rated))
+                f.add({{"pci", g.gpu.pci_address}, {"domain", domain}}, c.rated.value);
+        });
+    }
+    {
+        family f(out, format, "orvik_gpu_domain_burst_limit_max_watts", "gauge",
+                 "Highest burst limit the firmware allows by domain (the kernel's powerN_cap_max).");
+        each_domain([&](const orvik_exporter_gpu &g, const orvik_power_channel &c, const char *domain) {
+            if (valid(c.burst_max))
+                f.add({{"pci", g.gpu.pci_address}, {"domain", domain}}, c.burst_max.value);
         });
     }
     {
@@ -668,6 +701,34 @@ void orvik_exporter_write_page(const orvik_exporter_collector *collector, const 
             }
         });
     }
+    {
+        family f(out, format, "orvik_gpu_fan_duty_ratio", "gauge",
+                 "Duty a fan is driven at (the kernel's pwmN, 0 to 255, as a share from 0 to 1).");
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+            for (size_t i = 0; i < g.sample.sensors.fan_count && i < ORVIK_MAX_FANS; ++i) {
+                const orvik_fan &fan = g.sample.sensors.fans[i];
+                const fan_label name(fan.channel);
+                if (valid(fan.duty))
+                    f.add({{"pci", g.gpu.pci_address}, {"sensor", name.text}}, fan.duty.value / 100.0);
+            }
+        });
+    }
+    {
+        family f(out, format, "orvik_gpu_fan_mode", "gauge",
+                 "1 for the way the firmware drives a fan (the kernel's pwmN_enable): mode full_speed, manual "
+                 "(a table or duty the user set) or firmware_curve.");
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+            for (size_t i = 0; i < g.sample.sensors.fan_count && i < ORVIK_MAX_FANS; ++i) {
+                const orvik_fan &fan = g.sample.sensors.fans[i];
+                const fan_label name(fan.channel);
+                if (valid(fan.mode))
+                    f.add({{"pci", g.gpu.pci_address},
+                           {"sensor", name.text},
+                           {"mode", orvik_fan_mode_name(static_cast<orvik_fan_mode>(fan.mode.value))}},
+                          uint64_t{1});
+            }
+        });
+    }
     reading_gauge(out, format, collector, "orvik_gpu_voltage_volts", "Core voltage of the GPU.",
                   &orvik_sample::gpu_voltage, 1.0, false);
     reading_gauge(out, format, collector, "orvik_gpu_power_watts",
@@ -675,8 +736,9 @@ void orvik_exporter_write_page(const orvik_exporter_collector *collector, const 
                   "since the previous reading.",
                   &orvik_sample::power, 1.0, false);
     reading_gauge(out, format, collector, "orvik_gpu_power_limit_watts",
-                  "Sustained power limit of the GPU (the file the performance page writes); absent while "
-                  "the kernel has the limit disabled.",
+                  "Sustained power limit (PL1, powerN_max) of the GPU: xe the package's, else the card's. "
+                  "Absent where the card has no sustained limit (a burst limit is no sustained limit) and while "
+                  "the kernel has it disabled.",
                   &orvik_sample::power_limit, 1.0, false);
     {
         family f(out, format, "orvik_gpu_energy_joules_total", "counter",

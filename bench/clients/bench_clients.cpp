@@ -39,7 +39,9 @@ struct Fixture {
         const sim::Gpu gpu = sim::arc_a380("card0", PCI, 128);
         for (int i = 0; i < PROCESSES; ++i) {
             const int pid = 3000 + i * 7;
-            sim::Process process{pid, "worker", {}};
+            // Every process has its stat, as on a kernel: the reader looks up
+            // the start time of those holding a GPU descriptor.
+            sim::Process process{pid, "worker", {}, static_cast<uint64_t>(1000 + i)};
             const bool client = i % (PROCESSES / CLIENTS) == 0;
             for (int fd = 0; fd < DESCRIPTORS; ++fd) {
                 const bool gpu_fd = client && fd == DESCRIPTORS - 1;

@@ -617,6 +617,32 @@ TEST_P(SensorWindow, EverySensorNoLie)
         EXPECT_EQ(orvik_graph_series_at(ORVIK_GRAPH(graphs->fixed[0].graph), 0)->scale_top, 105);
         EXPECT_EQ(orvik_graph_series_at(ORVIK_GRAPH(graphs->fixed[1].graph), 0)->scale_top, 85);
     }
+    if (std::string(c.name) == "b580-fan-control") {
+        // The curve, point by point, in the fan row's tooltip.
+        const char *curve = gtk_widget_get_tooltip_text(rows->values[ORVIK_SENSOR_FAN_CONTROL + 1]);
+        ASSERT_NE(curve, nullptr);
+        EXPECT_TRUE(g_str_has_prefix(curve, "30 °C → 0,0 %\n")) << curve;
+        EXPECT_TRUE(g_str_has_suffix(curve, "\n80 °C → 100,0 %")) << curve;
+        // Every fan follows the same curve: one table on the card, the
+        // points' temperatures over their duties.
+        EXPECT_TRUE(gtk_widget_get_visible(rows->curve_boxes[0]));
+        EXPECT_FALSE(gtk_widget_get_visible(rows->curve_boxes[1]));
+        EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(rows->curve_titles[0])), "Lüfterkurve (alle Lüfter)");
+        EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(rows->curve_cells[0][0][3])), "45 °C");
+        EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(rows->curve_cells[0][1][3])), "25 %");
+        EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(rows->curve_cells[0][1][9])), "100 %");
+        // No sustained limit: the page's "Power limit" says so, untold.
+        EXPECT_EQ(text(gui::monitoring()->power_limit_label), "Nicht unterstützt");
+        EXPECT_EQ(gtk_widget_get_tooltip_text(gui::monitoring()->power_limit_label), nullptr);
+    }
+    if (std::string(c.name) == "b580-sensors") {
+        for (GtkWidget *box : rows->curve_boxes)
+            EXPECT_FALSE(gtk_widget_get_visible(box));
+        EXPECT_EQ(text(gui::monitoring()->power_limit_label), "150,0 W");
+        const char *tip = gtk_widget_get_tooltip_text(gui::monitoring()->power_limit_label);
+        ASSERT_NE(tip, nullptr);
+        EXPECT_STREQ(tip, "Dauerlimit (PL1) des GPU-Pakets");
+    }
     if (std::string(c.name) == "b580-impossible") {
         EXPECT_EQ(text(gui::monitoring()->fan2_label), "Lesefehler");
         EXPECT_EQ(text(gui::monitoring()->vram_temperature_label), "Lesefehler");
@@ -641,13 +667,27 @@ INSTANTIATE_TEST_SUITE_P(
                     {CARD_LIMIT + ORVIK_LIMIT_SUSTAINED, "Deaktiviert"},
                     {CARD_LIMIT + ORVIK_LIMIT_BURST, "190,0 W"},
                     {CARD_LIMIT + ORVIK_LIMIT_CRITICAL, "380,0 W"},
-                    {PACKAGE_LIMIT + ORVIK_LIMIT_SUSTAINED, "150,0 W"},
                     {PACKAGE_LIMIT + ORVIK_LIMIT_BURST, "Deaktiviert"}},
+                   // The package's sustained limit is the page's "Power
+                   // limit" row, and its power the page's "GPU power": each
+                   // once.
                    {ORVIK_SENSOR_FAN4, CARD_LIMIT + ORVIK_LIMIT_CRITICAL_CURRENT,
-                    PACKAGE_LIMIT + ORVIK_LIMIT_CRITICAL}},
+                    PACKAGE_LIMIT + ORVIK_LIMIT_CRITICAL, PACKAGE_LIMIT + ORVIK_LIMIT_SUSTAINED,
+                    ORVIK_SENSOR_PACKAGE_POWER, ORVIK_SENSOR_FAN_CONTROL, ORVIK_SENSOR_FAN_START}},
         SensorCase{"b580-impossible", "PCIe 4.0 \u00d78 (maximal PCIe 4.0 \u00d78)",
-                   {{ORVIK_SENSOR_FAN3, "Lesefehler"}, {PACKAGE_LIMIT + ORVIK_LIMIT_SUSTAINED, "Deaktiviert"}},
-                   {ORVIK_SENSOR_MEMORY_CONTROLLER, ORVIK_SENSOR_VRAM_HOTTEST, ORVIK_SENSOR_FAN_MAX}}),
+                   {{ORVIK_SENSOR_FAN3, "Lesefehler"}},
+                   {ORVIK_SENSOR_MEMORY_CONTROLLER, ORVIK_SENSOR_VRAM_HOTTEST, ORVIK_SENSOR_FAN_MAX,
+                    PACKAGE_LIMIT + ORVIK_LIMIT_SUSTAINED}},
+        // Fan control and the burst limit's window and maximum; no
+        // sustained limit, so no row for one.
+        SensorCase{"b580-fan-control", "PCIe 4.0 \u00d78 (maximal PCIe 4.0 \u00d78)",
+                   {{CARD_LIMIT + ORVIK_LIMIT_BURST, "190,0 W über 2 ms (höchstens 225,0 W)"},
+                    {ORVIK_SENSOR_TEMPERATURE_LIMIT, "95 °C"},
+                    {ORVIK_SENSOR_FAN_CONTROL + 1, "Kurve der Firmware, Tastgrad 25,1 %"},
+                    {ORVIK_SENSOR_FAN_CONTROL, "Kurve der Firmware, Tastgrad 0,0 %"},
+                    {ORVIK_SENSOR_FAN_START + 2, "45 °C"}},
+                   {CARD_LIMIT + ORVIK_LIMIT_SUSTAINED, ORVIK_SENSOR_FAN_CONTROL + 3, ORVIK_SENSOR_RATED,
+                    ORVIK_SENSOR_CARD_POWER, ORVIK_SENSOR_PACKAGE_POWER}}),
     [](const ::testing::TestParamInfo<SensorCase> &param) {
         std::string name = param.param.name;
         for (char &ch : name)

@@ -4,6 +4,7 @@
 #include "child.h"
 #include "hostile_files.h"
 #include "orvik_control.h"
+#include "orvik_power_limit.h"
 #include "orvik_sys.h"
 #include "machine.h"
 #include "real.h"
@@ -649,9 +650,12 @@ TEST(ControlDetectRealMachines, WhatEachMachineOffers)
     }
 }
 
-// The monitoring page and the performance page show one power limit: the
-// reading of the monitoring core and the control detection agree on every
-// real machine layout and on the layouts of the rule's other files.
+// The monitoring page and the performance page show the same limits: where
+// the performance page shows a sustained limit (powerN_max) it is the
+// monitoring core's power limit; where it shows a burst limit (powerN_cap,
+// the card has no sustained one) the monitoring core has no sustained limit
+// and the same value as the channel's burst limit. On every real machine
+// layout and on the layouts of the rule's other files.
 TEST(ControlDetectRealMachines, MonitoringAndControlTakeTheSameLimit)
 {
     struct Case {
@@ -685,9 +689,24 @@ TEST(ControlDetectRealMachines, MonitoringAndControlTakeTheSameLimit)
         orvik_control_info info;
         ASSERT_TRUE(orvik_control_detect(gpu.pci.c_str(), &info));
         orvik_sys_set_root("");
-        EXPECT_EQ(info.power_limit_present, sample.power_limit.state == ORVIK_STATE_VALID);
-        if (info.power_limit_present) {
-            EXPECT_DOUBLE_EQ(sample.power_limit.value, static_cast<double>(info.power_limit_uw) / 1e6);
+        const char *file = strrchr(info.power_limit_file, '/');
+        const bool burst = info.power_limit_present && file && orvik_power_limit_file_is_burst(file + 1);
+        if (burst) {
+            EXPECT_EQ(sample.power_limit.state, ORVIK_STATE_UNSUPPORTED);
+            const unsigned channel = static_cast<unsigned>(file[6] - '0');
+            bool found = false;
+            for (const orvik_power_channel &domain : sample.sensors.power)
+                if (domain.channel == channel) {
+                    found = true;
+                    EXPECT_DOUBLE_EQ(domain.limits[ORVIK_LIMIT_BURST].value,
+                                     static_cast<double>(info.power_limit_uw) / 1e6);
+                }
+            EXPECT_TRUE(found) << info.power_limit_file;
+        } else {
+            EXPECT_EQ(info.power_limit_present, sample.power_limit.state == ORVIK_STATE_VALID);
+            if (info.power_limit_present) {
+                EXPECT_DOUBLE_EQ(sample.power_limit.value, static_cast<double>(info.power_limit_uw) / 1e6);
+            }
         }
     }
 }

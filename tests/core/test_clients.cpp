@@ -44,6 +44,10 @@ struct ParseCase {
     bool has_memory;
     uint64_t gpu_memory;
     uint64_t system_memory;
+    // A size beyond 64 bits refused (that figure is no number).
+    bool gpu_overflow;
+    bool system_overflow;
+    uint32_t cycles;  // classes measured in cycles
 };
 
 constexpr uint32_t R = 1u << ORVIK_ENGINE_RENDER, C = 1u << ORVIK_ENGINE_COPY, VI = 1u << ORVIK_ENGINE_VIDEO,
@@ -61,18 +65,49 @@ const ParseCase PARSE_CASES[] = {
            "drm-resident-gtt:\t192 KiB\ndrm-resident-vram0:\t23992 KiB\ndrm-resident-vram1:\t4096\n"
            "drm-cycles-rcs:\t28257900\ndrm-total-cycles-rcs:\t7655183225\ndrm-cycles-vcs:\t0\n"
            "drm-total-cycles-vcs:\t7655183225\ndrm-engine-capacity-vcs:\t2\ndrm-cycles-other:\t5\n",
-     ORVIK_DRIVER_XE, ARC, true, 28257900, R | VI | O, 2, true, 23992 * KiB + 4096, 192 * KiB},
+     ORVIK_DRIVER_XE, ARC, true, 28257900, R | VI | O, 2, true, 23992 * KiB + 4096, 192 * KiB, false, false,
+     R | VI | O},
+    // xe's one stolen region (xe_drm_client.c show_meminfo): device memory
+    // beside a VRAM region, system memory on an integrated GPU.
+    {"xe stolen on a discrete card", "drm-driver:\txe\ndrm-resident-system:\t0\ndrm-resident-gtt:\t4 KiB\n"
+                                     "drm-resident-vram0:\t1 MiB\ndrm-resident-stolen:\t8 MiB\n",
+     ORVIK_DRIVER_XE, "", false, 0, 0, 1, true, 9 * MiB, 4 * KiB},
+    {"xe stolen on an integrated GPU", "drm-driver:\txe\ndrm-resident-system:\t2 MiB\ndrm-resident-gtt:\t4 KiB\n"
+                                       "drm-resident-stolen:\t8 MiB\n",
+     ORVIK_DRIVER_XE, "", false, 0, 0, 1, true, 0, 10 * MiB + 4 * KiB},
+    // Each fits; their sum does not: refused, never the 0 it wraps to.
+    {"two regions of 2^63 bytes", "drm-driver:\ti915\ndrm-resident-local0:\t9223372036854775808\n"
+                                  "drm-resident-stolen-local0:\t9223372036854775808\ndrm-resident-system0:\t1\n",
+     ORVIK_DRIVER_I915, "", false, 0, 0, 1, true, 1ULL << 63, 1, true, false},
+    // The first of a repeated key holds; the kernel prints none twice.
+    {"a key given twice", "drm-driver:\ti915\ndrm-resident-system0:\t2 MiB\ndrm-resident-system0:\t2 MiB\n"
+                          "drm-engine-render:\t70 ns\ndrm-engine-render:\t90 ns\ndrm-engine-capacity-video:\t2\n"
+                          "drm-engine-capacity-video:\t3\ndrm-driver:\txe\n",
+     ORVIK_DRIVER_I915, "", false, 70, R, 2, true, 0, 2 * MiB},
+    // The ABI sets no bound; a card of many tiles sums its engines.
+    {"capacity of 65", "drm-driver:\txe\ndrm-engine-capacity-vcs:\t65\n", ORVIK_DRIVER_XE, "", false, 0, 0, 65,
+     false, 0, 0},
+    // Cycles with the cycles that passed are the exact measure; the
+    // nanoseconds beside them are not mixed in.
+    {"ns and cycles on one client", "drm-driver:\txe\ndrm-engine-rcs:\t500 ns\ndrm-cycles-rcs:\t1200\n"
+                                    "drm-total-cycles-rcs:\t4800\ndrm-engine-vcs:\t300 ns\ndrm-cycles-vcs:\t9\n",
+     ORVIK_DRIVER_XE, "", false, 1200, R | VI, 1, false, 0, 0, false, false, R},
+    // drm-memory-<region> is the deprecated alias of drm-resident-<region>
+    // (drm-usage-stats.rst): counted where it is alone, once beside it.
+    {"a legacy drm-memory- text", "drm-driver:\ti915\ndrm-memory-system0:\t3 MiB\ndrm-resident-system0:\t3 MiB\n"
+                                  "drm-memory-local0:\t1 MiB\ndrm-memory-memory:\t4 KiB\n",
+     ORVIK_DRIVER_I915, "", false, 0, 0, 1, true, 1 * MiB, 3 * MiB + 4 * KiB},
     {"unknown keys and another driver's", "drm-driver:\tamdgpu\ndrm-client-id:\t3\ndrm-memory-vram:\t5 KiB\n"
                                           "drm-engine-gfx:\t10 ns\ndrm-engine-render-extra:\t3 ns\n",
-     ORVIK_DRIVER_UNKNOWN, "", true, 0, 0, 1, false, 0, 0},
+     ORVIK_DRIVER_UNKNOWN, "", true, 0, 0, 1, true, 5 * KiB, 0},
     {"malformed lines skipped", "drm-driver:\ti915\ndrm-client-id:\tx7\ndrm-engine-render 5 ns\n"
                                 "drm-engine-render:\tabc ns\ndrm-engine-copy:\t12 ms\ndrm-engine-video:\t-3 ns\n"
                                 "drm-engine-capacity-video:\t0\ndrm-resident-system0:\t3 TiB\n"
                                 "drm-resident-local0:\t99999999999999999999 KiB\ndrm-engine-compute:\t4 ns\n",
-     ORVIK_DRIVER_I915, "", false, 0, CO, 1, false, 0, 0},
+     ORVIK_DRIVER_I915, "", false, 0, CO, 1, true, 0, 0, true, false},
     {"numbers that do not fit", "drm-driver:\ti915\ndrm-engine-render:\t18446744073709551616 ns\n"
                                 "drm-resident-system0:\t17179869184 GiB\ndrm-resident-local0:\t16777215 GiB\n",
-     ORVIK_DRIVER_I915, "", false, 0, 0, 1, true, 16777215ULL << 30, 0},
+     ORVIK_DRIVER_I915, "", false, 0, 0, 1, true, 16777215ULL << 30, 0, false, true},
     {"cut-off last line", "drm-driver:\ti915\ndrm-client-id:\t4\ndrm-pdev:\t0000:00:02.0\n"
                           "drm-engine-copy:\t5 ns\ndrm-engine-render:\t12",
      ORVIK_DRIVER_I915, IGPU, true, 0, C, 1, false, 0, 0},
@@ -95,6 +130,9 @@ TEST_P(Parse, Keys)
     EXPECT_EQ(info.has_memory, c.has_memory);
     EXPECT_EQ(info.gpu_memory, c.gpu_memory);
     EXPECT_EQ(info.system_memory, c.system_memory);
+    EXPECT_EQ(info.gpu_memory_overflow, c.gpu_overflow);
+    EXPECT_EQ(info.system_memory_overflow, c.system_overflow);
+    EXPECT_EQ(info.cycles_classes, c.cycles);
 }
 
 // Test names from the cases' descriptions.
@@ -164,7 +202,64 @@ std::function<void(const sim::Tree &, int, uint64_t)> steady(std::vector<sim::Pr
     };
 }
 
+// A client's fdinfo with padding between the header and the usage keys:
+// the reader must see keys past any buffer of its own, after a line of any
+// length.
+std::function<void(const sim::Tree &, int, uint64_t)> padded(int pid, uint64_t id, std::string padding)
+{
+    return [=](const sim::Tree &tree, int step, uint64_t now) {
+        if (step == 0)
+            sim::write_process(tree, process(pid, "padded", {5}));
+        sim::Client client = i915_client(id, {}, {{"render", 0.5}, {"video", 0.25, 2}});
+        client.memory = {"drm-total-system0:\t8 MiB", "drm-resident-system0:\t6 MiB", "drm-resident-local0:\t3 MiB"};
+        std::string text = sim::fdinfo_text(client, now);
+        const size_t header = text.find('\n', text.find("drm-pdev:")) + 1;
+        text.insert(header, padding);
+        tree.write("/proc/" + std::to_string(pid) + "/fdinfo/5", text);
+    };
+}
+
+// Valid lines of the ABI, distinct keys, to at least size bytes.
+std::string valid_lines(size_t size)
+{
+    std::string lines;
+    for (unsigned n = 0; lines.size() < size; ++n)
+        lines += "drm-purgeable-region" + std::to_string(n) + ":\t0\n";
+    return lines;
+}
+
 const ReadCase READ_CASES[] = {
+    {"a key past byte 8192", IGPU, padded(470, 40, valid_lines(8200)), 2,
+     {{40, 470, "padded", {50, NONE, 25, NONE, NONE, NONE}, ORVIK_STATE_VALID, 3 * MiB, 6 * MiB}}, R | VI},
+    {"a line of 10,000 characters before the engine keys", IGPU,
+     padded(471, 41, "drm-note:\t" + std::string(10000, 'x') + "\n"), 2,
+     {{41, 471, "padded", {50, NONE, 25, NONE, NONE, NONE}, ORVIK_STATE_VALID, 3 * MiB, 6 * MiB}}, R | VI},
+    {"64 KiB of valid lines before the engine keys", IGPU, padded(472, 42, valid_lines(64 * 1024)), 2,
+     {{42, 472, "padded", {50, NONE, 25, NONE, NONE, NONE}, ORVIK_STATE_VALID, 3 * MiB, 6 * MiB}}, R | VI},
+    // Sizes whose sum passes 64 bits: that figure an error, not 0.
+    {"two regions of 2^63 bytes", ARC,
+     [](const sim::Tree &tree, int step, uint64_t now) {
+         sim::Client c = xe_client(43, {{473, 5}}, {{"rcs", 0}});
+         c.memory = {"drm-resident-system:\t9223372036854775808", "drm-resident-gtt:\t9223372036854775808",
+                     "drm-resident-vram0:\t9223372036854775808", "drm-resident-vram1:\t9223372036854775808"};
+         if (step == 0)
+             sim::write_process(tree, process(473, "huge", {5}));
+         sim::write_client(tree, c, now);
+     },
+     2, {{43, 473, "huge", {0, NONE, NONE, NONE, NONE, NONE}, ORVIK_STATE_ERROR, 0, 0}}, R},
+    // A client that gives a class in ns at one reading and in cycles at the
+    // next has no share for it then: the units are never mixed.
+    {"ns, then cycles", ARC,
+     [](const sim::Tree &tree, int step, uint64_t now) {
+         if (step == 0)
+             sim::write_process(tree, process(474, "mixed", {5}));
+         std::string text = "drm-driver:\txe\ndrm-client-id:\t44\ndrm-pdev:\t" + std::string(ARC) + "\n";
+         text += "drm-engine-rcs:\t" + std::to_string(now / 4) + " ns\n";
+         if (step == 1)
+             text += "drm-cycles-rcs:\t1000\ndrm-total-cycles-rcs:\t4000\n";
+         tree.write("/proc/474/fdinfo/5", text);
+     },
+     2, {{44, 474, "mixed", {NONE, NONE, NONE, NONE, NONE, NONE}}}, R},
     {"i915 shares with capacity", IGPU,
      steady({process(300, "glxgears", {5})},
             {i915_client(7, {{300, 5}}, {{"render", 0.25}, {"copy", 0}, {"video", 0.5, 2}, {"video-enhance", 0.1}})}),
@@ -261,11 +356,9 @@ const ReadCase READ_CASES[] = {
      [](const sim::Tree &tree, int step, uint64_t now) {
          if (step == 0)
              sim::write_process(tree, process(490, "reset", {5}));
-         // At the third reading render restarts from a lower count.
-         std::string text = sim::fdinfo_text(i915_client(21, {}, {{"render", 0.5}, {"copy", 0.25}}), now);
-         if (step == 2)
-             text += "drm-engine-render:\t1000 ns\n";
-         tree.write("/proc/490/fdinfo/5", text);
+         // At the third reading render restarts from 0.
+         tree.write("/proc/490/fdinfo/5",
+                    sim::fdinfo_text(i915_client(21, {}, {{"render", step == 2 ? 0.0 : 0.5}, {"copy", 0.25}}), now));
      },
      3, {{21, 490, "reset", {NONE, 25, NONE, NONE, NONE, NONE}}}, R | C},
     {"xe total cycles standing still", ARC,
@@ -525,6 +618,74 @@ TEST_F(Between, FollowsTheGpuAsked)
     ASSERT_EQ(list->count, 1u);
     EXPECT_EQ(list->clients[0].client_id, 51u);
     EXPECT_EQ(list->classes, R);
+}
+
+// A pid the kernel gave anew since the last reading (the process that
+// held it ended): the descriptors known under it are not looked up as the
+// old process's. Its GPU descriptor sits at a number the old process had
+// for a socket, which a reading that trusted the old list would skip.
+TEST_F(Between, PidGivenAnewSinceTheLastReading)
+{
+    // A process before it with more descriptors than a reading looks at
+    // again in turn: the second reading does not look at 480 whole.
+    sim::Process busy = process(470, "busy", {});
+    for (int fd = 3; fd < 303; ++fd)
+        busy.descriptors.push_back({fd, "socket:[" + std::to_string(60000 + fd) + "]"});
+    sim::write_process(tree, busy);
+    sim::Process old = process(480, "leaving", {5});
+    old.start = 1000;
+    sim::write_process(tree, old);
+    kernel.set_time(100 * SECOND);
+    sim::write_client(tree, i915_client(50, {{480, 5}}, {{"render", 0.1}}), kernel.now());
+    orvik_clients_read(reader, IGPU, list.get());
+    ASSERT_EQ(list->count, 1u);
+    EXPECT_STREQ(list->clients[0].name, "leaving");
+
+    sim::remove_process(tree, 480);
+    sim::Process newcomer{480, "newcomer", {{0, "/dev/null"}, {1, RENDER}}, 5000};
+    sim::write_process(tree, newcomer);
+    kernel.set_time(101 * SECOND);
+    sim::write_client(tree, i915_client(51, {{480, 1}}, {{"render", 0.2}}), kernel.now());
+    orvik_clients_read(reader, IGPU, list.get());
+    ASSERT_EQ(list->count, 1u);
+    EXPECT_EQ(list->clients[0].client_id, 51u);
+    EXPECT_STREQ(list->clients[0].name, "newcomer");
+}
+
+// The process ends and its pid names another one in the middle of a
+// reading, after its descriptor was read and before its name: the client
+// is not listed under the newcomer's name (the start time tells them
+// apart; the old name holds a parenthesis, as names may).
+TEST_F(Between, PidGivenAnewDuringAReading)
+{
+    sim::Process old = process(481, "a) S 1 2", {5});
+    old.start = 1000;
+    sim::write_process(tree, old);
+    const sim::Client client = i915_client(52, {{481, 5}}, {{"render", 0.1}});
+    kernel.set_time(100 * SECOND);
+    sim::write_client(tree, client, kernel.now());
+    orvik_clients_read(reader, IGPU, list.get());
+    ASSERT_EQ(list->count, 1u);
+    EXPECT_STREQ(list->clients[0].name, "a) S 1 2");
+
+    kernel.set_time(101 * SECOND);
+    sim::write_client(tree, client, kernel.now());
+    bool replaced = false;
+    kernel.clock_read = [&] {
+        if (replaced)
+            return;
+        replaced = true;
+        sim::remove_process(tree, 481);
+        sim::Process impostor = process(481, "impostor", {});
+        impostor.start = 7000;
+        sim::write_process(tree, impostor);
+    };
+    orvik_clients_read(reader, IGPU, list.get());
+    kernel.clock_read = nullptr;
+    ASSERT_TRUE(replaced);
+    EXPECT_EQ(list->count, 0u);
+    for (size_t i = 0; i < list->count; ++i)
+        EXPECT_STRNE(list->clients[i].name, "impostor");
 }
 
 TEST_F(Between, NoProc)

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -327,6 +328,120 @@ TEST(ReadingsLimits, FileByFile)
         const orvik_power_channel &card = sample.sensors.power[ORVIK_POWER_CARD];
         expect_reading(std::string(c.file) + " " + (c.content ? c.content : "missing"), card.limits[c.kind], c.want);
         EXPECT_EQ((card.disabled >> c.kind) & 1u, c.disabled ? 1u : 0u) << c.file;
+    }
+}
+
+// The limits' time windows (milliseconds), the rated power and the burst
+// limit's maximum (microwatts) and the package temperature limit, file by
+// file: a rated power of 0 is none (i915 reads 0 where the SKU register
+// has no TDP, i915_hwmon.c hwm_power_read), a window of a fraction of a
+// millisecond or of text is an error.
+TEST(ReadingsLimits, WindowsRatedBurstMaximumAndTemperatureLimit)
+{
+    using field = orvik_reading orvik_power_channel::*;
+    const struct {
+        const char *file;
+        const char *content;
+        field reading;  // null: the package temperature's tempN_max
+        expected want;
+    } cases[] = {
+        {"power1_max_interval", "28000\n", &orvik_power_channel::sustained_window, {V, 28}},
+        {"power1_max_interval", "28000.5\n", &orvik_power_channel::sustained_window, {E, 0}},
+        {"power1_max_interval", nullptr, &orvik_power_channel::sustained_window, {U, 0}},
+        {"power1_cap_interval", "2\n", &orvik_power_channel::burst_window, {V, 0.002}},
+        {"power1_cap_interval", "-1\n", &orvik_power_channel::burst_window, {E, 0}},
+        {"power1_rated_max", "0\n", &orvik_power_channel::rated, {U, 0}},
+        {"power1_rated_max", "225000000\n", &orvik_power_channel::rated, {V, 225}},
+        {"power1_rated_max", "9000000000\n", &orvik_power_channel::rated, {E, 0}},
+        {"power1_cap_max", "250000000\n", &orvik_power_channel::burst_max, {V, 250}},
+        {"power1_cap_max", "many\n", &orvik_power_channel::burst_max, {E, 0}},
+        {"temp2_max", "95000\n", nullptr, {V, 95}},
+        {"temp2_max", "500000\n", nullptr, {E, 0}},
+        {"temp2_max", nullptr, nullptr, {U, 0}},
+    };
+    for (const auto &c : cases) {
+        sim::Gpu gpu = sim::arc_a380();
+        gpu.device_files = {{"hwmon/hwmon0/name", "xe\n"},
+                            {"hwmon/hwmon0/power1_label", "card\n"},
+                            {"hwmon/hwmon0/temp2_label", "pkg\n"},
+                            {"hwmon/hwmon0/temp2_input", "50000\n"}};
+        if (c.content)
+            gpu.device_files.push_back({std::string("hwmon/hwmon0/") + c.file, c.content});
+        one_gpu m(gpu);
+        orvik_sample sample;
+        orvik_monitor_init(&sample);
+        orvik_read_sensors(&m.found, &sample);
+        const std::string what = std::string(c.file) + " " + (c.content ? c.content : "missing");
+        if (c.reading) {
+            expect_reading(what, sample.sensors.power[ORVIK_POWER_CARD].*c.reading, c.want);
+        } else {
+            ASSERT_GE(sample.sensors.package_index, 0);
+            expect_reading(what, sample.sensors.temperatures[sample.sensors.package_index].max, c.want);
+        }
+    }
+}
+
+// A fan's control state, read only: pwmN as a share of 255, pwmN_enable's
+// three modes, and the curve xe publishes as up to ten points
+// (xe_hwmon.c, fan curve: temperature in millidegrees, duty 0-255 from the
+// firmware's percent, every slot past the curve reading 0 0).
+TEST(ReadingsFans, DutyModeAndCurve)
+{
+    using points = std::vector<std::pair<const char *, const char *>>;
+    // A B580's firmware curve: stopped up to 40 degrees, full at 75.
+    const points stock = {{"30000", "0"},     {"35000", "0"},     {"40000", "0"},     {"45000", "64"},
+                          {"50000", "89"},    {"55000", "115"},   {"60000", "140"},   {"65000", "166"},
+                          {"70000", "204"},   {"75000", "255"}};
+    const struct {
+        const char *name;
+        const char *pwm;
+        const char *enable;
+        points curve;  // slot by slot; nullptr: no such file
+        expected duty, mode;
+        orvik_state curve_state;
+        uint32_t count;
+        expected start;
+    } cases[] = {
+        {"firmware curve of ten points", "102", "2", stock, {V, 40}, {V, 2}, V, 10, {V, 45}},
+        {"four points, then the end marker", "255", "0",
+         {{"40000", "51"}, {"60000", "128"}, {"80000", "204"}, {"90000", "255"}, {"0", "0"}, {"0", "0"},
+          {"0", "0"}, {"0", "0"}, {"0", "0"}, {"0", "0"}},
+         {V, 100}, {V, 0}, V, 4, {U, 0}},
+        {"two points, no more files", "0", "1", {{"50000", "0"}, {"70000", "128"}}, {V, 0}, {V, 1}, V, 2, {V, 70}},
+        {"an unknown mode and a duty past 255", "256", "3", {}, {E, 0}, {E, 0}, U, 0, {U, 0}},
+        {"a point that does not read", "102", "2", {{"30000", "0"}, {"45000", "lots"}}, {V, 40}, {V, 2}, E, 0,
+         {U, 0}},
+        {"no fan control (6.16)", nullptr, nullptr, {}, {U, 0}, {U, 0}, U, 0, {U, 0}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        sim::Gpu gpu = sim::arc_a380();
+        const std::string dir = "hwmon/hwmon0/";
+        gpu.device_files = {{dir + "name", "xe\n"}, {dir + "fan1_input", "1200\n"}};
+        if (c.pwm)
+            gpu.device_files.push_back({dir + "pwm1", std::string(c.pwm) + "\n", 0644});
+        if (c.enable)
+            gpu.device_files.push_back({dir + "pwm1_enable", std::string(c.enable) + "\n", 0644});
+        for (size_t i = 0; i < c.curve.size(); ++i) {
+            const std::string point = dir + "pwm1_auto_point" + std::to_string(i + 1);
+            gpu.device_files.push_back({point + "_temp", std::string(c.curve[i].first) + "\n", 0644});
+            gpu.device_files.push_back({point + "_pwm", std::string(c.curve[i].second) + "\n", 0644});
+        }
+        one_gpu m(gpu);
+        orvik_sample sample;
+        orvik_monitor_init(&sample);
+        orvik_read_sensors(&m.found, &sample);
+        ASSERT_EQ(sample.sensors.fan_count, 1u);
+        const orvik_fan &fan = sample.sensors.fans[0];
+        expect_reading("duty", fan.duty, c.duty);
+        expect_reading("mode", fan.mode, c.mode);
+        EXPECT_EQ(fan.curve_state, c.curve_state);
+        ASSERT_EQ(fan.curve_count, c.count);
+        for (uint32_t i = 0; i < c.count; ++i) {
+            EXPECT_DOUBLE_EQ(fan.curve[i].celsius, std::stod(c.curve[i].first) / 1000.0) << "point " << i;
+            EXPECT_NEAR(fan.curve[i].duty, std::stod(c.curve[i].second) * 100.0 / 255.0, 1e-9) << "point " << i;
+        }
+        expect_reading("start", fan.start_celsius, c.start);
     }
 }
 

@@ -60,7 +60,7 @@ const machine MACHINES[] = {
      {V, 400}, {V, 400}, {V, 400}, {V, 2850}, {U, 0}, {V, 0},
      12 * GiB, 5, "gt1-vcs0-busy", 10},
     {"b580-cap", ORVIK_DRIVER_XE, 0xe20b, "0000:0b:00.0", "card1", "Intel Arc B580",
-     {V, 46}, {V, 48}, {V, 0}, {V, 418}, {U, 0}, {V, 190}, "hwmon/hwmon4/energy2_input", 29523753173.0,
+     {V, 46}, {V, 48}, {V, 0}, {V, 418}, {U, 0}, {U, 0}, "hwmon/hwmon4/energy2_input", 29523753173.0,
      {V, 400}, {V, 400}, {V, 400}, {V, 2850}, {U, 0}, {V, 0},
      12 * GiB, 5, "gt0-rcs0-busy", 40},
     {"cometlake", ORVIK_DRIVER_I915, 0x9b41, "0000:00:02.0", "card0", "Intel UHD Graphics",

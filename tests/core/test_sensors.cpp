@@ -127,7 +127,9 @@ TEST_F(Sensors, StateOfOneFile)
     }
 }
 
-TEST_F(Sensors, PowerLimitFallsBackToCapOnlyWhenMaxIsMissing)
+// The sample's limit is the sustained one (powerN_max) alone: a burst
+// limit (powerN_cap) beside no sustained limit is no sustained limit.
+TEST_F(Sensors, PowerLimitIsTheSustainedLimitAlone)
 {
     sim::Gpu arc = sim::arc_a380();
     orvik_gpu gpu = add(arc);
@@ -140,8 +142,8 @@ TEST_F(Sensors, PowerLimitFallsBackToCapOnlyWhenMaxIsMissing)
         double value;
     } cases[] = {
         {"120000000", 0444, "90000000", ORVIK_STATE_VALID, 120.0},
-        {nullptr, 0, "90000000", ORVIK_STATE_VALID, 90.0},
-        {nullptr, 0, "lots", ORVIK_STATE_ERROR, 0},
+        {nullptr, 0, "90000000", ORVIK_STATE_UNSUPPORTED, 0},
+        {nullptr, 0, "lots", ORVIK_STATE_UNSUPPORTED, 0},
         {nullptr, 0, nullptr, ORVIK_STATE_UNSUPPORTED, 0},
         {"120000000", 0000, "90000000", ORVIK_STATE_PERMISSION_DENIED, 0},
         {"lots", 0444, "90000000", ORVIK_STATE_ERROR, 0},
@@ -160,10 +162,11 @@ TEST_F(Sensors, PowerLimitFallsBackToCapOnlyWhenMaxIsMissing)
     }
 }
 
-TEST_F(Sensors, XePowerLimitIsTheFirstOfFourFiles)
+TEST_F(Sensors, XePowerLimitIsTheFirstSustainedFile)
 {
-    // power2_max, power2_cap, power1_max, power1_cap in that order; a crit
-    // limit is no sustained limit (a B580 on a newer kernel has only that).
+    // power2_max, then power1_max; a burst (cap) or crit limit is no
+    // sustained limit (a B580 on 6.15 kernels has a card cap and crit, on
+    // 6.16 crit alone).
     sim::Gpu arc = sim::arc_a380();
     orvik_gpu gpu = add(arc);
     const char *files[] = {"power2_max", "power2_cap", "power1_max", "power1_cap", "power1_crit", "power2_crit"};
@@ -174,13 +177,14 @@ TEST_F(Sensors, XePowerLimitIsTheFirstOfFourFiles)
         double watts;
     } cases[] = {
         {"all", {"55000000", "60000000", "70000000", "80000000", "380000000", "400000000"}, ORVIK_STATE_VALID, 55},
-        {"package cap", {nullptr, "60000000", "70000000", "80000000", "380000000", nullptr}, ORVIK_STATE_VALID, 60},
+        {"package cap", {nullptr, "60000000", "70000000", "80000000", "380000000", nullptr}, ORVIK_STATE_VALID, 70},
         {"card max", {nullptr, nullptr, "70000000", "80000000", "380000000", nullptr}, ORVIK_STATE_VALID, 70},
-        {"card cap (B580, 6.1x)", {nullptr, nullptr, nullptr, "190000000", "380000000", nullptr}, ORVIK_STATE_VALID,
-         190},
+        {"card cap (B580, 6.15)", {nullptr, nullptr, nullptr, "190000000", "380000000", nullptr},
+         ORVIK_STATE_UNSUPPORTED, 0},
         {"crit only (B580, 6.16)", {nullptr, nullptr, nullptr, nullptr, "380000000", "400000000"},
          ORVIK_STATE_UNSUPPORTED, 0},
-        {"unreadable card cap", {nullptr, nullptr, nullptr, "much", "380000000", nullptr}, ORVIK_STATE_ERROR, 0},
+        {"unreadable card cap", {nullptr, nullptr, nullptr, "much", "380000000", nullptr}, ORVIK_STATE_UNSUPPORTED, 0},
+        {"unreadable card max", {nullptr, nullptr, "much", "80000000", "380000000", nullptr}, ORVIK_STATE_ERROR, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);

@@ -1014,6 +1014,27 @@ TEST(PageMachines, EverySensorAndNoLie)
           "orvik_gpu_domain_power_limit_watts{pci=\"0000:08:00.0\",domain=\"pkg\",kind=\"sustained\"} 55"},
          {"orvik_gpu_pcie_link_speed_transfers_per_second{pci=\"0000:08:00.0\",port=\"0000:08:00.0\","}},
         {"cometlake", {}, {"orvik_gpu_pcie_link_speed_transfers_per_second{", "orvik_gpu_domain_power_watts{"}},
+        // The A380's one unlabelled i915 sensor is one series, sensor="gpu";
+        // its limit's window is published, its rated power of 0 is none.
+        {"a380-i915",
+         {"orvik_gpu_temperature_celsius{pci=\"0000:0b:00.0\",sensor=\"gpu\"} 55",
+          "orvik_gpu_power_limit_watts{pci=\"0000:0b:00.0\"} 55",
+          "orvik_gpu_domain_power_limit_window_seconds{pci=\"0000:0b:00.0\",domain=\"card\",kind=\"sustained\"} 28"},
+         {"orvik_gpu_temperature_celsius{pci=\"0000:0b:00.0\",sensor=\"temp1\"}",
+          "orvik_gpu_domain_rated_power_watts{pci=\"0000:0b:00.0\""}},
+        // A burst limit beside no sustained one is no sustained limit.
+        {"b580-cap",
+         {"orvik_gpu_domain_power_limit_watts{pci=\"0000:0b:00.0\",domain=\"card\",kind=\"burst\"} 190"},
+         {"orvik_gpu_power_limit_watts{pci=\"0000:0b:00.0\"}"}},
+        {"b580-fan-control",
+         {"orvik_gpu_temperature_max_celsius{pci=\"0000:0b:00.0\",sensor=\"gpu\"} 95",
+          "orvik_gpu_domain_power_limit_window_seconds{pci=\"0000:0b:00.0\",domain=\"card\",kind=\"burst\"} 0.002",
+          "orvik_gpu_domain_burst_limit_max_watts{pci=\"0000:0b:00.0\",domain=\"card\"} 225",
+          "orvik_gpu_fan_duty_ratio{pci=\"0000:0b:00.0\",sensor=\"fan2\"} 0.25098",
+          "orvik_gpu_fan_duty_ratio{pci=\"0000:0b:00.0\",sensor=\"fan1\"} 0",
+          "orvik_gpu_fan_mode{pci=\"0000:0b:00.0\",sensor=\"fan3\",mode=\"firmware_curve\"} 1"},
+         {"orvik_gpu_power_limit_watts{pci=\"0000:0b:00.0\"}",
+          "orvik_gpu_temperature_celsius{pci=\"0000:0b:00.0\",sensor=\"pkg\"}"}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.machine);
@@ -1034,6 +1055,26 @@ TEST(PageMachines, EverySensorAndNoLie)
                       std::string::npos)
                 << json;
             EXPECT_NE(json.find("\"port\":\"0000:09:00.0\""), std::string::npos) << json;
+        }
+        if (std::string(c.machine) == "b580-fan-control") {
+            // The duty at the exact share pwmN gives, and the curve in --json.
+            EXPECT_DOUBLE_EQ(value(text, "orvik_gpu_fan_duty_ratio{pci=\"0000:0b:00.0\",sensor=\"fan2\"}"), 64.0 / 255.0);
+            json_error_t error;
+            json_t *root = json_loads(json.c_str(), 0, &error);
+            ASSERT_NE(root, nullptr) << error.text;
+            json_t *fan = json_array_get(json_object_get(json_object_get(root, "sensors"), "fans"), 1);
+            EXPECT_EQ(json_integer_value(json_object_get(fan, "fan")), 2);
+            EXPECT_STREQ(json_string_value(json_object_get(json_object_get(fan, "mode"), "name")), "firmware_curve");
+            json_t *curve = json_object_get(fan, "curve");
+            EXPECT_STREQ(json_string_value(json_object_get(curve, "state")), "valid");
+            json_t *points = json_object_get(curve, "points");
+            ASSERT_EQ(json_array_size(points), 10u);
+            EXPECT_DOUBLE_EQ(json_number_value(json_object_get(json_array_get(points, 3), "celsius")), 45.0);
+            // 25 % is 64 of 255 in the file, which reads back as 25.1 %.
+            EXPECT_NEAR(json_number_value(json_object_get(json_array_get(points, 3), "duty_percent")), 25.0, 0.2);
+            EXPECT_DOUBLE_EQ(json_number_value(json_object_get(json_array_get(points, 9), "duty_percent")), 100.0);
+            EXPECT_DOUBLE_EQ(json_number_value(json_object_get(json_object_get(curve, "start_celsius"), "value")), 45.0);
+            json_decref(root);
         }
         // The simulated machine moved a little while it was written.
         for (const std::string &line : c.present) {

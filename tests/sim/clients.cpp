@@ -46,6 +46,16 @@ void write_process(const Tree &tree, const Process &process)
 {
     const std::string dir = "/proc/" + std::to_string(process.pid);
     tree.write(dir + "/comm", process.comm + "\n");
+    if (process.start != 0) {
+        // do_task_stat's line: pid (comm) state, then fields 4 to 21, the
+        // start time as field 22 and the rest of the 52.
+        std::string stat = std::to_string(process.pid) + " (" + process.comm + ") S 1 " +
+                           std::to_string(process.pid) + " " + std::to_string(process.pid) +
+                           " 0 -1 4194560 1200 0 3 0 40 12 0 0 20 0 4 0 " + std::to_string(process.start);
+        for (int field = 23; field <= 52; ++field)
+            stat += " 0";
+        tree.write(dir + "/stat", stat + "\n");
+    }
     tree.mkdir(dir + "/fd");
     tree.mkdir(dir + "/fdinfo");
     for (const auto &[fd, target] : process.descriptors) {

@@ -19,6 +19,9 @@ struct Process {
     int pid = 0;
     std::string comm;
     std::vector<std::pair<int, std::string>> descriptors;
+    // When it started, in clock ticks after boot: written as /proc/PID/stat
+    // (fs/proc/array.c do_task_stat, field 22) when not 0.
+    uint64_t start = 0;
 };
 
 // The load of one engine class. Class names as the driver writes them

@@ -175,6 +175,8 @@ uint64_t Kernel::now() const
 
 int Kernel::clock(clockid_t id, struct timespec *out) const
 {
+    if (clock_read)
+        clock_read();
     if (id != CLOCK_MONOTONIC || !fixed_time_)
         return clock_gettime(id, out);
     out->tv_sec = static_cast<time_t>(time_ / 1000000000ULL);

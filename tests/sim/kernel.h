@@ -84,6 +84,9 @@ public:
     std::function<int(unsigned long request, void *argument)> ioctl_error;
     // Sees (and may change) every answered DRM ioctl.
     std::function<void(unsigned long request, void *argument)> ioctl_answered;
+    // Runs at every reading of the clock, before it answers: a change of the
+    // tree in the middle of a reader's pass.
+    std::function<void()> clock_read;
 
     // Entry points of the seam (public for the C-style trampolines).
     int drm_ioctl(int fd, unsigned long request, void *argument);

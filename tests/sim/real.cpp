@@ -321,6 +321,48 @@ Gpu real_b580_sensors(std::string card, int render_minor)
     return gpu;
 }
 
+Gpu real_b580_fan_control(std::string card, int render_minor)
+{
+    Gpu gpu = real_b580(std::move(card), render_minor);
+    const std::string hwmon = "hwmon/hwmon4/";
+    // The package's limits from the thermal mailbox (7.0:
+    // xe_hwmon_temp_is_visible, hwmon_temp_max only for the package), the
+    // card's burst limit with its window and its firmware maximum
+    // (hwmon_power_cap_max shows pl2_on_boot; 6.15 added power1_cap and
+    // power1_cap_interval), and no sustained limit: the B580's firmware
+    // leaves PL1 off, so xe hides power1_max.
+    add(gpu.device_files, hwmon, {
+        {"temp2_crit", "105000\n"},
+        {"temp2_emergency", "110000\n"},
+        {"temp2_max", "95000\n"},
+        {"power1_cap", "190000000\n", 0644},
+        {"power1_cap_interval", "2\n", 0644},
+        {"power1_cap_max", "225000000\n"},
+    });
+    // Fan control as the xe fan-control series lays it out (README-hwmon.md; pwm[1-3],
+    // pwm[1-3]_enable, pwm[1-3]_auto_point[1-10]_temp/_pwm;
+    // sysfs-driver-intel-xe-hwmon): every fan on the firmware's stock curve
+    // (mode 2), which keeps the fans stopped up to 40 degrees. Temperatures
+    // in whole degrees, duties from the firmware's percent as 0-255.
+    static constexpr struct {
+        int celsius;
+        int percent;
+    } CURVE[] = {{30, 0}, {35, 0}, {40, 0}, {45, 25}, {50, 35}, {55, 45}, {60, 55}, {65, 65}, {70, 80}, {80, 100}};
+    for (unsigned fan = 1; fan <= 3; ++fan) {
+        const std::string pwm = hwmon + "pwm" + std::to_string(fan);
+        gpu.device_files.push_back({pwm, fan == 2 ? "64\n" : "0\n", 0644});
+        gpu.device_files.push_back({pwm + "_enable", "2\n", 0644});
+        for (unsigned point = 0; point < 10; ++point) {
+            const std::string name = pwm + "_auto_point" + std::to_string(point + 1);
+            // DIV_ROUND_CLOSEST(speed * 255, 100), as the kernel shows it.
+            const int duty = (CURVE[point].percent * 255 + 50) / 100;
+            gpu.device_files.push_back({name + "_temp", std::to_string(CURVE[point].celsius * 1000) + "\n", 0644});
+            gpu.device_files.push_back({name + "_pwm", std::to_string(duty) + "\n", 0644});
+        }
+    }
+    return gpu;
+}
+
 Gpu real_b580_impossible(std::string card, int render_minor)
 {
     Gpu gpu = real_b580(std::move(card), render_minor);
@@ -535,6 +577,8 @@ bool real_gpu(const std::string &name, const std::string &card, int render_minor
         *out = real_b580_sensors(card, render_minor);
     else if (name == "b580-impossible")
         *out = real_b580_impossible(card, render_minor);
+    else if (name == "b580-fan-control")
+        *out = real_b580_fan_control(card, render_minor);
     else if (name == "cometlake")
         *out = real_comet_lake(card, render_minor);
     else if (name == "cometlake-rc6")

@@ -37,6 +37,12 @@ Gpu real_b580_cap(std::string card = "card1", int render_minor = 129);
 // (power1: max 0, that is disabled, cap 190 W, crit 380 W, energy1
 // counting) and the package channel (power2: max 150 W, cap 0).
 Gpu real_b580_sensors(std::string card = "card1", int render_minor = 129);
+// The B580 on a kernel with fan control and every limit file its firmware
+// enables: temp2_crit/_emergency/_max (95 degrees), power1_cap (190 W) with
+// power1_cap_interval and power1_cap_max (225 W), no power1_max, and three
+// fans on the firmware's ten-point curve (pwmN_enable 2), stopped up to
+// 40 degrees.
+Gpu real_b580_fan_control(std::string card = "card1", int render_minor = 129);
 // The B580 with files no GPU can mean: fans at -500 and 99999 RPM, VRAM at
 // 200 degrees, in1 at 1e20 V, power2_input 5 kW, cur_freq 4294967295 MHz,
 // and a package limit of 0 (disabled).
@@ -60,7 +66,7 @@ Gpu real_meteor_lake(std::string card = "card0", int render_minor = 128);
 Gpu real_max1550(std::string card = "card1", int render_minor = 129);
 
 // The GPU of a machine name of the list above ("a380-i915", "a380-xe",
-// "b580", "b580-cap", "b580-sensors", "b580-impossible", "cometlake",
+// "b580", "b580-cap", "b580-sensors", "b580-impossible", "b580-fan-control", "cometlake",
 // "cometlake-rc6", "tigerlake-xe", "meteorlake", "max1550"); false for another name.
 bool real_gpu(const std::string &name, const std::string &card, int render_minor, Gpu *out);
 // The CPU package of that machine: the power PMU with its GPU counter and
