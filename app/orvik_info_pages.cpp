@@ -6,6 +6,7 @@
 #include "orvik_format.h"
 #include "orvik_gpu_names.h"
 #include "orvik_gt_texts.h"
+#include "orvik_health.h"
 #include "orvik_sensor_rows.h"
 #include "orvik_sriov_card.h"
 #include "orvik_widgets.h"
@@ -120,6 +121,90 @@ GtkWidget *caption_of(GtkWidget *value)
     return gtk_widget_get_prev_sibling(value);
 }
 
+const char *firmware_caption(orvik_firmware_kind kind)
+{
+    switch (kind) {
+    case ORVIK_FIRMWARE_GUC:
+        // TRANSLATORS: xe reports the GuC's submission interface version,
+        // not the number of the GuC firmware file.
+        return _("GuC (submission interface)");
+    case ORVIK_FIRMWARE_HUC:
+        return "HuC";
+    case ORVIK_FIRMWARE_GSC:
+        return _("Security controller (GSC)");
+    case ORVIK_FIRMWARE_FAN_CONTROL:
+        return _("Fan control (late binding)");
+    case ORVIK_FIRMWARE_VOLTAGE_REGULATOR:
+        return _("Voltage regulator (late binding)");
+    default:
+        return _("Firmware");
+    }
+}
+
+// A firmware's version, or in words why the kernel gives none.
+void firmware_text(const orvik_firmware &firmware, bool asleep, char *text, size_t size)
+{
+    const bool micro_controller = firmware.kind == ORVIK_FIRMWARE_GUC || firmware.kind == ORVIK_FIRMWARE_HUC;
+    const bool late_binding =
+        firmware.kind == ORVIK_FIRMWARE_FAN_CONTROL || firmware.kind == ORVIK_FIRMWARE_VOLTAGE_REGULATOR;
+    const char *words = nullptr;
+    if (firmware.state == ORVIK_STATE_VALID)
+        words = firmware.version;
+    else if (asleep && firmware.state == ORVIK_STATE_UNAVAILABLE)
+        words = _("Not read while the card sleeps");
+    else if (firmware.state == ORVIK_STATE_PERMISSION_DENIED)
+        words = _("Readable by root only");
+    else if (firmware.kind == ORVIK_FIRMWARE_HUC && firmware.state == ORVIK_STATE_UNAVAILABLE)
+        words = _("Not running");
+    else if (late_binding && firmware.state == ORVIK_STATE_UNSUPPORTED)
+        words = _("Not provisioned");
+    else if (micro_controller && firmware.state == ORVIK_STATE_UNSUPPORTED)
+        // 6.8's xe lacks the query; so does a GPU without render node.
+        words = _("Not reported by this kernel");
+    else
+        words = orvik_state_text(firmware.state);
+    g_strlcpy(text, words, size);
+}
+
+void bar_text(const orvik_vram_bar &bar, char *text, size_t size)
+{
+    if (bar.size.state != ORVIK_STATE_VALID) {
+        g_strlcpy(text, orvik_state_text(bar.size.state), size);
+        return;
+    }
+    char window[ORVIK_FORMAT_SIZE], memory[ORVIK_FORMAT_SIZE];
+    orvik_format_bytes(bar.size.value, window, sizeof window);
+    if (bar.resizable_on == 1) {
+        // TRANSLATORS: Resizable BAR is on; the size of the CPU's window
+        // onto the graphics memory.
+        g_snprintf(text, size, _("On (%s)"), window);
+    } else if (bar.resizable_on == 0) {
+        orvik_format_bytes(bar.vram.value, memory, sizeof memory);
+        // TRANSLATORS: the BAR's size, then the graphics memory's.
+        g_snprintf(text, size,
+                   _("Off: the VRAM window is %s of %s; enable Resizable BAR (or Above 4G decoding) in the "
+                     "firmware settings"),
+                   window, memory);
+    } else {
+        g_strlcpy(text, window, size);
+    }
+}
+
+void link_downgrade_text(const orvik_reading &capable, char *text, size_t size)
+{
+    if (capable.state == ORVIK_STATE_VALID)
+        // TRANSLATORS: whether the card can fall back to PCIe Gen4 on an
+        // unstable Gen5 link.
+        g_strlcpy(text, capable.value != 0 ? _("Can fall back to PCIe Gen4") : _("Cannot fall back to PCIe Gen4"),
+                  size);
+    else if (capable.state == ORVIK_STATE_PERMISSION_DENIED)
+        g_strlcpy(text, _("Readable by root only"), size);
+    else if (capable.state == ORVIK_STATE_UNAVAILABLE)
+        g_strlcpy(text, _("Not read while the card sleeps"), size);
+    else
+        g_strlcpy(text, orvik_state_text(capable.state), size);
+}
+
 }  // namespace
 
 GtkWidget *orvik_hardware_page_new(void)
@@ -141,6 +226,11 @@ GtkWidget *orvik_hardware_page_new(void)
     page->subsystem_label = orvik_add_value(pci, _("Subsystem ID"));
     page->revision_label = orvik_add_value(pci, _("Revision"));
     page->pci_link_label = orvik_add_value(pci, _("PCIe link"));
+    page->link_downgrade_label = orvik_add_value(pci, _("Link downgrade"));
+    gtk_widget_set_visible(row_of(page->link_downgrade_label), FALSE);
+    // TRANSLATORS: the option's name in the board's firmware setup.
+    page->bar_label = orvik_add_value(pci, _("Resizable BAR"));
+    gtk_widget_set_visible(row_of(page->bar_label), FALSE);
     gtk_box_append(GTK_BOX(root), pci);
 
     GtkWidget *gts = orvik_make_card(_("Clock range"));
@@ -165,7 +255,7 @@ GtkWidget *orvik_hardware_page_new(void)
 
     GtkWidget *firmware = orvik_make_card(_("Firmware"));
     for (size_t i = 0; i < G_N_ELEMENTS(page->firmware_values); ++i) {
-        page->firmware_values[i] = orvik_add_value(firmware, _("Security controller"));
+        page->firmware_values[i] = orvik_add_value(firmware, _("Firmware"));
         page->firmware_captions[i] = caption_of(page->firmware_values[i]);
         page->firmware_rows[i] = row_of(page->firmware_values[i]);
         gtk_widget_set_visible(page->firmware_rows[i], i == 0);
@@ -221,11 +311,17 @@ void orvik_hardware_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
 
     for (size_t i = 0; i < G_N_ELEMENTS(page->firmware_values); ++i) {
         gtk_widget_set_visible(page->firmware_rows[i], i < info.firmware_count || i == 0);
-        if (i < info.firmware_count)
-            set_value(page->firmware_values[i], info.firmware[i].version);
+        if (i >= info.firmware_count)
+            continue;
+        char version[160];
+        firmware_text(info.firmware[i], info.asleep != 0, version, sizeof version);
+        gtk_label_set_text(GTK_LABEL(page->firmware_captions[i]), firmware_caption(info.firmware[i].kind));
+        set_value(page->firmware_values[i], version);
     }
-    if (info.firmware_count == 0)
+    if (info.firmware_count == 0) {
+        gtk_label_set_text(GTK_LABEL(page->firmware_captions[0]), _("Firmware"));
         set_value(page->firmware_values[0], nullptr);
+    }
 
     if (!gpu) {
         for (GtkWidget *value : {page->name_label, page->maker_label, page->driver_label, page->memory_label,
@@ -233,6 +329,8 @@ void orvik_hardware_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
                                  page->revision_label, page->power_limit_label, page->pci_link_label,
                                  page->sysfs_label})
             set_value(value, nullptr);
+        gtk_widget_set_visible(row_of(page->link_downgrade_label), FALSE);
+        gtk_widget_set_visible(row_of(page->bar_label), FALSE);
         for (GtkWidget *value : page->limit_values)
             gtk_widget_set_visible(row_of(value), FALSE);
         return;
@@ -295,6 +393,22 @@ void orvik_hardware_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
     orvik_read_pci_link(gpu, &link);
     orvik_format_pci_link(link, text, sizeof text);
     set_value(page->pci_link_label, text);
+    const bool downgrade_known = link.downgrade_capable.state != ORVIK_STATE_UNSUPPORTED;
+    gtk_widget_set_visible(row_of(page->link_downgrade_label), downgrade_known);
+    if (downgrade_known) {
+        link_downgrade_text(link.downgrade_capable, text, sizeof text);
+        set_value(page->link_downgrade_label, text);
+    }
+    // The BAR only means a VRAM window on a card with graphics memory.
+    orvik_vram_bar bar;
+    orvik_read_vram_bar(gpu, sample.vram_total, &bar);
+    const bool discrete = sample.vram_total.state == ORVIK_STATE_VALID;
+    gtk_widget_set_visible(row_of(page->bar_label), discrete);
+    if (discrete) {
+        char words[320];
+        bar_text(bar, words, sizeof words);
+        set_value(page->bar_label, words);
+    }
     set_value(page->sysfs_label, gpu->sysfs_path);
 }
 

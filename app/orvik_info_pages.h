@@ -3,6 +3,7 @@
 // are fixed texts.
 #pragma once
 
+#include "orvik_card_info.h"
 #include "orvik_monitor.h"
 
 #include <gtk/gtk.h>
@@ -33,6 +34,11 @@ struct orvik_hardware_page {
     GtkWidget *sysfs_label;
     // The card's PCIe link (through the card's own switch on Arc cards).
     GtkWidget *pci_link_label;
+    // Whether the card can fall back to PCIe Gen4 (xe on Battlemage); the
+    // row is hidden where the kernel has no such file.
+    GtkWidget *link_downgrade_label;
+    // The VRAM BAR: Resizable BAR on or off; hidden on an integrated GPU.
+    GtkWidget *bar_label;
     // Each power limit by domain (card, package) and kind.
     GtkWidget *limit_values[static_cast<size_t>(ORVIK_POWER_DOMAINS) * ORVIK_LIMIT_KINDS];
     GtkWidget *sriov_card;  // see orvik_sriov_card.h
@@ -42,11 +48,11 @@ struct orvik_hardware_page {
     GtkWidget *gt_rows[ORVIK_MAX_GTS];
     GtkWidget *gt_captions[ORVIK_MAX_GTS];
     GtkWidget *gt_values[ORVIK_MAX_GTS];
-    // Firmware versions the kernel names, one row each; the first says
-    // "Not available" without any.
-    GtkWidget *firmware_rows[4];
-    GtkWidget *firmware_captions[4];
-    GtkWidget *firmware_values[4];
+    // Firmware versions the kernel names, one row each captioned by the
+    // firmware's name; the first says "Not available" without any.
+    GtkWidget *firmware_rows[ORVIK_MAX_FIRMWARE];
+    GtkWidget *firmware_captions[ORVIK_MAX_FIRMWARE];
+    GtkWidget *firmware_values[ORVIK_MAX_FIRMWARE];
 };
 
 GtkWidget *orvik_overview_page_new(void);

@@ -66,8 +66,9 @@ TEST_F(MainWindow, GpuWithoutRenderNodeShowsRenderDeviceUnavailable)
 
 // What identifies the card, every value in a copyable row: the board's
 // maker from the PCI ID database, IDs, memory, each GT's clock range with
-// its place in the tooltip, the firmware the kernel names. A board the
-// database does not know keeps its number; a GPU without the files says so.
+// its place in the tooltip, the firmware the kernel names, each under its
+// name, and whether Resizable BAR is on. A board the database does not know
+// keeps its number; a GPU without the files says so.
 TEST_F(MainWindow, HardwarePageShowsWhatIdentifiesTheCard)
 {
     tree.write("/usr/share/misc/pci.ids", "1849  ASRock Incorporation\n8086  Intel Corporation\n");
@@ -89,7 +90,10 @@ TEST_F(MainWindow, HardwarePageShowsWhatIdentifiesTheCard)
         {page->driver_label, "xe"},           {page->pci_address_label, "0000:03:00.0"},
         {page->device_id_label, "8086:56a5"}, {page->subsystem_label, "1849:6004"},
         {page->revision_label, "05"},         {page->gt_values[0], "300 – 2450 MHz"},
-        {page->firmware_values[0], "101.4255.0.0, 101.4255.0.0"}};
+        {page->firmware_values[0], "1.13.0"},
+        {page->firmware_values[1], "7.10.16"},
+        {page->firmware_values[2], "101.4255.0.0, 101.4255.0.0"},
+        {page->bar_label, "An (8,0 GiB)"}};
     for (const auto &[value, expected] : arc_values) {
         EXPECT_EQ(text(value), expected);
         GtkWidget *row = gtk_widget_get_parent(value);
@@ -99,11 +103,41 @@ TEST_F(MainWindow, HardwarePageShowsWhatIdentifiesTheCard)
     EXPECT_EQ(text(page->gt_captions[0]), "Render-GT");
     EXPECT_STREQ(gtk_widget_get_tooltip_text(page->gt_values[0]), "Kachel 0, GT 0");
     EXPECT_EQ(text(page->memory_label), "6,0 GiB");
+    const std::vector<std::string> captions = {"GuC (Submission-Schnittstelle)", "HuC",
+                                               "Sicherheitscontroller (GSC)"};
+    for (size_t i = 0; i < captions.size(); ++i)
+        EXPECT_EQ(text(page->firmware_captions[i]), captions[i]);
+    EXPECT_FALSE(gtk_widget_get_visible(page->firmware_rows[3]));
+    // The A380 has no auto_link_downgrade_capable: no row.
+    EXPECT_FALSE(gtk_widget_get_visible(gtk_widget_get_parent(page->link_downgrade_label)));
 
     gtk_drop_down_set_selected(GTK_DROP_DOWN(gui::win()->gpu_selector), 0);
     EXPECT_EQ(text(page->maker_label), "1d05:1111");
     EXPECT_EQ(text(page->firmware_values[0]), "Nicht verfügbar");
+    EXPECT_EQ(text(page->firmware_captions[0]), "Firmware");
     EXPECT_FALSE(gtk_widget_get_visible(page->firmware_rows[1]));
+    // An integrated GPU's BAR 2 is no VRAM window.
+    EXPECT_FALSE(gtk_widget_get_visible(gtk_widget_get_parent(page->bar_label)));
+}
+
+// A discrete card whose firmware left the VRAM BAR small says what to do;
+// one that can fall back to PCIe Gen4 says so beside its link.
+TEST_F(MainWindow, HardwarePageSaysResizableBarIsOff)
+{
+    sim::Gpu arc = sim::arc_a380("card0", "0000:03:00.0", 128);
+    for (sim::File &file : arc.device_files)
+        if (file.path == "resource")
+            file.content = sim::resource_file({{0, 0xa2000000, 16ULL << 20, false}, {2, 0x80000000, 256ULL << 20, true}});
+    arc.device_files.push_back({"auto_link_downgrade_capable", "1\n", 0444});
+    sim::add_gpu(tree, arc);
+    sim::Kernel kernel(tree);
+    kernel.add(arc);
+    open();
+    const orvik_hardware_page *page = gui::hardware();
+    EXPECT_EQ(text(page->bar_label), "Aus: Das VRAM-Fenster ist 256,0 MiB von 6,0 GiB groß; Resizable BAR (oder "
+                                     "Above 4G Decoding) in den Firmware-Einstellungen einschalten");
+    EXPECT_TRUE(gtk_widget_get_visible(gtk_widget_get_parent(page->link_downgrade_label)));
+    EXPECT_EQ(text(page->link_downgrade_label), "Kann auf PCIe Gen4 zurückfallen");
 }
 
 // A card of an information page stands its values under their captions

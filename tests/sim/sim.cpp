@@ -180,6 +180,10 @@ Gpu arc_a380(std::string card, std::string pci, int render_minor)
     gpu.driver = "xe";
     gpu.render_minor = render_minor;
     gpu.connectors = {"DP-1", "DP-2", "HDMI-A-1"};
+    // A DG2 GuC of the 70 series speaks submission interface 1.x; the HuC
+    // runs once the GSC has authenticated it.
+    gpu.guc = {true, 1, 13, 0};
+    gpu.huc = {true, 7, 10, 16};
     // The card's switch (upstream 01:00.0, downstream 02:01.0) in a PCIe
     // 4.0 x8 link of the root port; the GPU's own link is the switch's
     // internal one.
@@ -225,6 +229,10 @@ Gpu arc_a380(std::string card, std::string pci, int render_minor)
         {"tile0/gt0/gtidle/name", "gt0-rc\n"},
         {"tile0/gt0/gtidle/idle_status", "gt-c0\n"},
         {"tile0/gt0/gtidle/idle_residency_ms", "345678\n"},
+        // Resizable BAR on: BAR 0 the 16 MiB of registers, BAR 2 an 8 GiB
+        // window over the 6 GiB; the BAR supports 256 MiB to 8 GiB.
+        {"resource", resource_file({{0, 0xa2000000, 16ULL << 20, false}, {2, 0x4000000000, 8 * GiB, true}})},
+        {"resource2_resize", "0000000000003f00\n", 0644},
     };
     gpu.watts = 18.5;
     gpu.memory = {
@@ -351,6 +359,30 @@ std::vector<File> link_files(const std::string &current_speed, int current_width
             {"current_link_width", std::to_string(current_width) + "\n"},
             {"max_link_speed", max_speed + "\n"},
             {"max_link_width", std::to_string(max_width) + "\n"}};
+}
+
+std::string resource_file(const std::vector<Bar> &bars)
+{
+    // pci-sysfs.c resource_show: one line per resource up to the bridge
+    // windows (6 BARs, the ROM, 6 SR-IOV BARs), unassigned ones all zeros.
+    // The flags are the PCI core's: IORESOURCE_MEM | _MEM_64 | _SIZEALIGN,
+    // with _PREFETCH, and the BAR's own type bits.
+    std::string text;
+    for (int n = 0; n < 13; ++n) {
+        uint64_t start = 0, end = 0, flags = 0;
+        for (const Bar &bar : bars) {
+            if (bar.index == n && bar.size != 0) {
+                start = bar.start;
+                end = bar.start + bar.size - 1;
+                flags = bar.prefetchable ? 0x14220c : 0x140204;
+            }
+        }
+        char line[80];
+        snprintf(line, sizeof line, "0x%016llx 0x%016llx 0x%016llx\n", static_cast<unsigned long long>(start),
+                 static_cast<unsigned long long>(end), static_cast<unsigned long long>(flags));
+        text += line;
+    }
+    return text;
 }
 
 void add_gpu(const Tree &tree, const Gpu &gpu)

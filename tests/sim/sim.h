@@ -135,6 +135,16 @@ struct Gpu {
     uint32_t pmu_type = 0;
     std::vector<PmuEvent> pmu_events;
     std::vector<XeEngine> engines;
+    // xe's micro-controller versions, as DRM_XE_DEVICE_QUERY_UC_FW_VERSION
+    // answers them (xe_query.c query_uc_fw_version): the GuC's submission
+    // version always, the HuC's only while it runs (ENODEV otherwise). A
+    // kernel before 6.9 lacks the query and answers EINVAL.
+    struct UcVersion {
+        bool running = false;
+        uint32_t major = 0, minor = 0, patch = 0;
+    };
+    bool uc_fw_query = true;
+    UcVersion guc, huc;
 
     // SR-IOV as the PCI core publishes it for a physical function:
     // sriov_totalvfs (0: no SR-IOV capability), the enabled VFs (their
@@ -192,6 +202,16 @@ std::string render_node(const Gpu &gpu);
 // ("16.0 GT/s PCIe"), widths in lanes.
 std::vector<File> link_files(const std::string &current_speed, int current_width, const std::string &max_speed,
                              int max_width);
+
+// A BAR of a PCI device as its `resource` file lists it.
+struct Bar {
+    int index = 0;
+    uint64_t start = 0;
+    uint64_t size = 0;
+    bool prefetchable = true;
+};
+// The text of a PCI device's `resource` file with these BARs.
+std::string resource_file(const std::vector<Bar> &bars);
 
 // Writes the GPU into the tree: the PCI device with vendor, device, class
 // and driver link, /sys/bus/pci entries, the card and render nodes with
