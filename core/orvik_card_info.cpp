@@ -271,7 +271,18 @@ int orvik_card_info_read(const orvik_gpu *gpu, orvik_card_info *info)
     info->gt_count = orvik_gt_list(gpu, info->gts, ORVIK_MAX_GTS);
     for (size_t i = 0; i < info->gt_count; ++i)
         info->clocks[i] = clock_range(gpu, info->gts[i]);
+    return orvik_card_firmware_read(gpu, info);
+}
 
+int orvik_card_firmware_read(const orvik_gpu *gpu, orvik_card_info *info)
+{
+    if (!info)
+        return 0;
+    info->firmware_count = 0;
+    info->asleep = 0;
+    char device[PATH_SIZE];
+    if (!gpu || !orvik_sys_path(device, sizeof device, "%s", gpu->sysfs_path))
+        return 0;
     info->asleep = orvik_pci_runtime_suspended(gpu->pci_address) ? 1 : 0;
     if (gpu->driver == ORVIK_DRIVER_XE)
         read_micro_controllers(gpu, info);

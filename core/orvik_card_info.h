@@ -63,6 +63,10 @@ struct orvik_card_info {
     int32_t asleep;
 };
 
+// Only the firmware versions and asleep of info (the rest untouched), for
+// a reader that wants nothing else: the exporter. Returns 0.
+int orvik_card_firmware_read(const orvik_gpu *gpu, orvik_card_info *info);
+
 // The firmware's key as a label value: "guc", "huc", "gsc", "fan_control",
 // "voltage_regulator"; "unknown" for anything else.
 const char *orvik_firmware_key(orvik_firmware_kind kind);

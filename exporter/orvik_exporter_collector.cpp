@@ -259,6 +259,22 @@ void read_gpu(orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
     else
         orvik_reread_pci_link(&slot->gpu, &slot->link, &slot->link);
     if (look) {
+        // A sleeping card is not asked; what it said awake still holds,
+        // as firmware changes only with the device.
+        orvik_card_info fresh;
+        orvik_card_firmware_read(&slot->gpu, &fresh);
+        if (!fresh.asleep || !slot->device_known) {
+            memcpy(slot->firmware.firmware, fresh.firmware, sizeof fresh.firmware);
+            slot->firmware.firmware_count = fresh.firmware_count;
+        }
+        slot->firmware.asleep = fresh.asleep;
+        orvik_read_vram_bar(&slot->gpu, slot->sample.vram_total, &slot->bar);
+    } else if (slot->bar.vram.state != ORVIK_STATE_VALID && slot->sample.vram_total.state == ORVIK_STATE_VALID) {
+        // The memory came later (the card woke): judge the BAR by it now.
+        slot->bar.vram = slot->sample.vram_total;
+        slot->bar.resizable_on = orvik_vram_bar_judge(&slot->bar);
+    }
+    if (look) {
         slot->device_known = true;
         slot->device_ns = now;
     }

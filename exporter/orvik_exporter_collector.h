@@ -14,6 +14,8 @@
 // of its hwmon directory. Every value is read at every reading.
 #pragma once
 
+#include "orvik_card_info.h"
+#include "orvik_health.h"
 #include "orvik_monitor.h"
 #include "orvik_sriov.h"
 
@@ -98,6 +100,11 @@ struct orvik_exporter_gpu {
     orvik_sriov_info sriov;
     // The card's PCIe link at the last reading.
     orvik_pci_link link;
+    // The firmware versions (only the firmware part of the record is
+    // filled) and the VRAM BAR, read when the device is looked up in full:
+    // they change only with the device.
+    orvik_card_info firmware;
+    orvik_vram_bar bar;
     // When the link's port and the SR-IOV side were last looked up in full
     // (the kernel seam's monotonic clock); device_known is false until then.
     bool device_known;

@@ -159,6 +159,7 @@ json_t *sensors_object(const orvik_sensors &s, const orvik_pci_link &link)
     json_object_set_new(pcie, "max_speed_transfers_per_second", reading(link.max_speed));
     json_object_set_new(pcie, "max_width_lanes", reading(link.max_width));
     json_object_set_new(pcie, "downgraded", reading(link.downgraded));
+    json_object_set_new(pcie, "downgrade_capable", reading(link.downgrade_capable));
     json_object_set_new(object, "pcie_link", pcie);
     return object;
 }

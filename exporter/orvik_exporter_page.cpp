@@ -422,6 +422,52 @@ void pci_link(std::string &out, orvik_exporter_format format, const orvik_export
                 f.add({{"pci", g.gpu.pci_address}}, g.link.downgraded.value);
         });
     }
+    {
+        family f(out, format, "orvik_gpu_pcie_link_downgrade_capable", "gauge",
+                 "1 when the card can fall back to PCIe Gen4 on an unstable Gen5 link "
+                 "(auto_link_downgrade_capable; root only, not read while the card sleeps).");
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+            if (valid(g.link.downgrade_capable))
+                f.add({{"pci", g.gpu.pci_address}}, g.link.downgrade_capable.value);
+        });
+    }
+}
+
+// The firmware versions by name, and the VRAM BAR of discrete cards.
+void firmware_and_bar(std::string &out, orvik_exporter_format format, const orvik_exporter_collector *collector)
+{
+    {
+        family f(out, format, "orvik_gpu_firmware_info", "info",
+                 "A firmware version the kernel names (guc: xe's GuC submission interface version; huc; gsc: the "
+                 "security controller's blocks; fan_control, voltage_regulator: late binding, root only).");
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+            for (size_t i = 0; i < g.firmware.firmware_count && i < ORVIK_MAX_FIRMWARE; ++i) {
+                const orvik_firmware &firmware = g.firmware.firmware[i];
+                if (firmware.state == ORVIK_STATE_VALID)
+                    f.add({{"pci", g.gpu.pci_address},
+                           {"firmware", orvik_firmware_key(firmware.kind)},
+                           {"version", firmware.version}},
+                          uint64_t{1});
+            }
+        });
+    }
+    {
+        family f(out, format, "orvik_gpu_vram_bar_bytes", "gauge",
+                 "Size of the BAR through which the CPU sees a discrete card's graphics memory (BAR 2).");
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+            if (g.sample.vram_total.state == ORVIK_STATE_VALID && g.bar.size.state == ORVIK_STATE_VALID)
+                f.add({{"pci", g.gpu.pci_address}}, g.bar.size.value);
+        });
+    }
+    {
+        family f(out, format, "orvik_gpu_resizable_bar_enabled", "gauge",
+                 "1 when the VRAM BAR maps all the graphics memory (or is as large as the card allows), 0 when "
+                 "the firmware left it small.");
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+            if (g.bar.resizable_on >= 0)
+                f.add({{"pci", g.gpu.pci_address}}, static_cast<uint64_t>(g.bar.resizable_on));
+        });
+    }
 }
 
 void memory_gauge(std::string &out, orvik_exporter_format format, const orvik_exporter_collector *collector,
@@ -707,6 +753,7 @@ void orvik_exporter_write_page(const orvik_exporter_collector *collector, const 
     }
     power_domains(out, format, collector);
     pci_link(out, format, collector);
+    firmware_and_bar(out, format, collector);
     gt_metric(out, format, collector, "orvik_gpu_actual_frequency_hertz", "gauge", "Clock the GT runs at.",
               &orvik_gt::actual_frequency, 1e6);
     gt_metric(out, format, collector, "orvik_gpu_requested_frequency_hertz", "gauge",

@@ -7,6 +7,8 @@
 #include "orvik_exporter_json.h"
 #include "orvik_exporter_page.h"
 
+#include "orvik_uapi.h"
+
 #include <gtest/gtest.h>
 #include <jansson.h>
 
@@ -191,6 +193,45 @@ TEST_F(Page, ReadingsOfTheSimulatedMachine)
     EXPECT_NE(text.find("# TYPE orvik_exporter_build_info gauge\n"), std::string::npos);
     EXPECT_EQ(text.find("# UNIT"), std::string::npos) << "OpenMetrics only";
     EXPECT_EQ(text.find("# EOF"), std::string::npos);
+}
+
+// One info series per firmware the kernel names, the VRAM BAR's size and
+// whether Resizable BAR is on, for the discrete card only; a BAR the
+// firmware left small is 0, and a card asleep is not asked for firmware
+// again: the versions it gave awake stay.
+TEST_F(Page, FirmwareAndResizableBar)
+{
+    collect();
+    std::string text = page();
+    for (const char *line : {
+             "orvik_gpu_firmware_info{pci=\"0000:03:00.0\",firmware=\"guc\",version=\"1.13.0\"} 1",
+             "orvik_gpu_firmware_info{pci=\"0000:03:00.0\",firmware=\"huc\",version=\"7.10.16\"} 1",
+             "orvik_gpu_vram_bar_bytes{pci=\"0000:03:00.0\"} 8589934592",
+             "orvik_gpu_resizable_bar_enabled{pci=\"0000:03:00.0\"} 1",
+         })
+        EXPECT_TRUE(has(text, line)) << line << "\n" << text;
+    for (const char *missing : {"orvik_gpu_vram_bar_bytes{pci=\"0000:00:02.0\"}",
+                                "orvik_gpu_resizable_bar_enabled{pci=\"0000:00:02.0\"}",
+                                "orvik_gpu_pcie_link_downgrade_capable{pci=\"0000:03:00.0\"}"})
+        EXPECT_EQ(series(text, missing), "") << missing;
+    EXPECT_EQ(count_of(text, "orvik_gpu_firmware_info{pci=\"0000:00:02.0\""), 0u);
+
+    const sim::Gpu &arc = machine.gpus()[0];
+    machine.tree().write(sim::device_dir(arc) + "/resource",
+                         sim::resource_file({{0, 0xa2000000, 16ULL << 20, false}, {2, 0x80000000, 256ULL << 20, true}}),
+                         0444);
+    machine.tree().write(sim::device_dir(arc) + "/power/runtime_status", "suspended\n", 0444);
+    size_t firmware_queries = 0;
+    machine.kernel().ioctl_answered = [&](unsigned long, void *argument) {
+        firmware_queries += static_cast<orvik::uapi::xe_device_query *>(argument)->query ==
+                            orvik::uapi::XE_QUERY_UC_FW_VERSION;
+    };
+    collect(ORVIK_EXPORTER_DEVICE_PERIOD_NS);
+    text = page();
+    EXPECT_EQ(firmware_queries, 0u);
+    EXPECT_TRUE(has(text, "orvik_gpu_vram_bar_bytes{pci=\"0000:03:00.0\"} 268435456")) << text;
+    EXPECT_TRUE(has(text, "orvik_gpu_resizable_bar_enabled{pci=\"0000:03:00.0\"} 0")) << text;
+    EXPECT_EQ(count_of(text, "orvik_gpu_firmware_info{pci=\"0000:03:00.0\""), 2u);
 }
 
 TEST_F(Page, ReadingsThatAreNotValid)
