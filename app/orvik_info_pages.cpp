@@ -50,6 +50,14 @@ GtkWidget *orvik_overview_page_new(void)
     page->render_label = orvik_add_information(nodes, _("Render device"));
     gtk_box_append(GTK_BOX(root), nodes);
 
+    page->health_card = orvik_make_card(_("Attention"));
+    page->health_label = orvik_make_label("");
+    gtk_label_set_wrap(GTK_LABEL(page->health_label), TRUE);
+    gtk_label_set_selectable(GTK_LABEL(page->health_label), TRUE);
+    gtk_box_append(GTK_BOX(page->health_card), page->health_label);
+    gtk_widget_set_visible(page->health_card, FALSE);
+    gtk_box_append(GTK_BOX(root), page->health_card);
+
     GtkWidget *support = orvik_make_card(_("Driver support"));
     gtk_box_append(GTK_BOX(support), orvik_make_label(_("i915 – backend available")));
     gtk_box_append(GTK_BOX(support), orvik_make_label(_("xe – backend available")));
@@ -65,11 +73,96 @@ orvik_overview_page *orvik_overview_page_of(GtkWidget *root)
     return static_cast<orvik_overview_page *>(orvik_page_state(root, OVERVIEW_KEY));
 }
 
+namespace {
+
+// One card in survivability mode: what it means, what to do, and the
+// kernel's details where the user may read them.
+void add_survivability(GString *text, const char *pci_address, const orvik_survivability &state)
+{
+    if (text->len)
+        g_string_append(text, "\n\n");
+    if (state.mode == ORVIK_SURVIVABILITY_BOOT)
+        g_string_append_printf(
+            text,
+            _("%s is in survivability mode (boot): the card's boot firmware failed, and the xe driver bound it "
+              "without a graphics device only so that the firmware can be flashed. Flash the card's firmware "
+              "again (for example with fwupd or the board maker's tool), then restart the computer."),
+            pci_address);
+    else
+        g_string_append_printf(text,
+                               _("%s is in survivability mode (runtime): a firmware error stopped the card. It "
+                                 "needs a firmware flash (for example with fwupd) to work again."),
+                               pci_address);
+    if (state.info_state == ORVIK_STATE_PERMISSION_DENIED) {
+        g_string_append(text, " ");
+        g_string_append(text, _("The kernel's details (survivability_info) are readable by root only."));
+    } else if (state.info_state == ORVIK_STATE_VALID && state.info_count > 0) {
+        g_string_append(text, " ");
+        g_string_append(text, _("The kernel's details:"));
+        for (size_t i = 0; i < state.info_count; ++i)
+            g_string_append_printf(text, "%s %s=%s", i ? "," : "", state.info[i].name, state.info[i].value);
+    }
+}
+
+// The overview's attention card: every device bound without a DRM card,
+// the selected card's survivability mode, and its Resizable BAR when off.
+void set_health(orvik_overview_page *page, const orvik_gpu *gpu)
+{
+    g_autoptr(GString) text = g_string_new(nullptr);
+    orvik_cardless_device devices[ORVIK_MAX_GPUS];
+    const size_t count = orvik_list_cardless_devices(devices, ORVIK_MAX_GPUS);
+    for (size_t i = 0; i < count; ++i) {
+        orvik_survivability state;
+        if (orvik_read_survivability(devices[i].pci_address, false, &state)) {
+            add_survivability(text, devices[i].pci_address, state);
+            continue;
+        }
+        if (text->len)
+            g_string_append(text, "\n\n");
+        g_string_append_printf(text,
+                               _("%s is bound to the %s driver without a graphics device: the driver did not "
+                                 "finish setting it up. The kernel log (journalctl -k) says why."),
+                               devices[i].pci_address, orvik_driver_name(devices[i].driver));
+    }
+    if (gpu) {
+        orvik_survivability state;
+        if (orvik_read_survivability(gpu->pci_address, true, &state))
+            add_survivability(text, gpu->pci_address, state);
+        // The memory query would wake a sleeping card: no verdict then.
+        const orvik_backend *backend = orvik_backend_get(gpu->driver);
+        if (backend && backend->read_memory && !orvik_pci_runtime_suspended(gpu->pci_address)) {
+            orvik_sample sample;
+            orvik_monitor_init(&sample);
+            backend->read_memory(gpu, &sample);
+            orvik_vram_bar bar;
+            orvik_read_vram_bar(gpu, sample.vram_total, &bar);
+            if (bar.resizable_on == 0) {
+                char window[ORVIK_FORMAT_SIZE], memory[ORVIK_FORMAT_SIZE];
+                orvik_format_bytes(bar.size.value, window, sizeof window);
+                orvik_format_bytes(bar.vram.value, memory, sizeof memory);
+                if (text->len)
+                    g_string_append(text, "\n\n");
+                // TRANSLATORS: the BAR's size, then the graphics memory's.
+                g_string_append_printf(text,
+                                       _("Resizable BAR is off: the CPU sees %s of the %s graphics memory at a "
+                                         "time, and the card is much slower. Enable Resizable BAR (or Above 4G "
+                                         "decoding) in the firmware settings."),
+                                       window, memory);
+            }
+        }
+    }
+    gtk_label_set_text(GTK_LABEL(page->health_label), text->str);
+    gtk_widget_set_visible(page->health_card, text->len > 0);
+}
+
+}  // namespace
+
 void orvik_overview_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
 {
     orvik_overview_page *page = orvik_overview_page_of(root);
     if (!page)
         return;
+    set_health(page, gpu);
     if (!gpu) {
         gtk_label_set_text(GTK_LABEL(page->gpu_title), _("No supported Intel GPU"));
         for (GtkWidget *label : {page->driver_label, page->backend_label, page->gts_label, page->pci_label,

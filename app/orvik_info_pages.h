@@ -17,6 +17,11 @@ struct orvik_overview_page {
     GtkWidget *pci_label;
     GtkWidget *card_label;
     GtkWidget *render_label;
+    // What is wrong with a card, what it means and what to do: cards in
+    // survivability mode (also those bound without a DRM card), and a
+    // discrete card whose Resizable BAR is off. Hidden while all is well.
+    GtkWidget *health_card;
+    GtkWidget *health_label;
 };
 
 // The hardware page's state, owned by its root widget. Every value is a

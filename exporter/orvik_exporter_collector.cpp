@@ -100,6 +100,11 @@ void detect(orvik_exporter_collector *collector, uint64_t now)
     collector->detected_ns = now;
     ++collector->detections;
     orvik_gpu_detect(&collector->detected);
+    // A card in boot survivability mode has no DRM card, so the cards'
+    // entries say nothing of it: it is looked for at every full detection.
+    collector->cardless_count = orvik_list_cardless_devices(collector->cardless, ORVIK_EXPORTER_MAX_CARDLESS);
+    for (size_t i = 0; i < collector->cardless_count; ++i)
+        orvik_read_survivability(collector->cardless[i].pci_address, false, &collector->cardless_survivability[i]);
     // The names the window gives.
     orvik_gpu_names_apply(&collector->detected);
 }
@@ -278,6 +283,7 @@ void read_gpu(orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
         slot->device_known = true;
         slot->device_ns = now;
     }
+    orvik_read_survivability(slot->gpu.pci_address, true, &slot->survivability);
     count_errors(collector, slot);
 }
 

@@ -74,6 +74,9 @@ inline constexpr uint64_t ORVIK_EXPORTER_RAPL_PERIOD_NS = 1000000000;
 // full (see above).
 inline constexpr uint64_t ORVIK_EXPORTER_DEVICE_PERIOD_NS = 10000000000ULL;
 
+// Devices bound without a DRM card that the collector tells.
+inline constexpr size_t ORVIK_EXPORTER_MAX_CARDLESS = 8;
+
 // The card entries of /sys/class/drm the collector remembers ("card0"...).
 inline constexpr size_t ORVIK_EXPORTER_MAX_CARDS = 64;
 
@@ -105,6 +108,8 @@ struct orvik_exporter_gpu {
     // they change only with the device.
     orvik_card_info firmware;
     orvik_vram_bar bar;
+    // xe's survivability mode at this reading (it comes at runtime).
+    orvik_survivability survivability;
     // When the link's port and the SR-IOV side were last looked up in full
     // (the kernel seam's monotonic clock); device_known is false until then.
     bool device_known;
@@ -154,6 +159,11 @@ struct orvik_exporter_collector {
     size_t card_count;
     // Full detections so far (tests tell a reuse from a detection by it).
     uint64_t detections;
+    // The devices bound to xe or i915 without a DRM card (boot
+    // survivability mode) at the last full detection, with their state.
+    orvik_cardless_device cardless[ORVIK_EXPORTER_MAX_CARDLESS];
+    orvik_survivability cardless_survivability[ORVIK_EXPORTER_MAX_CARDLESS];
+    size_t cardless_count;
 };
 
 // A collector before its first reading, in zero-filled memory (calloc, or

@@ -460,6 +460,35 @@ void firmware_and_bar(std::string &out, orvik_exporter_format format, const orvi
         });
     }
     {
+        family f(out, format, "orvik_gpu_survivability_mode", "gauge",
+                 "1 for a device in xe's survivability mode (boot: bound without a DRM card so that its firmware "
+                 "can be flashed; runtime: a firmware error stopped it); either needs a firmware flash.");
+        const auto mode_name = [](const orvik_survivability &state) {
+            return state.mode == ORVIK_SURVIVABILITY_BOOT ? "boot" : "runtime";
+        };
+        for (size_t i = 0; i < collector->cardless_count && i < ORVIK_EXPORTER_MAX_CARDLESS; ++i)
+            if (collector->cardless_survivability[i].mode != ORVIK_SURVIVABILITY_NONE)
+                f.add({{"pci", collector->cardless[i].pci_address},
+                       {"mode", mode_name(collector->cardless_survivability[i])}},
+                      uint64_t{1});
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+            if (g.survivability.mode != ORVIK_SURVIVABILITY_NONE)
+                f.add({{"pci", g.gpu.pci_address}, {"mode", mode_name(g.survivability)}}, uint64_t{1});
+        });
+    }
+    {
+        family f(out, format, "orvik_gpu_survivability_info", "info",
+                 "The kernel's survivability details of a device in survivability mode (survivability_info: "
+                 "root only), one series per file.");
+        const auto details = [&](const char *pci, const orvik_survivability &state) {
+            for (size_t i = 0; state.info_state == ORVIK_STATE_VALID && i < state.info_count; ++i)
+                f.add({{"pci", pci}, {"name", state.info[i].name}, {"value", state.info[i].value}}, uint64_t{1});
+        };
+        for (size_t i = 0; i < collector->cardless_count && i < ORVIK_EXPORTER_MAX_CARDLESS; ++i)
+            details(collector->cardless[i].pci_address, collector->cardless_survivability[i]);
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) { details(g.gpu.pci_address, g.survivability); });
+    }
+    {
         family f(out, format, "orvik_gpu_resizable_bar_enabled", "gauge",
                  "1 when the VRAM BAR maps all the graphics memory (or is as large as the card allows), 0 when "
                  "the firmware left it small.");

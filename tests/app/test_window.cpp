@@ -9,6 +9,8 @@
 
 #include "orvik_config.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <set>
@@ -101,6 +103,8 @@ TEST_F(MainWindow, HardwarePageShowsWhatIdentifiesTheCard)
         EXPECT_TRUE(gtk_widget_activate_action(row, "row.copy", nullptr)) << expected;
     }
     EXPECT_EQ(text(page->gt_captions[0]), "Render-GT");
+    // Nothing wrong with the card: no warnings on the overview.
+    EXPECT_FALSE(gtk_widget_get_visible(gui::overview()->health_card));
     EXPECT_STREQ(gtk_widget_get_tooltip_text(page->gt_values[0]), "Kachel 0, GT 0");
     EXPECT_EQ(text(page->memory_label), "6,0 GiB");
     const std::vector<std::string> captions = {"GuC (Submission-Schnittstelle)", "HuC",
@@ -138,6 +142,53 @@ TEST_F(MainWindow, HardwarePageSaysResizableBarIsOff)
                                      "Above 4G Decoding) in den Firmware-Einstellungen einschalten");
     EXPECT_TRUE(gtk_widget_get_visible(gtk_widget_get_parent(page->link_downgrade_label)));
     EXPECT_EQ(text(page->link_downgrade_label), "Kann auf PCIe Gen4 zurückfallen");
+}
+
+// A card in boot survivability mode has no DRM card: the overview lists it
+// from the devices bound to xe, with what it means and what to do, and says
+// that the kernel's details need root; without anything wrong the card of
+// warnings is hidden.
+TEST_F(MainWindow, OverviewListsACardInBootSurvivability)
+{
+    sim::add_gpu(tree, sim::i915_igpu("card0", "0000:00:02.0", 128));
+    sim::add_gpu(tree, sim::b580_boot_survivability("0000:04:00.0"));
+    open();
+    const orvik_overview_page *page = gui::overview();
+    EXPECT_TRUE(gtk_widget_get_visible(page->health_card));
+    const std::string shown = text(page->health_label);
+    EXPECT_EQ(shown.rfind("0000:04:00.0 ist im Überlebensmodus (Start)", 0), 0u) << shown;
+    EXPECT_NE(shown.find("fwupd"), std::string::npos) << shown;
+    // survivability_info is root-only: root sees the kernel's details,
+    // anyone else is told that they need root.
+    if (geteuid() == 0)
+        EXPECT_NE(shown.find("Die Einzelheiten des Kernels: capability_info=0x2000000f, fdo_mode=disabled, "
+                             "postcode_trace=0x3c"),
+                  std::string::npos)
+            << shown;
+    else
+        EXPECT_NE(shown.find("nur für root lesbar"), std::string::npos) << shown;
+    // The detected GPU is still the integrated one alone.
+    EXPECT_EQ(text(gui::win()->status_label), "1 GPU erkannt | Treiber: i915");
+}
+
+// Runtime survivability on a card that has its DRM card, and a discrete
+// card whose firmware left the BAR small: both under the selected card.
+TEST_F(MainWindow, OverviewWarnsOfRuntimeSurvivabilityAndASmallBar)
+{
+    sim::Gpu arc = sim::arc_a380("card0", "0000:03:00.0", 128);
+    arc.survivability = "Runtime";
+    for (sim::File &file : arc.device_files)
+        if (file.path == "resource")
+            file.content = sim::resource_file({{0, 0xa2000000, 16ULL << 20, false}, {2, 0x80000000, 256ULL << 20, true}});
+    sim::add_gpu(tree, arc);
+    sim::Kernel kernel(tree);
+    kernel.add(arc);
+    open();
+    const std::string shown = text(gui::overview()->health_label);
+    EXPECT_EQ(shown.rfind("0000:03:00.0 ist im Überlebensmodus (Laufzeit)", 0), 0u) << shown;
+    EXPECT_NE(shown.find("Resizable BAR ist aus: Der Prozessor sieht jeweils 256,0 MiB der 6,0 GiB Grafikspeicher"),
+              std::string::npos)
+        << shown;
 }
 
 // A card of an information page stands its values under their captions

@@ -268,3 +268,61 @@ TEST_F(CardInfo, FirmwareQueryIsAskedAsTheKernelWants)
 }
 
 }  // namespace
+
+namespace {
+
+// xe's survivability mode as anyone sees it: the root-only mode file's
+// presence, with Boot told from Runtime by whether the device has a DRM
+// card, and the details as permission denied; as the kernel's text where it
+// can be read (root, here an open file); a Boot card is listed among the
+// devices bound without a DRM card, a healthy one is not.
+TEST_F(CardInfo, SurvivabilityModeAndCardlessDevices)
+{
+    sim::Gpu boot = sim::b580_boot_survivability("0000:04:00.0");
+    sim::add_gpu(tree, boot);
+    sim::Gpu arc = sim::arc_a380();
+    sim::add_gpu(tree, arc);
+
+    orvik_cardless_device devices[4];
+    ASSERT_EQ(orvik_list_cardless_devices(devices, 4), 1u);
+    EXPECT_STREQ(devices[0].pci_address, "0000:04:00.0");
+    EXPECT_EQ(devices[0].driver, ORVIK_DRIVER_XE);
+    EXPECT_EQ(devices[0].device_id, 0xe20b);
+
+    // The tree's files belong to the test's user: taking every right
+    // away stands for a file of root's with mode 0400.
+    const std::string boot_device = sim::device_dir(boot);
+    tree.chmod(boot_device + "/survivability_mode", 0000);
+    for (const sim::File &file : boot.survivability_info)
+        tree.chmod(boot_device + "/survivability_info/" + file.path, 0000);
+    orvik_survivability state;
+    EXPECT_EQ(orvik_read_survivability("0000:04:00.0", false, &state), 1);
+    EXPECT_EQ(state.mode, ORVIK_SURVIVABILITY_BOOT);
+    EXPECT_EQ(state.mode_state, PD);
+    EXPECT_EQ(state.info_state, PD);
+    EXPECT_EQ(state.info_count, 0u);
+    EXPECT_EQ(orvik_read_survivability(arc.pci.c_str(), true, &state), 0);
+    EXPECT_EQ(state.mode, ORVIK_SURVIVABILITY_NONE);
+
+    // Readable (as root reads them): the kernel's words and the details.
+    const std::string device = sim::device_dir(arc);
+    tree.write(device + "/survivability_mode", "Runtime\n", 0444);
+    tree.write(device + "/survivability_info/capability_info", "0x2000000f\n", 0444);
+    tree.write(device + "/survivability_info/fdo_mode", "enabled\n", 0444);
+    EXPECT_EQ(orvik_read_survivability(arc.pci.c_str(), true, &state), 1);
+    EXPECT_EQ(state.mode, ORVIK_SURVIVABILITY_RUNTIME);
+    EXPECT_EQ(state.mode_state, V);
+    EXPECT_EQ(state.info_state, V);
+    ASSERT_EQ(state.info_count, 2u);
+    EXPECT_STREQ(state.info[0].name, "capability_info");
+    EXPECT_STREQ(state.info[0].value, "0x2000000f");
+    EXPECT_STREQ(state.info[1].name, "fdo_mode");
+    EXPECT_STREQ(state.info[1].value, "enabled");
+    // Not the kernel's word: still survivability mode, by the card.
+    tree.write(device + "/survivability_mode", "Sideways\n", 0444);
+    EXPECT_EQ(orvik_read_survivability(arc.pci.c_str(), true, &state), 1);
+    EXPECT_EQ(state.mode, ORVIK_SURVIVABILITY_RUNTIME);
+    EXPECT_EQ(state.mode_state, E);
+}
+
+}  // namespace

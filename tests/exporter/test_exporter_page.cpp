@@ -234,6 +234,33 @@ TEST_F(Page, FirmwareAndResizableBar)
     EXPECT_EQ(count_of(text, "orvik_gpu_firmware_info{pci=\"0000:03:00.0\""), 2u);
 }
 
+// A card in boot survivability mode has no DRM card and is still on the
+// page, found among the devices bound to xe; runtime survivability on a
+// card that has one; the kernel's details where the exporter may read them
+// (root; here the test's own files), none where it may not.
+TEST_F(Page, SurvivabilityMode)
+{
+    collect();
+    EXPECT_EQ(count_of(page(), "orvik_gpu_survivability_mode{"), 0u);
+
+    const sim::Gpu boot = sim::b580_boot_survivability("0000:04:00.0");
+    sim::add_gpu(machine.tree(), boot);
+    const std::string arc = sim::device_dir(machine.gpus()[0]);
+    machine.tree().write(arc + "/survivability_mode", "Runtime\n", 0400);
+    machine.tree().write(arc + "/survivability_info/capability_info", "0x2000000f\n", 0000);
+    collect(ORVIK_EXPORTER_DEVICE_PERIOD_NS);
+    const std::string text = page();
+    for (const char *line : {
+             "orvik_gpu_survivability_mode{pci=\"0000:04:00.0\",mode=\"boot\"} 1",
+             "orvik_gpu_survivability_mode{pci=\"0000:03:00.0\",mode=\"runtime\"} 1",
+             "orvik_gpu_survivability_info{pci=\"0000:04:00.0\",name=\"capability_info\",value=\"0x2000000f\"} 1",
+             "orvik_gpu_survivability_info{pci=\"0000:04:00.0\",name=\"fdo_mode\",value=\"disabled\"} 1",
+             "orvik_gpus 2",
+         })
+        EXPECT_TRUE(has(text, line)) << line << "\n" << text;
+    EXPECT_EQ(count_of(text, "orvik_gpu_survivability_info{pci=\"0000:03:00.0\""), 0u) << text;
+}
+
 TEST_F(Page, ReadingsThatAreNotValid)
 {
     // Each case spoils one file: its series leaves the page; a failure

@@ -247,6 +247,31 @@ Gpu arc_a380(std::string card, std::string pci, int render_minor)
     return gpu;
 }
 
+Gpu b580_boot_survivability(std::string pci)
+{
+    Gpu gpu;
+    gpu.card.clear();
+    gpu.pci = std::move(pci);
+    gpu.pci_path = "pci0000:00/0000:00:01.0/0000:02:00.0/0000:03:01.0/" + gpu.pci;
+    gpu.device = 0xe20b;
+    gpu.driver = "xe";
+    gpu.render_minor = -1;
+    gpu.connectors.clear();
+    gpu.drm_card = false;
+    gpu.survivability = "Boot";
+    // populate_survivability_info: capability_info always, the postcode
+    // history and aux infos where pcode supports them, fdo_mode from
+    // breadcrumb version 2 ("%s\n" of str_enabled_disabled).
+    gpu.survivability_info = {
+        {"capability_info", "0x2000000f\n"},
+        {"postcode_trace", "0x3c\n"},
+        {"fdo_mode", "disabled\n"},
+    };
+    // The MEI device stays: the firmware is flashed through it.
+    gpu.device_files = {{"xe.mei-gscfi.1024/mei/mei0/fw_ver", "0:102.0.0.1000\n", 0444}};
+    return gpu;
+}
+
 Gpu i915_igpu(std::string card, std::string pci, int render_minor)
 {
     Gpu gpu;
@@ -415,6 +440,18 @@ void add_gpu(const Tree &tree, const Gpu &gpu)
         tree.mkdir(driver_dir);
         tree.symlink(relative(dev + "/driver", driver_dir), dev + "/driver");
         tree.symlink(relative(driver_dir + "/" + gpu.pci, dev), driver_dir + "/" + gpu.pci);
+    }
+
+    // survivability_mode and the info group are admin-only (0400).
+    if (!gpu.survivability.empty()) {
+        tree.write(dev + "/survivability_mode", gpu.survivability + "\n", 0400);
+        for (const File &file : gpu.survivability_info)
+            tree.write(dev + "/survivability_info/" + file.path, file.content, 0400);
+    }
+    if (!gpu.drm_card) {
+        for (const File &file : gpu.device_files)
+            tree.write(dev + "/" + file.path, file.content, file.mode);
+        return;
     }
 
     auto add_minor = [&](const std::string &name, int major, int minor) {

@@ -156,6 +156,14 @@ struct Gpu {
     std::vector<VirtualFunction> vfs;
     bool sriov_admin = false;
 
+    // xe's survivability mode (xe_survivability_mode.c): "Boot" binds the
+    // device without a DRM card (drm_card false), "Runtime" keeps the card;
+    // both write survivability_mode and survivability_info/ (0400 each).
+    // Empty: not in survivability mode.
+    bool drm_card = true;
+    std::string survivability;
+    std::vector<File> survivability_info;
+
     // Control attributes (performance controls).
     // xe: text of tile0/gt0/freq0/power_profile; empty: no such file
     std::string power_profile = "[base] power_saving";
@@ -185,6 +193,10 @@ Gpu i915_igpu(std::string card = "card0", std::string pci = "0000:00:02.0", int 
 Gpu sriov_xe_pf(std::string card = "card0", std::string pci = "0000:03:00.0", int render_minor = 128);
 Gpu sriov_guest_vf(std::string card = "card0", std::string pci = "0000:00:05.0", int render_minor = 128);
 Gpu sriov_i915_pf(std::string card = "card0", std::string pci = "0000:00:02.0", int render_minor = 128);
+// An Arc B580 (8086:e20b) whose boot firmware failed: xe bound it in boot
+// survivability mode, without a DRM card, with the breadcrumbs pcode left.
+Gpu b580_boot_survivability(std::string pci = "0000:04:00.0");
+
 // Writes the PF's SR-IOV files and its VFs' PCI devices (from add_gpu).
 void add_sriov(const Tree &tree, const Gpu &gpu);
 
