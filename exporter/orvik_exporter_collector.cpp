@@ -3,6 +3,7 @@
 #include "orvik_gpu_names.h"
 #include "orvik_read.h"
 #include "orvik_sys.h"
+#include "orvik_uevent.h"
 #include "orvik_util.h"
 
 #include <unistd.h>
@@ -310,6 +311,9 @@ void orvik_exporter_collector_cleanup(orvik_exporter_collector *collector)
 {
     if (!collector)
         return;
+    orvik_uevent_monitor_free(collector->uevents);
+    collector->uevents = nullptr;
+    collector->uevents_tried = false;
     for (orvik_exporter_gpu &slot : collector->slots)
         if (slot.in_use)
             forget(&slot);
@@ -322,6 +326,30 @@ void orvik_exporter_collect(orvik_exporter_collector *collector)
     if (!collector)
         return;
     const uint64_t start = monotonic_ns();
+    // The events since the last reading: the kernel keeps them in the
+    // monitor's socket in between. A card that came or went is detected now.
+    if (!collector->uevents_tried) {
+        collector->uevents = orvik_uevent_monitor_open();
+        collector->uevents_tried = true;
+    }
+    orvik_uevent event;
+    char wedged[ORVIK_MAX_GPUS][32];
+    char recovery[ORVIK_MAX_GPUS][64];
+    size_t wedged_count = 0;
+    while (orvik_uevent_monitor_receive(collector->uevents, &event)) {
+        if (orvik_uevent_card_hotplug(&event)) {
+            collector->detected_known = false;
+            // The card came anew: its wedged episode is over.
+            if (strcmp(event.action, "add") == 0)
+                for (orvik_exporter_gpu &slot : collector->slots)
+                    if (slot.in_use && strcmp(slot.gpu.pci_address, event.pci_address) == 0)
+                        slot.wedged = false;
+        } else if (event.wedged[0] && event.pci_address[0] && wedged_count < ORVIK_MAX_GPUS) {
+            orvik::copy_bounded(wedged[wedged_count], sizeof wedged[wedged_count], event.pci_address);
+            orvik::copy_bounded(recovery[wedged_count], sizeof recovery[wedged_count], event.wedged);
+            ++wedged_count;
+        }
+    }
     detect(collector, seam_ns());
     const orvik_gpu_list &list = collector->detected;
     collector->truncated = list.truncated != 0;
@@ -358,9 +386,20 @@ void orvik_exporter_collect(orvik_exporter_collector *collector)
             slot->gt_error_count = 0;
             slot->have_rapl = false;
             slot->device_known = false;
+            slot->wedged_events = 0;
+            slot->wedged_recovery[0] = '\0';
+            slot->wedged = false;
         }
         // The record may have changed (card number, render node).
         slot->gpu = list.gpus[i];
+        for (size_t w = 0; w < wedged_count; ++w) {
+            if (strcmp(wedged[w], slot->gpu.pci_address) != 0)
+                continue;
+            ++slot->wedged_events;
+            orvik::copy_bounded(slot->wedged_recovery, sizeof slot->wedged_recovery, recovery[w]);
+            // WEDGED=none: the driver reset the card itself, it works.
+            slot->wedged = strcmp(recovery[w], "none") != 0;
+        }
         read_gpu(collector, slot);
         collector->order[collector->count++] = static_cast<size_t>(slot - collector->slots);
     }

@@ -110,6 +110,13 @@ struct orvik_exporter_gpu {
     orvik_vram_bar bar;
     // xe's survivability mode at this reading (it comes at runtime).
     orvik_survivability survivability;
+    // The wedged uevents of the card since the GPU appeared, and the
+    // recovery the last one asked for ("rebind", "bus-reset,...";
+    // "none" when the driver recovered on its own); wedged until the card
+    // comes again (a rebind makes it anew).
+    uint64_t wedged_events;
+    char wedged_recovery[64];
+    bool wedged;
     // When the link's port and the SR-IOV side were last looked up in full
     // (the kernel seam's monotonic clock); device_known is false until then.
     bool device_known;
@@ -164,6 +171,11 @@ struct orvik_exporter_collector {
     orvik_cardless_device cardless[ORVIK_EXPORTER_MAX_CARDLESS];
     orvik_survivability cardless_survivability[ORVIK_EXPORTER_MAX_CARDLESS];
     size_t cardless_count;
+    // The DRM uevent monitor (orvik_uevent_monitor_open at the first
+    // reading; null where there is none): drained at every reading, which
+    // counts wedged events and detects in full when a card came or went.
+    struct orvik_uevent_monitor *uevents;
+    bool uevents_tried;
 };
 
 // A collector before its first reading, in zero-filled memory (calloc, or

@@ -489,6 +489,33 @@ void firmware_and_bar(std::string &out, orvik_exporter_format format, const orvi
         each_gpu(collector, [&](const orvik_exporter_gpu &g) { details(g.gpu.pci_address, g.survivability); });
     }
     {
+        family f(out, format, "orvik_gpu_wedged_events_total", "counter",
+                 "The kernel's wedged uevents (WEDGED=) of the card since the exporter first read it.");
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) { f.add({{"pci", g.gpu.pci_address}}, g.wedged_events); });
+    }
+    {
+        family f(out, format, "orvik_gpu_wedged", "gauge",
+                 "1 while the card is wedged: the last WEDGED= uevent asked for recovery (recovery: the "
+                 "kernel's methods, \"rebind\", \"bus-reset\", \"vendor-specific\", \"unknown\"), until the card "
+                 "comes anew.");
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+            if (g.wedged)
+                f.add({{"pci", g.gpu.pci_address}, {"recovery", g.wedged_recovery}}, uint64_t{1});
+        });
+    }
+    {
+        family f(out, format, "orvik_gpu_health", "gauge",
+                 "1 while the kernel says nothing is wrong with the card, 0 when it is wedged (a WEDGED= uevent "
+                 "that asks for recovery, until the card comes anew) or in survivability mode.");
+        for (size_t i = 0; i < collector->cardless_count && i < ORVIK_EXPORTER_MAX_CARDLESS; ++i)
+            if (collector->cardless_survivability[i].mode != ORVIK_SURVIVABILITY_NONE)
+                f.add({{"pci", collector->cardless[i].pci_address}}, uint64_t{0});
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+            const bool unwell = g.wedged || g.survivability.mode != ORVIK_SURVIVABILITY_NONE;
+            f.add({{"pci", g.gpu.pci_address}}, uint64_t{unwell ? 0u : 1u});
+        });
+    }
+    {
         family f(out, format, "orvik_gpu_resizable_bar_enabled", "gauge",
                  "1 when the VRAM BAR maps all the graphics memory (or is as large as the card allows), 0 when "
                  "the firmware left it small.");

@@ -8,9 +8,12 @@
 #include "orvik_exporter_page.h"
 
 #include "orvik_uapi.h"
+#include "orvik_uevent.h"
 
 #include <gtest/gtest.h>
 #include <jansson.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <memory>
@@ -259,6 +262,76 @@ TEST_F(Page, SurvivabilityMode)
          })
         EXPECT_TRUE(has(text, line)) << line << "\n" << text;
     EXPECT_EQ(count_of(text, "orvik_gpu_survivability_info{pci=\"0000:03:00.0\""), 0u) << text;
+}
+
+// The test's end of the uevent socket pair; the collector's monitor reads
+// the other end.
+int uevent_test_end = -1;
+int uevent_monitor_end = -1;
+
+orvik_uevent_monitor *open_test_monitor()
+{
+    return orvik_uevent_monitor_new_fd(dup(uevent_monitor_end));
+}
+
+void send_uevent(const std::string &datagram)
+{
+    ASSERT_EQ(send(uevent_test_end, datagram.data(), datagram.size(), 0), static_cast<ssize_t>(datagram.size()));
+}
+
+// The kernel's wedged uevents, counted per card, with the card unwell
+// until it comes anew; a card that comes is detected at the next reading
+// whatever the time since the last detection; a driver that recovered on
+// its own (WEDGED=none) leaves the card well.
+TEST_F(Page, WedgedEventsAndHotplug)
+{
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    uevent_test_end = pair[0];
+    uevent_monitor_end = pair[1];
+    orvik_uevent_monitor_set_opener(open_test_monitor);
+    const sim::Gpu &arc = machine.gpus()[0];
+
+    collect();
+    std::string text = page();
+    EXPECT_TRUE(has(text, "orvik_gpu_wedged_events_total{pci=\"0000:03:00.0\"} 0")) << text;
+    EXPECT_TRUE(has(text, "orvik_gpu_health{pci=\"0000:03:00.0\"} 1")) << text;
+
+    send_uevent(sim::card_uevent(arc, "change", {"WEDGED=rebind,bus-reset", "PID=1234", "TASK=game"}));
+    // Not a card's: a connector's hotplug of the other card is no wedging.
+    send_uevent(sim::card_uevent(machine.gpus()[1], "change", {"HOTPLUG=1"}));
+    collect();
+    text = page();
+    EXPECT_TRUE(has(text, "orvik_gpu_wedged_events_total{pci=\"0000:03:00.0\"} 1")) << text;
+    EXPECT_TRUE(has(text, "orvik_gpu_wedged{pci=\"0000:03:00.0\",recovery=\"rebind,bus-reset\"} 1")) << text;
+    EXPECT_TRUE(has(text, "orvik_gpu_health{pci=\"0000:03:00.0\"} 0")) << text;
+    EXPECT_TRUE(has(text, "orvik_gpu_health{pci=\"0000:00:02.0\"} 1")) << text;
+
+    // The card rebound: it comes anew, healthy; a second card appears and
+    // is detected at once, not after the detection period.
+    send_uevent(sim::card_uevent(arc, "add", {}));
+    sim::Gpu second = sim::arc_a380("card2", "0000:05:00.0", 130);
+    second.pci_path = "pci0000:00/0000:00:1c.0/0000:05:00.0";
+    second.ports.clear();
+    sim::add_gpu(machine.tree(), second);
+    send_uevent(sim::card_uevent(second, "add", {}));
+    const uint64_t detections = collector->detections;
+    collect(SECOND);
+    EXPECT_EQ(collector->detections, detections + 1);
+    text = page();
+    EXPECT_TRUE(has(text, "orvik_gpus 3")) << text;
+    EXPECT_TRUE(has(text, "orvik_gpu_health{pci=\"0000:03:00.0\"} 1")) << text;
+    EXPECT_TRUE(has(text, "orvik_gpu_wedged_events_total{pci=\"0000:03:00.0\"} 1")) << text;
+
+    send_uevent(sim::card_uevent(arc, "change", {"WEDGED=none"}));
+    collect();
+    text = page();
+    EXPECT_TRUE(has(text, "orvik_gpu_wedged_events_total{pci=\"0000:03:00.0\"} 2")) << text;
+    EXPECT_TRUE(has(text, "orvik_gpu_health{pci=\"0000:03:00.0\"} 1")) << text;
+
+    orvik_uevent_monitor_set_opener(orvik_uevent_monitor_new_udev);
+    close(pair[0]);
+    close(pair[1]);
 }
 
 TEST_F(Page, ReadingsThatAreNotValid)

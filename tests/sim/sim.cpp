@@ -386,6 +386,24 @@ std::vector<File> link_files(const std::string &current_speed, int current_width
             {"max_link_width", std::to_string(max_width) + "\n"}};
 }
 
+std::string card_uevent(const Gpu &gpu, const std::string &action, const std::vector<std::string> &variables)
+{
+    static unsigned sequence = 4000;
+    const std::string devpath = "/devices/" + gpu.pci_path + "/drm/" + gpu.card;
+    std::string datagram = action + "@" + devpath;
+    datagram.push_back('\0');
+    std::vector<std::string> fields = {"ACTION=" + action, "DEVPATH=" + devpath, "SUBSYSTEM=drm"};
+    fields.insert(fields.end(), variables.begin(), variables.end());
+    fields.push_back("DEVNAME=dri/" + gpu.card);
+    fields.push_back("DEVTYPE=drm_minor");
+    fields.push_back("SEQNUM=" + std::to_string(++sequence));
+    for (const std::string &field : fields) {
+        datagram += field;
+        datagram.push_back('\0');
+    }
+    return datagram;
+}
+
 std::string resource_file(const std::vector<Bar> &bars)
 {
     // pci-sysfs.c resource_show: one line per resource up to the bridge

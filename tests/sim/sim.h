@@ -222,6 +222,14 @@ struct Bar {
     uint64_t size = 0;
     bool prefetchable = true;
 };
+// A uevent datagram as the kernel broadcasts it (lib/kobject_uevent.c
+// kobject_uevent_env: "ACTION@DEVPATH", then ACTION=, DEVPATH=,
+// SUBSYSTEM=, the event's own variables and SEQNUM=, each NUL-ended) for
+// the DRM card of gpu: a wedged device's "WEDGED=rebind"
+// (drm_dev_wedged_event, KOBJ_CHANGE on the primary minor), or add and
+// remove of the card with its DEVNAME.
+std::string card_uevent(const Gpu &gpu, const std::string &action, const std::vector<std::string> &variables);
+
 // The text of a PCI device's `resource` file with these BARs.
 std::string resource_file(const std::vector<Bar> &bars);
 
