@@ -7,6 +7,7 @@
 #include "orvik_gpu_names.h"
 #include "orvik_gt_texts.h"
 #include "orvik_health.h"
+#include "orvik_health_watch.h"
 #include "orvik_sensor_rows.h"
 #include "orvik_sriov_card.h"
 #include "orvik_widgets.h"
@@ -68,6 +69,12 @@ GtkWidget *orvik_overview_page_new(void)
     return root;
 }
 
+void orvik_overview_page_set_health_watch(GtkWidget *root, orvik_health_watch *watch)
+{
+    if (orvik_overview_page *page = orvik_overview_page_of(root))
+        page->health_watch = watch;
+}
+
 orvik_overview_page *orvik_overview_page_of(GtkWidget *root)
 {
     return static_cast<orvik_overview_page *>(orvik_page_state(root, OVERVIEW_KEY));
@@ -104,6 +111,18 @@ void add_survivability(GString *text, const char *pci_address, const orvik_survi
     }
 }
 
+// What to do for the first (least disruptive) recovery the kernel names.
+const char *recovery_advice(const char *recovery)
+{
+    if (g_str_has_prefix(recovery, "rebind"))
+        return _("Unbind the driver from the card and bind it again, or restart the computer.");
+    if (g_str_has_prefix(recovery, "bus-reset"))
+        return _("Reset the card on the PCI bus, or restart the computer.");
+    if (g_str_has_prefix(recovery, "vendor-specific"))
+        return _("The driver needs its own recovery: on xe a firmware flash (survivability mode), see below.");
+    return _("Restart the computer.");
+}
+
 // The overview's attention card: every device bound without a DRM card,
 // the selected card's survivability mode, and its Resizable BAR when off.
 void set_health(orvik_overview_page *page, const orvik_gpu *gpu)
@@ -115,6 +134,7 @@ void set_health(orvik_overview_page *page, const orvik_gpu *gpu)
         orvik_survivability state;
         if (orvik_read_survivability(devices[i].pci_address, false, &state)) {
             add_survivability(text, devices[i].pci_address, state);
+            orvik_health_watch_survivability(page->health_watch, devices[i].pci_address, true);
             continue;
         }
         if (text->len)
@@ -125,9 +145,20 @@ void set_health(orvik_overview_page *page, const orvik_gpu *gpu)
                                devices[i].pci_address, orvik_driver_name(devices[i].driver));
     }
     if (gpu) {
+        if (const char *recovery = orvik_health_watch_wedged(page->health_watch, gpu->pci_address)) {
+            if (text->len)
+                g_string_append(text, "\n\n");
+            // TRANSLATORS: the PCI address, the kernel's recovery methods
+            // (rebind, bus-reset, ...) and what to do.
+            g_string_append_printf(text, _("%s is wedged: the kernel stopped using it after a failure and asks "
+                                           "for this recovery: %s. %s"),
+                                   gpu->pci_address, recovery, recovery_advice(recovery));
+        }
         orvik_survivability state;
-        if (orvik_read_survivability(gpu->pci_address, true, &state))
+        const bool survivability = orvik_read_survivability(gpu->pci_address, true, &state);
+        if (survivability)
             add_survivability(text, gpu->pci_address, state);
+        orvik_health_watch_survivability(page->health_watch, gpu->pci_address, survivability);
         // The memory query would wake a sleeping card: no verdict then.
         const orvik_backend *backend = orvik_backend_get(gpu->driver);
         if (backend && backend->read_memory && !orvik_pci_runtime_suspended(gpu->pci_address)) {

@@ -22,6 +22,8 @@ struct orvik_overview_page {
     // discrete card whose Resizable BAR is off. Hidden while all is well.
     GtkWidget *health_card;
     GtkWidget *health_label;
+    // The window's uevent watch (wedged cards, notifications); may be null.
+    struct orvik_health_watch *health_watch;
 };
 
 // The hardware page's state, owned by its root widget. Every value is a
@@ -61,6 +63,9 @@ struct orvik_hardware_page {
 };
 
 GtkWidget *orvik_overview_page_new(void);
+// The watch whose wedged cards the overview shows and through which it
+// notifies of survivability mode; the window owns it.
+void orvik_overview_page_set_health_watch(GtkWidget *root, struct orvik_health_watch *watch);
 orvik_overview_page *orvik_overview_page_of(GtkWidget *root);
 // gpu null: no supported GPU.
 void orvik_overview_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu);

@@ -4,11 +4,14 @@
 
 #include "clients.h"
 #include "kernel.h"
+#include "orvik_health_watch.h"
+#include "orvik_uevent.h"
 #include "orvik_graph_panel.h"
 #include "orvik_processes_page.h"
 
 #include "orvik_config.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -169,6 +172,9 @@ TEST_F(MainWindow, OverviewListsACardInBootSurvivability)
         EXPECT_NE(shown.find("nur für root lesbar"), std::string::npos) << shown;
     // The detected GPU is still the integrated one alone.
     EXPECT_EQ(text(gui::win()->status_label), "1 GPU erkannt | Treiber: i915");
+    // One notification for the episode, however often the overview looks.
+    orvik_overview_page_set_gpu(gui::win()->overview_page, &gui::win()->gpu_list.gpus[0]);
+    EXPECT_EQ(orvik_health_watch_notifications(gui::win()->health_watch), 1u);
 }
 
 // Runtime survivability on a card that has its DRM card, and a discrete
@@ -189,6 +195,77 @@ TEST_F(MainWindow, OverviewWarnsOfRuntimeSurvivabilityAndASmallBar)
     EXPECT_NE(shown.find("Resizable BAR ist aus: Der Prozessor sieht jeweils 256,0 MiB der 6,0 GiB Grafikspeicher"),
               std::string::npos)
         << shown;
+}
+
+// The uevent socket pair of the window's watch: the test writes the
+// kernel's datagrams to one end.
+int uevent_test_end = -1;
+int uevent_monitor_end = -1;
+
+orvik_uevent_monitor *open_test_monitor()
+{
+    return orvik_uevent_monitor_new_fd(dup(uevent_monitor_end));
+}
+
+// Runs the main loop until done holds (the watch reads as the loop runs).
+template <typename Done>
+void run_until(Done done)
+{
+    while (!done())
+        g_main_context_iteration(nullptr, TRUE);
+}
+
+// A wedged card from its uevent: the overview shows it with the kernel's
+// recovery and what to do, one notification for the episode however many
+// events it has; the card coming anew ends the episode; a card that comes
+// is detected at once, without polling.
+TEST_F(MainWindow, WedgedCardAndHotplugFromUevents)
+{
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    uevent_test_end = pair[0];
+    uevent_monitor_end = pair[1];
+    orvik_uevent_monitor_set_opener(open_test_monitor);
+    const sim::Gpu arc = sim::arc_a380("card0", "0000:03:00.0", 128);
+    sim::add_gpu(tree, arc);
+    sim::Kernel kernel(tree);
+    kernel.add(arc);
+    open();
+    orvik_window *window = gui::win();
+    const auto send_event = [&](const std::string &datagram) {
+        ASSERT_EQ(send(uevent_test_end, datagram.data(), datagram.size(), 0), static_cast<ssize_t>(datagram.size()));
+    };
+    const auto shown = [] { return text(gui::overview()->health_label); };
+
+    send_event(sim::card_uevent(arc, "change", {"WEDGED=rebind,bus-reset", "PID=4321", "TASK=game"}));
+    run_until([&] { return shown().find("blockiert") != std::string::npos; });
+    EXPECT_EQ(shown(), "0000:03:00.0 ist blockiert: Der Kernel nutzt die Karte nach einem Fehler nicht mehr und "
+                       "verlangt diese Wiederherstellung: rebind,bus-reset. Den Treiber von der Karte lösen und "
+                       "wieder binden oder den Rechner neu starten.");
+    EXPECT_TRUE(gtk_widget_get_visible(gui::overview()->health_card));
+    EXPECT_EQ(orvik_health_watch_notifications(window->health_watch), 1u);
+    send_event(sim::card_uevent(arc, "change", {"WEDGED=bus-reset"}));
+    run_until([&] { return shown().find("bus-reset. Die Karte") != std::string::npos; });
+    EXPECT_EQ(orvik_health_watch_notifications(window->health_watch), 1u);
+
+    // Rebound: the card comes anew and is well; a second card is detected.
+    send_event(sim::card_uevent(arc, "add", {}));
+    sim::Gpu second = sim::i915_igpu("card1", "0000:00:02.0", 129);
+    sim::add_gpu(tree, second);
+    send_event(sim::card_uevent(second, "add", {}));
+    run_until([&] { return window->gpu_list.count == 2; });
+    run_until([&] { return !gtk_widget_get_visible(gui::overview()->health_card); });
+    EXPECT_EQ(g_list_model_get_n_items(gtk_drop_down_get_model(GTK_DROP_DOWN(window->gpu_selector))), 2u);
+    EXPECT_TRUE(gtk_widget_get_sensitive(window->gpu_selector));
+    EXPECT_EQ(text(window->status_label), "2 GPUs erkannt | Treiber: xe");
+    // A new episode notifies again.
+    send_event(sim::card_uevent(arc, "change", {"WEDGED=unknown"}));
+    run_until([&] { return orvik_health_watch_notifications(window->health_watch) == 2; });
+    run_until([&] { return shown().find("Den Rechner neu starten.") != std::string::npos; });
+
+    orvik_uevent_monitor_set_opener(orvik_uevent_monitor_new_udev);
+    close(pair[0]);
+    close(pair[1]);
 }
 
 // A card of an information page stands its values under their captions
