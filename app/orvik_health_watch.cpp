@@ -1,5 +1,7 @@
 #include "orvik_health_watch.h"
 
+#include "orvik_health.h"
+#include "orvik_sys.h"
 #include "orvik_uevent.h"
 
 #include <glib-unix.h>
@@ -15,7 +17,19 @@ struct card_state {
     char pci_address[32];
     char recovery[64];  // empty: not wedged
     bool survivability;
+    // Thermal throttling: since when (seam clock), and whether this
+    // episode has notified.
+    bool throttled;
+    uint64_t throttled_since;
+    bool throttle_notified;
 };
+
+uint64_t seam_ns()
+{
+    timespec now{};
+    orvik_sys.clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000ULL + static_cast<uint64_t>(now.tv_nsec);
+}
 
 }  // namespace
 
@@ -28,6 +42,10 @@ struct orvik_health_watch {
     card_state cards[MAX_CARDS];
     size_t card_count;
     size_t notifications;
+    const orvik_gpu_list *gpus;
+    guint throttle_source;
+    orvik_sample *sample;  // the throttle look's, kept: it is large
+    orvik_gt_history *history;
 };
 
 namespace {
@@ -121,6 +139,10 @@ void orvik_health_watch_free(orvik_health_watch *watch)
         return;
     if (watch->source)
         g_source_remove(watch->source);
+    if (watch->throttle_source)
+        g_source_remove(watch->throttle_source);
+    g_free(watch->sample);
+    g_free(watch->history);
     orvik_uevent_monitor_free(watch->monitor);
     g_free(watch);
 }
@@ -151,6 +173,71 @@ void orvik_health_watch_survivability(orvik_health_watch *watch, const char *pci
         notify(watch, id, _("Graphics card needs a firmware flash"), body);
     }
     state->survivability = in_mode;
+}
+
+namespace {
+
+gboolean throttle_tick(gpointer data)
+{
+    orvik_health_watch_check_throttling(static_cast<orvik_health_watch *>(data));
+    return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void orvik_health_watch_follow_throttling(orvik_health_watch *watch, const orvik_gpu_list *gpus)
+{
+    if (!watch)
+        return;
+    watch->gpus = gpus;
+    if (!watch->throttle_source)
+        watch->throttle_source = g_timeout_add_seconds(ORVIK_THROTTLE_CHECK_SECONDS, throttle_tick, watch);
+}
+
+void orvik_health_watch_check_throttling(orvik_health_watch *watch)
+{
+    if (!watch || !watch->gpus)
+        return;
+    if (!watch->sample) {
+        watch->sample = g_new0(orvik_sample, 1);
+        watch->history = g_new0(orvik_gt_history, 1);
+        orvik_gt_history_init(watch->history);
+    }
+    const uint64_t now = seam_ns();
+    for (size_t g = 0; g < watch->gpus->count && g < ORVIK_MAX_GPUS; ++g) {
+        const orvik_gpu &gpu = watch->gpus->gpus[g];
+        // The GT files resume a sleeping card; a sleeping card runs cool.
+        if (orvik_pci_runtime_suspended(gpu.pci_address))
+            continue;
+        orvik_monitor_init(watch->sample);
+        orvik_read_gts(watch->history, &gpu, watch->sample);
+        bool thermal = false;
+        for (size_t i = 0; i < watch->sample->gt_count && i < ORVIK_MAX_GTS; ++i) {
+            const orvik_throttle_reasons &reasons = watch->sample->gts[i].throttle_reasons;
+            thermal = thermal || (reasons.state == ORVIK_STATE_VALID &&
+                                  (reasons.active & (1u << ORVIK_THROTTLE_THERMAL)) != 0);
+        }
+        card_state *state = state_of(watch, gpu.pci_address, thermal);
+        if (!state)
+            continue;
+        if (!thermal) {
+            state->throttled = state->throttle_notified = false;
+            continue;
+        }
+        if (!state->throttled) {
+            state->throttled = true;
+            state->throttled_since = now;
+        }
+        if (!state->throttle_notified && now - state->throttled_since >= ORVIK_THROTTLE_NOTIFY_NS) {
+            state->throttle_notified = true;
+            g_autofree char *id = g_strdup_printf("throttled-%s", gpu.pci_address);
+            g_autofree char *body = g_strdup_printf(
+                _("%s has been slowed down by its temperature for more than a minute. Check the card's cooling: "
+                  "its fans, the air flow in the case, dust."),
+                gpu.name);
+            notify(watch, id, _("Graphics card thermally throttled"), body);
+        }
+    }
 }
 
 size_t orvik_health_watch_notifications(const orvik_health_watch *watch)

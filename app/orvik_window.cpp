@@ -398,6 +398,7 @@ GtkWidget *orvik_window_new(GtkApplication *application)
     window->health_watch = orvik_health_watch_new(G_APPLICATION(application), health_changed, window);
     g_signal_connect(window->window, "destroy", G_CALLBACK(window_destroyed), window);
     orvik_overview_page_set_health_watch(window->overview_page, window->health_watch);
+    orvik_health_watch_follow_throttling(window->health_watch, &window->gpu_list);
     update_gpu(window);
     // The monitoring page learns the selection without sampling: it is not
     // shown yet.

@@ -268,6 +268,44 @@ TEST_F(MainWindow, WedgedCardAndHotplugFromUevents)
     close(pair[1]);
 }
 
+// A card thermally throttled for more than a minute while the window is
+// open notifies once; the episode ends when the reason clears, and a new
+// one notifies again; a sleeping card is not looked at.
+TEST_F(MainWindow, ThermalThrottlingForAMinuteNotifiesOnce)
+{
+    sim::Gpu arc = sim::arc_a380("card0", "0000:03:00.0", 128);
+    sim::add_gpu(tree, arc);
+    sim::Kernel kernel(tree);
+    kernel.add(arc);
+    kernel.set_time(1000ULL * 1000000000ULL);
+    open();
+    orvik_window *window = gui::win();
+    const std::string reason = sim::device_dir(arc) + "/tile0/gt0/freq0/throttle/reason_thermal";
+    const auto look_after = [&](uint64_t seconds) {
+        kernel.advance(seconds * 1000000000ULL);
+        orvik_health_watch_check_throttling(window->health_watch);
+        return orvik_health_watch_notifications(window->health_watch);
+    };
+    tree.write(reason, "1\n", 0444);
+    EXPECT_EQ(look_after(0), 0u);
+    EXPECT_EQ(look_after(30), 0u);
+    EXPECT_EQ(look_after(31), 1u);
+    EXPECT_EQ(look_after(120), 1u);
+    tree.write(reason, "0\n", 0444);
+    EXPECT_EQ(look_after(10), 1u);
+    tree.write(reason, "1\n", 0444);
+    EXPECT_EQ(look_after(10), 1u);
+    EXPECT_EQ(look_after(59), 1u);
+    EXPECT_EQ(look_after(1), 2u);
+    // Asleep: not read, so no new episode starts.
+    tree.write(reason, "0\n", 0444);
+    EXPECT_EQ(look_after(10), 2u);
+    tree.write(reason, "1\n", 0444);
+    tree.write(sim::device_dir(arc) + "/power/runtime_status", "suspended\n", 0444);
+    EXPECT_EQ(look_after(10), 2u);
+    EXPECT_EQ(look_after(120), 2u);
+}
+
 // A card of an information page stands its values under their captions
 // while one of them has no room beside its caption, and beside them again
 // once none has; a new value lays out every row of its card.
