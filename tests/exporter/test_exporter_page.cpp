@@ -1032,6 +1032,21 @@ TEST_F(Page, JsonObjects)
     EXPECT_STREQ(json_string_value(json_object_get(counters, "state")), "valid");
     EXPECT_EQ(json_integer_value(json_object_get(counters, "total_ticks")), 19200000);
     EXPECT_EQ(json_integer_value(json_object_get(counters, "active_ticks")), 6720000);
+
+    // The firmware by name with its state, the VRAM BAR, no survivability
+    // mode and no wedged event.
+    json_t *health = json_object_get(root, "health");
+    json_t *firmware = json_object_get(health, "firmware");
+    ASSERT_EQ(json_array_size(firmware), 2u);
+    EXPECT_STREQ(json_string_value(json_object_get(json_array_get(firmware, 0), "name")), "guc");
+    EXPECT_STREQ(json_string_value(json_object_get(json_array_get(firmware, 0), "version")), "1.13.0");
+    EXPECT_STREQ(json_string_value(json_object_get(json_array_get(firmware, 1), "state")), "valid");
+    json_t *bar = json_object_get(health, "vram_bar");
+    EXPECT_EQ(json_integer_value(json_object_get(json_object_get(bar, "size_bytes"), "value")), 8LL << 30);
+    EXPECT_TRUE(json_is_true(json_object_get(bar, "resizable_bar")));
+    EXPECT_TRUE(json_is_null(json_object_get(health, "survivability_mode")));
+    EXPECT_EQ(json_integer_value(json_object_get(health, "wedged_events")), 0);
+    EXPECT_TRUE(json_is_null(json_object_get(health, "wedged_recovery")));
     json_decref(root);
 
     // The i915 GPU names its counter in nanoseconds; without engines read
