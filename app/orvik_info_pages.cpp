@@ -6,6 +6,8 @@
 #include "orvik_format.h"
 #include "orvik_gpu_names.h"
 #include "orvik_gt_texts.h"
+#include "orvik_health.h"
+#include "orvik_health_watch.h"
 #include "orvik_sensor_rows.h"
 #include "orvik_sriov_card.h"
 #include "orvik_widgets.h"
@@ -49,6 +51,14 @@ GtkWidget *orvik_overview_page_new(void)
     page->render_label = orvik_add_information(nodes, _("Render device"));
     gtk_box_append(GTK_BOX(root), nodes);
 
+    page->health_card = orvik_make_card(_("Attention"));
+    page->health_label = orvik_make_label("");
+    gtk_label_set_wrap(GTK_LABEL(page->health_label), TRUE);
+    gtk_label_set_selectable(GTK_LABEL(page->health_label), TRUE);
+    gtk_box_append(GTK_BOX(page->health_card), page->health_label);
+    gtk_widget_set_visible(page->health_card, FALSE);
+    gtk_box_append(GTK_BOX(root), page->health_card);
+
     GtkWidget *support = orvik_make_card(_("Driver support"));
     gtk_box_append(GTK_BOX(support), orvik_make_label(_("i915 – backend available")));
     gtk_box_append(GTK_BOX(support), orvik_make_label(_("xe – backend available")));
@@ -59,16 +69,131 @@ GtkWidget *orvik_overview_page_new(void)
     return root;
 }
 
+void orvik_overview_page_set_health_watch(GtkWidget *root, orvik_health_watch *watch)
+{
+    if (orvik_overview_page *page = orvik_overview_page_of(root))
+        page->health_watch = watch;
+}
+
 orvik_overview_page *orvik_overview_page_of(GtkWidget *root)
 {
     return static_cast<orvik_overview_page *>(orvik_page_state(root, OVERVIEW_KEY));
 }
+
+namespace {
+
+// One card in survivability mode: what it means, what to do, and the
+// kernel's details where the user may read them.
+void add_survivability(GString *text, const char *pci_address, const orvik_survivability &state)
+{
+    if (text->len)
+        g_string_append(text, "\n\n");
+    if (state.mode == ORVIK_SURVIVABILITY_BOOT)
+        g_string_append_printf(
+            text,
+            _("%s is in survivability mode (boot): the card's boot firmware failed, and the xe driver bound it "
+              "without a graphics device only so that the firmware can be flashed. Flash the card's firmware "
+              "again (for example with fwupd or the board maker's tool), then restart the computer."),
+            pci_address);
+    else
+        g_string_append_printf(text,
+                               _("%s is in survivability mode (runtime): a firmware error stopped the card. It "
+                                 "needs a firmware flash (for example with fwupd) to work again."),
+                               pci_address);
+    if (state.info_state == ORVIK_STATE_PERMISSION_DENIED) {
+        g_string_append(text, " ");
+        g_string_append(text, _("The kernel's details (survivability_info) are readable by root only."));
+    } else if (state.info_state == ORVIK_STATE_VALID && state.info_count > 0) {
+        g_string_append(text, " ");
+        g_string_append(text, _("The kernel's details:"));
+        for (size_t i = 0; i < state.info_count; ++i)
+            g_string_append_printf(text, "%s %s=%s", i ? "," : "", state.info[i].name, state.info[i].value);
+    }
+}
+
+// What to do for the first (least disruptive) recovery the kernel names.
+const char *recovery_advice(const char *recovery)
+{
+    if (g_str_has_prefix(recovery, "rebind"))
+        return _("Unbind the driver from the card and bind it again, or restart the computer.");
+    if (g_str_has_prefix(recovery, "bus-reset"))
+        return _("Reset the card on the PCI bus, or restart the computer.");
+    if (g_str_has_prefix(recovery, "vendor-specific"))
+        return _("The driver needs its own recovery: on xe a firmware flash (survivability mode), see below.");
+    return _("Restart the computer.");
+}
+
+// The overview's attention card: every device bound without a DRM card,
+// the selected card's survivability mode, and its Resizable BAR when off.
+void set_health(orvik_overview_page *page, const orvik_gpu *gpu)
+{
+    g_autoptr(GString) text = g_string_new(nullptr);
+    orvik_cardless_device devices[ORVIK_MAX_GPUS];
+    const size_t count = orvik_list_cardless_devices(devices, ORVIK_MAX_GPUS);
+    for (size_t i = 0; i < count; ++i) {
+        orvik_survivability state;
+        if (orvik_read_survivability(devices[i].pci_address, false, &state)) {
+            add_survivability(text, devices[i].pci_address, state);
+            orvik_health_watch_survivability(page->health_watch, devices[i].pci_address, true);
+            continue;
+        }
+        if (text->len)
+            g_string_append(text, "\n\n");
+        g_string_append_printf(text,
+                               _("%s is bound to the %s driver without a graphics device: the driver did not "
+                                 "finish setting it up. The kernel log (journalctl -k) says why."),
+                               devices[i].pci_address, orvik_driver_name(devices[i].driver));
+    }
+    if (gpu) {
+        if (const char *recovery = orvik_health_watch_wedged(page->health_watch, gpu->pci_address)) {
+            if (text->len)
+                g_string_append(text, "\n\n");
+            // TRANSLATORS: the PCI address, the kernel's recovery methods
+            // (rebind, bus-reset, ...) and what to do.
+            g_string_append_printf(text, _("%s is wedged: the kernel stopped using it after a failure and asks "
+                                           "for this recovery: %s. %s"),
+                                   gpu->pci_address, recovery, recovery_advice(recovery));
+        }
+        orvik_survivability state;
+        const bool survivability = orvik_read_survivability(gpu->pci_address, true, &state);
+        if (survivability)
+            add_survivability(text, gpu->pci_address, state);
+        orvik_health_watch_survivability(page->health_watch, gpu->pci_address, survivability);
+        // The memory query would wake a sleeping card: no verdict then.
+        const orvik_backend *backend = orvik_backend_get(gpu->driver);
+        if (backend && backend->read_memory && !orvik_pci_runtime_suspended(gpu->pci_address)) {
+            orvik_sample sample;
+            orvik_monitor_init(&sample);
+            backend->read_memory(gpu, &sample);
+            orvik_vram_bar bar;
+            orvik_read_vram_bar(gpu, sample.vram_total, &bar);
+            if (bar.resizable_on == 0) {
+                char window[ORVIK_FORMAT_SIZE], memory[ORVIK_FORMAT_SIZE];
+                orvik_format_bytes(bar.size.value, window, sizeof window);
+                orvik_format_bytes(bar.vram.value, memory, sizeof memory);
+                if (text->len)
+                    g_string_append(text, "\n\n");
+                // TRANSLATORS: the BAR's size, then the graphics memory's.
+                g_string_append_printf(text,
+                                       _("Resizable BAR is off: the CPU sees %s of the %s graphics memory at a "
+                                         "time, and the card is much slower. Enable Resizable BAR (or Above 4G "
+                                         "decoding) in the firmware settings."),
+                                       window, memory);
+            }
+        }
+    }
+    gtk_label_set_text(GTK_LABEL(page->health_label), text->str);
+    gtk_widget_set_visible(page->health_card, text->len > 0);
+}
+
+}  // namespace
 
 void orvik_overview_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
 {
     orvik_overview_page *page = orvik_overview_page_of(root);
     if (!page)
         return;
+    set_health(page, gpu);
     if (!gpu) {
         gtk_label_set_text(GTK_LABEL(page->gpu_title), _("No supported Intel GPU"));
         for (GtkWidget *label : {page->driver_label, page->backend_label, page->gts_label, page->pci_label,
@@ -120,6 +245,90 @@ GtkWidget *caption_of(GtkWidget *value)
     return gtk_widget_get_prev_sibling(value);
 }
 
+const char *firmware_caption(orvik_firmware_kind kind)
+{
+    switch (kind) {
+    case ORVIK_FIRMWARE_GUC:
+        // TRANSLATORS: xe reports the GuC's submission interface version,
+        // not the number of the GuC firmware file.
+        return _("GuC (submission interface)");
+    case ORVIK_FIRMWARE_HUC:
+        return "HuC";
+    case ORVIK_FIRMWARE_GSC:
+        return _("Security controller (GSC)");
+    case ORVIK_FIRMWARE_FAN_CONTROL:
+        return _("Fan control (late binding)");
+    case ORVIK_FIRMWARE_VOLTAGE_REGULATOR:
+        return _("Voltage regulator (late binding)");
+    default:
+        return _("Firmware");
+    }
+}
+
+// A firmware's version, or in words why the kernel gives none.
+void firmware_text(const orvik_firmware &firmware, bool asleep, char *text, size_t size)
+{
+    const bool micro_controller = firmware.kind == ORVIK_FIRMWARE_GUC || firmware.kind == ORVIK_FIRMWARE_HUC;
+    const bool late_binding =
+        firmware.kind == ORVIK_FIRMWARE_FAN_CONTROL || firmware.kind == ORVIK_FIRMWARE_VOLTAGE_REGULATOR;
+    const char *words = nullptr;
+    if (firmware.state == ORVIK_STATE_VALID)
+        words = firmware.version;
+    else if (asleep && firmware.state == ORVIK_STATE_UNAVAILABLE)
+        words = _("Not read while the card sleeps");
+    else if (firmware.state == ORVIK_STATE_PERMISSION_DENIED)
+        words = _("Readable by root only");
+    else if (firmware.kind == ORVIK_FIRMWARE_HUC && firmware.state == ORVIK_STATE_UNAVAILABLE)
+        words = _("Not running");
+    else if (late_binding && firmware.state == ORVIK_STATE_UNSUPPORTED)
+        words = _("Not provisioned");
+    else if (micro_controller && firmware.state == ORVIK_STATE_UNSUPPORTED)
+        // 6.8's xe lacks the query; so does a GPU without render node.
+        words = _("Not reported by this kernel");
+    else
+        words = orvik_state_text(firmware.state);
+    g_strlcpy(text, words, size);
+}
+
+void bar_text(const orvik_vram_bar &bar, char *text, size_t size)
+{
+    if (bar.size.state != ORVIK_STATE_VALID) {
+        g_strlcpy(text, orvik_state_text(bar.size.state), size);
+        return;
+    }
+    char window[ORVIK_FORMAT_SIZE], memory[ORVIK_FORMAT_SIZE];
+    orvik_format_bytes(bar.size.value, window, sizeof window);
+    if (bar.resizable_on == 1) {
+        // TRANSLATORS: Resizable BAR is on; the size of the CPU's window
+        // onto the graphics memory.
+        g_snprintf(text, size, _("On (%s)"), window);
+    } else if (bar.resizable_on == 0) {
+        orvik_format_bytes(bar.vram.value, memory, sizeof memory);
+        // TRANSLATORS: the BAR's size, then the graphics memory's.
+        g_snprintf(text, size,
+                   _("Off: the VRAM window is %s of %s; enable Resizable BAR (or Above 4G decoding) in the "
+                     "firmware settings"),
+                   window, memory);
+    } else {
+        g_strlcpy(text, window, size);
+    }
+}
+
+void link_downgrade_text(const orvik_reading &capable, char *text, size_t size)
+{
+    if (capable.state == ORVIK_STATE_VALID)
+        // TRANSLATORS: whether the card can fall back to PCIe Gen4 on an
+        // unstable Gen5 link.
+        g_strlcpy(text, capable.value != 0 ? _("Can fall back to PCIe Gen4") : _("Cannot fall back to PCIe Gen4"),
+                  size);
+    else if (capable.state == ORVIK_STATE_PERMISSION_DENIED)
+        g_strlcpy(text, _("Readable by root only"), size);
+    else if (capable.state == ORVIK_STATE_UNAVAILABLE)
+        g_strlcpy(text, _("Not read while the card sleeps"), size);
+    else
+        g_strlcpy(text, orvik_state_text(capable.state), size);
+}
+
 }  // namespace
 
 GtkWidget *orvik_hardware_page_new(void)
@@ -141,6 +350,11 @@ GtkWidget *orvik_hardware_page_new(void)
     page->subsystem_label = orvik_add_value(pci, _("Subsystem ID"));
     page->revision_label = orvik_add_value(pci, _("Revision"));
     page->pci_link_label = orvik_add_value(pci, _("PCIe link"));
+    page->link_downgrade_label = orvik_add_value(pci, _("Link downgrade"));
+    gtk_widget_set_visible(row_of(page->link_downgrade_label), FALSE);
+    // TRANSLATORS: the option's name in the board's firmware setup.
+    page->bar_label = orvik_add_value(pci, _("Resizable BAR"));
+    gtk_widget_set_visible(row_of(page->bar_label), FALSE);
     gtk_box_append(GTK_BOX(root), pci);
 
     GtkWidget *gts = orvik_make_card(_("Clock range"));
@@ -172,7 +386,7 @@ GtkWidget *orvik_hardware_page_new(void)
 
     GtkWidget *firmware = orvik_make_card(_("Firmware"));
     for (size_t i = 0; i < G_N_ELEMENTS(page->firmware_values); ++i) {
-        page->firmware_values[i] = orvik_add_value(firmware, _("Security controller"));
+        page->firmware_values[i] = orvik_add_value(firmware, _("Firmware"));
         page->firmware_captions[i] = caption_of(page->firmware_values[i]);
         page->firmware_rows[i] = row_of(page->firmware_values[i]);
         gtk_widget_set_visible(page->firmware_rows[i], i == 0);
@@ -228,11 +442,17 @@ void orvik_hardware_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
 
     for (size_t i = 0; i < G_N_ELEMENTS(page->firmware_values); ++i) {
         gtk_widget_set_visible(page->firmware_rows[i], i < info.firmware_count || i == 0);
-        if (i < info.firmware_count)
-            set_value(page->firmware_values[i], info.firmware[i].version);
+        if (i >= info.firmware_count)
+            continue;
+        char version[160];
+        firmware_text(info.firmware[i], info.asleep != 0, version, sizeof version);
+        gtk_label_set_text(GTK_LABEL(page->firmware_captions[i]), firmware_caption(info.firmware[i].kind));
+        set_value(page->firmware_values[i], version);
     }
-    if (info.firmware_count == 0)
+    if (info.firmware_count == 0) {
+        gtk_label_set_text(GTK_LABEL(page->firmware_captions[0]), _("Firmware"));
         set_value(page->firmware_values[0], nullptr);
+    }
 
     if (!gpu) {
         for (GtkWidget *value : {page->name_label, page->maker_label, page->driver_label, page->memory_label,
@@ -240,6 +460,8 @@ void orvik_hardware_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
                                  page->revision_label, page->power_limit_label, page->pci_link_label,
                                  page->sysfs_label})
             set_value(value, nullptr);
+        gtk_widget_set_visible(row_of(page->link_downgrade_label), FALSE);
+        gtk_widget_set_visible(row_of(page->bar_label), FALSE);
         for (GtkWidget *value : page->limit_values)
             gtk_widget_set_visible(row_of(value), FALSE);
         return;
@@ -323,6 +545,22 @@ void orvik_hardware_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
     orvik_read_pci_link(gpu, &link);
     orvik_format_pci_link(link, text, sizeof text);
     set_value(page->pci_link_label, text);
+    const bool downgrade_known = link.downgrade_capable.state != ORVIK_STATE_UNSUPPORTED;
+    gtk_widget_set_visible(row_of(page->link_downgrade_label), downgrade_known);
+    if (downgrade_known) {
+        link_downgrade_text(link.downgrade_capable, text, sizeof text);
+        set_value(page->link_downgrade_label, text);
+    }
+    // The BAR only means a VRAM window on a card with graphics memory.
+    orvik_vram_bar bar;
+    orvik_read_vram_bar(gpu, sample.vram_total, &bar);
+    const bool discrete = sample.vram_total.state == ORVIK_STATE_VALID;
+    gtk_widget_set_visible(row_of(page->bar_label), discrete);
+    if (discrete) {
+        char words[320];
+        bar_text(bar, words, sizeof words);
+        set_value(page->bar_label, words);
+    }
     set_value(page->sysfs_label, gpu->sysfs_path);
 }
 

@@ -3,6 +3,7 @@
 // are fixed texts.
 #pragma once
 
+#include "orvik_card_info.h"
 #include "orvik_monitor.h"
 
 #include <gtk/gtk.h>
@@ -16,6 +17,13 @@ struct orvik_overview_page {
     GtkWidget *pci_label;
     GtkWidget *card_label;
     GtkWidget *render_label;
+    // What is wrong with a card, what it means and what to do: cards in
+    // survivability mode (also those bound without a DRM card), and a
+    // discrete card whose Resizable BAR is off. Hidden while all is well.
+    GtkWidget *health_card;
+    GtkWidget *health_label;
+    // The window's uevent watch (wedged cards, notifications); may be null.
+    struct orvik_health_watch *health_watch;
 };
 
 // The hardware page's state, owned by its root widget. Every value is a
@@ -33,6 +41,11 @@ struct orvik_hardware_page {
     GtkWidget *sysfs_label;
     // The card's PCIe link (through the card's own switch on Arc cards).
     GtkWidget *pci_link_label;
+    // Whether the card can fall back to PCIe Gen4 (xe on Battlemage); the
+    // row is hidden where the kernel has no such file.
+    GtkWidget *link_downgrade_label;
+    // The VRAM BAR: Resizable BAR on or off; hidden on an integrated GPU.
+    GtkWidget *bar_label;
     // Each power limit by domain (card, package) and kind.
     GtkWidget *limit_values[static_cast<size_t>(ORVIK_POWER_DOMAINS) * ORVIK_LIMIT_KINDS];
     GtkWidget *rated_values[ORVIK_POWER_DOMAINS];
@@ -44,14 +57,17 @@ struct orvik_hardware_page {
     GtkWidget *gt_rows[ORVIK_MAX_GTS];
     GtkWidget *gt_captions[ORVIK_MAX_GTS];
     GtkWidget *gt_values[ORVIK_MAX_GTS];
-    // Firmware versions the kernel names, one row each; the first says
-    // "Not available" without any.
-    GtkWidget *firmware_rows[4];
-    GtkWidget *firmware_captions[4];
-    GtkWidget *firmware_values[4];
+    // Firmware versions the kernel names, one row each captioned by the
+    // firmware's name; the first says "Not available" without any.
+    GtkWidget *firmware_rows[ORVIK_MAX_FIRMWARE];
+    GtkWidget *firmware_captions[ORVIK_MAX_FIRMWARE];
+    GtkWidget *firmware_values[ORVIK_MAX_FIRMWARE];
 };
 
 GtkWidget *orvik_overview_page_new(void);
+// The watch whose wedged cards the overview shows and through which it
+// notifies of survivability mode; the window owns it.
+void orvik_overview_page_set_health_watch(GtkWidget *root, struct orvik_health_watch *watch);
 orvik_overview_page *orvik_overview_page_of(GtkWidget *root);
 // gpu null: no supported GPU.
 void orvik_overview_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu);

@@ -3,6 +3,7 @@
 
 #include "orvik_control_client.h"
 #include "orvik_gpu_names.h"
+#include "orvik_health_watch.h"
 #include "orvik_help.h"
 #include "orvik_info_pages.h"
 #include "orvik_monitor_auth.h"
@@ -22,7 +23,7 @@ namespace {
 
 constexpr const char *KEY = "orvik-window";
 
-GtkWidget *build_gpu_selector(const orvik_gpu_list &gpus)
+GtkStringList *gpu_items(const orvik_gpu_list &gpus)
 {
     GtkStringList *items = gtk_string_list_new(nullptr);
     for (size_t i = 0; i < gpus.count && i < ORVIK_MAX_GPUS; ++i) {
@@ -33,6 +34,12 @@ GtkWidget *build_gpu_selector(const orvik_gpu_list &gpus)
     }
     if (gpus.count == 0)
         gtk_string_list_append(items, _("No Intel GPU detected"));
+    return items;
+}
+
+GtkWidget *build_gpu_selector(const orvik_gpu_list &gpus)
+{
+    GtkStringList *items = gpu_items(gpus);
     // The drop-down takes over the list. Its button shortens a long name in a
     // narrow window; the list shows the names whole.
     GtkWidget *selector = orvik_drop_down_new(G_LIST_MODEL(items));
@@ -249,6 +256,49 @@ GtkWidget *scrolled(GtkWidget *page)
     return scroller;
 }
 
+// A card came or went (a uevent): the GPUs are detected again and the
+// selection stays on its card where that is still there.
+void redetect(orvik_window *window)
+{
+    const guint position = gtk_drop_down_get_selected(GTK_DROP_DOWN(window->gpu_selector));
+    char selected[sizeof window->gpu_list.gpus[0].pci_address] = "";
+    if (position < window->gpu_list.count && position < ORVIK_MAX_GPUS)
+        g_strlcpy(selected, window->gpu_list.gpus[position].pci_address, sizeof selected);
+    if (orvik_gpu_detect(&window->gpu_list) < 0)
+        window->gpu_list.count = 0;
+    orvik_gpu_names_apply(&window->gpu_list);
+    guint chosen = 0;
+    for (size_t i = 0; i < window->gpu_list.count && i < ORVIK_MAX_GPUS; ++i)
+        if (strcmp(window->gpu_list.gpus[i].pci_address, selected) == 0)
+            chosen = static_cast<guint>(i);
+    g_debug("Cards changed: %zu GPUs detected", window->gpu_list.count);
+    g_signal_handlers_block_by_func(window->gpu_selector, reinterpret_cast<gpointer>(gpu_changed), window);
+    gtk_drop_down_set_model(GTK_DROP_DOWN(window->gpu_selector), G_LIST_MODEL(gpu_items(window->gpu_list)));
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(window->gpu_selector), chosen);
+    g_signal_handlers_unblock_by_func(window->gpu_selector, reinterpret_cast<gpointer>(gpu_changed), window);
+    gtk_widget_set_sensitive(window->gpu_selector, window->gpu_list.count > 1);
+    update_gpu(window);
+    orvik_monitor_page_set_gpu(window->monitoring_page, chosen);
+}
+
+void health_changed(gpointer data, bool cards_changed)
+{
+    auto *window = static_cast<orvik_window *>(data);
+    if (window->closing)
+        return;
+    if (cards_changed)
+        redetect(window);
+    else
+        update_gpu(window);
+}
+
+void window_destroyed(GtkWidget *, gpointer data)
+{
+    auto *window = static_cast<orvik_window *>(data);
+    orvik_health_watch_free(window->health_watch);
+    window->health_watch = nullptr;
+}
+
 // The close waited for the helper: the window goes now.
 void helper_ended(gpointer data)
 {
@@ -345,6 +395,10 @@ GtkWidget *orvik_window_new(GtkApplication *application)
     gtk_box_append(GTK_BOX(root), window->status_label);
 
     g_signal_connect(window->gpu_selector, "notify::selected", G_CALLBACK(gpu_changed), window);
+    window->health_watch = orvik_health_watch_new(G_APPLICATION(application), health_changed, window);
+    g_signal_connect(window->window, "destroy", G_CALLBACK(window_destroyed), window);
+    orvik_overview_page_set_health_watch(window->overview_page, window->health_watch);
+    orvik_health_watch_follow_throttling(window->health_watch, &window->gpu_list);
     update_gpu(window);
     // The monitoring page learns the selection without sampling: it is not
     // shown yet.

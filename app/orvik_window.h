@@ -24,6 +24,9 @@ struct orvik_window {
     GtkWidget *processes_page;
     GtkWidget *performance_page;
     GtkWidget *hardware_page;
+    // The DRM uevents: wedged cards, and cards that come and go, which
+    // make the window detect again.
+    struct orvik_health_watch *health_watch;
     // Set once closing began: the window waits for the helper to end.
     int32_t closing;
     // Set when the helper has ended after closing began.

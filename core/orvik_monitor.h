@@ -222,6 +222,11 @@ struct orvik_pci_link {
     // The GPU function's auto_link_downgrade_status: 1 when the card fell
     // back to a lower generation (root-readable; unsupported without it).
     orvik_reading downgraded;
+    // auto_link_downgrade_capable: 1 when the card can fall back to PCIe
+    // Gen4 on an unstable Gen5 link (xe on Battlemage; root-readable). Not
+    // read while the device sleeps: its read wakes it (xe_device_sysfs.c
+    // takes a runtime-PM reference for the register read).
+    orvik_reading downgrade_capable;
 };
 
 struct orvik_gpu {

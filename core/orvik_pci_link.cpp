@@ -5,7 +5,9 @@
 // port when the GPU sits behind such a switch, and from the GPU function
 // itself otherwise (a card without a switch; an integrated GPU, which has
 // no link and says so).
+#include "orvik_health.h"
 #include "orvik_monitor.h"
+#include "orvik_number.h"
 #include "orvik_read.h"
 #include "orvik_sys.h"
 
@@ -158,7 +160,7 @@ bool start_link(const orvik_gpu *gpu, orvik_pci_link *link)
 {
     memset(link, 0, sizeof *link);
     link->current_speed = link->current_width = link->max_speed = link->max_width = link->downgraded =
-        orvik_unavailable(ORVIK_STATE_UNAVAILABLE);
+        link->downgrade_capable = orvik_unavailable(ORVIK_STATE_UNAVAILABLE);
     if (!gpu || !pci_name(gpu->pci_address))
         return false;
     char text[64];
@@ -167,6 +169,22 @@ bool start_link(const orvik_gpu *gpu, orvik_pci_link *link)
         double value = 0;
         link->downgraded = scan_double(text, &value) && (value == 0 || value == 1) ? orvik_value(value)
                                                                                   : orvik_unavailable(ORVIK_STATE_ERROR);
+    }
+    if (orvik_pci_runtime_suspended(gpu->pci_address)) {
+        // Whether the kernel made the file, without reading it.
+        char path[PATH_SIZE];
+        if (orvik_sys_path(path, sizeof path, "/sys/bus/pci/devices/%s/auto_link_downgrade_capable",
+                           gpu->pci_address) &&
+            access(path, F_OK) != 0)
+            link->downgrade_capable = orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
+        return true;
+    }
+    link->downgrade_capable = read_attribute(gpu->pci_address, "auto_link_downgrade_capable", text, sizeof text);
+    if (link->downgrade_capable.state == ORVIK_STATE_VALID) {
+        uint64_t value = 0;
+        link->downgrade_capable = orvik_parse_attribute_decimal(text, 1, &value)
+                                      ? orvik_value(static_cast<double>(value))
+                                      : orvik_unavailable(ORVIK_STATE_ERROR);
     }
     return true;
 }

@@ -119,6 +119,36 @@ static_assert(offsetof(xe_engine, engine_instance) == 2);
 static_assert(offsetof(xe_engine, gt_id) == 4);
 static_assert(sizeof(xe_engines) == 8);
 
+// DRM_XE_DEVICE_QUERY_UC_FW_VERSION (query 7, Linux 6.9 on; 6.8's xe
+// answers EINVAL) and its answer, drm_xe_query_uc_fw_version. The caller
+// sets uc_type; pad, pad2 and reserved must be zero (xe_query.c
+// query_uc_fw_version answers EINVAL otherwise) and size must be exactly
+// the record's. The GuC type gives the GuC's submission (compatibility)
+// version, the HuC type the running HuC's release version or ENODEV while
+// no HuC runs. The kernel writes branch_ver as 0.
+constexpr uint32_t XE_QUERY_UC_FW_VERSION = 7;
+constexpr uint16_t XE_QUERY_UC_TYPE_GUC_SUBMISSION = 0;
+constexpr uint16_t XE_QUERY_UC_TYPE_HUC = 1;
+
+struct xe_query_uc_fw_version {
+    uint16_t uc_type;
+    uint16_t pad;
+    uint32_t branch_ver;
+    uint32_t major_ver;
+    uint32_t minor_ver;
+    uint32_t patch_ver;
+    uint32_t pad2;
+    uint64_t reserved;
+};
+
+static_assert(sizeof(xe_query_uc_fw_version) == 32);
+static_assert(offsetof(xe_query_uc_fw_version, branch_ver) == 4);
+static_assert(offsetof(xe_query_uc_fw_version, major_ver) == 8);
+static_assert(offsetof(xe_query_uc_fw_version, minor_ver) == 12);
+static_assert(offsetof(xe_query_uc_fw_version, patch_ver) == 16);
+static_assert(offsetof(xe_query_uc_fw_version, pad2) == 20);
+static_assert(offsetof(xe_query_uc_fw_version, reserved) == 24);
+
 // perf_event_open(2) attributes, as far as the engine counters use them.
 constexpr uint32_t PERF_ATTR_SIZE = 176;
 constexpr uint64_t PERF_FORMAT_TOTAL_TIME_ENABLED = 1;

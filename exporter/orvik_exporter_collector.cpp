@@ -3,6 +3,7 @@
 #include "orvik_gpu_names.h"
 #include "orvik_read.h"
 #include "orvik_sys.h"
+#include "orvik_uevent.h"
 #include "orvik_util.h"
 
 #include <unistd.h>
@@ -100,6 +101,11 @@ void detect(orvik_exporter_collector *collector, uint64_t now)
     collector->detected_ns = now;
     ++collector->detections;
     orvik_gpu_detect(&collector->detected);
+    // A card in boot survivability mode has no DRM card, so the cards'
+    // entries say nothing of it: it is looked for at every full detection.
+    collector->cardless_count = orvik_list_cardless_devices(collector->cardless, ORVIK_EXPORTER_MAX_CARDLESS);
+    for (size_t i = 0; i < collector->cardless_count; ++i)
+        orvik_read_survivability(collector->cardless[i].pci_address, false, &collector->cardless_survivability[i]);
     // The names the window gives.
     orvik_gpu_names_apply(&collector->detected);
 }
@@ -259,9 +265,26 @@ void read_gpu(orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
     else
         orvik_reread_pci_link(&slot->gpu, &slot->link, &slot->link);
     if (look) {
+        // A sleeping card is not asked; what it said awake still holds,
+        // as firmware changes only with the device.
+        orvik_card_info fresh;
+        orvik_card_firmware_read(&slot->gpu, &fresh);
+        if (!fresh.asleep || !slot->device_known) {
+            memcpy(slot->firmware.firmware, fresh.firmware, sizeof fresh.firmware);
+            slot->firmware.firmware_count = fresh.firmware_count;
+        }
+        slot->firmware.asleep = fresh.asleep;
+        orvik_read_vram_bar(&slot->gpu, slot->sample.vram_total, &slot->bar);
+    } else if (slot->bar.vram.state != ORVIK_STATE_VALID && slot->sample.vram_total.state == ORVIK_STATE_VALID) {
+        // The memory came later (the card woke): judge the BAR by it now.
+        slot->bar.vram = slot->sample.vram_total;
+        slot->bar.resizable_on = orvik_vram_bar_judge(&slot->bar);
+    }
+    if (look) {
         slot->device_known = true;
         slot->device_ns = now;
     }
+    orvik_read_survivability(slot->gpu.pci_address, true, &slot->survivability);
     count_errors(collector, slot);
 }
 
@@ -288,6 +311,9 @@ void orvik_exporter_collector_cleanup(orvik_exporter_collector *collector)
 {
     if (!collector)
         return;
+    orvik_uevent_monitor_free(collector->uevents);
+    collector->uevents = nullptr;
+    collector->uevents_tried = false;
     for (orvik_exporter_gpu &slot : collector->slots)
         if (slot.in_use)
             forget(&slot);
@@ -300,6 +326,30 @@ void orvik_exporter_collect(orvik_exporter_collector *collector)
     if (!collector)
         return;
     const uint64_t start = monotonic_ns();
+    // The events since the last reading: the kernel keeps them in the
+    // monitor's socket in between. A card that came or went is detected now.
+    if (!collector->uevents_tried) {
+        collector->uevents = orvik_uevent_monitor_open();
+        collector->uevents_tried = true;
+    }
+    orvik_uevent event;
+    char wedged[ORVIK_MAX_GPUS][32];
+    char recovery[ORVIK_MAX_GPUS][64];
+    size_t wedged_count = 0;
+    while (orvik_uevent_monitor_receive(collector->uevents, &event)) {
+        if (orvik_uevent_card_hotplug(&event)) {
+            collector->detected_known = false;
+            // The card came anew: its wedged episode is over.
+            if (strcmp(event.action, "add") == 0)
+                for (orvik_exporter_gpu &slot : collector->slots)
+                    if (slot.in_use && strcmp(slot.gpu.pci_address, event.pci_address) == 0)
+                        slot.wedged = false;
+        } else if (event.wedged[0] && event.pci_address[0] && wedged_count < ORVIK_MAX_GPUS) {
+            orvik::copy_bounded(wedged[wedged_count], sizeof wedged[wedged_count], event.pci_address);
+            orvik::copy_bounded(recovery[wedged_count], sizeof recovery[wedged_count], event.wedged);
+            ++wedged_count;
+        }
+    }
     detect(collector, seam_ns());
     const orvik_gpu_list &list = collector->detected;
     collector->truncated = list.truncated != 0;
@@ -336,9 +386,20 @@ void orvik_exporter_collect(orvik_exporter_collector *collector)
             slot->gt_error_count = 0;
             slot->have_rapl = false;
             slot->device_known = false;
+            slot->wedged_events = 0;
+            slot->wedged_recovery[0] = '\0';
+            slot->wedged = false;
         }
         // The record may have changed (card number, render node).
         slot->gpu = list.gpus[i];
+        for (size_t w = 0; w < wedged_count; ++w) {
+            if (strcmp(wedged[w], slot->gpu.pci_address) != 0)
+                continue;
+            ++slot->wedged_events;
+            orvik::copy_bounded(slot->wedged_recovery, sizeof slot->wedged_recovery, recovery[w]);
+            // WEDGED=none: the driver reset the card itself, it works.
+            slot->wedged = strcmp(recovery[w], "none") != 0;
+        }
         read_gpu(collector, slot);
         collector->order[collector->count++] = static_cast<size_t>(slot - collector->slots);
     }

@@ -14,6 +14,8 @@
 // of its hwmon directory. Every value is read at every reading.
 #pragma once
 
+#include "orvik_card_info.h"
+#include "orvik_health.h"
 #include "orvik_monitor.h"
 #include "orvik_sriov.h"
 
@@ -72,6 +74,9 @@ inline constexpr uint64_t ORVIK_EXPORTER_RAPL_PERIOD_NS = 1000000000;
 // full (see above).
 inline constexpr uint64_t ORVIK_EXPORTER_DEVICE_PERIOD_NS = 10000000000ULL;
 
+// Devices bound without a DRM card that the collector tells.
+inline constexpr size_t ORVIK_EXPORTER_MAX_CARDLESS = 8;
+
 // The card entries of /sys/class/drm the collector remembers ("card0"...).
 inline constexpr size_t ORVIK_EXPORTER_MAX_CARDS = 64;
 
@@ -98,6 +103,20 @@ struct orvik_exporter_gpu {
     orvik_sriov_info sriov;
     // The card's PCIe link at the last reading.
     orvik_pci_link link;
+    // The firmware versions (only the firmware part of the record is
+    // filled) and the VRAM BAR, read when the device is looked up in full:
+    // they change only with the device.
+    orvik_card_info firmware;
+    orvik_vram_bar bar;
+    // xe's survivability mode at this reading (it comes at runtime).
+    orvik_survivability survivability;
+    // The wedged uevents of the card since the GPU appeared, and the
+    // recovery the last one asked for ("rebind", "bus-reset,...";
+    // "none" when the driver recovered on its own); wedged until the card
+    // comes again (a rebind makes it anew).
+    uint64_t wedged_events;
+    char wedged_recovery[64];
+    bool wedged;
     // When the link's port and the SR-IOV side were last looked up in full
     // (the kernel seam's monotonic clock); device_known is false until then.
     bool device_known;
@@ -147,6 +166,16 @@ struct orvik_exporter_collector {
     size_t card_count;
     // Full detections so far (tests tell a reuse from a detection by it).
     uint64_t detections;
+    // The devices bound to xe or i915 without a DRM card (boot
+    // survivability mode) at the last full detection, with their state.
+    orvik_cardless_device cardless[ORVIK_EXPORTER_MAX_CARDLESS];
+    orvik_survivability cardless_survivability[ORVIK_EXPORTER_MAX_CARDLESS];
+    size_t cardless_count;
+    // The DRM uevent monitor (orvik_uevent_monitor_open at the first
+    // reading; null where there is none): drained at every reading, which
+    // counts wedged events and detects in full when a card came or went.
+    struct orvik_uevent_monitor *uevents;
+    bool uevents_tried;
 };
 
 // A collector before its first reading, in zero-filled memory (calloc, or

@@ -184,7 +184,38 @@ json_t *sensors_object(const orvik_sensors &s, const orvik_pci_link &link)
     json_object_set_new(pcie, "max_speed_transfers_per_second", reading(link.max_speed));
     json_object_set_new(pcie, "max_width_lanes", reading(link.max_width));
     json_object_set_new(pcie, "downgraded", reading(link.downgraded));
+    json_object_set_new(pcie, "downgrade_capable", reading(link.downgrade_capable));
     json_object_set_new(object, "pcie_link", pcie);
+    return object;
+}
+
+// What the kernel says of the card's health and identity beyond the
+// readings: the firmware by name, the VRAM BAR, survivability mode and
+// the wedged uevents.
+json_t *health_object(const orvik_exporter_gpu &gpu)
+{
+    json_t *object = json_object();
+    json_t *firmware = json_array();
+    for (size_t i = 0; i < gpu.firmware.firmware_count && i < ORVIK_MAX_FIRMWARE; ++i) {
+        const orvik_firmware &entry = gpu.firmware.firmware[i];
+        json_t *item = json_object();
+        json_object_set_new(item, "name", json_string(orvik_firmware_key(entry.kind)));
+        json_object_set_new(item, "version", entry.state == ORVIK_STATE_VALID ? text(entry.version) : json_null());
+        json_object_set_new(item, "state", state(entry.state));
+        json_array_append_new(firmware, item);
+    }
+    json_object_set_new(object, "firmware", firmware);
+    json_t *bar = json_object();
+    json_object_set_new(bar, "size_bytes", reading(gpu.bar.size));
+    json_object_set_new(bar, "resizable_bar",
+                        gpu.bar.resizable_on < 0 ? json_null() : json_boolean(gpu.bar.resizable_on == 1));
+    json_object_set_new(object, "vram_bar", bar);
+    const orvik_survivability &survivability = gpu.survivability;
+    json_object_set_new(object, "survivability_mode",
+                        survivability.mode == ORVIK_SURVIVABILITY_NONE ? json_null()
+                        : json_string(survivability.mode == ORVIK_SURVIVABILITY_BOOT ? "boot" : "runtime"));
+    json_object_set_new(object, "wedged_events", json_integer(static_cast<json_int_t>(gpu.wedged_events)));
+    json_object_set_new(object, "wedged_recovery", gpu.wedged ? text(gpu.wedged_recovery) : json_null());
     return object;
 }
 
@@ -308,6 +339,7 @@ std::string orvik_exporter_json_object(const orvik_exporter_gpu *gpu, uint64_t s
         json_object_set_new(o, "functions", functions_array(*gpu));
     }
     json_object_set_new(o, "sriov", sriov_object(gpu->sriov));
+    json_object_set_new(o, "health", health_object(*gpu));
 
     char *dumped = json_dumps(o, JSON_COMPACT | JSON_REAL_PRECISION(15));
     if (!dumped)

@@ -455,6 +455,108 @@ void pci_link(std::string &out, orvik_exporter_format format, const orvik_export
                 f.add({{"pci", g.gpu.pci_address}}, g.link.downgraded.value);
         });
     }
+    {
+        family f(out, format, "orvik_gpu_pcie_link_downgrade_capable", "gauge",
+                 "1 when the card can fall back to PCIe Gen4 on an unstable Gen5 link "
+                 "(auto_link_downgrade_capable; root only, not read while the card sleeps).");
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+            if (valid(g.link.downgrade_capable))
+                f.add({{"pci", g.gpu.pci_address}}, g.link.downgrade_capable.value);
+        });
+    }
+}
+
+// The firmware versions by name, and the VRAM BAR of discrete cards.
+void firmware_and_bar(std::string &out, orvik_exporter_format format, const orvik_exporter_collector *collector)
+{
+    {
+        family f(out, format, "orvik_gpu_firmware_info", "info",
+                 "A firmware version the kernel names (guc: xe's GuC submission interface version; huc; gsc: the "
+                 "security controller's blocks; fan_control, voltage_regulator: late binding, root only).");
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+            for (size_t i = 0; i < g.firmware.firmware_count && i < ORVIK_MAX_FIRMWARE; ++i) {
+                const orvik_firmware &firmware = g.firmware.firmware[i];
+                if (firmware.state == ORVIK_STATE_VALID)
+                    f.add({{"pci", g.gpu.pci_address},
+                           {"firmware", orvik_firmware_key(firmware.kind)},
+                           {"version", firmware.version}},
+                          uint64_t{1});
+            }
+        });
+    }
+    {
+        family f(out, format, "orvik_gpu_vram_bar_bytes", "gauge",
+                 "Size of the BAR through which the CPU sees a discrete card's graphics memory (BAR 2).");
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+            if (g.sample.vram_total.state == ORVIK_STATE_VALID && g.bar.size.state == ORVIK_STATE_VALID)
+                f.add({{"pci", g.gpu.pci_address}}, g.bar.size.value);
+        });
+    }
+    {
+        family f(out, format, "orvik_gpu_survivability_mode", "gauge",
+                 "1 for a device in xe's survivability mode (boot: bound without a DRM card so that its firmware "
+                 "can be flashed; runtime: a firmware error stopped it); either needs a firmware flash.");
+        const auto mode_name = [](const orvik_survivability &state) {
+            return state.mode == ORVIK_SURVIVABILITY_BOOT ? "boot" : "runtime";
+        };
+        for (size_t i = 0; i < collector->cardless_count && i < ORVIK_EXPORTER_MAX_CARDLESS; ++i)
+            if (collector->cardless_survivability[i].mode != ORVIK_SURVIVABILITY_NONE)
+                f.add({{"pci", collector->cardless[i].pci_address},
+                       {"mode", mode_name(collector->cardless_survivability[i])}},
+                      uint64_t{1});
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+            if (g.survivability.mode != ORVIK_SURVIVABILITY_NONE)
+                f.add({{"pci", g.gpu.pci_address}, {"mode", mode_name(g.survivability)}}, uint64_t{1});
+        });
+    }
+    {
+        family f(out, format, "orvik_gpu_survivability_info", "info",
+                 "The kernel's survivability details of a device in survivability mode (survivability_info: "
+                 "root only), one series per file.");
+        const auto details = [&](const char *pci, const orvik_survivability &state) {
+            for (size_t i = 0; state.info_state == ORVIK_STATE_VALID && i < state.info_count; ++i)
+                f.add({{"pci", pci}, {"name", state.info[i].name}, {"value", state.info[i].value}}, uint64_t{1});
+        };
+        for (size_t i = 0; i < collector->cardless_count && i < ORVIK_EXPORTER_MAX_CARDLESS; ++i)
+            details(collector->cardless[i].pci_address, collector->cardless_survivability[i]);
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) { details(g.gpu.pci_address, g.survivability); });
+    }
+    {
+        family f(out, format, "orvik_gpu_wedged_events_total", "counter",
+                 "The kernel's wedged uevents (WEDGED=) of the card since the exporter first read it.");
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) { f.add({{"pci", g.gpu.pci_address}}, g.wedged_events); });
+    }
+    {
+        family f(out, format, "orvik_gpu_wedged", "gauge",
+                 "1 while the card is wedged: the last WEDGED= uevent asked for recovery (recovery: the "
+                 "kernel's methods, \"rebind\", \"bus-reset\", \"vendor-specific\", \"unknown\"), until the card "
+                 "comes anew.");
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+            if (g.wedged)
+                f.add({{"pci", g.gpu.pci_address}, {"recovery", g.wedged_recovery}}, uint64_t{1});
+        });
+    }
+    {
+        family f(out, format, "orvik_gpu_health", "gauge",
+                 "1 while the kernel says nothing is wrong with the card, 0 when it is wedged (a WEDGED= uevent "
+                 "that asks for recovery, until the card comes anew) or in survivability mode.");
+        for (size_t i = 0; i < collector->cardless_count && i < ORVIK_EXPORTER_MAX_CARDLESS; ++i)
+            if (collector->cardless_survivability[i].mode != ORVIK_SURVIVABILITY_NONE)
+                f.add({{"pci", collector->cardless[i].pci_address}}, uint64_t{0});
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+            const bool unwell = g.wedged || g.survivability.mode != ORVIK_SURVIVABILITY_NONE;
+            f.add({{"pci", g.gpu.pci_address}}, uint64_t{unwell ? 0u : 1u});
+        });
+    }
+    {
+        family f(out, format, "orvik_gpu_resizable_bar_enabled", "gauge",
+                 "1 when the VRAM BAR maps all the graphics memory (or is as large as the card allows), 0 when "
+                 "the firmware left it small.");
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+            if (g.bar.resizable_on >= 0)
+                f.add({{"pci", g.gpu.pci_address}}, static_cast<uint64_t>(g.bar.resizable_on));
+        });
+    }
 }
 
 void memory_gauge(std::string &out, orvik_exporter_format format, const orvik_exporter_collector *collector,
@@ -769,6 +871,7 @@ void orvik_exporter_write_page(const orvik_exporter_collector *collector, const 
     }
     power_domains(out, format, collector);
     pci_link(out, format, collector);
+    firmware_and_bar(out, format, collector);
     gt_metric(out, format, collector, "orvik_gpu_actual_frequency_hertz", "gauge", "Clock the GT runs at.",
               &orvik_gt::actual_frequency, 1e6);
     gt_metric(out, format, collector, "orvik_gpu_requested_frequency_hertz", "gauge",

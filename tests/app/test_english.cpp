@@ -133,6 +133,9 @@ const std::set<std::string> ALLOWED_IN_GERMAN = {
     "3D", "F1", "ms", "PCIe", "SR", "IOV", "VF", "VFs",
     // Product names from the PCI ID database ("Intel Graphics [8086:4680]").
     "Graphics",
+    // Firmware and the board setup's options by the names the setup and
+    // the kernel give them.
+    "GuC", "HuC", "GSC", "Late", "Binding", "Resizable", "BAR", "Above", "4G", "Decoding",
 };
 
 // A path, an address or a kernel identifier ("/sys/class/drm/card0/device",

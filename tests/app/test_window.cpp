@@ -4,10 +4,15 @@
 
 #include "clients.h"
 #include "kernel.h"
+#include "orvik_health_watch.h"
+#include "orvik_uevent.h"
 #include "orvik_graph_panel.h"
 #include "orvik_processes_page.h"
 
 #include "orvik_config.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -66,8 +71,9 @@ TEST_F(MainWindow, GpuWithoutRenderNodeShowsRenderDeviceUnavailable)
 
 // What identifies the card, every value in a copyable row: the board's
 // maker from the PCI ID database, IDs, memory, each GT's clock range with
-// its place in the tooltip, the firmware the kernel names. A board the
-// database does not know keeps its number; a GPU without the files says so.
+// its place in the tooltip, the firmware the kernel names, each under its
+// name, and whether Resizable BAR is on. A board the database does not know
+// keeps its number; a GPU without the files says so.
 TEST_F(MainWindow, HardwarePageShowsWhatIdentifiesTheCard)
 {
     tree.write("/usr/share/misc/pci.ids", "1849  ASRock Incorporation\n8086  Intel Corporation\n");
@@ -89,7 +95,10 @@ TEST_F(MainWindow, HardwarePageShowsWhatIdentifiesTheCard)
         {page->driver_label, "xe"},           {page->pci_address_label, "0000:03:00.0"},
         {page->device_id_label, "8086:56a5"}, {page->subsystem_label, "1849:6004"},
         {page->revision_label, "05"},         {page->gt_values[0], "300 – 2450 MHz"},
-        {page->firmware_values[0], "101.4255.0.0, 101.4255.0.0"}};
+        {page->firmware_values[0], "1.13.0"},
+        {page->firmware_values[1], "7.10.16"},
+        {page->firmware_values[2], "101.4255.0.0, 101.4255.0.0"},
+        {page->bar_label, "An (8,0 GiB)"}};
     for (const auto &[value, expected] : arc_values) {
         EXPECT_EQ(text(value), expected);
         GtkWidget *row = gtk_widget_get_parent(value);
@@ -97,13 +106,204 @@ TEST_F(MainWindow, HardwarePageShowsWhatIdentifiesTheCard)
         EXPECT_TRUE(gtk_widget_activate_action(row, "row.copy", nullptr)) << expected;
     }
     EXPECT_EQ(text(page->gt_captions[0]), "Render-GT");
+    // Nothing wrong with the card: no warnings on the overview.
+    EXPECT_FALSE(gtk_widget_get_visible(gui::overview()->health_card));
     EXPECT_STREQ(gtk_widget_get_tooltip_text(page->gt_values[0]), "Kachel 0, GT 0");
     EXPECT_EQ(text(page->memory_label), "6,0 GiB");
+    const std::vector<std::string> captions = {"GuC (Submission-Schnittstelle)", "HuC",
+                                               "Sicherheitscontroller (GSC)"};
+    for (size_t i = 0; i < captions.size(); ++i)
+        EXPECT_EQ(text(page->firmware_captions[i]), captions[i]);
+    EXPECT_FALSE(gtk_widget_get_visible(page->firmware_rows[3]));
+    // The A380 has no auto_link_downgrade_capable: no row.
+    EXPECT_FALSE(gtk_widget_get_visible(gtk_widget_get_parent(page->link_downgrade_label)));
 
     gtk_drop_down_set_selected(GTK_DROP_DOWN(gui::win()->gpu_selector), 0);
     EXPECT_EQ(text(page->maker_label), "1d05:1111");
     EXPECT_EQ(text(page->firmware_values[0]), "Nicht verfügbar");
+    EXPECT_EQ(text(page->firmware_captions[0]), "Firmware");
     EXPECT_FALSE(gtk_widget_get_visible(page->firmware_rows[1]));
+    // An integrated GPU's BAR 2 is no VRAM window.
+    EXPECT_FALSE(gtk_widget_get_visible(gtk_widget_get_parent(page->bar_label)));
+}
+
+// A discrete card whose firmware left the VRAM BAR small says what to do;
+// one that can fall back to PCIe Gen4 says so beside its link.
+TEST_F(MainWindow, HardwarePageSaysResizableBarIsOff)
+{
+    sim::Gpu arc = sim::arc_a380("card0", "0000:03:00.0", 128);
+    for (sim::File &file : arc.device_files)
+        if (file.path == "resource")
+            file.content = sim::resource_file({{0, 0xa2000000, 16ULL << 20, false}, {2, 0x80000000, 256ULL << 20, true}});
+    arc.device_files.push_back({"auto_link_downgrade_capable", "1\n", 0444});
+    sim::add_gpu(tree, arc);
+    sim::Kernel kernel(tree);
+    kernel.add(arc);
+    open();
+    const orvik_hardware_page *page = gui::hardware();
+    EXPECT_EQ(text(page->bar_label), "Aus: Das VRAM-Fenster ist 256,0 MiB von 6,0 GiB groß; Resizable BAR (oder "
+                                     "Above 4G Decoding) in den Firmware-Einstellungen einschalten");
+    EXPECT_TRUE(gtk_widget_get_visible(gtk_widget_get_parent(page->link_downgrade_label)));
+    EXPECT_EQ(text(page->link_downgrade_label), "Kann auf PCIe Gen4 zurückfallen");
+}
+
+// A card in boot survivability mode has no DRM card: the overview lists it
+// from the devices bound to xe, with what it means and what to do, and says
+// that the kernel's details need root; without anything wrong the card of
+// warnings is hidden.
+TEST_F(MainWindow, OverviewListsACardInBootSurvivability)
+{
+    sim::add_gpu(tree, sim::i915_igpu("card0", "0000:00:02.0", 128));
+    sim::add_gpu(tree, sim::b580_boot_survivability("0000:04:00.0"));
+    open();
+    const orvik_overview_page *page = gui::overview();
+    EXPECT_TRUE(gtk_widget_get_visible(page->health_card));
+    const std::string shown = text(page->health_label);
+    EXPECT_EQ(shown.rfind("0000:04:00.0 ist im Überlebensmodus (Start)", 0), 0u) << shown;
+    EXPECT_NE(shown.find("fwupd"), std::string::npos) << shown;
+    // survivability_info is root-only: root sees the kernel's details,
+    // anyone else is told that they need root.
+    if (geteuid() == 0)
+        EXPECT_NE(shown.find("Die Einzelheiten des Kernels: capability_info=0x2000000f, fdo_mode=disabled, "
+                             "postcode_trace=0x3c"),
+                  std::string::npos)
+            << shown;
+    else
+        EXPECT_NE(shown.find("nur für root lesbar"), std::string::npos) << shown;
+    // The detected GPU is still the integrated one alone.
+    EXPECT_EQ(text(gui::win()->status_label), "1 GPU erkannt | Treiber: i915");
+    // One notification for the episode, however often the overview looks.
+    orvik_overview_page_set_gpu(gui::win()->overview_page, &gui::win()->gpu_list.gpus[0]);
+    EXPECT_EQ(orvik_health_watch_notifications(gui::win()->health_watch), 1u);
+}
+
+// Runtime survivability on a card that has its DRM card, and a discrete
+// card whose firmware left the BAR small: both under the selected card.
+TEST_F(MainWindow, OverviewWarnsOfRuntimeSurvivabilityAndASmallBar)
+{
+    sim::Gpu arc = sim::arc_a380("card0", "0000:03:00.0", 128);
+    arc.survivability = "Runtime";
+    for (sim::File &file : arc.device_files)
+        if (file.path == "resource")
+            file.content = sim::resource_file({{0, 0xa2000000, 16ULL << 20, false}, {2, 0x80000000, 256ULL << 20, true}});
+    sim::add_gpu(tree, arc);
+    sim::Kernel kernel(tree);
+    kernel.add(arc);
+    open();
+    const std::string shown = text(gui::overview()->health_label);
+    EXPECT_EQ(shown.rfind("0000:03:00.0 ist im Überlebensmodus (Laufzeit)", 0), 0u) << shown;
+    EXPECT_NE(shown.find("Resizable BAR ist aus: Der Prozessor sieht jeweils 256,0 MiB der 6,0 GiB Grafikspeicher"),
+              std::string::npos)
+        << shown;
+}
+
+// The uevent socket pair of the window's watch: the test writes the
+// kernel's datagrams to one end.
+int uevent_test_end = -1;
+int uevent_monitor_end = -1;
+
+orvik_uevent_monitor *open_test_monitor()
+{
+    return orvik_uevent_monitor_new_fd(dup(uevent_monitor_end));
+}
+
+// Runs the main loop until done holds (the watch reads as the loop runs).
+template <typename Done>
+void run_until(Done done)
+{
+    while (!done())
+        g_main_context_iteration(nullptr, TRUE);
+}
+
+// A wedged card from its uevent: the overview shows it with the kernel's
+// recovery and what to do, one notification for the episode however many
+// events it has; the card coming anew ends the episode; a card that comes
+// is detected at once, without polling.
+TEST_F(MainWindow, WedgedCardAndHotplugFromUevents)
+{
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    uevent_test_end = pair[0];
+    uevent_monitor_end = pair[1];
+    orvik_uevent_monitor_set_opener(open_test_monitor);
+    const sim::Gpu arc = sim::arc_a380("card0", "0000:03:00.0", 128);
+    sim::add_gpu(tree, arc);
+    sim::Kernel kernel(tree);
+    kernel.add(arc);
+    open();
+    orvik_window *window = gui::win();
+    const auto send_event = [&](const std::string &datagram) {
+        ASSERT_EQ(send(uevent_test_end, datagram.data(), datagram.size(), 0), static_cast<ssize_t>(datagram.size()));
+    };
+    const auto shown = [] { return text(gui::overview()->health_label); };
+
+    send_event(sim::card_uevent(arc, "change", {"WEDGED=rebind,bus-reset", "PID=4321", "TASK=game"}));
+    run_until([&] { return shown().find("blockiert") != std::string::npos; });
+    EXPECT_EQ(shown(), "0000:03:00.0 ist blockiert: Der Kernel nutzt die Karte nach einem Fehler nicht mehr und "
+                       "verlangt diese Wiederherstellung: rebind,bus-reset. Den Treiber von der Karte lösen und "
+                       "wieder binden oder den Rechner neu starten.");
+    EXPECT_TRUE(gtk_widget_get_visible(gui::overview()->health_card));
+    EXPECT_EQ(orvik_health_watch_notifications(window->health_watch), 1u);
+    send_event(sim::card_uevent(arc, "change", {"WEDGED=bus-reset"}));
+    run_until([&] { return shown().find("bus-reset. Die Karte") != std::string::npos; });
+    EXPECT_EQ(orvik_health_watch_notifications(window->health_watch), 1u);
+
+    // Rebound: the card comes anew and is well; a second card is detected.
+    send_event(sim::card_uevent(arc, "add", {}));
+    sim::Gpu second = sim::i915_igpu("card1", "0000:00:02.0", 129);
+    sim::add_gpu(tree, second);
+    send_event(sim::card_uevent(second, "add", {}));
+    run_until([&] { return window->gpu_list.count == 2; });
+    run_until([&] { return !gtk_widget_get_visible(gui::overview()->health_card); });
+    EXPECT_EQ(g_list_model_get_n_items(gtk_drop_down_get_model(GTK_DROP_DOWN(window->gpu_selector))), 2u);
+    EXPECT_TRUE(gtk_widget_get_sensitive(window->gpu_selector));
+    EXPECT_EQ(text(window->status_label), "2 GPUs erkannt | Treiber: xe");
+    // A new episode notifies again.
+    send_event(sim::card_uevent(arc, "change", {"WEDGED=unknown"}));
+    run_until([&] { return orvik_health_watch_notifications(window->health_watch) == 2; });
+    run_until([&] { return shown().find("Den Rechner neu starten.") != std::string::npos; });
+
+    orvik_uevent_monitor_set_opener(orvik_uevent_monitor_new_udev);
+    close(pair[0]);
+    close(pair[1]);
+}
+
+// A card thermally throttled for more than a minute while the window is
+// open notifies once; the episode ends when the reason clears, and a new
+// one notifies again; a sleeping card is not looked at.
+TEST_F(MainWindow, ThermalThrottlingForAMinuteNotifiesOnce)
+{
+    sim::Gpu arc = sim::arc_a380("card0", "0000:03:00.0", 128);
+    sim::add_gpu(tree, arc);
+    sim::Kernel kernel(tree);
+    kernel.add(arc);
+    kernel.set_time(1000ULL * 1000000000ULL);
+    open();
+    orvik_window *window = gui::win();
+    const std::string reason = sim::device_dir(arc) + "/tile0/gt0/freq0/throttle/reason_thermal";
+    const auto look_after = [&](uint64_t seconds) {
+        kernel.advance(seconds * 1000000000ULL);
+        orvik_health_watch_check_throttling(window->health_watch);
+        return orvik_health_watch_notifications(window->health_watch);
+    };
+    tree.write(reason, "1\n", 0444);
+    EXPECT_EQ(look_after(0), 0u);
+    EXPECT_EQ(look_after(30), 0u);
+    EXPECT_EQ(look_after(31), 1u);
+    EXPECT_EQ(look_after(120), 1u);
+    tree.write(reason, "0\n", 0444);
+    EXPECT_EQ(look_after(10), 1u);
+    tree.write(reason, "1\n", 0444);
+    EXPECT_EQ(look_after(10), 1u);
+    EXPECT_EQ(look_after(59), 1u);
+    EXPECT_EQ(look_after(1), 2u);
+    // Asleep: not read, so no new episode starts.
+    tree.write(reason, "0\n", 0444);
+    EXPECT_EQ(look_after(10), 2u);
+    tree.write(reason, "1\n", 0444);
+    tree.write(sim::device_dir(arc) + "/power/runtime_status", "suspended\n", 0444);
+    EXPECT_EQ(look_after(10), 2u);
+    EXPECT_EQ(look_after(120), 2u);
 }
 
 // A card of an information page stands its values under their captions

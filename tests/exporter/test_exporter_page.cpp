@@ -7,8 +7,13 @@
 #include "orvik_exporter_json.h"
 #include "orvik_exporter_page.h"
 
+#include "orvik_uapi.h"
+#include "orvik_uevent.h"
+
 #include <gtest/gtest.h>
 #include <jansson.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <array>
 #include <memory>
@@ -191,6 +196,142 @@ TEST_F(Page, ReadingsOfTheSimulatedMachine)
     EXPECT_NE(text.find("# TYPE orvik_exporter_build_info gauge\n"), std::string::npos);
     EXPECT_EQ(text.find("# UNIT"), std::string::npos) << "OpenMetrics only";
     EXPECT_EQ(text.find("# EOF"), std::string::npos);
+}
+
+// One info series per firmware the kernel names, the VRAM BAR's size and
+// whether Resizable BAR is on, for the discrete card only; a BAR the
+// firmware left small is 0, and a card asleep is not asked for firmware
+// again: the versions it gave awake stay.
+TEST_F(Page, FirmwareAndResizableBar)
+{
+    collect();
+    std::string text = page();
+    for (const char *line : {
+             "orvik_gpu_firmware_info{pci=\"0000:03:00.0\",firmware=\"guc\",version=\"1.13.0\"} 1",
+             "orvik_gpu_firmware_info{pci=\"0000:03:00.0\",firmware=\"huc\",version=\"7.10.16\"} 1",
+             "orvik_gpu_vram_bar_bytes{pci=\"0000:03:00.0\"} 8589934592",
+             "orvik_gpu_resizable_bar_enabled{pci=\"0000:03:00.0\"} 1",
+         })
+        EXPECT_TRUE(has(text, line)) << line << "\n" << text;
+    for (const char *missing : {"orvik_gpu_vram_bar_bytes{pci=\"0000:00:02.0\"}",
+                                "orvik_gpu_resizable_bar_enabled{pci=\"0000:00:02.0\"}",
+                                "orvik_gpu_pcie_link_downgrade_capable{pci=\"0000:03:00.0\"}"})
+        EXPECT_EQ(series(text, missing), "") << missing;
+    EXPECT_EQ(count_of(text, "orvik_gpu_firmware_info{pci=\"0000:00:02.0\""), 0u);
+
+    const sim::Gpu &arc = machine.gpus()[0];
+    machine.tree().write(sim::device_dir(arc) + "/resource",
+                         sim::resource_file({{0, 0xa2000000, 16ULL << 20, false}, {2, 0x80000000, 256ULL << 20, true}}),
+                         0444);
+    machine.tree().write(sim::device_dir(arc) + "/power/runtime_status", "suspended\n", 0444);
+    size_t firmware_queries = 0;
+    machine.kernel().ioctl_answered = [&](unsigned long, void *argument) {
+        firmware_queries += static_cast<orvik::uapi::xe_device_query *>(argument)->query ==
+                            orvik::uapi::XE_QUERY_UC_FW_VERSION;
+    };
+    collect(ORVIK_EXPORTER_DEVICE_PERIOD_NS);
+    text = page();
+    EXPECT_EQ(firmware_queries, 0u);
+    EXPECT_TRUE(has(text, "orvik_gpu_vram_bar_bytes{pci=\"0000:03:00.0\"} 268435456")) << text;
+    EXPECT_TRUE(has(text, "orvik_gpu_resizable_bar_enabled{pci=\"0000:03:00.0\"} 0")) << text;
+    EXPECT_EQ(count_of(text, "orvik_gpu_firmware_info{pci=\"0000:03:00.0\""), 2u);
+}
+
+// A card in boot survivability mode has no DRM card and is still on the
+// page, found among the devices bound to xe; runtime survivability on a
+// card that has one; the kernel's details where the exporter may read them
+// (root; here the test's own files), none where it may not.
+TEST_F(Page, SurvivabilityMode)
+{
+    collect();
+    EXPECT_EQ(count_of(page(), "orvik_gpu_survivability_mode{"), 0u);
+
+    const sim::Gpu boot = sim::b580_boot_survivability("0000:04:00.0");
+    sim::add_gpu(machine.tree(), boot);
+    const std::string arc = sim::device_dir(machine.gpus()[0]);
+    machine.tree().write(arc + "/survivability_mode", "Runtime\n", 0400);
+    machine.tree().write(arc + "/survivability_info/capability_info", "0x2000000f\n", 0000);
+    collect(ORVIK_EXPORTER_DEVICE_PERIOD_NS);
+    const std::string text = page();
+    for (const char *line : {
+             "orvik_gpu_survivability_mode{pci=\"0000:04:00.0\",mode=\"boot\"} 1",
+             "orvik_gpu_survivability_mode{pci=\"0000:03:00.0\",mode=\"runtime\"} 1",
+             "orvik_gpu_survivability_info{pci=\"0000:04:00.0\",name=\"capability_info\",value=\"0x2000000f\"} 1",
+             "orvik_gpu_survivability_info{pci=\"0000:04:00.0\",name=\"fdo_mode\",value=\"disabled\"} 1",
+             "orvik_gpus 2",
+         })
+        EXPECT_TRUE(has(text, line)) << line << "\n" << text;
+    EXPECT_EQ(count_of(text, "orvik_gpu_survivability_info{pci=\"0000:03:00.0\""), 0u) << text;
+}
+
+// The test's end of the uevent socket pair; the collector's monitor reads
+// the other end.
+int uevent_test_end = -1;
+int uevent_monitor_end = -1;
+
+orvik_uevent_monitor *open_test_monitor()
+{
+    return orvik_uevent_monitor_new_fd(dup(uevent_monitor_end));
+}
+
+void send_uevent(const std::string &datagram)
+{
+    ASSERT_EQ(send(uevent_test_end, datagram.data(), datagram.size(), 0), static_cast<ssize_t>(datagram.size()));
+}
+
+// The kernel's wedged uevents, counted per card, with the card unwell
+// until it comes anew; a card that comes is detected at the next reading
+// whatever the time since the last detection; a driver that recovered on
+// its own (WEDGED=none) leaves the card well.
+TEST_F(Page, WedgedEventsAndHotplug)
+{
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair), 0);
+    uevent_test_end = pair[0];
+    uevent_monitor_end = pair[1];
+    orvik_uevent_monitor_set_opener(open_test_monitor);
+    const sim::Gpu &arc = machine.gpus()[0];
+
+    collect();
+    std::string text = page();
+    EXPECT_TRUE(has(text, "orvik_gpu_wedged_events_total{pci=\"0000:03:00.0\"} 0")) << text;
+    EXPECT_TRUE(has(text, "orvik_gpu_health{pci=\"0000:03:00.0\"} 1")) << text;
+
+    send_uevent(sim::card_uevent(arc, "change", {"WEDGED=rebind,bus-reset", "PID=1234", "TASK=game"}));
+    // Not a card's: a connector's hotplug of the other card is no wedging.
+    send_uevent(sim::card_uevent(machine.gpus()[1], "change", {"HOTPLUG=1"}));
+    collect();
+    text = page();
+    EXPECT_TRUE(has(text, "orvik_gpu_wedged_events_total{pci=\"0000:03:00.0\"} 1")) << text;
+    EXPECT_TRUE(has(text, "orvik_gpu_wedged{pci=\"0000:03:00.0\",recovery=\"rebind,bus-reset\"} 1")) << text;
+    EXPECT_TRUE(has(text, "orvik_gpu_health{pci=\"0000:03:00.0\"} 0")) << text;
+    EXPECT_TRUE(has(text, "orvik_gpu_health{pci=\"0000:00:02.0\"} 1")) << text;
+
+    // The card rebound: it comes anew, healthy; a second card appears and
+    // is detected at once, not after the detection period.
+    send_uevent(sim::card_uevent(arc, "add", {}));
+    sim::Gpu second = sim::arc_a380("card2", "0000:05:00.0", 130);
+    second.pci_path = "pci0000:00/0000:00:1c.0/0000:05:00.0";
+    second.ports.clear();
+    sim::add_gpu(machine.tree(), second);
+    send_uevent(sim::card_uevent(second, "add", {}));
+    const uint64_t detections = collector->detections;
+    collect(SECOND);
+    EXPECT_EQ(collector->detections, detections + 1);
+    text = page();
+    EXPECT_TRUE(has(text, "orvik_gpus 3")) << text;
+    EXPECT_TRUE(has(text, "orvik_gpu_health{pci=\"0000:03:00.0\"} 1")) << text;
+    EXPECT_TRUE(has(text, "orvik_gpu_wedged_events_total{pci=\"0000:03:00.0\"} 1")) << text;
+
+    send_uevent(sim::card_uevent(arc, "change", {"WEDGED=none"}));
+    collect();
+    text = page();
+    EXPECT_TRUE(has(text, "orvik_gpu_wedged_events_total{pci=\"0000:03:00.0\"} 2")) << text;
+    EXPECT_TRUE(has(text, "orvik_gpu_health{pci=\"0000:03:00.0\"} 1")) << text;
+
+    orvik_uevent_monitor_set_opener(orvik_uevent_monitor_new_udev);
+    close(pair[0]);
+    close(pair[1]);
 }
 
 TEST_F(Page, ReadingsThatAreNotValid)
@@ -891,6 +1032,21 @@ TEST_F(Page, JsonObjects)
     EXPECT_STREQ(json_string_value(json_object_get(counters, "state")), "valid");
     EXPECT_EQ(json_integer_value(json_object_get(counters, "total_ticks")), 19200000);
     EXPECT_EQ(json_integer_value(json_object_get(counters, "active_ticks")), 6720000);
+
+    // The firmware by name with its state, the VRAM BAR, no survivability
+    // mode and no wedged event.
+    json_t *health = json_object_get(root, "health");
+    json_t *firmware = json_object_get(health, "firmware");
+    ASSERT_EQ(json_array_size(firmware), 2u);
+    EXPECT_STREQ(json_string_value(json_object_get(json_array_get(firmware, 0), "name")), "guc");
+    EXPECT_STREQ(json_string_value(json_object_get(json_array_get(firmware, 0), "version")), "1.13.0");
+    EXPECT_STREQ(json_string_value(json_object_get(json_array_get(firmware, 1), "state")), "valid");
+    json_t *bar = json_object_get(health, "vram_bar");
+    EXPECT_EQ(json_integer_value(json_object_get(json_object_get(bar, "size_bytes"), "value")), 8LL << 30);
+    EXPECT_TRUE(json_is_true(json_object_get(bar, "resizable_bar")));
+    EXPECT_TRUE(json_is_null(json_object_get(health, "survivability_mode")));
+    EXPECT_EQ(json_integer_value(json_object_get(health, "wedged_events")), 0);
+    EXPECT_TRUE(json_is_null(json_object_get(health, "wedged_recovery")));
     json_decref(root);
 
     // The i915 GPU names its counter in nanoseconds; without engines read

@@ -354,9 +354,56 @@ int Kernel::i915_query(Gpu &gpu, void *argument)
     return 0;
 }
 
+// query_uc_fw_version of xe_query.c: size 0 asks for the size, any other
+// but the record's is EINVAL, as are nonzero pad, pad2 and reserved and an
+// unknown type; a firmware without a version (HuC not running) is ENODEV.
+// branch_ver is always 0.
+static int xe_uc_fw_version(const Gpu &gpu, xe_device_query *query)
+{
+    using orvik::uapi::xe_query_uc_fw_version;
+    if (query->size == 0) {
+        query->size = sizeof(xe_query_uc_fw_version);
+        return 0;
+    }
+    if (query->size != sizeof(xe_query_uc_fw_version)) {
+        errno = EINVAL;
+        return -1;
+    }
+    auto *answer = static_cast<xe_query_uc_fw_version *>(user_pointer(query->data));
+    if (answer->pad || answer->pad2 || answer->reserved) {
+        errno = EINVAL;
+        return -1;
+    }
+    const Gpu::UcVersion *version = nullptr;
+    if (answer->uc_type == orvik::uapi::XE_QUERY_UC_TYPE_GUC_SUBMISSION)
+        version = &gpu.guc;
+    else if (answer->uc_type == orvik::uapi::XE_QUERY_UC_TYPE_HUC)
+        version = &gpu.huc;
+    else {
+        errno = EINVAL;
+        return -1;
+    }
+    if (!version->running) {
+        errno = ENODEV;
+        return -1;
+    }
+    answer->branch_ver = 0;
+    answer->major_ver = version->major;
+    answer->minor_ver = version->minor;
+    answer->patch_ver = version->patch;
+    return 0;
+}
+
 int Kernel::xe_query(Gpu &gpu, void *argument)
 {
     auto *query = static_cast<xe_device_query *>(argument);
+    if (query->query == orvik::uapi::XE_QUERY_UC_FW_VERSION && gpu.uc_fw_query) {
+        if (query->extensions || query->reserved[0] || query->reserved[1]) {
+            errno = EINVAL;
+            return -1;
+        }
+        return xe_uc_fw_version(gpu, query);
+    }
     size_t needed;
     if (query->query == XE_QUERY_MEM_REGIONS)
         needed = sizeof(xe_mem_regions) + gpu.memory.size() * sizeof(xe_mem_region);

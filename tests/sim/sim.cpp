@@ -180,6 +180,10 @@ Gpu arc_a380(std::string card, std::string pci, int render_minor)
     gpu.driver = "xe";
     gpu.render_minor = render_minor;
     gpu.connectors = {"DP-1", "DP-2", "HDMI-A-1"};
+    // A DG2 GuC of the 70 series speaks submission interface 1.x; the HuC
+    // runs once the GSC has authenticated it.
+    gpu.guc = {true, 1, 13, 0};
+    gpu.huc = {true, 7, 10, 16};
     // The card's switch (upstream 01:00.0, downstream 02:01.0) in a PCIe
     // 4.0 x8 link of the root port; the GPU's own link is the switch's
     // internal one.
@@ -225,6 +229,10 @@ Gpu arc_a380(std::string card, std::string pci, int render_minor)
         {"tile0/gt0/gtidle/name", "gt0-rc\n"},
         {"tile0/gt0/gtidle/idle_status", "gt-c0\n"},
         {"tile0/gt0/gtidle/idle_residency_ms", "345678\n"},
+        // Resizable BAR on: BAR 0 the 16 MiB of registers, BAR 2 an 8 GiB
+        // window over the 6 GiB; the BAR supports 256 MiB to 8 GiB.
+        {"resource", resource_file({{0, 0xa2000000, 16ULL << 20, false}, {2, 0x4000000000, 8 * GiB, true}})},
+        {"resource2_resize", "0000000000003f00\n", 0644},
     };
     gpu.watts = 18.5;
     gpu.memory = {
@@ -236,6 +244,31 @@ Gpu arc_a380(std::string card, std::string pci, int render_minor)
         {0, 0, 0, 0.35}, {1, 0, 0, 0.02}, {2, 0, 0, 0.10}, {2, 1, 0, 0.0},
         {3, 0, 0, 0.05}, {3, 1, 0, 0.0},  {4, 0, 0, 0.0},
     };
+    return gpu;
+}
+
+Gpu b580_boot_survivability(std::string pci)
+{
+    Gpu gpu;
+    gpu.card.clear();
+    gpu.pci = std::move(pci);
+    gpu.pci_path = "pci0000:00/0000:00:01.0/0000:02:00.0/0000:03:01.0/" + gpu.pci;
+    gpu.device = 0xe20b;
+    gpu.driver = "xe";
+    gpu.render_minor = -1;
+    gpu.connectors.clear();
+    gpu.drm_card = false;
+    gpu.survivability = "Boot";
+    // populate_survivability_info: capability_info always, the postcode
+    // history and aux infos where pcode supports them, fdo_mode from
+    // breadcrumb version 2 ("%s\n" of str_enabled_disabled).
+    gpu.survivability_info = {
+        {"capability_info", "0x2000000f\n"},
+        {"postcode_trace", "0x3c\n"},
+        {"fdo_mode", "disabled\n"},
+    };
+    // The MEI device stays: the firmware is flashed through it.
+    gpu.device_files = {{"xe.mei-gscfi.1024/mei/mei0/fw_ver", "0:102.0.0.1000\n", 0444}};
     return gpu;
 }
 
@@ -353,6 +386,48 @@ std::vector<File> link_files(const std::string &current_speed, int current_width
             {"max_link_width", std::to_string(max_width) + "\n"}};
 }
 
+std::string card_uevent(const Gpu &gpu, const std::string &action, const std::vector<std::string> &variables)
+{
+    static unsigned sequence = 4000;
+    const std::string devpath = "/devices/" + gpu.pci_path + "/drm/" + gpu.card;
+    std::string datagram = action + "@" + devpath;
+    datagram.push_back('\0');
+    std::vector<std::string> fields = {"ACTION=" + action, "DEVPATH=" + devpath, "SUBSYSTEM=drm"};
+    fields.insert(fields.end(), variables.begin(), variables.end());
+    fields.push_back("DEVNAME=dri/" + gpu.card);
+    fields.push_back("DEVTYPE=drm_minor");
+    fields.push_back("SEQNUM=" + std::to_string(++sequence));
+    for (const std::string &field : fields) {
+        datagram += field;
+        datagram.push_back('\0');
+    }
+    return datagram;
+}
+
+std::string resource_file(const std::vector<Bar> &bars)
+{
+    // pci-sysfs.c resource_show: one line per resource up to the bridge
+    // windows (6 BARs, the ROM, 6 SR-IOV BARs), unassigned ones all zeros.
+    // The flags are the PCI core's: IORESOURCE_MEM | _MEM_64 | _SIZEALIGN,
+    // with _PREFETCH, and the BAR's own type bits.
+    std::string text;
+    for (int n = 0; n < 13; ++n) {
+        uint64_t start = 0, end = 0, flags = 0;
+        for (const Bar &bar : bars) {
+            if (bar.index == n && bar.size != 0) {
+                start = bar.start;
+                end = bar.start + bar.size - 1;
+                flags = bar.prefetchable ? 0x14220c : 0x140204;
+            }
+        }
+        char line[80];
+        snprintf(line, sizeof line, "0x%016llx 0x%016llx 0x%016llx\n", static_cast<unsigned long long>(start),
+                 static_cast<unsigned long long>(end), static_cast<unsigned long long>(flags));
+        text += line;
+    }
+    return text;
+}
+
 void add_gpu(const Tree &tree, const Gpu &gpu)
 {
     const std::string dev = device_dir(gpu);
@@ -383,6 +458,18 @@ void add_gpu(const Tree &tree, const Gpu &gpu)
         tree.mkdir(driver_dir);
         tree.symlink(relative(dev + "/driver", driver_dir), dev + "/driver");
         tree.symlink(relative(driver_dir + "/" + gpu.pci, dev), driver_dir + "/" + gpu.pci);
+    }
+
+    // survivability_mode and the info group are admin-only (0400).
+    if (!gpu.survivability.empty()) {
+        tree.write(dev + "/survivability_mode", gpu.survivability + "\n", 0400);
+        for (const File &file : gpu.survivability_info)
+            tree.write(dev + "/survivability_info/" + file.path, file.content, 0400);
+    }
+    if (!gpu.drm_card) {
+        for (const File &file : gpu.device_files)
+            tree.write(dev + "/" + file.path, file.content, file.mode);
+        return;
     }
 
     auto add_minor = [&](const std::string &name, int major, int minor) {

@@ -135,6 +135,16 @@ struct Gpu {
     uint32_t pmu_type = 0;
     std::vector<PmuEvent> pmu_events;
     std::vector<XeEngine> engines;
+    // xe's micro-controller versions, as DRM_XE_DEVICE_QUERY_UC_FW_VERSION
+    // answers them (xe_query.c query_uc_fw_version): the GuC's submission
+    // version always, the HuC's only while it runs (ENODEV otherwise). A
+    // kernel before 6.9 lacks the query and answers EINVAL.
+    struct UcVersion {
+        bool running = false;
+        uint32_t major = 0, minor = 0, patch = 0;
+    };
+    bool uc_fw_query = true;
+    UcVersion guc, huc;
 
     // SR-IOV as the PCI core publishes it for a physical function:
     // sriov_totalvfs (0: no SR-IOV capability), the enabled VFs (their
@@ -145,6 +155,14 @@ struct Gpu {
     uint32_t sriov_total = 0;
     std::vector<VirtualFunction> vfs;
     bool sriov_admin = false;
+
+    // xe's survivability mode (xe_survivability_mode.c): "Boot" binds the
+    // device without a DRM card (drm_card false), "Runtime" keeps the card;
+    // both write survivability_mode and survivability_info/ (0400 each).
+    // Empty: not in survivability mode.
+    bool drm_card = true;
+    std::string survivability;
+    std::vector<File> survivability_info;
 
     // Control attributes (performance controls).
     // xe: text of tile0/gt0/freq0/power_profile; empty: no such file
@@ -175,6 +193,10 @@ Gpu i915_igpu(std::string card = "card0", std::string pci = "0000:00:02.0", int 
 Gpu sriov_xe_pf(std::string card = "card0", std::string pci = "0000:03:00.0", int render_minor = 128);
 Gpu sriov_guest_vf(std::string card = "card0", std::string pci = "0000:00:05.0", int render_minor = 128);
 Gpu sriov_i915_pf(std::string card = "card0", std::string pci = "0000:00:02.0", int render_minor = 128);
+// An Arc B580 (8086:e20b) whose boot firmware failed: xe bound it in boot
+// survivability mode, without a DRM card, with the breadcrumbs pcode left.
+Gpu b580_boot_survivability(std::string pci = "0000:04:00.0");
+
 // Writes the PF's SR-IOV files and its VFs' PCI devices (from add_gpu).
 void add_sriov(const Tree &tree, const Gpu &gpu);
 
@@ -192,6 +214,24 @@ std::string render_node(const Gpu &gpu);
 // ("16.0 GT/s PCIe"), widths in lanes.
 std::vector<File> link_files(const std::string &current_speed, int current_width, const std::string &max_speed,
                              int max_width);
+
+// A BAR of a PCI device as its `resource` file lists it.
+struct Bar {
+    int index = 0;
+    uint64_t start = 0;
+    uint64_t size = 0;
+    bool prefetchable = true;
+};
+// A uevent datagram as the kernel broadcasts it (lib/kobject_uevent.c
+// kobject_uevent_env: "ACTION@DEVPATH", then ACTION=, DEVPATH=,
+// SUBSYSTEM=, the event's own variables and SEQNUM=, each NUL-ended) for
+// the DRM card of gpu: a wedged device's "WEDGED=rebind"
+// (drm_dev_wedged_event, KOBJ_CHANGE on the primary minor), or add and
+// remove of the card with its DEVNAME.
+std::string card_uevent(const Gpu &gpu, const std::string &action, const std::vector<std::string> &variables);
+
+// The text of a PCI device's `resource` file with these BARs.
+std::string resource_file(const std::vector<Bar> &bars);
 
 // Writes the GPU into the tree: the PCI device with vendor, device, class
 // and driver link, /sys/bus/pci entries, the card and render nodes with
