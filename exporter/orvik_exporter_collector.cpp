@@ -6,6 +6,7 @@
 #include "orvik_uevent.h"
 #include "orvik_util.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -28,9 +29,32 @@ uint64_t seam_ns()
     return static_cast<uint64_t>(clock.tv_sec) * 1000000000ULL + static_cast<uint64_t>(clock.tv_nsec);
 }
 
-// The card entries of /sys/class/drm in byte order; false when the
-// directory cannot be listed or holds more than the collector keeps.
-bool list_cards(char (*cards)[32], size_t *count)
+bool same_identity(const orvik_exporter_card_identity &a, const orvik_exporter_card_identity &b)
+{
+    return a.device == b.device && a.inode == b.inode && a.ctime_ns == b.ctime_ns;
+}
+
+// The identity of the entry /sys/class/drm/CARD itself (the link, not the
+// directory it leads to): sysfs gives every node it makes an inode number
+// of its own (fs/kernfs/dir.c, __kernfs_new_node: idr_alloc_cyclic, the
+// high bits counting the wraps), so a card that is removed and added again,
+// or unbound and bound again, has another one even under the same name.
+bool card_identity(const char *card, orvik_exporter_card_identity *identity)
+{
+    char path[orvik::PATH_SIZE];
+    struct stat info;
+    if (!orvik_sys_path(path, sizeof path, "/sys/class/drm/%s", card) || lstat(path, &info) != 0)
+        return false;
+    identity->device = info.st_dev;
+    identity->inode = info.st_ino;
+    identity->ctime_ns = static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec;
+    return true;
+}
+
+// The card entries of /sys/class/drm in byte order with their identities;
+// false when the directory cannot be listed or holds more than the
+// collector keeps.
+bool list_cards(char (*cards)[32], orvik_exporter_card_identity *identities, size_t *count)
 {
     char directory[orvik::PATH_SIZE];
     if (!orvik_sys_path(directory, sizeof directory, "/sys/class/drm"))
@@ -44,7 +68,8 @@ bool list_cards(char (*cards)[32], size_t *count)
     for (size_t i = 0; i < listed; ++i) {
         if (!orvik::drm_card_name(names[i]))
             continue;
-        if (*count == ORVIK_EXPORTER_MAX_CARDS || strlen(names[i]) >= sizeof *cards)
+        if (*count == ORVIK_EXPORTER_MAX_CARDS || strlen(names[i]) >= sizeof *cards ||
+            !card_identity(names[i], &identities[*count]))
             return false;
         memcpy(cards[(*count)++], names[i], strlen(names[i]) + 1);
     }
@@ -67,16 +92,18 @@ bool link_ends_in(const char *card, const char *link, const char *name)
 }
 
 // Whether the GPUs of the last detection are still the GPUs: the same card
-// entries and every GPU's card still the same PCI device on the same
-// driver. A card that came, went, or was rebound fails it.
+// entries (names and identities) and every GPU's card still the same PCI
+// device on the same driver. A card that came, went, or was rebound fails
+// it.
 bool same_gpus(const orvik_exporter_collector *collector)
 {
     char cards[ORVIK_EXPORTER_MAX_CARDS][32];
+    orvik_exporter_card_identity identities[ORVIK_EXPORTER_MAX_CARDS];
     size_t count = 0;
-    if (!list_cards(cards, &count) || count != collector->card_count)
+    if (!list_cards(cards, identities, &count) || count != collector->card_count)
         return false;
     for (size_t i = 0; i < count; ++i)
-        if (strcmp(cards[i], collector->cards[i]) != 0)
+        if (strcmp(cards[i], collector->cards[i]) != 0 || !same_identity(identities[i], collector->identities[i]))
             return false;
     const orvik_gpu_list &list = collector->detected;
     for (size_t i = 0; i < list.count && i < ORVIK_MAX_GPUS; ++i) {
@@ -88,6 +115,60 @@ bool same_gpus(const orvik_exporter_collector *collector)
     return true;
 }
 
+// The slot of a GPU read before: same address and same driver (a device
+// bound to the other driver is another set of readings).
+orvik_exporter_gpu *find_slot(orvik_exporter_collector *collector, const orvik_gpu &gpu)
+{
+    for (orvik_exporter_gpu &slot : collector->slots)
+        if (slot.in_use && slot.gpu.driver == gpu.driver && strcmp(slot.gpu.pci_address, gpu.pci_address) == 0)
+            return &slot;
+    return nullptr;
+}
+
+// The identity of a card of the last detection; false for a card it did
+// not list.
+bool identity_of(const orvik_exporter_collector *collector, const char *card, orvik_exporter_card_identity *identity)
+{
+    for (size_t i = 0; i < collector->card_count; ++i)
+        if (strcmp(collector->cards[i], card) == 0) {
+            *identity = collector->identities[i];
+            return true;
+        }
+    return false;
+}
+
+// The names the window gives, looked up in libpci's database once per
+// device: a GPU read before under the same card entry and device ID keeps
+// its name, and GPUs of the same model found together share one lookup.
+// Reading the database costs more than the rest of a scrape.
+void apply_names(orvik_exporter_collector *collector)
+{
+    orvik_gpu_list &list = collector->detected;
+    const size_t count = list.count < ORVIK_MAX_GPUS ? list.count : ORVIK_MAX_GPUS;
+    for (size_t i = 0; i < count; ++i) {
+        orvik_gpu &gpu = list.gpus[i];
+        orvik_exporter_card_identity identity{};
+        const orvik_exporter_gpu *slot = find_slot(collector, gpu);
+        if (slot && identity_of(collector, gpu.card, &identity) && same_identity(slot->identity, identity) &&
+            slot->gpu.device_id == gpu.device_id && slot->gpu.vendor_id == gpu.vendor_id) {
+            memcpy(gpu.name, slot->gpu.name, sizeof gpu.name);
+            continue;
+        }
+        bool shared = false;
+        for (size_t j = 0; j < i && !shared; ++j)
+            if (list.gpus[j].vendor_id == gpu.vendor_id && list.gpus[j].device_id == gpu.device_id) {
+                memcpy(gpu.name, list.gpus[j].name, sizeof gpu.name);
+                shared = true;
+            }
+        if (shared || gpu.vendor_id != 0x8086)
+            continue;
+        char name[sizeof gpu.name];
+        ++collector->name_lookups;
+        if (orvik_gpu_name(gpu.device_id, name, sizeof name))
+            memcpy(gpu.name, name, sizeof name);
+    }
+}
+
 // Detects the GPUs in full unless the last detection still holds.
 void detect(orvik_exporter_collector *collector, uint64_t now)
 {
@@ -97,7 +178,9 @@ void detect(orvik_exporter_collector *collector, uint64_t now)
     // The cards are listed before the detection: a card that comes in
     // between is detected now and makes the next reading detect again,
     // never the other way round.
-    collector->detected_known = list_cards(collector->cards, &collector->card_count);
+    collector->detected_known = list_cards(collector->cards, collector->identities, &collector->card_count);
+    if (!collector->detected_known)
+        collector->card_count = 0;
     collector->detected_ns = now;
     ++collector->detections;
     orvik_gpu_detect(&collector->detected);
@@ -106,18 +189,7 @@ void detect(orvik_exporter_collector *collector, uint64_t now)
     collector->cardless_count = orvik_list_cardless_devices(collector->cardless, ORVIK_EXPORTER_MAX_CARDLESS);
     for (size_t i = 0; i < collector->cardless_count; ++i)
         orvik_read_survivability(collector->cardless[i].pci_address, false, &collector->cardless_survivability[i]);
-    // The names the window gives.
-    orvik_gpu_names_apply(&collector->detected);
-}
-
-// The slot of a GPU read before: same address and same driver (a device
-// bound to the other driver is another set of readings).
-orvik_exporter_gpu *find_slot(orvik_exporter_collector *collector, const orvik_gpu &gpu)
-{
-    for (orvik_exporter_gpu &slot : collector->slots)
-        if (slot.in_use && slot.gpu.driver == gpu.driver && strcmp(slot.gpu.pci_address, gpu.pci_address) == 0)
-            return &slot;
-    return nullptr;
+    apply_names(collector);
 }
 
 orvik_exporter_gpu *free_slot(orvik_exporter_collector *collector)
@@ -151,24 +223,46 @@ orvik_exporter_gt_errors *gt_errors_for(orvik_exporter_gpu *slot, const orvik_gt
     return &entry;
 }
 
-// Counts the failures only: a reading the GPU does not have is no error,
-// and counting it at every scrape would make the counter rise on every
-// healthy machine.
+// Whether a reading in state counts as a failure, and marks what the
+// reading tells about the file: published (it is there, its count is
+// shown) and readable (it was read once). A reading the GPU does not have
+// is no error, and counting it at every scrape would make the counter rise
+// on every healthy machine; one that was read and is refused now (a file
+// turned unreadable) is, though a refused reading from the start is not:
+// that is the exporter's permission, which the page shows as missing.
+bool failure(orvik_state state, uint32_t bit, uint32_t *published, uint32_t *readable)
+{
+    if (state == ORVIK_STATE_VALID)
+        *readable |= bit;
+    if (state == ORVIK_STATE_VALID || state == ORVIK_STATE_ERROR)
+        *published |= bit;
+    return state == ORVIK_STATE_ERROR || (state == ORVIK_STATE_PERMISSION_DENIED && (*readable & bit) != 0);
+}
+
 void count_errors(const orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
 {
     slot->failed = 0;
-    for (int reading = 0; reading < ORVIK_EXPORTER_ENGINE; ++reading) {
-        if (orvik_exporter_reads(collector, reading) &&
-            orvik_exporter_reading_state(&slot->sample, reading) == ORVIK_STATE_ERROR) {
+    for (int reading = 0; reading < ORVIK_EXPORTER_READINGS; ++reading) {
+        if (!orvik_exporter_reads(collector, reading))
+            continue;
+        // The engine counters are counted one by one below.
+        const orvik_state state = orvik_exporter_reading_state(&slot->sample, reading);
+        if (failure(state, 1u << reading, &slot->published, &slot->readable) &&
+            reading != ORVIK_EXPORTER_ENGINE) {
             ++slot->errors[reading];
             ++slot->failed;
         }
     }
+    // The power from the energy counter has nothing to compare with at the
+    // first reading, but the GPU publishes it with its counter.
+    if ((slot->published & (1u << ORVIK_EXPORTER_ENERGY)) != 0)
+        slot->published |= 1u << ORVIK_EXPORTER_POWER;
     for (size_t g = 0; g < slot->sample.gt_count && g < ORVIK_MAX_GTS; ++g) {
         const orvik_gt &gt = slot->sample.gts[g];
         orvik_exporter_gt_errors *counts = gt_errors_for(slot, gt);
         for (int reading = 0; counts && reading < ORVIK_EXPORTER_GT_READINGS; ++reading) {
-            if (orvik_exporter_gt_reading_state(&gt, reading) == ORVIK_STATE_ERROR) {
+            if (failure(orvik_exporter_gt_reading_state(&gt, reading), 1u << reading, &counts->published,
+                        &counts->readable)) {
                 ++counts->errors[reading];
                 ++slot->failed;
             }
@@ -183,6 +277,60 @@ void count_errors(const orvik_exporter_collector *collector, orvik_exporter_gpu 
             ++slot->failed;
         }
     }
+}
+
+// Whether a privileged reading is due: at the first reading and once per
+// period after; in between the sample gets the last one.
+bool due(bool have, uint64_t then, uint64_t now, uint64_t period)
+{
+    return !have || now - then >= period;
+}
+
+// The graphics memory figures at most once per privileged_period_ns.
+void read_memory(const orvik_exporter_collector *collector, const orvik_backend *backend, orvik_exporter_gpu *slot,
+                 uint64_t now)
+{
+    orvik_sample &sample = slot->sample;
+    if (due(slot->have_memory, slot->memory_ns, now, collector->privileged_period_ns)) {
+        backend->read_memory(&slot->gpu, &sample);
+        slot->have_memory = true;
+        slot->memory_ns = now;
+        slot->vram_total = sample.vram_total;
+        slot->vram_used = sample.vram_used;
+        slot->vram_free = sample.vram_free;
+        slot->vram_visible = sample.vram_visible;
+        slot->vram_percent = sample.vram_percent;
+        return;
+    }
+    sample.vram_total = slot->vram_total;
+    sample.vram_used = slot->vram_used;
+    sample.vram_free = slot->vram_free;
+    sample.vram_visible = slot->vram_visible;
+    sample.vram_percent = slot->vram_percent;
+}
+
+// The engine and SR-IOV functions' counters at most once per
+// privileged_period_ns. The counters stay open in between; the busy shares
+// the core computes compare with the reading before, however long ago.
+void read_engines(const orvik_exporter_collector *collector, const orvik_backend *backend, orvik_exporter_gpu *slot,
+                  uint64_t now)
+{
+    orvik_sample &sample = slot->sample;
+    if (due(slot->have_engines, slot->engines_ns, now, collector->privileged_period_ns)) {
+        backend->read_engines(&slot->counters, &slot->gpu, &sample);
+        slot->have_engines = true;
+        slot->engines_ns = now;
+        slot->engine_count = sample.engine_count < ORVIK_MAX_ENGINES ? sample.engine_count : ORVIK_MAX_ENGINES;
+        memcpy(slot->engines, sample.engines, slot->engine_count * sizeof *slot->engines);
+        slot->function_count =
+            sample.function_count < ORVIK_MAX_FUNCTIONS ? sample.function_count : ORVIK_MAX_FUNCTIONS;
+        memcpy(slot->functions, sample.functions, slot->function_count * sizeof *slot->functions);
+        return;
+    }
+    sample.engine_count = slot->engine_count;
+    memcpy(sample.engines, slot->engines, slot->engine_count * sizeof *slot->engines);
+    sample.function_count = slot->function_count;
+    memcpy(sample.functions, slot->functions, slot->function_count * sizeof *slot->functions);
 }
 
 // The CPU's energy counters at most once per rapl_period_ns;
@@ -244,9 +392,9 @@ void read_gpu(orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
             backend->read_gts(&slot->gt_history, &slot->gpu, &slot->sample);
         // Without a render node there is nothing to ask for graphics memory.
         if (backend->read_memory && slot->gpu.render_node[0] != '\0')
-            backend->read_memory(&slot->gpu, &slot->sample);
+            read_memory(collector, backend, slot, seam_ns());
         if (backend->read_engines && collector->engines)
-            backend->read_engines(&slot->counters, &slot->gpu, &slot->sample);
+            read_engines(collector, backend, slot, seam_ns());
     }
     if (collector->engines)
         read_rapl(collector, slot);
@@ -300,6 +448,7 @@ void orvik_exporter_collector_init(orvik_exporter_collector *collector, bool eng
     collector->engines = engines;
     collector->package_energy = true;
     collector->rapl_period_ns = ORVIK_EXPORTER_RAPL_PERIOD_NS;
+    collector->privileged_period_ns = ORVIK_EXPORTER_PRIVILEGED_PERIOD_NS;
     collector->lookup = lookup ? lookup : orvik_backend_get;
     collector->count = 0;
     collector->truncated = false;
@@ -357,8 +506,14 @@ void orvik_exporter_collect(orvik_exporter_collector *collector)
     // GPUs that are gone: their counters are closed before new ones open.
     bool seen[ORVIK_MAX_GPUS] = {};
     size_t matched[ORVIK_MAX_GPUS];
+    orvik_exporter_card_identity identities[ORVIK_MAX_GPUS] = {};
     for (size_t i = 0; i < list.count; ++i) {
         orvik_exporter_gpu *slot = find_slot(collector, list.gpus[i]);
+        // Another card entry at the same address and driver: another device
+        // (or the same one bound again), whose counters start afresh.
+        identity_of(collector, list.gpus[i].card, &identities[i]);
+        if (slot && !same_identity(slot->identity, identities[i]))
+            slot = nullptr;
         matched[i] = slot ? static_cast<size_t>(slot - collector->slots) : ORVIK_MAX_GPUS;
         if (slot)
             seen[matched[i]] = true;
@@ -383,12 +538,15 @@ void orvik_exporter_collect(orvik_exporter_collector *collector)
             orvik_rapl_counters_init(&slot->rapl);
             orvik_gt_history_init(&slot->gt_history);
             memset(slot->errors, 0, sizeof slot->errors);
+            slot->published = slot->readable = 0;
             slot->gt_error_count = 0;
             slot->have_rapl = false;
+            slot->have_engines = slot->have_memory = false;
             slot->device_known = false;
             slot->wedged_events = 0;
             slot->wedged_recovery[0] = '\0';
             slot->wedged = false;
+            slot->identity = identities[i];
         }
         // The record may have changed (card number, render node).
         slot->gpu = list.gpus[i];

@@ -5,13 +5,17 @@
 // that failed. A GPU that is gone at a reading is forgotten and its
 // counters are closed. Not thread-safe, like the core it drives.
 //
-// What changes only with the device is not looked up at every reading:
-// the GPUs are detected in full at most every ORVIK_EXPORTER_DEVICE_PERIOD_NS,
-// and in between a reading lists /sys/class/drm and checks each GPU's
-// device and driver links, detecting in full at once when a card came,
-// went or changed; where each card's PCIe link is read and whether the GPU
-// has SR-IOV are looked up again as often, and so are the files and labels
-// of its hwmon directory. Every value is read at every reading.
+// What changes only with the device is looked up once per device and kept
+// until the device changes: a reading lists /sys/class/drm and checks each
+// card's entry (its inode: sysfs numbers every node it makes anew, so a
+// card removed and added again, or bound again, is another entry) and each
+// GPU's device and driver links, and detects in full at once when a card
+// came, went or changed. A GPU's name (libpci's database, read once per
+// device), where its PCIe link is read, whether it has SR-IOV, the files
+// and labels of its hwmon directory and where its clocks are stay with the
+// card entry. What neither the entry nor the links tell is looked up again
+// at the latest every ORVIK_EXPORTER_DEVICE_PERIOD_NS. Every value is read
+// at every reading.
 #pragma once
 
 #include "orvik_card_info.h"
@@ -22,9 +26,12 @@
 #include <cstddef>
 #include <cstdint>
 
-// The readings of a GPU whose state the page tells, in page order. Only a
-// failure (state error) is counted; a reading the GPU does not have, or may
-// not be read, is shown as missing.
+// The readings of a GPU whose state the page tells, in page order. A
+// failure (state error) is counted, and so is a reading that was read before
+// and is refused now (a file turned unreadable); a reading the GPU does not
+// have, or may never be read, is shown as missing. Every reading the GPU
+// publishes has its count from the first reading on, 0 until one fails, so
+// that a rate over it sees the first failure.
 enum orvik_exporter_reading : int {
     ORVIK_EXPORTER_GPU_TEMPERATURE,
     ORVIK_EXPORTER_VRAM_TEMPERATURE,
@@ -70,9 +77,27 @@ enum orvik_exporter_gt_reading : int {
 // grain on to everyone who can connect.
 inline constexpr uint64_t ORVIK_EXPORTER_RAPL_PERIOD_NS = 1000000000;
 
-// How often at most what changes only with the device is looked up in
-// full (see above).
-inline constexpr uint64_t ORVIK_EXPORTER_DEVICE_PERIOD_NS = 10000000000ULL;
+// The engine counters, the SR-IOV functions' counters and the graphics
+// memory figures are held as long: the kernel gives them only to privileged
+// processes (CAP_PERFMON for the perf counters; the memory query's usage
+// figures on i915), and a fast reader of busy time or memory use learns what
+// another user's programs do on the GPU. Anyone who can connect to the
+// exporter gets them, on loopback every local user.
+inline constexpr uint64_t ORVIK_EXPORTER_PRIVILEGED_PERIOD_NS = ORVIK_EXPORTER_RAPL_PERIOD_NS;
+
+// How often at least what changes only with the device is looked up in
+// full although its card entry stayed the same (see above): a safety net,
+// ten minutes, so that at a scrape every 15 to 60 s it costs next to
+// nothing.
+inline constexpr uint64_t ORVIK_EXPORTER_DEVICE_PERIOD_NS = 600000000000ULL;
+
+// What tells one card entry of /sys/class/drm from another made anew under
+// the same name: its inode and change time.
+struct orvik_exporter_card_identity {
+    uint64_t device;
+    uint64_t inode;
+    int64_t ctime_ns;
+};
 
 // Devices bound without a DRM card that the collector tells.
 inline constexpr size_t ORVIK_EXPORTER_MAX_CARDLESS = 8;
@@ -85,6 +110,10 @@ struct orvik_exporter_gt_errors {
     uint32_t tile;
     uint32_t id;
     uint64_t errors[ORVIK_EXPORTER_GT_READINGS];
+    // Bit 1 << reading: the GT publishes it (its count is shown); it was
+    // read at least once.
+    uint32_t published;
+    uint32_t readable;
 };
 
 struct orvik_exporter_gpu {
@@ -121,8 +150,15 @@ struct orvik_exporter_gpu {
     // (the kernel seam's monotonic clock); device_known is false until then.
     bool device_known;
     uint64_t device_ns;
+    // The card entry the slot's readings belong to: another entry at the
+    // same address and driver is another device, read afresh.
+    orvik_exporter_card_identity identity;
     // Readings that failed since the GPU appeared, by reading.
     uint64_t errors[ORVIK_EXPORTER_READINGS];
+    // Bit 1 << reading: the GPU publishes it (its count is shown, also at
+    // 0); it was read at least once since the GPU appeared.
+    uint32_t published;
+    uint32_t readable;
     orvik_exporter_gt_errors gt_errors[ORVIK_MAX_GTS];
     size_t gt_error_count;
     // Readings that failed at the last reading.
@@ -131,6 +167,16 @@ struct orvik_exporter_gpu {
     bool have_rapl;
     uint64_t rapl_ns;
     orvik_reading rapl_gpu_power, rapl_package_power, rapl_gpu_energy, rapl_package_energy;
+    // The last reading of the engine and functions' counters and of the
+    // graphics memory, and when each was taken (the seam's clock).
+    bool have_engines, have_memory;
+    uint64_t engines_ns, memory_ns;
+    orvik_engine engines[ORVIK_MAX_ENGINES];
+    size_t engine_count;
+    orvik_function_busy functions[ORVIK_MAX_FUNCTIONS];
+    size_t function_count;
+    orvik_size_reading vram_total, vram_used, vram_free, vram_visible;
+    orvik_reading vram_percent;
 };
 
 // Chooses the backend of a driver; the simulated builds and tests take
@@ -148,6 +194,9 @@ struct orvik_exporter_collector {
     // (ORVIK_EXPORTER_RAPL_PERIOD_NS by default; 0 at every reading, for
     // --json, whose reader is the one who could read the counters anyway).
     uint64_t rapl_period_ns;
+    // The same for the engine and functions' counters and the graphics
+    // memory (ORVIK_EXPORTER_PRIVILEGED_PERIOD_NS by default).
+    uint64_t privileged_period_ns;
     orvik_exporter_backend_lookup lookup;
     orvik_exporter_gpu slots[ORVIK_MAX_GPUS];
     // The GPUs of the last reading in detection order, as slot indexes.
@@ -163,8 +212,10 @@ struct orvik_exporter_collector {
     bool detected_known;
     uint64_t detected_ns;
     char cards[ORVIK_EXPORTER_MAX_CARDS][32];
+    orvik_exporter_card_identity identities[ORVIK_EXPORTER_MAX_CARDS];
     size_t card_count;
-    // Full detections so far (tests tell a reuse from a detection by it).
+    // Full detections so far (tests tell a reuse from a detection by it),
+    // and names looked up in libpci's database.
     uint64_t detections;
     // The devices bound to xe or i915 without a DRM card (boot
     // survivability mode) at the last full detection, with their state.
@@ -176,8 +227,13 @@ struct orvik_exporter_collector {
     // counts wedged events and detects in full when a card came or went.
     struct orvik_uevent_monitor *uevents;
     bool uevents_tried;
+    uint64_t name_lookups;
 };
 
+// The collector serves one reading at a time: a caller that reads from
+// several threads serialises orvik_exporter_collect and the page written
+// from its result, so that nothing here takes a lock of its own.
+//
 // A collector before its first reading, in zero-filled memory (calloc, or
 // value-initialised) or after orvik_exporter_collector_cleanup. lookup may
 // be null for the core's own backends.

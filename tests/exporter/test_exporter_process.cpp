@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -238,6 +239,21 @@ std::string body(const std::string &response)
 // connections to accept is full, the kernel leaves further ones waiting.
 // from: the client's own address, another one of the loopback network
 // (127.0.0.2, ...) to be another client to the server.
+// The error counts of a page that are not 0 (every reading the GPU
+// publishes has its count, 0 until one fails).
+size_t failures_of(const std::string &page)
+{
+    size_t count = 0;
+    size_t at = 0;
+    while ((at = page.find("\norvik_read_errors_total{", at)) != std::string::npos) {
+        const size_t end = page.find('\n', at + 1);
+        const std::string line = page.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+        count += line.size() < 2 || line.substr(line.size() - 2) != " 0";
+        at = at + 1;
+    }
+    return count;
+}
+
 int connect_to(int port, const char *from = nullptr)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -782,6 +798,36 @@ TEST_F(Process, ListenAddresses)
     }
 }
 
+TEST_F(Process, PrivilegedCountersChangeOncePerSecond)
+{
+    // Whoever can connect gets the engine counters (CAP_PERFMON in the
+    // kernel) no finer than once a second, however fast they scrape: the
+    // number of different values is bounded by the seconds the scrapes took.
+    Server server;
+    ASSERT_TRUE(server.up());
+    std::vector<std::string> args;
+    for (int i = 0; i < 60; ++i)
+        args.push_back(server.url("/metrics"));
+    timespec start{}, end{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const result r = curl(args);
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    const double seconds =
+        static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
+    for (const char *series : {"orvik_gpu_engine_busy_seconds_total{pci=\"0000:00:02.0\",engine=\"rcs0\"} ",
+                               "orvik_gpu_engine_active_ticks_total{pci=\"0000:03:00.0\",gt=\"0\",engine=\"rcs0\"} "}) {
+        std::set<std::string> values;
+        size_t pages = 0;
+        for (size_t at = r.out.find(series); at != std::string::npos; at = r.out.find(series, at + 1)) {
+            values.insert(r.out.substr(at, r.out.find('\n', at) - at));
+            ++pages;
+        }
+        EXPECT_EQ(pages, 60u) << series;
+        EXPECT_LE(values.size(), static_cast<size_t>(seconds) + 2) << series << " over " << seconds << " s";
+    }
+    EXPECT_EQ(server.stop(), 0);
+}
+
 TEST_F(Process, WithoutPerfmon)
 {
     Server server("127.0.0.1:0", {"ORVIK_SIM_NO_PERFMON=1"});
@@ -793,7 +839,9 @@ TEST_F(Process, WithoutPerfmon)
         EXPECT_NE(r.out.find("orvik_gpu_memory_total_bytes{pci=\"0000:03:00.0\"}"), std::string::npos);
         EXPECT_NE(r.out.find("orvik_reading_missing{pci=\"0000:03:00.0\",reading=\"engine\",state=\"permission_denied\"} 1"),
                   std::string::npos);
-        EXPECT_EQ(r.out.find("orvik_read_errors_total{"), std::string::npos) << "no failure, however often";
+        EXPECT_EQ(failures_of(r.out), 0u) << "no failure, however often";
+        EXPECT_NE(r.out.find("\norvik_read_errors_total{pci=\"0000:03:00.0\",reading=\"vram_total\"} 0\n"),
+                  std::string::npos);
     }
     EXPECT_EQ(server.stop(), 0);
     // Said once, on one line, whatever the number of scrapes.
