@@ -557,9 +557,9 @@ void orvik_hardware_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
     const bool discrete = sample.vram_total.state == ORVIK_STATE_VALID;
     gtk_widget_set_visible(row_of(page->bar_label), discrete);
     if (discrete) {
-        char words[320];
-        bar_text(bar, words, sizeof words);
-        set_value(page->bar_label, words);
+        char bar_words[320];
+        bar_text(bar, bar_words, sizeof bar_words);
+        set_value(page->bar_label, bar_words);
     }
     set_value(page->sysfs_label, gpu->sysfs_path);
 }
