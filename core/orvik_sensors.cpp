@@ -32,6 +32,29 @@ struct energy_state {
 constexpr size_t ENERGY_STATES = 64;
 energy_state states[ENERGY_STATES];
 
+// The fan curves read last, one entry per hwmon directory and fan: each
+// point's file is a firmware mailbox call that also wakes the device
+// (xe_hwmon_pwm_auto_point_temp_show takes a runtime PM reference and asks
+// PCODE for the table's point count), twenty per fan. A curve changes only
+// when the mode or the user's table does: it is read again when the fan's
+// mode reads differently, and otherwise after CURVE_PERIOD_NS.
+struct curve_state {
+    char path[PATH_SIZE];
+    uint32_t channel;
+    orvik_reading mode;
+    uint64_t read_ns;
+    orvik_state state;
+    uint32_t count;
+    orvik_fan_point points[ORVIK_MAX_FAN_POINTS];
+    orvik_reading start;
+    int32_t in_use;
+};
+
+constexpr size_t CURVE_STATES = 16;
+constexpr uint64_t CURVE_PERIOD_NS = 10000000000ULL;
+curve_state curves[CURVE_STATES];
+size_t next_curve = 0;
+
 // The sustained power limit follows orvik_power_limit.h.
 struct file_names {
     unsigned temperature_channel;
@@ -372,6 +395,44 @@ void read_curve(const hwmon_dir &directory, unsigned n, orvik_fan *fan)
     }
 }
 
+// The fan's curve from the kept ones while its mode reads as before and
+// the curve is younger than CURVE_PERIOD_NS; read anew otherwise.
+void kept_curve(const hwmon_dir &directory, unsigned n, orvik_fan *fan)
+{
+    const uint64_t now = monotonic_ns();
+    curve_state *entry = nullptr;
+    for (curve_state &state : curves)
+        if (state.in_use && state.channel == n && strcmp(state.path, directory.path()) == 0) {
+            entry = &state;
+            break;
+        }
+    if (entry && entry->mode.state == fan->mode.state && entry->mode.value == fan->mode.value && now >= entry->read_ns &&
+        now - entry->read_ns < CURVE_PERIOD_NS) {
+        fan->curve_state = entry->state;
+        fan->curve_count = entry->count;
+        memcpy(fan->curve, entry->points, sizeof fan->curve);
+        fan->start_celsius = entry->start;
+        return;
+    }
+    read_curve(directory, n, fan);
+    // Only a curve that read whole is kept: an error is tried again.
+    if (fan->curve_state == ORVIK_STATE_ERROR || strlen(directory.path()) >= PATH_SIZE)
+        return;
+    if (!entry) {
+        entry = &curves[next_curve];
+        next_curve = (next_curve + 1) % CURVE_STATES;
+    }
+    copy_bounded(entry->path, sizeof entry->path, directory.path());
+    entry->channel = n;
+    entry->mode = fan->mode;
+    entry->read_ns = now;
+    entry->state = fan->curve_state;
+    entry->count = fan->curve_count;
+    memcpy(entry->points, fan->curve, sizeof entry->points);
+    entry->start = fan->start_celsius;
+    entry->in_use = 1;
+}
+
 void read_fans(const hwmon_dir &directory, orvik_sensors *sensors)
 {
     unsigned channels[ORVIK_MAX_FANS];
@@ -398,7 +459,7 @@ void read_fans(const hwmon_dir &directory, orvik_sensors *sensors)
         fan.duty = read_whole(directory, file, 0, 255, 255.0 / 100.0);
         snprintf(file, sizeof file, "pwm%u_enable", channels[i]);
         fan.mode = read_whole(directory, file, ORVIK_FAN_FULL_SPEED, ORVIK_FAN_FIRMWARE_CURVE, 1.0);
-        read_curve(directory, channels[i], &fan);
+        kept_curve(directory, channels[i], &fan);
     }
 }
 

@@ -219,6 +219,28 @@ TEST_F(PerformancePage, DisabledPowerLimitSaysSo)
     EXPECT_EQ(text(page()->power_limit_label), "Deaktiviert");
 }
 
+// The value is captioned by its kind: the sustained limit, or the burst
+// limit where the card has no sustained one (a B580).
+TEST_F(PerformancePage, PowerLimitSaysItsKind)
+{
+    add_a380();
+    tree.remove(xe_dev + "/hwmon/hwmon2/power2_max");
+    tree.write(xe_dev + "/hwmon/hwmon2/power1_label", "card\n", 0444);
+    tree.write(xe_dev + "/hwmon/hwmon2/power1_cap", "190000000\n", 0644);
+    open();
+    EXPECT_EQ(text(page()->power_limit_label), "190,0 W");
+    EXPECT_TRUE(gtk_widget_get_visible(page()->power_limit_kind_label));
+    EXPECT_EQ(text(page()->power_limit_kind_label), "Spitzenlimit (PL2): Die Karte veröffentlicht kein Dauerlimit.");
+}
+
+TEST_F(PerformancePage, SustainedLimitSaysSo)
+{
+    add_a380();
+    open();
+    EXPECT_EQ(text(page()->power_limit_label), "120,0 W");
+    EXPECT_EQ(text(page()->power_limit_kind_label), "Dauerlimit (PL1).");
+}
+
 TEST_F(PerformancePage, ApprovedXeGpuIsEditable)
 {
     add_a380();

@@ -606,6 +606,20 @@ TEST_P(SensorWindow, EverySensorNoLie)
         EXPECT_FALSE(row_shown(rows->values[row])) << caption(rows->values[row]);
     show_page("hardware");
     EXPECT_EQ(text(gui::hardware()->pci_link_label), c.link);
+    // The hardware page's limits: each once, by kind, with its window.
+    const size_t package_sustained = static_cast<size_t>(ORVIK_POWER_PACKAGE) * ORVIK_LIMIT_KINDS + ORVIK_LIMIT_SUSTAINED;
+    const size_t card_burst = static_cast<size_t>(ORVIK_POWER_CARD) * ORVIK_LIMIT_KINDS + ORVIK_LIMIT_BURST;
+    if (std::string(c.name) == "b580-sensors") {
+        EXPECT_EQ(text(gui::hardware()->power_limit_label), "150,0 W");
+        EXPECT_FALSE(row_shown(gui::hardware()->limit_values[package_sustained]));
+        EXPECT_FALSE(row_shown(gui::hardware()->temperature_limit_label));
+    }
+    if (std::string(c.name) == "b580-fan-control") {
+        EXPECT_EQ(text(gui::hardware()->power_limit_label), "Nicht unterstützt");
+        EXPECT_EQ(text(gui::hardware()->limit_values[card_burst]), "190,0 W über 2 ms (höchstens 225,0 W)");
+        EXPECT_EQ(text(gui::hardware()->temperature_limit_label), "95 °C");
+        EXPECT_FALSE(row_shown(gui::hardware()->rated_values[ORVIK_POWER_CARD]));
+    }
     if (std::string(c.name) == "b580-sensors") {
         const char *tooltip = gtk_widget_get_tooltip_text(rows->values[ORVIK_SENSOR_VRAM_HOTTEST]);
         ASSERT_NE(tooltip, nullptr);

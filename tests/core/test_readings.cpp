@@ -445,6 +445,42 @@ TEST(ReadingsFans, DutyModeAndCurve)
     }
 }
 
+// A curve is read again when the fan's mode changes or ten seconds after
+// it was read, not at every reading: each point is a firmware mailbox call
+// on xe. Over the simulated clock.
+TEST(ReadingsFans, CurveKeptUntilTheModeChangesOrTenSecondsPass)
+{
+    sim::Gpu gpu = sim::arc_a380();
+    const std::string dir = "hwmon/hwmon0/";
+    gpu.device_files = {{dir + "name", "xe\n"},
+                        {dir + "fan1_input", "900\n"},
+                        {dir + "pwm1", "128\n", 0644},
+                        {dir + "pwm1_enable", "2\n", 0644},
+                        {dir + "pwm1_auto_point1_temp", "30000\n", 0644},
+                        {dir + "pwm1_auto_point1_pwm", "0\n", 0644},
+                        {dir + "pwm1_auto_point2_temp", "60000\n", 0644},
+                        {dir + "pwm1_auto_point2_pwm", "255\n", 0644}};
+    one_gpu m(gpu, 500ULL * 1000000000ULL);
+    const std::string hwmon = sim::device_dir(gpu) + "/" + dir;
+    auto second_point = [&]() {
+        orvik_sample sample;
+        orvik_monitor_init(&sample);
+        orvik_read_sensors(&m.found, &sample);
+        EXPECT_EQ(sample.sensors.fans[0].curve_count, 2u);
+        return sample.sensors.fans[0].curve[1].celsius;
+    };
+    EXPECT_DOUBLE_EQ(second_point(), 60);
+    // The user's table written in manual mode: read with the mode.
+    m.tree.write(hwmon + "pwm1_auto_point2_temp", "70000\n");
+    m.kernel.advance(1000000000ULL);
+    EXPECT_DOUBLE_EQ(second_point(), 60) << "read again within ten seconds, the mode unchanged";
+    m.tree.write(hwmon + "pwm1_enable", "1\n");
+    EXPECT_DOUBLE_EQ(second_point(), 70);
+    m.tree.write(hwmon + "pwm1_auto_point2_temp", "75000\n");
+    m.kernel.advance(10000000000ULL);
+    EXPECT_DOUBLE_EQ(second_point(), 75) << "ten seconds on";
+}
+
 // The link where the hierarchy breaks: never the GPU function's own.
 TEST(ReadingsLink, BrokenHierarchyIsUnavailable)
 {
