@@ -19,12 +19,23 @@
 namespace {
 
 // A whole small file into buffer (NUL-terminated); false with errno set,
-// EFBIG when it does not fit.
-bool read_file(const char *path, char *buffer, size_t capacity, size_t *length)
+// EFBIG when it does not fit, EINVAL when it is not a regular file. The
+// open does not block (a FIFO or a device named by mistake would hang the
+// start, and a reload), and only a regular file is read. mode gets the
+// file's permission bits when not null.
+bool read_file(const char *path, char *buffer, size_t capacity, size_t *length, mode_t *mode = nullptr)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return false;
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return false;
+    }
+    if (mode)
+        *mode = status.st_mode & 07777;
     size_t total = 0;
     for (;;) {
         if (total + 1 >= capacity) {
@@ -75,6 +86,21 @@ bool bcrypt_hash(std::string_view hash)
 {
     return hash.size() == 60 &&
            (hash.starts_with("$2a$") || hash.starts_with("$2b$") || hash.starts_with("$2y$"));
+}
+
+// The cost of a bcrypt hash ("$2y$10$..."), or 0 when it has no two digits
+// there.
+unsigned bcrypt_cost(std::string_view hash)
+{
+    if (hash.size() < 7 || hash[6] != '$' || hash[4] < '0' || hash[4] > '9' || hash[5] < '0' || hash[5] > '9')
+        return 0;
+    return static_cast<unsigned>((hash[4] - '0') * 10 + (hash[5] - '0'));
+}
+
+// The reason of a failed read_file.
+const char *file_error(int error)
+{
+    return error == EINVAL ? "not a regular file" : strerror(error);
 }
 
 // password against hash in constant time for equal lengths.
@@ -206,11 +232,17 @@ private:
             return fail("tls_server_config needs both cert_file and key_file");
         size_t length = 0;
         if (!read_file(out_->cert_file, out_->cert, sizeof out_->cert, &length))
-            return fail("cannot read cert_file %s: %s", out_->cert_file, strerror(errno));
+            return fail("cannot read cert_file %s: %s", out_->cert_file, file_error(errno));
         if (!strstr(out_->cert, "-----BEGIN CERTIFICATE-----"))
             return fail("cert_file %s holds no PEM certificate", out_->cert_file);
-        if (!read_file(out_->key_file, out_->key, sizeof out_->key, &length))
-            return fail("cannot read key_file %s: %s", out_->key_file, strerror(errno));
+        mode_t mode = 0;
+        if (!read_file(out_->key_file, out_->key, sizeof out_->key, &length, &mode))
+            return fail("cannot read key_file %s: %s", out_->key_file, file_error(errno));
+        if (mode & 077)
+            orvik_exporter_say(out_->warning, sizeof out_->warning,
+                               "key_file %s may be read by its group or by everyone (mode %04o); it should be "
+                               "readable by the exporter's user only",
+                               out_->key_file, static_cast<unsigned>(mode));
         if (!strstr(out_->key, "-----BEGIN ") || !strstr(out_->key, "PRIVATE KEY-----"))
             return fail("key_file %s holds no PEM private key", out_->key_file);
         out_->tls = true;
@@ -242,6 +274,13 @@ private:
                 return fail("basic_auth_users: the hash of user %s is not a bcrypt hash ($2y$, $2b$ or $2a$)",
                             user.name);
             memcpy(user.hash, hash.data(), hash.size());
+            // The cost is checked before crypt ever sees the hash: a cost of
+            // 31 would take days of CPU at the start and at every check.
+            user.cost = bcrypt_cost(hash);
+            if (user.cost < 4 || user.cost > ORVIK_EXPORTER_MAX_BCRYPT_COST)
+                return fail("basic_auth_users: the hash of user %s has cost %u; costs from 4 to %u are accepted "
+                            "(each step doubles the time of every check)",
+                            user.name, user.cost, ORVIK_EXPORTER_MAX_BCRYPT_COST);
             // A hash that crypt refuses (a cost out of range, a bad salt)
             // would refuse every password; say so now.
             crypt_data data{};
@@ -252,6 +291,11 @@ private:
                 return fail("basic_auth_users: more than %zu users", ORVIK_EXPORTER_MAX_USERS);
             out_->users[out_->user_count++] = user;
         }
+        unsigned highest = 0;
+        for (size_t i = 0; i < out_->user_count; ++i)
+            highest = out_->users[i].cost > highest ? out_->users[i].cost : highest;
+        if (highest && !crypt_gensalt_rn("$2y$", highest, nullptr, 0, out_->dummy_setting, sizeof out_->dummy_setting))
+            return fail("basic_auth_users: cannot make a bcrypt setting of cost %u", highest);
         return true;
     }
 
@@ -317,7 +361,7 @@ bool orvik_exporter_web_config_load(const char *path, orvik_exporter_web_config 
     std::unique_ptr<char[]> text(new char[MAX_FILE]);
     size_t length = 0;
     if (!read_file(path, text.get(), MAX_FILE, &length)) {
-        orvik_exporter_say(error, size, "cannot read %s: %s", path, strerror(errno));
+        orvik_exporter_say(error, size, "cannot read %s: %s", path, file_error(errno));
         return false;
     }
     char dir[4096];
@@ -336,28 +380,19 @@ bool orvik_exporter_web_config_load(const char *path, orvik_exporter_web_config 
     return true;
 }
 
-bool orvik_exporter_web_check(orvik_exporter_web_config *config, const char *user, const char *password)
+bool orvik_exporter_web_check(const orvik_exporter_web_config *config, const char *user, const char *password)
 {
     if (!config || !user || !password)
         return false;
-    orvik_exporter_web_user *found = nullptr;
+    const orvik_exporter_web_user *found = nullptr;
     for (size_t i = 0; i < config->user_count; ++i)
-        if (strcmp(config->users[i].name, user) == 0)
+        if (same_text(config->users[i].name, user))
             found = &config->users[i];
     if (!found) {
-        // The same work as for a known user with a wrong password.
-        if (config->user_count > 0)
-            crypt_matches(password, config->users[0].hash);
+        // At least the work of the dearest known user with a wrong password.
+        if (config->dummy_setting[0])
+            crypt_matches(password, config->dummy_setting);
         return false;
     }
-    if (found->have_verified && same_text(found->verified, password))
-        return true;
-    if (!crypt_matches(password, found->hash))
-        return false;
-    const size_t length = strlen(password);
-    if (length < sizeof found->verified) {
-        memcpy(found->verified, password, length + 1);
-        found->have_verified = true;
-    }
-    return true;
+    return crypt_matches(password, found->hash);
 }

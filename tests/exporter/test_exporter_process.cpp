@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +30,10 @@
 extern char **environ;
 
 namespace {
+
+// The pause of password checks after a failed one (the server's
+// ORVIK_EXPORTER_CHECK_PAUSE_MS).
+constexpr int ORVIK_PAUSE_MS = 1000;
 
 std::string sim_exporter()
 {
@@ -532,8 +537,8 @@ TEST_F(Process, ConnectionBounds)
     Server server;
     ASSERT_TRUE(server.up());
     // Eight connections from each of four addresses fill the server's 32;
-    // a ninth from the first address and one from a fifth are answered 503
-    // at once, with the request they sent read (no reset).
+    // a ninth from the first address is answered 503 at once, with the
+    // request it sent read (no reset).
     std::vector<int> held;
     for (const char *from : {"127.0.0.10", "127.0.0.11", "127.0.0.12", "127.0.0.13"})
         for (int i = 0; i < 8; ++i) {
@@ -543,21 +548,24 @@ TEST_F(Process, ConnectionBounds)
         }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
-    for (const char *from : {"127.0.0.10", "127.0.0.14"}) {
-        SCOPED_TRACE(from);
-        const auto before = std::chrono::steady_clock::now();
-        const std::string answer = raw(server.port(), request, 3, from);
-        EXPECT_EQ(status_of(answer), 503) << answer;
-        EXPECT_NE(answer.find("Retry-After: 1\r\n"), std::string::npos);
-        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    const std::string answer = raw(server.port(), request, 3, "127.0.0.10");
+    EXPECT_EQ(status_of(answer), 503) << answer;
+    EXPECT_NE(answer.find("Retry-After: 1\r\n"), std::string::npos);
+    // A fifth address takes the place of the oldest of the silent ones:
+    // silent connections cannot keep a scraper out.
+    EXPECT_EQ(status_of(raw(server.port(), "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 5,
+                            "127.0.0.14")),
+              200);
+    size_t closed = 0;
+    for (int fd : held) {
+        pollfd p = {fd, POLLIN, 0};
+        char byte;
+        if (poll(&p, 1, 0) > 0 && recv(fd, &byte, 1, MSG_DONTWAIT) <= 0)
+            ++closed;
     }
-    // Room again once some go.
-    for (int i = 0; i < 4; ++i)
-        close(held[i]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(status_of(raw(server.port(), request, 5, "127.0.0.14")), 200);
-    for (size_t i = 4; i < held.size(); ++i)
-        close(held[i]);
+    EXPECT_EQ(closed, 1u) << "one silent connection gave way";
+    for (int fd : held)
+        close(fd);
     EXPECT_EQ(server.stop(), 0);
 }
 
@@ -615,13 +623,15 @@ public:
             run({"/bin/rm", "-rf", dir_});
     }
     std::string path(const std::string &name) const { return dir_ + "/" + name; }
-    void write(const std::string &name, const std::string &text) const
+    // Readable by the owner only, as a key file should be.
+    void write(const std::string &name, const std::string &text, mode_t mode = 0600) const
     {
         FILE *file = fopen(path(name).c_str(), "we");
         if (!file)
             return;
         fwrite(text.data(), 1, text.size(), file);
         fclose(file);
+        chmod(path(name).c_str(), mode);
     }
 
 private:
@@ -660,7 +670,9 @@ TEST_F(Process, TlsAndBasicAuth)
         {{"--cacert", ca, "-u", "prometheus:s3cret", server.url("/metrics")}, 200},
         {{"--cacert", ca, "-u", "prometheus:s3cret", server.url("/")}, 200},
         {{"--cacert", ca, "-u", "prometheus:wrong", server.url("/metrics")}, 401},
-        {{"--cacert", ca, "-u", "root:s3cret", server.url("/metrics")}, 401},
+        // (from another address: the wrong password above pauses checks
+        // from this one)
+        {{"--interface", "127.0.0.3", "--cacert", ca, "-u", "root:s3cret", server.url("/metrics")}, 401},
         {{"--cacert", ca, server.url("/metrics")}, 401},
         {{"--cacert", ca, server.url("/elsewhere")}, 401},
     };
@@ -675,20 +687,22 @@ TEST_F(Process, TlsAndBasicAuth)
             EXPECT_NE(r.out.find("orvik_gpu_info{"), std::string::npos);
         }
     }
-    // After a wrong password an address gets no check for a second (each
-    // costs the server tens of milliseconds): the right one is refused
-    // too, and accepted again after the second.
+    // A wrong password pauses the checks of its address for a second, but
+    // a credential verified before passes at once: a guesser beside the
+    // scraper cannot lock it out.
     const std::vector<std::string> right = {"--cacert", ca, "-u", "prometheus:s3cret", server.url("/metrics")};
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(ORVIK_PAUSE_MS + 100));
     EXPECT_EQ(status_of(curl({"--cacert", ca, "-u", "prometheus:guess", server.url("/metrics")}).out), 401);
-    EXPECT_EQ(status_of(curl(right).out), 401);
-    EXPECT_EQ(status_of(curl({"--interface", "127.0.0.2", "--cacert", ca, "-u", "prometheus:s3cret",
+    EXPECT_EQ(status_of(curl(right).out), 200);
+    result paused = curl({"--cacert", ca, "-u", "prometheus:guess2", server.url("/metrics")});
+    EXPECT_EQ(status_of(paused.out), 429) << "no second check within the pause";
+    EXPECT_TRUE(header(paused.out, "Retry-After: 1"));
+    EXPECT_EQ(status_of(curl(right).out), 200);
+    EXPECT_EQ(status_of(curl({"--interface", "127.0.0.2", "--cacert", ca, "-u", "prometheus:guess3",
                               server.url("/metrics")})
                             .out),
-              200)
-        << "another address is not held up";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    EXPECT_EQ(status_of(curl(right).out), 200);
+              401)
+        << "another address is checked";
     // Plain HTTP on the TLS port, and a client that does not trust the
     // certificate, get no page.
     std::string plain = server.url("/metrics");

@@ -124,8 +124,14 @@ TEST_F(WebConfig, Refused)
         {"basic_auth_user:\n  a: " + hash + "\n", "unknown key 'basic_auth_user'"},
         {"basic_auth_users:\n  a: secret\n", "not a bcrypt hash"},
         {"basic_auth_users:\n  a: $1$abc$def\n", "not a bcrypt hash"},
-        // The right shape, but a cost crypt refuses.
-        {"basic_auth_users:\n  a: $2y$99" + hash.substr(6) + "\n", "not a valid bcrypt hash"},
+        // Costs crypt refuses, and costs that would take seconds a check
+        // (refused before crypt sees them).
+        {"basic_auth_users:\n  a: $2y$99" + hash.substr(6) + "\n", "has cost 99; costs from 4 to 12"},
+        {"basic_auth_users:\n  a: $2y$31" + hash.substr(6) + "\n", "has cost 31"},
+        {"basic_auth_users:\n  a: $2y$13" + hash.substr(6) + "\n", "has cost 13"},
+        {"basic_auth_users:\n  a: $2y$03" + hash.substr(6) + "\n", "has cost 3"},
+        // A bad salt character.
+        {"basic_auth_users:\n  a: " + hash.substr(0, 7) + "!" + hash.substr(8) + "\n", "not a valid bcrypt hash"},
         {"basic_auth_users:\n  a: " + hash + "\n  a: " + hash + "\n", "user a given twice"},
         {"basic_auth_users:\n  'a:b': " + hash + "\n", "not a usable user name"},
         {"basic_auth_users: [a]\n", "must be a mapping"},
