@@ -4,6 +4,7 @@
 // requests, crowds of idle connections, a client that stalls). After each
 // abuse the server must still answer. Every wait here is bounded.
 #include <algorithm>
+#include <atomic>
 #include <arpa/inet.h>
 #include <crypt.h>
 #include <fcntl.h>
@@ -186,12 +187,27 @@ public:
             status = -1;
         }
         pid_ = -1;
-        errors_ = read_all(err_, 1);
+        errors_ = seen_ + read_all(err_, 1);
         close(out_);
         close(err_);
         return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     const std::string &errors() const { return errors_; }
+    // What the server wrote on standard error so far (kept for errors()).
+    const std::string &peek_errors()
+    {
+        char buffer[4096];
+        for (;;) {
+            pollfd p = {err_, POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0)
+                break;
+            const ssize_t got = read(err_, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            seen_.append(buffer, static_cast<size_t>(got));
+        }
+        return seen_;
+    }
 
     // Descriptors the server holds open.
     size_t descriptors() const
@@ -212,6 +228,7 @@ private:
     std::string address_;
     std::string scheme_;
     std::string errors_;
+    std::string seen_;
 };
 
 // curl with a bound on time; -i shows the head.
@@ -872,6 +889,396 @@ TEST_F(Process, OnceAndJson)
     waitpid(pid, &status, 0);
     close(out[0]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
+
+namespace {
+
+// How many answers a stream holds.
+size_t answers_in(const std::string &stream)
+{
+    size_t count = 0;
+    for (size_t at = stream.find("HTTP/1.1 "); at != std::string::npos; at = stream.find("HTTP/1.1 ", at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(Process, StrictFraming)
+{
+    Server server;
+    ASSERT_TRUE(server.up());
+    using namespace std::string_literals;
+    const std::string next = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+    const struct {
+        const char *name;
+        std::string request;
+    } cases[] = {
+        // Each is followed by a second request: it must not be read as one.
+        {"conflicting Content-Length",
+         "GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nContent-Length: 35\r\n\r\n" + next},
+        {"repeated Content-Length", "GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nContent-Length: 0\r\n\r\n"},
+        {"unknown Transfer-Encoding", "GET /metrics HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n\r\n"},
+        {"chunked GET", "GET /metrics HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + next},
+        {"chunked POST", "POST /metrics HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
+        {"Transfer-Encoding and Content-Length",
+         "GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+        {"GET with a body", "GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\nx"},
+        {"NUL in the path", "GET /metrics\0junk HTTP/1.1\r\nHost: x\r\n\r\n"s},
+        {"NUL ending the path", "GET /metrics\0 HTTP/1.1\r\nHost: x\r\n\r\n"s},
+        {"NUL in the method", "GE\0T /metrics HTTP/1.1\r\nHost: x\r\n\r\n"s},
+        {"NUL after the method", "GET\0 /metrics HTTP/1.1\r\nHost: x\r\n\r\n"s},
+        {"control byte in the path", "GET /met\x01rics HTTP/1.1\r\nHost: x\r\n\r\n"},
+        {"DEL in the path", "GET /metrics\x7f HTTP/1.1\r\nHost: x\r\n\r\n"},
+        {"tab in the path", "GET /metrics\tx HTTP/1.1\r\nHost: x\r\n\r\n"},
+        {"escape in the query", "GET /metrics?a=\x1b[2J HTTP/1.1\r\nHost: x\r\n\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string answer = raw(server.port(), c.request, 4);
+        EXPECT_EQ(status_of(answer), 400) << answer.substr(0, 300);
+        EXPECT_TRUE(header(answer, "Connection: close")) << answer.substr(0, 300);
+        EXPECT_EQ(answers_in(answer), 1u) << "nothing after the refusal is served";
+        EXPECT_EQ(answer.find("orvik_gpu"), std::string::npos);
+    }
+    // What is well framed still passes: an escaped control byte is the
+    // client's own business, an empty body is no body.
+    const std::string last = "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    for (const std::string &request : {"GET /metrics?a=%01 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"s,
+                                       "GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"s,
+                                       "GET  /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"s}) {
+        SCOPED_TRACE(request);
+        const std::string answer = raw(server.port(), request, 4);
+        EXPECT_EQ(status_of(answer), 200) << answer.substr(0, 300);
+    }
+    EXPECT_EQ(answers_in(raw(server.port(), next + last, 4)), 2u) << "a kept connection serves both";
+    expect_serving(server);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// Clients from four addresses (eight each) that keep 32 connections busy in
+// a thread of their own until stopped; each connection is opened again as
+// soon as the server ends it. What every connection sends at once, and then
+// one byte every 100 ms.
+class Crowd {
+public:
+    Crowd(int port, std::string opening, std::string trickle)
+        : port_(port), opening_(std::move(opening)), trickle_(std::move(trickle))
+    {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Crowd()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    // Connections the server ended (an answer or a close), and answers by
+    // status.
+    int ended() const { return ended_; }
+    int answered(int status) const { return status == 400 ? answered_400_.load() : status == 503 ? answered_503_.load() : 0; }
+
+private:
+    struct member {
+        int fd = -1;
+        size_t sent = 0;
+        const char *from;
+    };
+
+    void open(member &m)
+    {
+        m.fd = connect_to(port_, m.from);
+        m.sent = 0;
+        if (m.fd >= 0 && !opening_.empty())
+            (void)!send(m.fd, opening_.data(), opening_.size(), MSG_NOSIGNAL);
+    }
+
+    void run()
+    {
+        static const char *const FROM[] = {"127.0.0.20", "127.0.0.21", "127.0.0.22", "127.0.0.23"};
+        std::vector<member> members(32);
+        for (size_t i = 0; i < members.size(); ++i) {
+            members[i].from = FROM[i / 8];
+            open(members[i]);
+        }
+        while (!stop_) {
+            for (member &m : members) {
+                if (m.fd < 0) {
+                    open(m);
+                    continue;
+                }
+                pollfd p = {m.fd, POLLIN, 0};
+                if (poll(&p, 1, 0) > 0) {
+                    char answer[64] = {};
+                    const ssize_t got = recv(m.fd, answer, sizeof answer - 1, MSG_DONTWAIT);
+                    ++ended_;
+                    const int status = got > 0 ? status_of(answer) : 0;
+                    answered_400_ += status == 400;
+                    answered_503_ += status == 503;
+                    close(m.fd);
+                    open(m);
+                    continue;
+                }
+                if (m.sent < trickle_.size())
+                    (void)!send(m.fd, trickle_.data() + m.sent++, 1, MSG_NOSIGNAL);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        for (member &m : members)
+            if (m.fd >= 0)
+                close(m.fd);
+    }
+
+    int port_;
+    std::string opening_, trickle_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> ended_{0}, answered_400_{0}, answered_503_{0};
+    std::thread thread_;
+};
+
+// Scrapes from another address, one every 250 ms; how many of 30 were
+// answered 200, and the longest one took.
+int scrapes_answered(const Server &server, const std::vector<std::string> &extra = {}, double *longest = nullptr)
+{
+    int answered = 0;
+    for (int i = 0; i < 30; ++i) {
+        const auto before = std::chrono::steady_clock::now();
+        std::vector<std::string> args = {"--interface", "127.0.0.2"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(server.url("/metrics"));
+        answered += status_of(curl(args).out) == 200;
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+        if (longest && took > *longest)
+            *longest = took;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return answered;
+}
+
+TEST_F(Process, CrowdsCannotStarveAScraper)
+{
+    Server server;
+    ASSERT_TRUE(server.up());
+    expect_serving(server);
+    {
+        // 32 heads trickled from four addresses, each opened again when the
+        // server cuts it at the request deadline (5 s): the scrapes take the
+        // place of the oldest.
+        Crowd heads(server.port(), "", "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(400, 'a') + "\r\n\r\n");
+        double longest = 0;
+        const int answered = scrapes_answered(server, {}, &longest);
+        EXPECT_EQ(answered, 30) << "head tricklers";
+        fprintf(stderr, "head tricklers: %d of 30 scrapes answered, the longest in %.3f s, %d cut\n", answered,
+                longest, heads.ended());
+        EXPECT_GT(heads.ended(), 0) << "the tricklers were cut and came again";
+    }
+    {
+        // 32 whole heads that announce a body and trickle it: refused at
+        // once, however often they come again.
+        Crowd bodies(server.port(), "GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n",
+                     std::string(1000, 'b'));
+        double longest = 0;
+        const int answered = scrapes_answered(server, {}, &longest);
+        EXPECT_EQ(answered, 30) << "body tricklers";
+        fprintf(stderr, "body tricklers: %d of 30 scrapes answered, the longest in %.3f s, %d refused 400\n",
+                answered, longest, bodies.answered(400));
+        EXPECT_GT(bodies.answered(400), 0);
+    }
+    expect_serving(server);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::string bcrypt_of_cost(const char *password, unsigned cost)
+{
+    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+    if (!crypt_gensalt_rn("$2y$", cost, nullptr, 0, salt, sizeof salt))
+        return {};
+    crypt_data data{};
+    const char *hash = crypt_rn(password, salt, &data, sizeof data);
+    return hash ? hash : "";
+}
+
+std::string base64(const std::string &text)
+{
+    static const char DIGITS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < text.size(); i += 3) {
+        const uint32_t v = (uint8_t(text[i]) << 16) | (uint8_t(text[i + 1]) << 8) | uint8_t(text[i + 2]);
+        out += {DIGITS[v >> 18], DIGITS[(v >> 12) & 63], DIGITS[(v >> 6) & 63], DIGITS[v & 63]};
+    }
+    if (i + 1 == text.size()) {
+        const uint32_t v = uint8_t(text[i]) << 16;
+        out += {DIGITS[v >> 18], DIGITS[(v >> 12) & 63], '=', '='};
+    } else if (i + 2 == text.size()) {
+        const uint32_t v = (uint8_t(text[i]) << 16) | (uint8_t(text[i + 1]) << 8);
+        out += {DIGITS[v >> 18], DIGITS[(v >> 12) & 63], DIGITS[(v >> 6) & 63], '='};
+    }
+    return out;
+}
+
+TEST_F(Process, Credentials)
+{
+    using namespace std::string_literals;
+    Files files;
+    files.write("web.yml", "basic_auth_users:\n  prometheus: " + bcrypt("s3cret") + "\n");
+    Server server("127.0.0.1:0", {}, {"--web.config.file", files.path("web.yml")});
+    ASSERT_TRUE(server.up());
+    const std::string right = base64("prometheus:s3cret");
+    const struct {
+        const char *name;
+        std::string authorization;
+        const char *from;
+        int status;
+    } cases[] = {
+        {"right", "Basic " + right, "127.0.0.30", 200},
+        {"scheme in lower case", "basic " + right, "127.0.0.31", 200},
+        {"scheme in upper case", "BASIC " + right, "127.0.0.32", 200},
+        {"NUL after the password", "Basic " + base64("prometheus:s3cret\0junk"s), "127.0.0.33", 401},
+        {"NUL in the user", "Basic " + base64("prome\0theus:s3cret"s), "127.0.0.34", 401},
+        {"no colon", "Basic " + base64("prometheus"), "127.0.0.35", 401},
+        {"not base64", "Basic %%%%", "127.0.0.36", 401},
+        {"another scheme", "Bearer " + right, "127.0.0.37", 401},
+        {"scheme alone", "Basic", "127.0.0.38", 401},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string answer = raw(server.port(),
+                                       "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: " +
+                                           c.authorization + "\r\n\r\n",
+                                       5, c.from);
+        EXPECT_EQ(status_of(answer), c.status) << answer.substr(0, 200);
+    }
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(Process, GuessersCannotLockOutTheScraper)
+{
+    // A real cost, so that each check is work: 31 addresses guess without
+    // pause while the scraper, from the address of one of them, scrapes
+    // with the right password.
+    Files files;
+    files.write("web.yml", "basic_auth_users:\n  prometheus: " + bcrypt_of_cost("s3cret", 10) + "\n");
+    Server server("127.0.0.1:0", {}, {"--web.config.file", files.path("web.yml")});
+    ASSERT_TRUE(server.up());
+    const std::vector<std::string> scraper = {"-u", "prometheus:s3cret"};
+    // The right password verified once.
+    EXPECT_EQ(status_of(curl({"--interface", "127.0.0.2", "-u", "prometheus:s3cret", server.url("/metrics")}).out),
+              200);
+    std::atomic<bool> stop{false};
+    std::atomic<int> guesses{0}, refused{0}, throttled{0};
+    std::vector<std::thread> guessers;
+    for (int g = 0; g < 31; ++g)
+        guessers.emplace_back([&, g] {
+            const std::string from = g == 0 ? "127.0.0.2" : "127.0.0." + std::to_string(40 + g);
+            const std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: Basic " +
+                                        base64("prometheus:guess" + std::to_string(g)) + "\r\n\r\n";
+            while (!stop) {
+                const int status = status_of(raw(server.port(), request, 5, from.c_str()));
+                ++guesses;
+                refused += status == 401;
+                throttled += status == 429 || status == 503;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    double longest = 0;
+    const int answered = scrapes_answered(server, scraper, &longest);
+    stop = true;
+    for (std::thread &t : guessers)
+        t.join();
+    EXPECT_EQ(answered, 30);
+    EXPECT_EQ(guesses, refused + throttled) << "no guess passed";
+    EXPECT_GT(throttled, 0) << "the checks had a budget";
+    fprintf(stderr, "31 guessers: %d of 30 scrapes answered, the longest in %.3f s; %d guesses, %d checked, %d throttled\n",
+            answered, longest, guesses.load(), refused.load(), throttled.load());
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(Process, WebConfigFilesAreCheckedSafely)
+{
+    Files files;
+    result made = run({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                       "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", files.path("key.pem"), "-out",
+                       files.path("cert.pem"), "-days", "1", "-subj", "/CN=localhost"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_EQ(mkfifo(files.path("fifo").c_str(), 0600), 0);
+    const std::string hash = bcrypt("s3cret");
+    const struct {
+        const char *name;
+        std::string text;
+        std::string message;
+    } cases[] = {
+        // A FIFO as a file would hang the start on its open.
+        {"fifo-key.yml", "tls_server_config:\n  cert_file: cert.pem\n  key_file: fifo\n",
+         "cannot read key_file " + files.path("fifo") + ": not a regular file"},
+        {"dir-cert.yml", "tls_server_config:\n  cert_file: .\n  key_file: key.pem\n",
+         "cannot read cert_file " + files.path(".") + ": not a regular file"},
+        // A cost that would take the CPU for seconds at every check, or
+        // for days at 31, is refused before it runs.
+        {"cost.yml", "basic_auth_users:\n  a: $2y$13" + hash.substr(6) + "\n",
+         "basic_auth_users: the hash of user a has cost 13; costs from 4 to 12 are accepted"},
+        {"cost31.yml", "basic_auth_users:\n  a: $2y$31" + hash.substr(6) + "\n",
+         "basic_auth_users: the hash of user a has cost 31; costs from 4 to 12 are accepted"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        files.write(c.name, c.text);
+        result r = run({sim_exporter(), "--listen", "127.0.0.1:0", "--web.config.file", files.path(c.name)}, {}, 10);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.rfind("orvik-exporter: web config file " + files.path(c.name) + ": " + c.message, 0), 0u)
+            << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    // The web config file itself as a FIFO.
+    result r = run({sim_exporter(), "--listen", "127.0.0.1:0", "--web.config.file", files.path("fifo")}, {}, 10);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "orvik-exporter: cannot read " + files.path("fifo") + ": not a regular file\n");
+    // A key file others may read: served, with a warning that names it.
+    chmod(files.path("key.pem").c_str(), 0644);
+    files.write("open.yml", "tls_server_config:\n  cert_file: cert.pem\n  key_file: key.pem\n");
+    Server server("127.0.0.1:0", {}, {"--web.config.file", files.path("open.yml")});
+    ASSERT_TRUE(server.up());
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_NE(server.errors().find("level=warn msg=\"key_file " + files.path("key.pem") +
+                                   " may be read by its group or by everyone (mode 0644)"),
+              std::string::npos)
+        << server.errors();
+}
+
+TEST_F(Process, HangupReadsTheWebConfigAgain)
+{
+    Files files;
+    files.write("web.yml", "basic_auth_users:\n  prometheus: " + bcrypt("first") + "\n");
+    Server server("127.0.0.1:0", {}, {"--web.config.file", files.path("web.yml")});
+    ASSERT_TRUE(server.up());
+    auto status_with = [&](const char *password) {
+        return status_of(curl({"-u", std::string("prometheus:") + password, server.url("/metrics")}).out);
+    };
+    EXPECT_EQ(status_with("first"), 200);
+    // Waits until the server has logged a line holding text.
+    auto wait_for_log = [&](const std::string &text) {
+        for (int i = 0; i < 100; ++i) {
+            if (server.peek_errors().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    files.write("web.yml", "basic_auth_users:\n  prometheus: " + bcrypt("second") + "\n");
+    ASSERT_EQ(kill(server.pid(), SIGHUP), 0);
+    EXPECT_TRUE(wait_for_log("msg=\"web config reloaded\""));
+    EXPECT_EQ(status_with("second"), 200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(ORVIK_PAUSE_MS + 100));
+    EXPECT_EQ(status_with("first"), 401) << "the verified old password counts no more";
+    // A bad file is logged and the one in use kept.
+    files.write("web.yml", "basic_auth_users:\n  prometheus: plain\n");
+    ASSERT_EQ(kill(server.pid(), SIGHUP), 0);
+    EXPECT_TRUE(wait_for_log("level=error msg=\"web config not reloaded; the one in use is kept\""));
+    EXPECT_EQ(status_with("second"), 200);
+    EXPECT_EQ(server.stop(), 0) << "SIGHUP does not end the server";
 }
 
 }  // namespace
