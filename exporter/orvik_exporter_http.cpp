@@ -13,6 +13,7 @@
 #include <sys/random.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -53,6 +54,37 @@ using web_ptr = std::shared_ptr<const orvik_exporter_web_config>;
 
 enum class check { none, waiting, passed, failed, paused, busy };
 
+// What a TLS session is set up with: the certificate and key (and the
+// client CAs), the priorities and the client policy. Each session sets
+// its own at its start and keeps them to its end, so that a reload or a
+// renewed certificate changes the next handshakes without pulling them
+// from under one in progress.
+struct tls_state {
+    gnutls_certificate_credentials_t credentials = nullptr;
+    gnutls_priority_t priorities = nullptr;
+    orvik_exporter_client_auth auth = orvik_exporter_client_auth::none;
+    tls_state() = default;
+    tls_state(const tls_state &) = delete;
+    tls_state &operator=(const tls_state &) = delete;
+    ~tls_state()
+    {
+        if (priorities)
+            gnutls_priority_deinit(priorities);
+        if (credentials)
+            gnutls_certificate_free_credentials(credentials);
+    }
+};
+using tls_ptr = std::shared_ptr<const tls_state>;
+
+// The identity of a file as far as a renewal changes it.
+struct file_identity {
+    dev_t device;
+    ino_t inode;
+    off_t size;
+    int64_t modified_ns;
+    bool operator==(const file_identity &) const = default;
+};
+
 // A connection the server accepted and handed to the library. The fields
 // are guarded by server::lock.
 struct client {
@@ -79,6 +111,10 @@ struct client {
     // The password check of the request.
     check auth;
     web_ptr web;
+    // The TLS session's set-up, and how far its handshake came.
+    tls_ptr tls;
+    bool hello;
+    bool handshaken;
 };
 
 // A source whose password check failed, and when.
@@ -131,6 +167,14 @@ struct server {
     web_ptr web;
     uint64_t generation = 1;
     unsigned char hash_key[32]{};
+    tls_ptr tls_now;
+    // Handshakes that failed since the last line about them, and when that
+    // was: one line in ten seconds at most, whatever a scanner does.
+    unsigned failed_handshakes = 0;
+    uint64_t handshake_logged_ms = 0;
+    // The TLS files as last read, checked once a second.
+    file_identity tls_files[3]{};
+    uint64_t tls_checked_ms = 0;
 
     // The password checks.
     std::mutex jobs_lock;
@@ -187,6 +231,116 @@ MHD_Result answer_text(MHD_Connection *connection, unsigned status, const char *
 MHD_Result bad_request(MHD_Connection *connection, const char *text)
 {
     return answer_text(connection, MHD_HTTP_BAD_REQUEST, text, false, true);
+}
+
+
+// ---- TLS -----------------------------------------------------------------
+
+// The client certificate against client_ca_file, during the handshake. No
+// certificate passes here: the policies that need one have GnuTLS refuse
+// the handshake without it.
+int verify_client(gnutls_session_t session)
+{
+    unsigned status = 0;
+    const int result = gnutls_certificate_verify_peers2(session, &status);
+    if (result == GNUTLS_E_NO_CERTIFICATE_FOUND)
+        return 0;
+    return result == GNUTLS_E_SUCCESS && status == 0 ? 0 : GNUTLS_E_CERTIFICATE_ERROR;
+}
+
+// The set-up of the configuration's TLS; null with a one-line reason.
+tls_ptr make_tls(const orvik_exporter_web_config &web, char *error, size_t size)
+{
+    auto made = std::make_shared<tls_state>();
+    if (gnutls_certificate_allocate_credentials(&made->credentials) != GNUTLS_E_SUCCESS) {
+        orvik_exporter_say(error, size, "out of memory");
+        return nullptr;
+    }
+    gnutls_datum_t cert{reinterpret_cast<unsigned char *>(const_cast<char *>(web.cert)),
+                        static_cast<unsigned>(strlen(web.cert))};
+    gnutls_datum_t key{reinterpret_cast<unsigned char *>(const_cast<char *>(web.key)),
+                       static_cast<unsigned>(strlen(web.key))};
+    if (gnutls_certificate_set_x509_key_mem2(made->credentials, &cert, &key, GNUTLS_X509_FMT_PEM, nullptr, 0) < 0) {
+        orvik_exporter_say(error, size, "cannot use the certificate %s with the key %s", web.cert_file, web.key_file);
+        return nullptr;
+    }
+    if (web.client_ca[0]) {
+        gnutls_datum_t ca{reinterpret_cast<unsigned char *>(const_cast<char *>(web.client_ca)),
+                          static_cast<unsigned>(strlen(web.client_ca))};
+        if (gnutls_certificate_set_x509_trust_mem(made->credentials, &ca, GNUTLS_X509_FMT_PEM) <= 0) {
+            orvik_exporter_say(error, size, "client_ca_file %s holds no usable certificate", web.client_ca_file);
+            return nullptr;
+        }
+    }
+    if (web.client_auth == orvik_exporter_client_auth::verify_if_given ||
+        web.client_auth == orvik_exporter_client_auth::require_and_verify)
+        gnutls_certificate_set_verify_function(made->credentials, verify_client);
+    if (gnutls_priority_init(&made->priorities, web.priorities, nullptr) != GNUTLS_E_SUCCESS) {
+        orvik_exporter_say(error, size, "GnuTLS refuses the TLS policy %s", web.priorities);
+        return nullptr;
+    }
+    made->auth = web.client_auth;
+    return made;
+}
+
+int64_t identity_ns(const timespec &t)
+{
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
+
+// The identities of the configuration's TLS files (zero for a missing one).
+void tls_identities(const orvik_exporter_web_config &web, file_identity (&out)[3])
+{
+    const char *paths[3] = {web.cert_file, web.key_file, web.client_ca_file};
+    for (size_t i = 0; i < 3; ++i) {
+        out[i] = file_identity{};
+        struct stat status {};
+        if (paths[i][0] && stat(paths[i], &status) == 0)
+            out[i] = {status.st_dev, status.st_ino, status.st_size, identity_ns(status.st_mtim)};
+    }
+}
+
+// How far a handshake came, for the line about failed ones.
+int handshake_seen(gnutls_session_t session, unsigned int type, unsigned when, unsigned int incoming,
+                   const gnutls_datum_t *)
+{
+    auto *connection = static_cast<MHD_Connection *>(gnutls_session_get_ptr(session));
+    const MHD_ConnectionInfo *info =
+        connection ? MHD_get_connection_info(connection, MHD_CONNECTION_INFO_SOCKET_CONTEXT) : nullptr;
+    auto *c = info ? static_cast<client *>(info->socket_context) : nullptr;
+    // (before the hello is taken apart: a refused version ends it there)
+    if (c && incoming && when == GNUTLS_HOOK_PRE && type == GNUTLS_HANDSHAKE_CLIENT_HELLO)
+        c->hello = true;
+    if (c && incoming && when == GNUTLS_HOOK_POST && type == GNUTLS_HANDSHAKE_FINISHED)
+        c->handshaken = true;
+    return 0;
+}
+
+// A session set up as the current TLS configuration says.
+void start_session(client *c, MHD_Connection *connection, const tls_ptr &tls)
+{
+    const MHD_ConnectionInfo *info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_GNUTLS_SESSION);
+    if (!info || !info->tls_session || !tls)
+        return;
+    auto session = static_cast<gnutls_session_t>(info->tls_session);
+    c->tls = tls;
+    gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, tls->credentials);
+    gnutls_priority_set(session, tls->priorities);
+    gnutls_certificate_request_t request = GNUTLS_CERT_IGNORE;
+    switch (tls->auth) {
+    case orvik_exporter_client_auth::none:
+        break;
+    case orvik_exporter_client_auth::request:
+    case orvik_exporter_client_auth::verify_if_given:
+        request = GNUTLS_CERT_REQUEST;
+        break;
+    case orvik_exporter_client_auth::require_any:
+    case orvik_exporter_client_auth::require_and_verify:
+        request = GNUTLS_CERT_REQUIRE;
+        break;
+    }
+    gnutls_certificate_server_set_request(session, request);
+    gnutls_handshake_set_hook_function(session, GNUTLS_HANDSHAKE_ANY, GNUTLS_HOOK_BOTH, handshake_seen);
 }
 
 // ---- Framing -------------------------------------------------------------
@@ -610,12 +764,30 @@ void notified(void *data, MHD_Connection *connection, void **socket_context, MHD
             if (c.used && c.fd == info->connect_fd && !c.connection) {
                 c.connection = connection;
                 *socket_context = &c;
+                if (s->tls)
+                    start_session(&c, connection, s->tls_now);
             }
         return;
     }
     if (code != MHD_CONNECTION_NOTIFY_CLOSED)
         return;
     if (auto *c = static_cast<client *>(*socket_context)) {
+        if (c->tls && c->hello && !c->handshaken) {
+            ++s->failed_handshakes;
+            const uint64_t now = monotonic_ms();
+            if (s->handshake_logged_ms == 0 || now - s->handshake_logged_ms >= 10000) {
+                char count[24], address[INET6_ADDRSTRLEN] = "";
+                snprintf(count, sizeof count, "%u", s->failed_handshakes);
+                if (c->source_length == 4)
+                    inet_ntop(AF_INET, c->source, address, sizeof address);
+                orvik_exporter_log(orvik_exporter_log_level::warn,
+                                   "TLS handshakes failed (version, suites, or a client certificate refused)",
+                                   "failed", count, "last_source", address, nullptr);
+                s->failed_handshakes = 0;
+                s->handshake_logged_ms = now;
+            }
+        }
+        c->tls.reset();
         c->web.reset();
         c->used = false;
         c->connection = nullptr;
@@ -845,7 +1017,7 @@ constexpr const char *TLS_PRIORITIES = "NORMAL:-VERS-SSL3.0:-VERS-TLS1.0:-VERS-T
 
 // The web configuration again, at SIGHUP: a bad one is logged and the one
 // in use kept.
-void reload(server *s, const char *path)
+void reload(server *s, const char *path, const char *why = "web config reloaded")
 {
     if (!path || !path[0]) {
         orvik_exporter_log(orvik_exporter_log_level::info, "SIGHUP without a web config file: nothing to read",
@@ -866,14 +1038,63 @@ void reload(server *s, const char *path)
                            path, nullptr);
         return;
     }
+    tls_ptr tls;
+    if (fresh->tls) {
+        tls = make_tls(*fresh, error, sizeof error);
+        if (!tls) {
+            orvik_exporter_log(orvik_exporter_log_level::error, "web config not reloaded; the one in use is kept",
+                               "file", path, "err", error, nullptr);
+            return;
+        }
+    }
     if (fresh->warning[0])
         orvik_exporter_log(orvik_exporter_log_level::warn, fresh->warning, "file", path, nullptr);
+    file_identity identities[3];
+    if (fresh->tls)
+        tls_identities(*fresh, identities);
     web_ptr next(fresh.release(), free);
     std::lock_guard<std::mutex> hold(s->lock);
+    // Credentials verified under other users count no more.
+    const bool same_users = s->web && s->web->user_count == next->user_count &&
+                            memcmp(s->web->users, next->users, sizeof next->users[0] * next->user_count) == 0;
+    if (!same_users)
+        ++s->generation;
     s->web = std::move(next);
-    // Credentials verified under the old users count no more.
-    ++s->generation;
-    orvik_exporter_log(orvik_exporter_log_level::info, "web config reloaded", "file", path, nullptr);
+    if (tls) {
+        s->tls_now = std::move(tls);
+        memcpy(s->tls_files, identities, sizeof identities);
+    }
+    orvik_exporter_log(orvik_exporter_log_level::info, why, "file", path, nullptr);
+}
+
+// A renewed certificate, key or client CA is taken up within a second:
+// the whole web config is read again when one of its files changed.
+void check_tls_files(server *s, const char *path)
+{
+    const uint64_t now = monotonic_ms();
+    if (!s->tls || !path || !path[0] || now - s->tls_checked_ms < 1000)
+        return;
+    s->tls_checked_ms = now;
+    web_ptr web;
+    file_identity known[3];
+    {
+        std::lock_guard<std::mutex> hold(s->lock);
+        web = s->web;
+        memcpy(known, s->tls_files, sizeof known);
+    }
+    if (!web)
+        return;
+    file_identity seen[3];
+    tls_identities(*web, seen);
+    if (seen[0] == known[0] && seen[1] == known[1] && seen[2] == known[2])
+        return;
+    {
+        // Tried once per change: a half-written renewal is tried again when
+        // its other file changes.
+        std::lock_guard<std::mutex> hold(s->lock);
+        memcpy(s->tls_files, seen, sizeof seen);
+    }
+    reload(s, path, "TLS files changed; web config read again");
 }
 
 void stop_checkers(server *s)
@@ -961,6 +1182,17 @@ int orvik_exporter_serve(int listen_fd, int signal_fd, orvik_exporter_collector 
         fputs("orvik-exporter: cannot start the HTTP server\n", stderr);
         return 1;
     }
+    if (tls) {
+        char error[4400];
+        s->tls_now = make_tls(*web, error, sizeof error);
+        if (!s->tls_now) {
+            MHD_stop_daemon(daemon);
+            close(listen_fd);
+            fprintf(stderr, "orvik-exporter: %s\n", error);
+            return 2;
+        }
+        tls_identities(*web, s->tls_files);
+    }
     for (unsigned i = 0; i < ORVIK_EXPORTER_CHECK_THREADS; ++i)
         s->checkers.emplace_back(checker, s.get());
 
@@ -996,6 +1228,7 @@ int orvik_exporter_serve(int listen_fd, int signal_fd, orvik_exporter_collector 
                 break;
         }
         cut_late_clients(s.get(), monotonic_ms());
+        check_tls_files(s.get(), web_path);
         if (ready > 0 && (fds[1].revents & POLLIN))
             accept_clients(s.get(), daemon, listen_fd, tls);
     }

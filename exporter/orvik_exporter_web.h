@@ -29,12 +29,29 @@ struct orvik_exporter_web_user {
     unsigned cost;
 };
 
+// client_auth_type, as the Prometheus exporters name Go's policies.
+enum class orvik_exporter_client_auth {
+    none,                // NoClientCert
+    request,             // RequestClientCert: asked for, not checked
+    require_any,         // RequireAnyClientCert: needed, not checked
+    verify_if_given,     // VerifyClientCertIfGiven: checked when sent
+    require_and_verify,  // RequireAndVerifyClientCert: needed and checked
+};
+
 struct orvik_exporter_web_config {
     bool tls;
     char cert_file[4096];
     char key_file[4096];
     char cert[ORVIK_EXPORTER_MAX_PEM];
     char key[ORVIK_EXPORTER_MAX_PEM];
+    // The GnuTLS priority string of min_version, max_version,
+    // cipher_suites, curve_preferences and prefer_server_cipher_suites
+    // (TLS 1.2 and 1.3 by default), checked by GnuTLS at load.
+    char priorities[1024];
+    orvik_exporter_client_auth client_auth;
+    // client_ca_file and the certificates it holds; empty for none.
+    char client_ca_file[4096];
+    char client_ca[ORVIK_EXPORTER_MAX_PEM];
     size_t user_count;
     orvik_exporter_web_user users[ORVIK_EXPORTER_MAX_USERS];
     // A bcrypt setting of the highest cost of the users: an unknown user is

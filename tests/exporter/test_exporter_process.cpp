@@ -727,7 +727,9 @@ TEST_F(Process, TlsAndBasicAuth)
     EXPECT_NE(status_of(curl({"-u", "prometheus:s3cret", plain}).out), 200);
     EXPECT_NE(status_of(curl({"-u", "prometheus:s3cret", server.url("/metrics")}).out), 200);
     EXPECT_EQ(server.stop(), 0);
-    EXPECT_EQ(server.errors(), "");
+    // The refused handshakes are all that was logged.
+    EXPECT_NE(server.errors().find("level=warn msg=\"TLS handshakes failed"), std::string::npos);
+    EXPECT_EQ(std::count(server.errors().begin(), server.errors().end(), '\n'), 1) << server.errors();
 }
 
 TEST_F(Process, BadWebConfigStopsTheStart)
@@ -1279,6 +1281,136 @@ TEST_F(Process, HangupReadsTheWebConfigAgain)
     EXPECT_TRUE(wait_for_log("level=error msg=\"web config not reloaded; the one in use is kept\""));
     EXPECT_EQ(status_with("second"), 200);
     EXPECT_EQ(server.stop(), 0) << "SIGHUP does not end the server";
+}
+
+}  // namespace
+
+namespace {
+
+// A key and a certificate for a name: self-signed, or signed by the CA of
+// the files ca.pem and ca.key. False when openssl fails.
+bool make_certificate(const Files &files, const std::string &name, bool signed_by_ca = false)
+{
+    const std::string key = files.path(name + ".key"), cert = files.path(name + ".pem");
+    if (!signed_by_ca)
+        return run({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=" + name, "-addext",
+                    "subjectAltName=IP:127.0.0.1"})
+                   .status == 0;
+    const std::string request = files.path(name + ".csr");
+    return run({"/usr/bin/openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                "-keyout", key, "-out", request, "-subj", "/CN=" + name})
+                   .status == 0 &&
+           run({"/usr/bin/openssl", "x509", "-req", "-in", request, "-CA", files.path("ca.pem"), "-CAkey",
+                files.path("ca.key"), "-set_serial", "7", "-out", cert, "-days", "1"})
+                   .status == 0;
+}
+
+// Whether openssl s_client gets through a handshake with these options.
+bool handshake(int port, std::vector<std::string> options)
+{
+    std::vector<std::string> args = {"/usr/bin/openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port),
+                                     "-cipher", "DEFAULT@SECLEVEL=0"};
+    args.insert(args.end(), options.begin(), options.end());
+    // (standard input is empty: s_client ends after the handshake)
+    const result r = run(args, {}, 10);
+    return r.out.find("New, TLSv1") != std::string::npos;
+}
+
+TEST_F(Process, TlsPolicies)
+{
+    Files files;
+    ASSERT_TRUE(make_certificate(files, "server"));
+    ASSERT_TRUE(make_certificate(files, "ca"));
+    ASSERT_TRUE(make_certificate(files, "scraper", true));
+    ASSERT_TRUE(make_certificate(files, "stranger"));
+    const std::string tls = "tls_server_config:\n  cert_file: server.pem\n  key_file: server.key\n";
+    {
+        // TLS 1.2 at the least by default.
+        files.write("web.yml", tls);
+        Server server("127.0.0.1:0", {}, {"--web.config.file", files.path("web.yml")});
+        ASSERT_TRUE(server.up());
+        EXPECT_FALSE(handshake(server.port(), {"-tls1"}));
+        EXPECT_FALSE(handshake(server.port(), {"-tls1_1"}));
+        EXPECT_TRUE(handshake(server.port(), {"-tls1_2"}));
+        EXPECT_TRUE(handshake(server.port(), {"-tls1_3"}));
+        EXPECT_EQ(server.stop(), 0);
+        // The failed handshakes on one line (at most one in ten seconds).
+        EXPECT_EQ(std::count(server.errors().begin(), server.errors().end(), '\n'), 1) << server.errors();
+        EXPECT_NE(server.errors().find("level=warn msg=\"TLS handshakes failed"), std::string::npos);
+    }
+    {
+        files.write("web.yml", tls + "  min_version: TLS11\n  max_version: TLS12\n  cipher_suites: "
+                                     "[TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256]\n  curve_preferences: [X25519]\n");
+        Server server("127.0.0.1:0", {}, {"--web.config.file", files.path("web.yml")});
+        ASSERT_TRUE(server.up());
+        EXPECT_FALSE(handshake(server.port(), {"-tls1"}));
+        EXPECT_FALSE(handshake(server.port(), {"-tls1_3"}));
+        EXPECT_TRUE(handshake(server.port(), {"-tls1_2"}));
+        EXPECT_FALSE(handshake(server.port(), {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES256-GCM-SHA384"}));
+        EXPECT_TRUE(handshake(server.port(), {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256"}));
+        // (the client names P-256 for the certificate's own curve)
+        EXPECT_FALSE(handshake(server.port(), {"-tls1_2", "-groups", "P-256"}));
+        EXPECT_TRUE(handshake(server.port(), {"-tls1_2", "-groups", "X25519:P-256"}));
+    }
+    // Each client policy against no certificate, one of the client CA and
+    // a stranger's.
+    const struct {
+        const char *policy;
+        bool none, ours, stranger;
+    } policies[] = {
+        {"NoClientCert", true, true, true},
+        {"RequestClientCert", true, true, true},
+        {"RequireAnyClientCert", false, true, true},
+        {"VerifyClientCertIfGiven", true, true, false},
+        {"RequireAndVerifyClientCert", false, true, false},
+    };
+    for (const auto &p : policies) {
+        SCOPED_TRACE(p.policy);
+        files.write("web.yml", tls + "  client_auth_type: " + p.policy + "\n" +
+                                   (std::string(p.policy).find("Verify") != std::string::npos
+                                        ? "  client_ca_file: ca.pem\n"
+                                        : ""));
+        Server server("127.0.0.1:0", {}, {"--web.config.file", files.path("web.yml")});
+        ASSERT_TRUE(server.up());
+        auto scrape = [&](const std::string &who) {
+            std::vector<std::string> args = {"--cacert", files.path("server.pem")};
+            if (!who.empty())
+                args.insert(args.end(), {"--cert", files.path(who + ".pem"), "--key", files.path(who + ".key")});
+            args.push_back(server.url("/metrics"));
+            return status_of(curl(args).out) == 200;
+        };
+        EXPECT_EQ(scrape(""), p.none) << "without a certificate";
+        EXPECT_EQ(scrape("scraper"), p.ours) << "with one of the client CA";
+        EXPECT_EQ(scrape("stranger"), p.stranger) << "with a stranger's";
+    }
+}
+
+TEST_F(Process, RenewedCertificateIsTakenUp)
+{
+    Files files;
+    ASSERT_TRUE(make_certificate(files, "server"));
+    files.write("web.yml", "tls_server_config:\n  cert_file: server.pem\n  key_file: server.key\n");
+    Server server("127.0.0.1:0", {}, {"--web.config.file", files.path("web.yml")});
+    ASSERT_TRUE(server.up());
+    run({"/bin/cp", files.path("server.pem"), files.path("old.pem")});
+    auto trusted = [&](const char *ca) {
+        return status_of(curl({"--cacert", files.path(ca), server.url("/metrics")}).out) == 200;
+    };
+    EXPECT_TRUE(trusted("old.pem"));
+    // A renewal writes the new pair over the old one.
+    ASSERT_TRUE(make_certificate(files, "server"));
+    bool renewed = false;
+    for (int i = 0; i < 50 && !renewed; ++i) {
+        renewed = trusted("server.pem");
+        if (!renewed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(renewed) << "the new certificate is served";
+    EXPECT_FALSE(trusted("old.pem"));
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_NE(server.errors().find("msg=\"TLS files changed; web config read again\""), std::string::npos)
+        << server.errors();
 }
 
 }  // namespace
