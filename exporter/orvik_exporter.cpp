@@ -234,6 +234,7 @@ int orvik_exporter_run_with(int argc, char **argv, const orvik_exporter_hooks *h
         fprintf(stderr, "orvik-exporter: %s\n", error);
         return ORVIK_EXPORTER_EXIT_USAGE;
     }
+    orvik_exporter_log_setup(options.log_level, options.log_format);
     switch (options.mode) {
     case orvik_exporter_mode::version:
         printf("orvik-exporter %s\n", ORVIK_VERSION);

@@ -150,33 +150,52 @@ orvik_exporter_gt_errors *gt_errors_for(orvik_exporter_gpu *slot, const orvik_gt
 // healthy machine.
 void count_errors(const orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
 {
+    static_assert(ORVIK_EXPORTER_READINGS <= 64 && ORVIK_EXPORTER_GT_READINGS <= 32, "one bit per reading");
     slot->failed = 0;
+    const uint64_t was = slot->failing;
+    slot->failing = 0;
     for (int reading = 0; reading < ORVIK_EXPORTER_ENGINE; ++reading) {
         if (orvik_exporter_reads(collector, reading) &&
             orvik_exporter_reading_state(&slot->sample, reading) == ORVIK_STATE_ERROR) {
             ++slot->errors[reading];
             ++slot->failed;
+            slot->failing |= 1ULL << reading;
         }
     }
     for (size_t g = 0; g < slot->sample.gt_count && g < ORVIK_MAX_GTS; ++g) {
         const orvik_gt &gt = slot->sample.gts[g];
         orvik_exporter_gt_errors *counts = gt_errors_for(slot, gt);
-        for (int reading = 0; counts && reading < ORVIK_EXPORTER_GT_READINGS; ++reading) {
+        if (!counts)
+            continue;
+        const uint32_t gt_was = counts->failing;
+        counts->failing = 0;
+        for (int reading = 0; reading < ORVIK_EXPORTER_GT_READINGS; ++reading) {
             if (orvik_exporter_gt_reading_state(&gt, reading) == ORVIK_STATE_ERROR) {
                 ++counts->errors[reading];
                 ++slot->failed;
+                counts->failing |= 1U << reading;
+            }
+        }
+        for (int reading = 0; collector->on_failure && reading < ORVIK_EXPORTER_GT_READINGS; ++reading)
+            if (((gt_was ^ counts->failing) >> reading) & 1U)
+                collector->on_failure(collector->on_failure_data, slot, &gt, orvik_exporter_gt_reading_name(reading),
+                                      (counts->failing >> reading) & 1U);
+    }
+    if (collector->engines) {
+        const size_t count =
+            slot->sample.engine_count < ORVIK_MAX_ENGINES ? slot->sample.engine_count : ORVIK_MAX_ENGINES;
+        for (size_t i = 0; i < count; ++i) {
+            if (slot->sample.engines[i].counter_state == ORVIK_STATE_ERROR) {
+                ++slot->errors[ORVIK_EXPORTER_ENGINE];
+                ++slot->failed;
+                slot->failing |= 1ULL << ORVIK_EXPORTER_ENGINE;
             }
         }
     }
-    if (!collector->engines)
-        return;
-    const size_t count = slot->sample.engine_count < ORVIK_MAX_ENGINES ? slot->sample.engine_count : ORVIK_MAX_ENGINES;
-    for (size_t i = 0; i < count; ++i) {
-        if (slot->sample.engines[i].counter_state == ORVIK_STATE_ERROR) {
-            ++slot->errors[ORVIK_EXPORTER_ENGINE];
-            ++slot->failed;
-        }
-    }
+    for (int reading = 0; collector->on_failure && reading < ORVIK_EXPORTER_READINGS; ++reading)
+        if (((was ^ slot->failing) >> reading) & 1U)
+            collector->on_failure(collector->on_failure_data, slot, nullptr, orvik_exporter_reading_name(reading),
+                                  (slot->failing >> reading) & 1U);
 }
 
 // The CPU's energy counters at most once per rapl_period_ns;

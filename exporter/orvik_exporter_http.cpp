@@ -3,6 +3,7 @@
 #include "orvik_exporter_log.h"
 #include "orvik_exporter_page.h"
 #include "orvik_exporter_process.h"
+#include "orvik_sys.h"
 
 #include <arpa/inet.h>
 #include <gnutls/crypto.h>
@@ -145,6 +146,13 @@ struct check_job {
     char password[256];
 };
 
+// GPUs whose render node sysfs names and /dev/dri lacks, said once each
+// until the node is there again.
+struct missing_nodes {
+    char pci[ORVIK_MAX_GPUS][32];
+    size_t count;
+};
+
 // What the callbacks work with; it lives on the heap of orvik_exporter_serve.
 struct server {
     orvik_exporter_collector *collector = nullptr;
@@ -158,6 +166,7 @@ struct server {
     std::mutex collect_lock;
     std::string page;
     orvik_exporter_format page_format = orvik_exporter_format::text;
+    missing_nodes missing{};
 
     // Guards what follows.
     std::mutex lock;
@@ -341,6 +350,49 @@ void start_session(client *c, MHD_Connection *connection, const tls_ptr &tls)
     }
     gnutls_certificate_server_set_request(session, request);
     gnutls_handshake_set_hook_function(session, GNUTLS_HANDSHAKE_ANY, GNUTLS_HOOK_BOTH, handshake_seen);
+}
+
+
+// ---- Log lines about the readings ----------------------------------------
+
+void reading_changed(void *, const orvik_exporter_gpu *gpu, const orvik_gt *gt, const char *reading, bool failing)
+{
+    char gt_name[16] = "";
+    if (gt)
+        snprintf(gt_name, sizeof gt_name, "%u.%u", gt->tile, gt->id);
+    if (failing)
+        orvik_exporter_log(orvik_exporter_log_level::warn, "a reading started failing", "gpu",
+                           gpu->gpu.pci_address, "reading", reading, gt ? "tile_gt" : nullptr, gt_name, nullptr);
+    else
+        orvik_exporter_log(orvik_exporter_log_level::info, "a reading recovered", "gpu", gpu->gpu.pci_address,
+                           "reading", reading, gt ? "tile_gt" : nullptr, gt_name, nullptr);
+}
+
+void check_render_nodes(const orvik_exporter_collector *collector, missing_nodes *missing)
+{
+    for (size_t i = 0; i < collector->count; ++i) {
+        const orvik_exporter_gpu *gpu = orvik_exporter_collected(collector, i);
+        if (!gpu || !gpu->gpu.render_node[0])
+            continue;
+        char path[256];
+        const bool there = orvik_sys_path(path, sizeof path, "%s", gpu->gpu.render_node) && access(path, F_OK) == 0;
+        size_t known = missing->count;
+        for (size_t k = 0; k < missing->count; ++k)
+            if (strcmp(missing->pci[k], gpu->gpu.pci_address) == 0)
+                known = k;
+        if (there && known < missing->count) {
+            if (known != missing->count - 1)
+                memcpy(missing->pci[known], missing->pci[missing->count - 1], sizeof missing->pci[known]);
+            --missing->count;
+        } else if (!there && known == missing->count && missing->count < ORVIK_MAX_GPUS) {
+            snprintf(missing->pci[missing->count++], sizeof missing->pci[0], "%s", gpu->gpu.pci_address);
+            orvik_exporter_log(orvik_exporter_log_level::error,
+                               "the GPU's render node is listed in sysfs but missing from /dev/dri: engine counters "
+                               "and graphics memory cannot be read; map the node into the container (docker run "
+                               "--device, or a hostPath volume of /dev/dri in Kubernetes)",
+                               "gpu", gpu->gpu.pci_address, "node", gpu->gpu.render_node, nullptr);
+        }
+    }
 }
 
 // ---- Framing -------------------------------------------------------------
@@ -728,6 +780,7 @@ MHD_Result handle(void *data, MHD_Connection *connection, const char *url, const
     if (s->hooks && s->hooks->before_reading)
         s->hooks->before_reading(s->hooks->data);
     orvik_exporter_collect(s->collector);
+    check_render_nodes(s->collector, &s->missing);
     orvik_exporter_process process{};
     orvik_exporter_process_read(&process, s->start_time);
     orvik_exporter_write_page(s->collector, &process, format, &s->page);
@@ -1131,6 +1184,8 @@ int orvik_exporter_serve(int listen_fd, int signal_fd, orvik_exporter_collector 
 {
     auto s = std::make_unique<server>();
     s->collector = collector;
+    collector->on_failure = reading_changed;
+    collector->on_failure_data = nullptr;
     s->hooks = hooks;
     s->start_time = config ? config->start_time : 0;
     if (config && config->web)

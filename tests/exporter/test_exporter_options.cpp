@@ -145,6 +145,28 @@ TEST(ExporterOptions, Modes)
     }
 }
 
+TEST(ExporterOptions, Logging)
+{
+    const struct {
+        std::vector<const char *> args;
+        orvik_exporter_log_level level;
+        orvik_exporter_log_format format;
+    } cases[] = {
+        {{}, orvik_exporter_log_level::info, orvik_exporter_log_format::logfmt},
+        {{"--log.level", "debug"}, orvik_exporter_log_level::debug, orvik_exporter_log_format::logfmt},
+        {{"--log.level=warn", "--log.format=json"}, orvik_exporter_log_level::warn, orvik_exporter_log_format::json},
+        {{"--log.format", "logfmt", "--log.level", "error"}, orvik_exporter_log_level::error,
+         orvik_exporter_log_format::logfmt},
+    };
+    for (const auto &c : cases) {
+        orvik_exporter_options options{};
+        std::string error;
+        ASSERT_TRUE(parse(c.args, &options, &error)) << error;
+        EXPECT_EQ(options.log_level, c.level);
+        EXPECT_EQ(options.log_format, c.format);
+    }
+}
+
 TEST(ExporterOptions, Refusals)
 {
     const struct {
@@ -179,6 +201,11 @@ TEST(ExporterOptions, Refusals)
         {{"--web.config.file="}, "needs a file name"},
         {{"--once", "--web.config.file", "web.yml"}, "does not go with"},
         {{"--no-cpu-package-energy=1"}, "takes no value"},
+        {{"--log.level", "verbose"}, "invalid --log.level 'verbose': debug, info, warn or error"},
+        {{"--log.level", "INFO"}, "invalid --log.level"},
+        {{"--log.format", "text"}, "invalid --log.format 'text': logfmt or json"},
+        {{"--log.format"}, "needs a value"},
+        {{"--log.level=warn", "--log.level=error"}, "given twice"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.reason);

@@ -1414,3 +1414,85 @@ TEST_F(Process, RenewedCertificateIsTakenUp)
 }
 
 }  // namespace
+
+namespace {
+
+size_t occurrences(const std::string &text, const std::string &part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(Process, LogsAFailureOnceAndItsRecovery)
+{
+    Server server("127.0.0.1:0", {"ORVIK_SIM_BAD_VOLTAGE=1", "ORVIK_SIM_SHOW_ROOT=1"});
+    ASSERT_TRUE(server.up());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(status_of(curl({server.url("/metrics")}).out), 200);
+    const std::string failing =
+        "level=warn msg=\"a reading started failing\" gpu=0000:03:00.0 reading=gpu_voltage\n";
+    EXPECT_EQ(occurrences(server.peek_errors(), failing), 1u) << server.peek_errors();
+    // The file reads again.
+    const std::string log = server.peek_errors();
+    const size_t at = log.find("simulated machine at ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string root = log.substr(at + 21, log.find('\n', at) - at - 21);
+    result found = run({"/usr/bin/find", root + "/sys", "-name", "in1_input", "-empty"});
+    ASSERT_FALSE(found.out.empty());
+    const std::string file = found.out.substr(0, found.out.find('\n'));
+    // (the simulation writes it read-only, as the kernel's hwmon does)
+    chmod(file.c_str(), 0644);
+    FILE *voltage = fopen(file.c_str(), "we");
+    ASSERT_TRUE(voltage);
+    fputs("950\n", voltage);
+    fclose(voltage);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(status_of(curl({server.url("/metrics")}).out), 200);
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_EQ(occurrences(server.errors(), failing), 1u);
+    EXPECT_EQ(occurrences(server.errors(),
+                          "level=info msg=\"a reading recovered\" gpu=0000:03:00.0 reading=gpu_voltage\n"),
+              1u)
+        << server.errors();
+}
+
+TEST_F(Process, LogLevelsAndFormats)
+{
+    const struct {
+        std::vector<std::string> options;
+        const char *expected;  // null: no line
+    } cases[] = {
+        {{}, "level=error msg=\"the GPU's render node is listed in sysfs but missing from /dev/dri"},
+        {{"--log.format", "json"},
+         "\"level\":\"error\",\"msg\":\"the GPU's render node is listed in sysfs but missing from /dev/dri"},
+        {{"--log.level", "error"}, "level=error msg=\"the GPU's render node"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.options.empty() ? "default" : c.options.back());
+        // The first GPU's render node is missing from /dev/dri, and its
+        // voltage fails (a warning).
+        Server server("127.0.0.1:0", {"ORVIK_SIM_NO_RENDER_NODE=1", "ORVIK_SIM_BAD_VOLTAGE=1"}, c.options);
+        ASSERT_TRUE(server.up());
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(status_of(curl({server.url("/metrics")}).out), 200);
+        EXPECT_EQ(server.stop(), 0);
+        const std::string &errors = server.errors();
+        EXPECT_EQ(occurrences(errors, c.expected), 1u) << errors;
+        EXPECT_EQ(occurrences(errors, "node\":\"/dev/dri/renderD") + occurrences(errors, "node=/dev/dri/renderD"), 1u)
+            << "the line names the node";
+        const bool warnings = c.options.empty() || c.options.back() != "error";
+        EXPECT_EQ(errors.find("a reading started failing") != std::string::npos, warnings) << errors;
+        if (c.options.size() == 2 && c.options[1] == "json") {
+            // Every line one JSON object.
+            for (size_t start = 0, end; (end = errors.find('\n', start)) != std::string::npos; start = end + 1)
+                if (errors.compare(start, 15, "orvik-exporter:") != 0) {
+                    EXPECT_EQ(errors.compare(start, 7, "{\"ts\":\""), 0) << errors.substr(start, end - start);
+                    EXPECT_EQ(errors[end - 1], '}');
+                }
+        }
+    }
+}
+
+}  // namespace
