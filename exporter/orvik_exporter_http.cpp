@@ -1251,6 +1251,12 @@ int orvik_exporter_serve(int listen_fd, int signal_fd, orvik_exporter_collector 
     for (unsigned i = 0; i < ORVIK_EXPORTER_CHECK_THREADS; ++i)
         s->checkers.emplace_back(checker, s.get());
 
+    if (web) {
+        char users[24];
+        snprintf(users, sizeof users, "%zu", web->user_count);
+        orvik_exporter_log(orvik_exporter_log_level::info, "web config loaded", "file", web_path ? web_path : "",
+                           "tls", tls ? "true" : "false", "users", users, nullptr);
+    }
     char name[80];
     orvik_exporter_socket_name(listen_fd, name, sizeof name);
     printf("orvik-exporter: serving %s://%s/metrics\n", tls ? "https" : "http", name);

@@ -477,10 +477,16 @@ private:
                 return fail("basic_auth_users: the hash of user %s has cost %u; costs from 4 to %u are accepted "
                             "(each step doubles the time of every check)",
                             user.name, user.cost, ORVIK_EXPORTER_MAX_BCRYPT_COST);
-            // A hash that crypt refuses (a cost out of range, a bad salt)
-            // would refuse every password; say so now.
+            // A hash that crypt refuses (a bad salt) would refuse every
+            // password; say so now. Its salt is tried at the lowest cost, so
+            // that a load (and a reload, while connections wait to be
+            // accepted) takes a millisecond a user, not a check's time.
+            char cheap[sizeof user.hash];
+            memcpy(cheap, user.hash, sizeof cheap);
+            cheap[4] = '0';
+            cheap[5] = '4';
             crypt_data data{};
-            const char *check = crypt_rn("", user.hash, &data, sizeof data);
+            const char *check = crypt_rn("", cheap, &data, sizeof data);
             if (!check || check[0] == '*')
                 return fail("basic_auth_users: the hash of user %s is not a valid bcrypt hash", user.name);
             if (out_->user_count == ORVIK_EXPORTER_MAX_USERS)

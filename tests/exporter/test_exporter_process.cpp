@@ -727,9 +727,13 @@ TEST_F(Process, TlsAndBasicAuth)
     EXPECT_NE(status_of(curl({"-u", "prometheus:s3cret", plain}).out), 200);
     EXPECT_NE(status_of(curl({"-u", "prometheus:s3cret", server.url("/metrics")}).out), 200);
     EXPECT_EQ(server.stop(), 0);
-    // The refused handshakes are all that was logged.
+    // The load and the refused handshakes are all that was logged.
+    EXPECT_NE(server.errors().find("level=info msg=\"web config loaded\" file=" + files.path("web.yml") +
+                                   " tls=true users=1\n"),
+              std::string::npos)
+        << server.errors();
     EXPECT_NE(server.errors().find("level=warn msg=\"TLS handshakes failed"), std::string::npos);
-    EXPECT_EQ(std::count(server.errors().begin(), server.errors().end(), '\n'), 1) << server.errors();
+    EXPECT_EQ(std::count(server.errors().begin(), server.errors().end(), '\n'), 2) << server.errors();
 }
 
 TEST_F(Process, BadWebConfigStopsTheStart)
@@ -1335,8 +1339,9 @@ TEST_F(Process, TlsPolicies)
         EXPECT_TRUE(handshake(server.port(), {"-tls1_2"}));
         EXPECT_TRUE(handshake(server.port(), {"-tls1_3"}));
         EXPECT_EQ(server.stop(), 0);
-        // The failed handshakes on one line (at most one in ten seconds).
-        EXPECT_EQ(std::count(server.errors().begin(), server.errors().end(), '\n'), 1) << server.errors();
+        // The failed handshakes on one line (at most one in ten seconds),
+        // after the one of the load.
+        EXPECT_EQ(std::count(server.errors().begin(), server.errors().end(), '\n'), 2) << server.errors();
         EXPECT_NE(server.errors().find("level=warn msg=\"TLS handshakes failed"), std::string::npos);
     }
     {
