@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 namespace {
@@ -251,6 +252,37 @@ TEST_F(WebConfig, Passwords)
         EXPECT_EQ(orvik_exporter_web_check(config.get(), c.user, c.password), c.ok);
     }
     EXPECT_FALSE(orvik_exporter_web_check(config.get(), nullptr, "secret"));
+}
+
+// An unknown user is checked against a setting of the highest cost of the
+// users, so that it takes as long as the dearest known one.
+TEST_F(WebConfig, UnknownUsersCostTheHighestCost)
+{
+    const struct {
+        std::vector<unsigned> costs;
+        const char *prefix;
+    } cases[] = {
+        {{4}, "$2y$04$"},
+        {{4, 6}, "$2y$06$"},
+        {{6, 4, 5}, "$2y$06$"},
+        {{}, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.prefix);
+        std::string text = "basic_auth_users:\n";
+        for (size_t i = 0; i < c.costs.size(); ++i) {
+            char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+            ASSERT_TRUE(crypt_gensalt_rn("$2y$", c.costs[i], nullptr, 0, salt, sizeof salt));
+            crypt_data data{};
+            text += "  user" + std::to_string(i) + ": " + crypt_rn("pw", salt, &data, sizeof data) + "\n";
+        }
+        config_ptr config = new_config();
+        std::string error;
+        ASSERT_TRUE(parse(text, config.get(), &error)) << error;
+        EXPECT_EQ(std::string(config->dummy_setting).substr(0, 7), c.prefix);
+        EXPECT_EQ(std::string(config->dummy_setting).size(), c.costs.empty() ? 0u : 29u);
+        EXPECT_FALSE(orvik_exporter_web_check(config.get(), "nobody", "pw"));
+    }
 }
 
 }  // namespace
