@@ -848,27 +848,6 @@ void notified(void *data, MHD_Connection *connection, void **socket_context, MHD
     }
 }
 
-// The source of a peer: an IPv4 address also when it came through an IPv6
-// socket (::ffff:a.b.c.d); an IPv6 address by its /64, which one holder
-// gets whole.
-size_t source_key(const sockaddr_storage &address, unsigned char (&key)[16])
-{
-    if (address.ss_family == AF_INET) {
-        memcpy(key, &reinterpret_cast<const sockaddr_in *>(&address)->sin_addr, 4);
-        return 4;
-    }
-    if (address.ss_family == AF_INET6) {
-        const auto &in6 = reinterpret_cast<const sockaddr_in6 *>(&address)->sin6_addr;
-        if (IN6_IS_ADDR_V4MAPPED(&in6)) {
-            memcpy(key, in6.s6_addr + 12, 4);
-            return 4;
-        }
-        memcpy(key, in6.s6_addr, 8);
-        return 8;
-    }
-    return 0;
-}
-
 // Answers 503 on a connection the server has no room for and closes it.
 // What the client sent already is read first: closing with unread data
 // would reset the connection and lose the answer.
@@ -947,7 +926,7 @@ void accept_clients(server *s, MHD_Daemon *daemon, int listen_fd, bool tls)
         if (fd < 0)
             return;
         unsigned char key[16];
-        const size_t key_length = source_key(address, key);
+        const size_t key_length = orvik_exporter_source_key(&address, key);
         const uint64_t now = monotonic_ms();
         client *room = nullptr;
         {
@@ -1001,6 +980,24 @@ uint64_t cut_late_clients(server *s, uint64_t now)
 }
 
 }  // namespace
+
+size_t orvik_exporter_source_key(const sockaddr_storage *address, unsigned char (&key)[16])
+{
+    if (address->ss_family == AF_INET) {
+        memcpy(key, &reinterpret_cast<const sockaddr_in *>(address)->sin_addr, 4);
+        return 4;
+    }
+    if (address->ss_family == AF_INET6) {
+        const auto &in6 = reinterpret_cast<const sockaddr_in6 *>(address)->sin6_addr;
+        if (IN6_IS_ADDR_V4MAPPED(&in6)) {
+            memcpy(key, in6.s6_addr + 12, 4);
+            return 4;
+        }
+        memcpy(key, in6.s6_addr, 8);
+        return 8;
+    }
+    return 0;
+}
 
 int orvik_exporter_open_listener(const orvik_exporter_listen *listen, char *error, size_t size)
 {

@@ -54,6 +54,12 @@ struct orvik_exporter_hooks {
 // error when that fails (address in use, not on this machine).
 int orvik_exporter_open_listener(const orvik_exporter_listen *listen, char *error, size_t size);
 
+// The source a peer counts to for the per-source bound, as bytes into key:
+// an IPv4 address (4 bytes, also when it came through an IPv6 socket as
+// ::ffff:a.b.c.d), or the /64 of an IPv6 address (8 bytes), which one
+// holder gets whole. 0 for another family.
+size_t orvik_exporter_source_key(const sockaddr_storage *address, unsigned char (&key)[16]);
+
 // The address a listening socket has, as "127.0.0.1:9739" or "[::1]:9739".
 void orvik_exporter_socket_name(int fd, char *out, size_t size);
 

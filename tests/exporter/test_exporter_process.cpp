@@ -1413,6 +1413,26 @@ TEST_F(Process, RenewedCertificateIsTakenUp)
     }
     EXPECT_TRUE(renewed) << "the new certificate is served";
     EXPECT_FALSE(trusted("old.pem"));
+    auto wait_for_log = [&](const std::string &text) {
+        for (int i = 0; i < 100; ++i) {
+            if (server.peek_errors().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    // SIGHUP tightens the policy of the next handshakes.
+    files.write("web.yml", "tls_server_config:\n  cert_file: server.pem\n  key_file: server.key\n"
+                           "  min_version: TLS13\n");
+    ASSERT_EQ(kill(server.pid(), SIGHUP), 0);
+    EXPECT_TRUE(wait_for_log("msg=\"web config reloaded\""));
+    EXPECT_FALSE(handshake(server.port(), {"-tls1_2"}));
+    EXPECT_TRUE(handshake(server.port(), {"-tls1_3"}));
+    // TLS is not turned off by a reload: that needs a restart.
+    files.write("web.yml", "basic_auth_users:\n");
+    ASSERT_EQ(kill(server.pid(), SIGHUP), 0);
+    EXPECT_TRUE(wait_for_log("TLS cannot be turned on or off without a restart"));
+    EXPECT_TRUE(trusted("server.pem"));
     EXPECT_EQ(server.stop(), 0);
     EXPECT_NE(server.errors().find("msg=\"TLS files changed; web config read again\""), std::string::npos)
         << server.errors();
