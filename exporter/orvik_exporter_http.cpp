@@ -873,7 +873,7 @@ void refuse_busy(int fd, bool tls)
 // Where a new connection from source goes, under the lock: a free entry,
 // after cutting the connection whose place it takes when the server is
 // full; null when it is refused.
-client *place_for(server *s, const unsigned char *source, size_t length, uint64_t now)
+client *place_for(server *s, const unsigned char *source, size_t length)
 {
     unsigned live = 0, same = 0;
     client *room = nullptr;
@@ -911,7 +911,6 @@ client *place_for(server *s, const unsigned char *source, size_t length, uint64_
         return nullptr;
     shutdown(victim->fd, SHUT_RDWR);
     victim->cut = true;
-    (void)now;
     return room;
 }
 
@@ -936,7 +935,7 @@ void accept_clients(server *s, MHD_Daemon *daemon, int listen_fd, bool tls)
             for (client &c : s->clients)
                 if (c.used && c.fd == fd)
                     c.fd = -1;
-            room = place_for(s, key, key_length, now);
+            room = place_for(s, key, key_length);
             if (room) {
                 *room = client{};
                 room->used = true;
