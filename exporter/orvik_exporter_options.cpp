@@ -158,7 +158,8 @@ bool orvik_exporter_parse_listen(const char *text, orvik_exporter_listen *out, c
 const char *orvik_exporter_usage()
 {
     return "Usage: orvik-exporter [--web.listen-address ADDRESS:PORT] [--web.config.file FILE]\n"
-           "                      [--log.level LEVEL] [--log.format FORMAT] [--no-cpu-package-energy]\n"
+           "                      [--log.level LEVEL] [--log.format FORMAT]\n"
+           "                      [--no-cpu-package-energy]\n"
            "       orvik-exporter --once [--no-cpu-package-energy]\n"
            "       orvik-exporter --json [--interval MS] [--count N] [--no-cpu-package-energy]\n"
            "       orvik-exporter --version | --help\n"
