@@ -118,16 +118,15 @@ struct client {
     bool handshaken;
 };
 
-// A source whose password check failed, and when.
+// A source with password checks running or waiting.
 struct source_state {
     unsigned char source[16];
     size_t source_length;
-    uint64_t failed_ms;
-    bool checking;
+    unsigned checking;
 };
 
-// A credential that passed its bcrypt check: a keyed hash of the whole
-// Authorization header, never the password.
+// A credential that passed (or failed) its bcrypt check: a keyed hash of
+// the whole Authorization header, never the password.
 struct verified {
     unsigned char digest[DIGEST];
     uint64_t generation;
@@ -173,6 +172,7 @@ struct server {
     client clients[CLIENT_SLOTS]{};
     source_state sources[SOURCES]{};
     verified cache[VERIFIED]{};
+    verified refused[VERIFIED]{};
     web_ptr web;
     uint64_t generation = 1;
     unsigned char hash_key[32]{};
@@ -558,20 +558,52 @@ bool same_source(const unsigned char *a, size_t a_length, const unsigned char *b
     return a_length == b_length && memcmp(a, b, a_length) == 0;
 }
 
-// The state of a source, made when missing (in place of the oldest).
+// The state of a source, made when missing (in the place of one without
+// checks; there is always one, as checks wait for at most
+// ORVIK_EXPORTER_CHECK_QUEUE).
 source_state *source_of(server *s, const client *c)
 {
-    source_state *oldest = &s->sources[0];
+    source_state *idle = nullptr;
     for (source_state &r : s->sources) {
         if (same_source(r.source, r.source_length, c->source, c->source_length))
             return &r;
-        if (!r.checking && r.failed_ms < oldest->failed_ms)
-            oldest = &r;
+        if (!r.checking && !idle)
+            idle = &r;
     }
-    *oldest = source_state{};
-    memcpy(oldest->source, c->source, c->source_length);
-    oldest->source_length = c->source_length;
-    return oldest;
+    if (!idle)
+        return nullptr;
+    *idle = source_state{};
+    memcpy(idle->source, c->source, c->source_length);
+    idle->source_length = c->source_length;
+    return idle;
+}
+
+// Remembers a credential's digest in a cache of this generation, in the
+// place of the least recently used.
+void remember(verified (&cache)[VERIFIED], const unsigned char *digest, uint64_t generation)
+{
+    verified *slot = &cache[0];
+    for (verified &v : cache)
+        if (!v.used || v.generation != generation) {
+            slot = &v;
+            break;
+        } else if (v.used_ms < slot->used_ms) {
+            slot = &v;
+        }
+    memcpy(slot->digest, digest, DIGEST);
+    slot->generation = generation;
+    slot->used_ms = monotonic_ms();
+    slot->used = true;
+}
+
+bool remembered(verified (&cache)[VERIFIED], const unsigned char *digest, uint64_t generation)
+{
+    for (verified &v : cache)
+        if (v.used && v.generation == generation && same_digest(v.digest, digest)) {
+            v.used_ms = monotonic_ms();
+            return true;
+        }
+    return false;
 }
 
 // Runs the password checks, one at a time on each of its threads, and
@@ -600,24 +632,10 @@ void checker(server *s)
         explicit_bzero(job->password, sizeof job->password);
         {
             std::lock_guard<std::mutex> hold(s->lock);
-            source_state *source = source_of(s, job->c);
-            source->checking = false;
-            if (passed && job->generation == s->generation) {
-                verified *slot = &s->cache[0];
-                for (verified &v : s->cache)
-                    if (!v.used || v.generation != s->generation) {
-                        slot = &v;
-                        break;
-                    } else if (v.used_ms < slot->used_ms) {
-                        slot = &v;
-                    }
-                memcpy(slot->digest, job->digest, DIGEST);
-                slot->generation = job->generation;
-                slot->used_ms = monotonic_ms();
-                slot->used = true;
-            } else if (!passed) {
-                source->failed_ms = monotonic_ms();
-            }
+            if (source_state *source = source_of(s, job->c); source && source->checking)
+                --source->checking;
+            if (!stopping && job->generation == s->generation)
+                remember(passed ? s->cache : s->refused, job->digest, job->generation);
             job->c->auth = stopping ? check::busy : passed ? check::passed : check::failed;
         }
         MHD_resume_connection(job->connection);
@@ -641,24 +659,22 @@ check start_check(server *s, client *c, MHD_Connection *connection, const web_pt
         explicit_bzero(job->password, sizeof job->password);
         return check::busy;
     }
-    const uint64_t now = monotonic_ms();
     {
         std::lock_guard<std::mutex> hold(s->lock);
-        for (verified &v : s->cache)
-            if (v.used && v.generation == s->generation && same_digest(v.digest, job->digest)) {
-                v.used_ms = now;
-                explicit_bzero(job->password, sizeof job->password);
-                return check::passed;
-            }
-        // Only the expensive work is throttled: one check at a time per
-        // source, none for a while after a failed one.
+        const bool passed = remembered(s->cache, job->digest, s->generation);
+        if (passed || remembered(s->refused, job->digest, s->generation)) {
+            explicit_bzero(job->password, sizeof job->password);
+            return passed ? check::passed : check::failed;
+        }
+        // Only the expensive work is throttled: a few checks of a source at
+        // a time.
         source_state *source = source_of(s, c);
-        if (source->checking || (source->failed_ms && now - source->failed_ms < ORVIK_EXPORTER_CHECK_PAUSE_MS)) {
+        if (!source || source->checking >= ORVIK_EXPORTER_CHECKS_PER_SOURCE) {
             explicit_bzero(job->password, sizeof job->password);
             return check::paused;
         }
         job->generation = s->generation;
-        source->checking = true;
+        ++source->checking;
     }
     job->c = c;
     job->connection = connection;
@@ -668,7 +684,8 @@ check start_check(server *s, client *c, MHD_Connection *connection, const web_pt
         if (s->stopping || s->jobs.size() + s->jobs_running >= ORVIK_EXPORTER_CHECK_QUEUE) {
             explicit_bzero(job->password, sizeof job->password);
             std::lock_guard<std::mutex> again(s->lock);
-            source_of(s, c)->checking = false;
+            if (source_state *source = source_of(s, c); source && source->checking)
+                --source->checking;
             return check::busy;
         }
         {
@@ -754,7 +771,7 @@ MHD_Result handle(void *data, MHD_Connection *connection, const char *url, const
             return MHD_YES;
         case check::paused:
             return answer_text(connection, MHD_HTTP_TOO_MANY_REQUESTS,
-                               "Too many password checks from this address; try again.\n", false, false, "1");
+                               "Too many password checks from this address at once; try again.\n", false, false, "1");
         case check::busy:
             return answer_text(connection, MHD_HTTP_SERVICE_UNAVAILABLE, "Too many password checks; try again.\n",
                                false, false, "1");

@@ -35,9 +35,14 @@ inline constexpr unsigned ORVIK_EXPORTER_SERVING_THREADS = 4;
 // checks that may wait for them. A check beyond it is answered 503 at once.
 inline constexpr unsigned ORVIK_EXPORTER_CHECK_THREADS = 2;
 inline constexpr unsigned ORVIK_EXPORTER_CHECK_QUEUE = 8;
-// After a failed check a source gets no new check for this long (a
-// credential checked before still passes at once).
-inline constexpr unsigned ORVIK_EXPORTER_CHECK_PAUSE_MS = 1000;
+// Checks of one source at a time, running or waiting; beyond them a
+// request is answered 429 at once. A source is not paused after a failed
+// check: a guesser on the scraper's own address would then keep the
+// scraper's first check out for as long as it guesses. A credential that
+// passed passes at once after, one that failed fails at once (both
+// remembered as keyed hashes until the users change), so that repeating a
+// guess costs no bcrypt run.
+inline constexpr unsigned ORVIK_EXPORTER_CHECKS_PER_SOURCE = 2;
 
 // Called before each reading of the GPUs (the simulated builds move their
 // machine there).

@@ -32,10 +32,6 @@ extern char **environ;
 
 namespace {
 
-// The pause of password checks after a failed one (the server's
-// ORVIK_EXPORTER_CHECK_PAUSE_MS).
-constexpr int ORVIK_PAUSE_MS = 1000;
-
 std::string sim_exporter()
 {
     const char *path = getenv("ORVIK_EXPORTER_SIM");
@@ -687,9 +683,7 @@ TEST_F(Process, TlsAndBasicAuth)
         {{"--cacert", ca, "-u", "prometheus:s3cret", server.url("/metrics")}, 200},
         {{"--cacert", ca, "-u", "prometheus:s3cret", server.url("/")}, 200},
         {{"--cacert", ca, "-u", "prometheus:wrong", server.url("/metrics")}, 401},
-        // (from another address: the wrong password above pauses checks
-        // from this one)
-        {{"--interface", "127.0.0.3", "--cacert", ca, "-u", "root:s3cret", server.url("/metrics")}, 401},
+        {{"--cacert", ca, "-u", "root:s3cret", server.url("/metrics")}, 401},
         {{"--cacert", ca, server.url("/metrics")}, 401},
         {{"--cacert", ca, server.url("/elsewhere")}, 401},
     };
@@ -704,22 +698,14 @@ TEST_F(Process, TlsAndBasicAuth)
             EXPECT_NE(r.out.find("orvik_gpu_info{"), std::string::npos);
         }
     }
-    // A wrong password pauses the checks of its address for a second, but
-    // a credential verified before passes at once: a guesser beside the
-    // scraper cannot lock it out.
+    // Wrong passwords from the scraper's own address, one after another,
+    // leave the right one passing.
     const std::vector<std::string> right = {"--cacert", ca, "-u", "prometheus:s3cret", server.url("/metrics")};
-    std::this_thread::sleep_for(std::chrono::milliseconds(ORVIK_PAUSE_MS + 100));
-    EXPECT_EQ(status_of(curl({"--cacert", ca, "-u", "prometheus:guess", server.url("/metrics")}).out), 401);
-    EXPECT_EQ(status_of(curl(right).out), 200);
-    result paused = curl({"--cacert", ca, "-u", "prometheus:guess2", server.url("/metrics")});
-    EXPECT_EQ(status_of(paused.out), 429) << "no second check within the pause";
-    EXPECT_TRUE(header(paused.out, "Retry-After: 1"));
-    EXPECT_EQ(status_of(curl(right).out), 200);
-    EXPECT_EQ(status_of(curl({"--interface", "127.0.0.2", "--cacert", ca, "-u", "prometheus:guess3",
-                              server.url("/metrics")})
-                            .out),
-              401)
-        << "another address is checked";
+    for (const char *guess : {"prometheus:guess", "prometheus:guess2", "prometheus:guess"}) {
+        SCOPED_TRACE(guess);
+        EXPECT_EQ(status_of(curl({"--cacert", ca, "-u", guess, server.url("/metrics")}).out), 401);
+        EXPECT_EQ(status_of(curl(right).out), 200);
+    }
     // Plain HTTP on the TLS port, and a client that does not trust the
     // certificate, get no page.
     std::string plain = server.url("/metrics");
@@ -1180,9 +1166,11 @@ TEST_F(Process, GuessersCannotLockOutTheScraper)
     for (int g = 0; g < 31; ++g)
         guessers.emplace_back([&, g] {
             const std::string from = g == 0 ? "127.0.0.2" : "127.0.0." + std::to_string(40 + g);
-            const std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: Basic " +
-                                        base64("prometheus:guess" + std::to_string(g)) + "\r\n\r\n";
-            while (!stop) {
+            for (int attempt = 0; !stop; ++attempt) {
+                // A new guess each time: each costs a bcrypt run.
+                const std::string request =
+                    "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: Basic " +
+                    base64("prometheus:guess" + std::to_string(g) + "." + std::to_string(attempt)) + "\r\n\r\n";
                 const int status = status_of(raw(server.port(), request, 5, from.c_str()));
                 ++guesses;
                 refused += status == 401;
@@ -1198,8 +1186,40 @@ TEST_F(Process, GuessersCannotLockOutTheScraper)
     EXPECT_EQ(answered, 30);
     EXPECT_EQ(guesses, refused + throttled) << "no guess passed";
     EXPECT_GT(throttled, 0) << "the checks had a budget";
-    fprintf(stderr, "31 guessers: %d of 30 scrapes answered, the longest in %.3f s; %d guesses, %d checked, %d throttled\n",
+    fprintf(stderr, "31 guessers: %d of 30 scrapes answered, the longest in %.3f s; %d guesses, %d refused 401, %d throttled\n",
             answered, longest, guesses.load(), refused.load(), throttled.load());
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(Process, AGuesserBesideTheScraperCannotKeepItsFirstCheckOut)
+{
+    // A fresh start: nothing verified yet. Someone on the scraper's host
+    // sends a new wrong password twice a second; the scraper's first
+    // check (and every one after) still passes.
+    Files files;
+    files.write("web.yml", "basic_auth_users:\n  prometheus: " + bcrypt_of_cost("s3cret", 8) + "\n");
+    Server server("127.0.0.1:0", {}, {"--web.config.file", files.path("web.yml")});
+    ASSERT_TRUE(server.up());
+    std::atomic<bool> stop{false};
+    std::atomic<int> refused{0};
+    std::thread guesser([&] {
+        for (int i = 0; !stop; ++i) {
+            const std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: Basic " +
+                                        base64("prometheus:guess" + std::to_string(i)) + "\r\n\r\n";
+            refused += status_of(raw(server.port(), request, 5, "127.0.0.2")) == 401;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    int answered = 0;
+    for (int i = 0; i < 10; ++i) {
+        answered += status_of(curl({"--interface", "127.0.0.2", "-u", "prometheus:s3cret", server.url("/metrics")}).out) == 200;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    stop = true;
+    guesser.join();
+    EXPECT_EQ(answered, 10);
+    EXPECT_GT(refused, 0);
     EXPECT_EQ(server.stop(), 0);
 }
 
@@ -1277,7 +1297,6 @@ TEST_F(Process, HangupReadsTheWebConfigAgain)
     ASSERT_EQ(kill(server.pid(), SIGHUP), 0);
     EXPECT_TRUE(wait_for_log("msg=\"web config reloaded\""));
     EXPECT_EQ(status_with("second"), 200);
-    std::this_thread::sleep_for(std::chrono::milliseconds(ORVIK_PAUSE_MS + 100));
     EXPECT_EQ(status_with("first"), 401) << "the verified old password counts no more";
     // A bad file is logged and the one in use kept.
     files.write("web.yml", "basic_auth_users:\n  prometheus: plain\n");
