@@ -2,6 +2,7 @@
 
 #include "orvik_config.h"
 #include "orvik_exporter_json.h"
+#include "orvik_exporter_log.h"
 #include "orvik_exporter_page.h"
 #include "orvik_process.h"
 #include "orvik_sys.h"
@@ -34,14 +35,17 @@ double unix_time()
     return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
 }
 
-// SIGINT and SIGTERM as a readable descriptor; the signals are blocked so
-// that they only arrive there.
-int stop_descriptor()
+// SIGINT and SIGTERM (and SIGHUP for the server, which reads its web
+// configuration again then) as a readable descriptor; the signals are
+// blocked so that they only arrive there.
+int stop_descriptor(bool hangup)
 {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    if (hangup)
+        sigaddset(&signals, SIGHUP);
     if (sigprocmask(SIG_BLOCK, &signals, nullptr) != 0)
         return -1;
     return signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
@@ -189,7 +193,10 @@ int run_server(const orvik_exporter_options &options, const orvik_exporter_hooks
     }
     say_missing_capability(true);
     collector_ptr collector = new_collector(true, options.package_energy, hooks);
-    const orvik_exporter_server_config config{web.get(), start_time};
+    if (web && web->warning[0])
+        orvik_exporter_log(orvik_exporter_log_level::warn, web->warning, "file", options.web_config, nullptr);
+    // The server takes the configuration over: a reload replaces it.
+    const orvik_exporter_server_config config{web.release(), options.web_config, start_time};
     const int served = orvik_exporter_serve(listen_fd, stop_fd, collector.get(), hooks, &config);
     return served == 0 ? ORVIK_EXPORTER_EXIT_OK : served == 2 ? ORVIK_EXPORTER_EXIT_USAGE : ORVIK_EXPORTER_EXIT_FAILURE;
 }
@@ -214,6 +221,7 @@ int orvik_exporter_run_with(int argc, char **argv, const orvik_exporter_hooks *h
         fprintf(stderr, "orvik-exporter: %s\n", error);
         return ORVIK_EXPORTER_EXIT_USAGE;
     }
+    orvik_exporter_log_setup(options.log_level, options.log_format);
     switch (options.mode) {
     case orvik_exporter_mode::version:
         printf("orvik-exporter %s\n", ORVIK_VERSION);
@@ -227,7 +235,7 @@ int orvik_exporter_run_with(int argc, char **argv, const orvik_exporter_hooks *h
         break;
     }
 
-    int stop_fd = stop_descriptor();
+    int stop_fd = stop_descriptor(options.mode == orvik_exporter_mode::serve);
     if (stop_fd < 0) {
         fprintf(stderr, "orvik-exporter: %s\n", strerror(errno));
         return ORVIK_EXPORTER_EXIT_FAILURE;

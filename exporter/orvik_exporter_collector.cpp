@@ -241,7 +241,10 @@ bool failure(orvik_state state, uint32_t bit, uint32_t *published, uint32_t *rea
 
 void count_errors(const orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
 {
+    static_assert(ORVIK_EXPORTER_READINGS <= 64 && ORVIK_EXPORTER_GT_READINGS <= 32, "one bit per reading");
     slot->failed = 0;
+    const uint64_t was = slot->failing;
+    slot->failing = 0;
     for (int reading = 0; reading < ORVIK_EXPORTER_READINGS; ++reading) {
         if (!orvik_exporter_reads(collector, reading))
             continue;
@@ -251,6 +254,7 @@ void count_errors(const orvik_exporter_collector *collector, orvik_exporter_gpu 
             reading != ORVIK_EXPORTER_ENGINE) {
             ++slot->errors[reading];
             ++slot->failed;
+            slot->failing |= 1ULL << reading;
         }
     }
     // The power from the energy counter has nothing to compare with at the
@@ -260,23 +264,38 @@ void count_errors(const orvik_exporter_collector *collector, orvik_exporter_gpu 
     for (size_t g = 0; g < slot->sample.gt_count && g < ORVIK_MAX_GTS; ++g) {
         const orvik_gt &gt = slot->sample.gts[g];
         orvik_exporter_gt_errors *counts = gt_errors_for(slot, gt);
-        for (int reading = 0; counts && reading < ORVIK_EXPORTER_GT_READINGS; ++reading) {
+        if (!counts)
+            continue;
+        const uint32_t gt_was = counts->failing;
+        counts->failing = 0;
+        for (int reading = 0; reading < ORVIK_EXPORTER_GT_READINGS; ++reading) {
             if (failure(orvik_exporter_gt_reading_state(&gt, reading), 1u << reading, &counts->published,
                         &counts->readable)) {
                 ++counts->errors[reading];
                 ++slot->failed;
+                counts->failing |= 1U << reading;
+            }
+        }
+        for (int reading = 0; collector->on_failure && reading < ORVIK_EXPORTER_GT_READINGS; ++reading)
+            if (((gt_was ^ counts->failing) >> reading) & 1U)
+                collector->on_failure(collector->on_failure_data, slot, &gt, orvik_exporter_gt_reading_name(reading),
+                                      (counts->failing >> reading) & 1U);
+    }
+    if (collector->engines) {
+        const size_t count =
+            slot->sample.engine_count < ORVIK_MAX_ENGINES ? slot->sample.engine_count : ORVIK_MAX_ENGINES;
+        for (size_t i = 0; i < count; ++i) {
+            if (slot->sample.engines[i].counter_state == ORVIK_STATE_ERROR) {
+                ++slot->errors[ORVIK_EXPORTER_ENGINE];
+                ++slot->failed;
+                slot->failing |= 1ULL << ORVIK_EXPORTER_ENGINE;
             }
         }
     }
-    if (!collector->engines)
-        return;
-    const size_t count = slot->sample.engine_count < ORVIK_MAX_ENGINES ? slot->sample.engine_count : ORVIK_MAX_ENGINES;
-    for (size_t i = 0; i < count; ++i) {
-        if (slot->sample.engines[i].counter_state == ORVIK_STATE_ERROR) {
-            ++slot->errors[ORVIK_EXPORTER_ENGINE];
-            ++slot->failed;
-        }
-    }
+    for (int reading = 0; collector->on_failure && reading < ORVIK_EXPORTER_READINGS; ++reading)
+        if (((was ^ slot->failing) >> reading) & 1U)
+            collector->on_failure(collector->on_failure_data, slot, nullptr, orvik_exporter_reading_name(reading),
+                                  (slot->failing >> reading) & 1U);
 }
 
 // Whether a privileged reading is due: at the first reading and once per

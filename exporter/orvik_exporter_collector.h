@@ -114,6 +114,8 @@ struct orvik_exporter_gt_errors {
     // read at least once.
     uint32_t published;
     uint32_t readable;
+    // The readings that failed at the last reading, one bit each.
+    uint32_t failing;
 };
 
 struct orvik_exporter_gpu {
@@ -161,8 +163,10 @@ struct orvik_exporter_gpu {
     uint32_t readable;
     orvik_exporter_gt_errors gt_errors[ORVIK_MAX_GTS];
     size_t gt_error_count;
-    // Readings that failed at the last reading.
+    // Readings that failed at the last reading: how many, and which (one
+    // bit per orvik_exporter_reading).
     uint32_t failed;
+    uint64_t failing;
     // The last reading of the CPU's energy counters and its monotonic time.
     bool have_rapl;
     uint64_t rapl_ns;
@@ -182,6 +186,12 @@ struct orvik_exporter_gpu {
 // Chooses the backend of a driver; the simulated builds and tests take
 // operations away through it.
 typedef const orvik_backend *(*orvik_exporter_backend_lookup)(orvik_driver driver);
+
+// Told when a reading of a GPU (of one of its GTs when gt is not null)
+// starts failing and when it reads again, once each and not at every
+// reading: the server logs a line for each.
+typedef void (*orvik_exporter_failure_hook)(void *data, const orvik_exporter_gpu *gpu, const orvik_gt *gt,
+                                            const char *reading, bool failing);
 
 struct orvik_exporter_collector {
     // Whether the perf counters, the engine counters and the CPU's energy
@@ -228,6 +238,9 @@ struct orvik_exporter_collector {
     struct orvik_uevent_monitor *uevents;
     bool uevents_tried;
     uint64_t name_lookups;
+    // Null for none (the init leaves it as it was).
+    orvik_exporter_failure_hook on_failure;
+    void *on_failure_data;
 };
 
 // The collector serves one reading at a time: a caller that reads from

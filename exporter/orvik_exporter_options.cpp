@@ -158,6 +158,7 @@ bool orvik_exporter_parse_listen(const char *text, orvik_exporter_listen *out, c
 const char *orvik_exporter_usage()
 {
     return "Usage: orvik-exporter [--web.listen-address ADDRESS:PORT] [--web.config.file FILE]\n"
+           "                      [--log.level LEVEL] [--log.format FORMAT]\n"
            "                      [--no-cpu-package-energy]\n"
            "       orvik-exporter --once [--no-cpu-package-energy]\n"
            "       orvik-exporter --json [--interval MS] [--count N] [--no-cpu-package-energy]\n"
@@ -168,8 +169,11 @@ const char *orvik_exporter_usage()
            "--web.listen-address), or prints them once as a metrics page (--once)\n"
            "or as one JSON object per GPU and interval (--json).\n"
            "--web.config.file takes TLS and basic authentication in the format of the\n"
-           "Prometheus exporters. The CPU's energy counters are served at most once a\n"
-           "second; --no-cpu-package-energy leaves the CPU package's out.\n";
+           "Prometheus exporters; SIGHUP reads it again, and a renewed certificate is\n"
+           "taken up by itself. The CPU's energy counters are served at most once a\n"
+           "second; --no-cpu-package-energy leaves the CPU package's out.\n"
+           "--log.level (debug, info, warn, error; info by default) and --log.format\n"
+           "(logfmt or json; logfmt by default) set the lines on standard error.\n";
 }
 
 bool orvik_exporter_parse_options(int argc, char *const *argv, orvik_exporter_options *out, char *error,
@@ -183,7 +187,9 @@ bool orvik_exporter_parse_options(int argc, char *const *argv, orvik_exporter_op
     options.package_energy = true;
     orvik_exporter_parse_listen(ORVIK_EXPORTER_DEFAULT_LISTEN, &options.listen, nullptr, 0);
     bool listen = false, once = false, json = false, interval = false, count = false, version = false,
-         help = false, web_config = false, no_package_energy = false;
+         help = false, web_config = false, no_package_energy = false, log_level = false, log_format = false;
+    options.log_level = orvik_exporter_log_level::info;
+    options.log_format = orvik_exporter_log_format::logfmt;
 
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i] ? argv[i] : "";
@@ -198,8 +204,8 @@ bool orvik_exporter_parse_options(int argc, char *const *argv, orvik_exporter_op
             inline_value = true;
         }
         const bool listen_name = name == "--listen" || name == "--web.listen-address";
-        const bool takes_value =
-            listen_name || name == "--interval" || name == "--count" || name == "--web.config.file";
+        const bool takes_value = listen_name || name == "--interval" || name == "--count" ||
+                                 name == "--web.config.file" || name == "--log.level" || name == "--log.format";
         if (takes_value && !inline_value) {
             if (i + 1 >= argc || !argv[i + 1]) {
                 orvik_exporter_say(error, size, "%.*s needs a value", static_cast<int>(name.size()), name.data());
@@ -217,6 +223,10 @@ bool orvik_exporter_parse_options(int argc, char *const *argv, orvik_exporter_op
             seen = &web_config;
         else if (name == "--no-cpu-package-energy")
             seen = &no_package_energy;
+        else if (name == "--log.level")
+            seen = &log_level;
+        else if (name == "--log.format")
+            seen = &log_format;
         else if (name == "--once")
             seen = &once;
         else if (name == "--json")
@@ -261,6 +271,16 @@ bool orvik_exporter_parse_options(int argc, char *const *argv, orvik_exporter_op
                 return false;
             }
             memcpy(options.web_config, text, value.size() + 1);
+        } else if (name == "--log.level") {
+            if (!orvik_exporter_log_level_from(text, &options.log_level)) {
+                orvik_exporter_say(error, size, "invalid --log.level '%s': debug, info, warn or error", text);
+                return false;
+            }
+        } else if (name == "--log.format") {
+            if (!orvik_exporter_log_format_from(text, &options.log_format)) {
+                orvik_exporter_say(error, size, "invalid --log.format '%s': logfmt or json", text);
+                return false;
+            }
         } else if (name == "--interval") {
             if (!parse_decimal(value, UINT64_MAX, &number) || number < ORVIK_EXPORTER_MIN_INTERVAL_MS ||
                 number > ORVIK_EXPORTER_MAX_INTERVAL_MS) {

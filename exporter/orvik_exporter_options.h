@@ -2,6 +2,8 @@
 // interval and count of the JSON output. Parsing only: nothing is opened.
 #pragma once
 
+#include "orvik_exporter_log.h"
+
 #include <sys/socket.h>
 
 #include <cstddef>
@@ -32,6 +34,9 @@ struct orvik_exporter_options {
     // Whether the CPU package's energy counter is served (not with
     // --no-cpu-package-energy).
     bool package_energy;
+    // --log.level (info by default) and --log.format (logfmt by default).
+    orvik_exporter_log_level log_level;
+    orvik_exporter_log_format log_format;
 };
 
 // Port 9739 on the loopback address.

@@ -3,6 +3,7 @@
 #include "orvik_exporter_options.h"
 
 #include <crypt.h>
+#include <gnutls/gnutls.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,17 +15,30 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <iterator>
+#include <string>
 #include <string_view>
 
 namespace {
 
 // A whole small file into buffer (NUL-terminated); false with errno set,
-// EFBIG when it does not fit.
-bool read_file(const char *path, char *buffer, size_t capacity, size_t *length)
+// EFBIG when it does not fit, EINVAL when it is not a regular file. The
+// open does not block (a FIFO or a device named by mistake would hang the
+// start, and a reload), and only a regular file is read. mode gets the
+// file's permission bits when not null.
+bool read_file(const char *path, char *buffer, size_t capacity, size_t *length, mode_t *mode = nullptr)
 {
-    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    int fd = open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0)
         return false;
+    struct stat status {};
+    if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        close(fd);
+        errno = EINVAL;
+        return false;
+    }
+    if (mode)
+        *mode = status.st_mode & 07777;
     size_t total = 0;
     for (;;) {
         if (total + 1 >= capacity) {
@@ -75,6 +89,21 @@ bool bcrypt_hash(std::string_view hash)
 {
     return hash.size() == 60 &&
            (hash.starts_with("$2a$") || hash.starts_with("$2b$") || hash.starts_with("$2y$"));
+}
+
+// The cost of a bcrypt hash ("$2y$10$..."), or 0 when it has no two digits
+// there.
+unsigned bcrypt_cost(std::string_view hash)
+{
+    if (hash.size() < 7 || hash[6] != '$' || hash[4] < '0' || hash[4] > '9' || hash[5] < '0' || hash[5] > '9')
+        return 0;
+    return static_cast<unsigned>((hash[4] - '0') * 10 + (hash[5] - '0'));
+}
+
+// The reason of a failed read_file.
+const char *file_error(int error)
+{
+    return error == EINVAL ? "not a regular file" : strerror(error);
 }
 
 // password against hash in constant time for equal lengths.
@@ -176,44 +205,243 @@ private:
         return true;
     }
 
+    // A list of plain words (cipher_suites, curve_preferences).
+    bool words(std::string_view name, const yaml_node_t *value, std::string_view (&out)[32], size_t *count)
+    {
+        *count = 0;
+        if (null_scalar(value))
+            return true;
+        if (value->type != YAML_SEQUENCE_NODE)
+            return fail("tls_server_config: %.*s must be a list", static_cast<int>(name.size()), name.data());
+        for (const yaml_node_item_t *item = value->data.sequence.items.start; item < value->data.sequence.items.top;
+             ++item) {
+            const yaml_node_t *word = node(*item);
+            if (!word || word->type != YAML_SCALAR_NODE || *count == 32)
+                return fail("tls_server_config: %.*s must be a list of at most 32 names",
+                            static_cast<int>(name.size()), name.data());
+            out[(*count)++] = scalar(word);
+        }
+        return true;
+    }
+
     bool tls_server_config(const yaml_node_t *config)
     {
         if (null_scalar(config))
             return fail("tls_server_config is empty: it needs cert_file and key_file");
         if (config->type != YAML_MAPPING_NODE)
             return fail("tls_server_config must be a mapping with cert_file and key_file");
-        bool cert = false, key = false;
+        static constexpr const char *KEYS[] = {"cert_file",      "key_file",         "client_ca_file",
+                                               "client_auth_type", "min_version",    "max_version",
+                                               "cipher_suites",  "curve_preferences", "prefer_server_cipher_suites"};
+        bool seen[std::size(KEYS)] = {};
+        std::string_view min_version = "TLS12", max_version = "TLS13", auth = "NoClientCert";
+        std::string_view suites[32], curves[32];
+        size_t suite_count = 0, curve_count = 0;
+        bool prefer_server = true;
         for (const yaml_node_pair_t *pair = config->data.mapping.pairs.start; pair < config->data.mapping.pairs.top;
              ++pair) {
             const yaml_node_t *k = node(pair->key), *v = node(pair->value);
             if (!k || k->type != YAML_SCALAR_NODE || !v)
                 return fail("tls_server_config: the keys must be plain words");
             const std::string_view name = scalar(k);
-            bool *seen = name == "cert_file" ? &cert : name == "key_file" ? &key : nullptr;
-            if (!seen)
-                return fail("tls_server_config: %.*s is not supported by orvik-exporter (only cert_file and key_file)",
-                            static_cast<int>(name.size()), name.data());
-            if (*seen)
-                return fail("tls_server_config: %.*s given twice", static_cast<int>(name.size()), name.data());
-            *seen = true;
-            if (v->type != YAML_SCALAR_NODE)
-                return fail("tls_server_config: %.*s must be a file name", static_cast<int>(name.size()),
+            size_t which = std::size(KEYS);
+            for (size_t i = 0; i < std::size(KEYS); ++i)
+                if (name == KEYS[i])
+                    which = i;
+            if (which == std::size(KEYS))
+                return fail("tls_server_config: %.*s is not supported by orvik-exporter", static_cast<int>(name.size()),
                             name.data());
-            if (!path(name, scalar(v), name == "cert_file" ? out_->cert_file : out_->key_file))
-                return false;
+            if (seen[which])
+                return fail("tls_server_config: %.*s given twice", static_cast<int>(name.size()), name.data());
+            seen[which] = true;
+            if (which == 6 || which == 7) {
+                if (!words(name, v, which == 6 ? suites : curves, which == 6 ? &suite_count : &curve_count))
+                    return false;
+                continue;
+            }
+            if (v->type != YAML_SCALAR_NODE)
+                return fail("tls_server_config: %.*s must be %s", static_cast<int>(name.size()), name.data(),
+                            which <= 2 ? "a file name" : "a single value");
+            const std::string_view text = scalar(v);
+            if (which <= 2) {
+                if (!path(name, text, which == 0 ? out_->cert_file : which == 1 ? out_->key_file : out_->client_ca_file))
+                    return false;
+            } else if (which == 3) {
+                auth = text;
+            } else if (which == 4) {
+                min_version = text;
+            } else if (which == 5) {
+                max_version = text;
+            } else if (text == "true" || text == "false") {
+                prefer_server = text == "true";
+            } else {
+                return fail("tls_server_config: prefer_server_cipher_suites must be true or false");
+            }
         }
-        if (!cert || !key)
+        if (!seen[0] || !seen[1])
             return fail("tls_server_config needs both cert_file and key_file");
+        if (!tls_policy(min_version, max_version, auth, suites, suite_count, curves, curve_count, prefer_server))
+            return false;
         size_t length = 0;
         if (!read_file(out_->cert_file, out_->cert, sizeof out_->cert, &length))
-            return fail("cannot read cert_file %s: %s", out_->cert_file, strerror(errno));
+            return fail("cannot read cert_file %s: %s", out_->cert_file, file_error(errno));
         if (!strstr(out_->cert, "-----BEGIN CERTIFICATE-----"))
             return fail("cert_file %s holds no PEM certificate", out_->cert_file);
-        if (!read_file(out_->key_file, out_->key, sizeof out_->key, &length))
-            return fail("cannot read key_file %s: %s", out_->key_file, strerror(errno));
+        mode_t mode = 0;
+        if (!read_file(out_->key_file, out_->key, sizeof out_->key, &length, &mode))
+            return fail("cannot read key_file %s: %s", out_->key_file, file_error(errno));
+        if (mode & 077)
+            orvik_exporter_say(out_->warning, sizeof out_->warning,
+                               "key_file %s may be read by its group or by everyone (mode %04o); it should be "
+                               "readable by the exporter's user only",
+                               out_->key_file, static_cast<unsigned>(mode));
         if (!strstr(out_->key, "-----BEGIN ") || !strstr(out_->key, "PRIVATE KEY-----"))
             return fail("key_file %s holds no PEM private key", out_->key_file);
+        if (out_->client_ca_file[0]) {
+            if (!read_file(out_->client_ca_file, out_->client_ca, sizeof out_->client_ca, &length))
+                return fail("cannot read client_ca_file %s: %s", out_->client_ca_file, file_error(errno));
+            if (!strstr(out_->client_ca, "-----BEGIN CERTIFICATE-----"))
+                return fail("client_ca_file %s holds no PEM certificate", out_->client_ca_file);
+        }
         out_->tls = true;
+        return true;
+    }
+
+    // The TLS policy as a GnuTLS priority string and a client policy.
+    bool tls_policy(std::string_view min_version, std::string_view max_version, std::string_view auth,
+                    const std::string_view *suites, size_t suite_count, const std::string_view *curves,
+                    size_t curve_count, bool prefer_server)
+    {
+        static constexpr const char *VERSIONS[] = {"TLS10", "TLS11", "TLS12", "TLS13"};
+        static constexpr const char *GNUTLS_VERSIONS[] = {"VERS-TLS1.0", "VERS-TLS1.1", "VERS-TLS1.2", "VERS-TLS1.3"};
+        int low = -1, high = -1;
+        for (int i = 0; i < 4; ++i) {
+            low = min_version == VERSIONS[i] ? i : low;
+            high = max_version == VERSIONS[i] ? i : high;
+        }
+        if (low < 0)
+            return fail("tls_server_config: min_version '%.*s' is not one of TLS10, TLS11, TLS12, TLS13",
+                        static_cast<int>(min_version.size()), min_version.data());
+        if (high < 0)
+            return fail("tls_server_config: max_version '%.*s' is not one of TLS10, TLS11, TLS12, TLS13",
+                        static_cast<int>(max_version.size()), max_version.data());
+        if (low > high)
+            return fail("tls_server_config: min_version %.*s is above max_version %.*s",
+                        static_cast<int>(min_version.size()), min_version.data(), static_cast<int>(max_version.size()),
+                        max_version.data());
+        static constexpr struct {
+            const char *name;
+            orvik_exporter_client_auth policy;
+        } POLICIES[] = {{"NoClientCert", orvik_exporter_client_auth::none},
+                        {"RequestClientCert", orvik_exporter_client_auth::request},
+                        {"RequireAnyClientCert", orvik_exporter_client_auth::require_any},
+                        {"VerifyClientCertIfGiven", orvik_exporter_client_auth::verify_if_given},
+                        {"RequireAndVerifyClientCert", orvik_exporter_client_auth::require_and_verify}};
+        bool known = false;
+        for (const auto &p : POLICIES)
+            if (auth == p.name) {
+                out_->client_auth = p.policy;
+                known = true;
+            }
+        if (!known)
+            return fail("tls_server_config: client_auth_type '%.*s' is not one of NoClientCert, RequestClientCert, "
+                        "RequireAnyClientCert, VerifyClientCertIfGiven, RequireAndVerifyClientCert",
+                        static_cast<int>(auth.size()), auth.data());
+        const bool verifies = out_->client_auth == orvik_exporter_client_auth::verify_if_given ||
+                              out_->client_auth == orvik_exporter_client_auth::require_and_verify;
+        if (verifies && !out_->client_ca_file[0])
+            return fail("tls_server_config: client_auth_type %.*s needs client_ca_file", static_cast<int>(auth.size()),
+                        auth.data());
+        if (out_->client_auth == orvik_exporter_client_auth::none && out_->client_ca_file[0])
+            return fail("tls_server_config: client_ca_file is given without a client_auth_type that asks for a "
+                        "certificate");
+
+        std::string priorities = "NORMAL:-VERS-ALL";
+        for (int i = high; i >= low; --i)
+            priorities += std::string(":+") + GNUTLS_VERSIONS[i];
+        if (suite_count) {
+            // Go's names of the suites up to TLS 1.2, as GnuTLS parts. A
+            // priority string lists key exchanges, ciphers and MACs apart,
+            // so the suites given become the union of their parts.
+            static constexpr struct {
+                const char *name, *kx, *cipher, *mac;
+            } SUITES[] = {
+                {"TLS_RSA_WITH_AES_128_CBC_SHA", "RSA", "AES-128-CBC", "SHA1"},
+                {"TLS_RSA_WITH_AES_256_CBC_SHA", "RSA", "AES-256-CBC", "SHA1"},
+                {"TLS_RSA_WITH_AES_128_GCM_SHA256", "RSA", "AES-128-GCM", "AEAD"},
+                {"TLS_RSA_WITH_AES_256_GCM_SHA384", "RSA", "AES-256-GCM", "AEAD"},
+                {"TLS_ECDHE_ECDSA_WITH_AES_128_CBC_SHA", "ECDHE-ECDSA", "AES-128-CBC", "SHA1"},
+                {"TLS_ECDHE_ECDSA_WITH_AES_256_CBC_SHA", "ECDHE-ECDSA", "AES-256-CBC", "SHA1"},
+                {"TLS_ECDHE_RSA_WITH_AES_128_CBC_SHA", "ECDHE-RSA", "AES-128-CBC", "SHA1"},
+                {"TLS_ECDHE_RSA_WITH_AES_256_CBC_SHA", "ECDHE-RSA", "AES-256-CBC", "SHA1"},
+                {"TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256", "ECDHE-ECDSA", "AES-128-GCM", "AEAD"},
+                {"TLS_ECDHE_ECDSA_WITH_AES_256_GCM_SHA384", "ECDHE-ECDSA", "AES-256-GCM", "AEAD"},
+                {"TLS_ECDHE_RSA_WITH_AES_128_GCM_SHA256", "ECDHE-RSA", "AES-128-GCM", "AEAD"},
+                {"TLS_ECDHE_RSA_WITH_AES_256_GCM_SHA384", "ECDHE-RSA", "AES-256-GCM", "AEAD"},
+                {"TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305_SHA256", "ECDHE-ECDSA", "CHACHA20-POLY1305", "AEAD"},
+                {"TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305_SHA256", "ECDHE-RSA", "CHACHA20-POLY1305", "AEAD"},
+                {"TLS_ECDHE_ECDSA_WITH_CHACHA20_POLY1305", "ECDHE-ECDSA", "CHACHA20-POLY1305", "AEAD"},
+                {"TLS_ECDHE_RSA_WITH_CHACHA20_POLY1305", "ECDHE-RSA", "CHACHA20-POLY1305", "AEAD"},
+            };
+            std::string kx = ":-KX-ALL", cipher = ":-CIPHER-ALL", mac = ":-MAC-ALL";
+            auto add = [](std::string *list, const char *part) {
+                const std::string item = std::string(":+") + part;
+                if (list->find(item + ":") == std::string::npos && !list->ends_with(item))
+                    *list += item;
+            };
+            for (size_t i = 0; i < suite_count; ++i) {
+                bool found = false;
+                for (const auto &suite : SUITES)
+                    if (suites[i] == suite.name) {
+                        add(&kx, suite.kx);
+                        add(&cipher, suite.cipher);
+                        add(&mac, suite.mac);
+                        found = true;
+                    }
+                if (!found)
+                    return fail("tls_server_config: cipher_suites: '%.*s' is not a suite orvik-exporter knows",
+                                static_cast<int>(suites[i].size()), suites[i].data());
+            }
+            // TLS 1.3 keeps its own suites, as in the Prometheus exporters:
+            // they are made of ciphers and MACs too.
+            if (high == 3) {
+                add(&cipher, "AES-128-GCM");
+                add(&cipher, "AES-256-GCM");
+                add(&cipher, "CHACHA20-POLY1305");
+                add(&mac, "AEAD");
+            }
+            priorities += kx + cipher + mac;
+        }
+        if (curve_count) {
+            static constexpr struct {
+                const char *name, *group;
+            } CURVES[] = {{"CurveP256", "GROUP-SECP256R1"},
+                          {"CurveP384", "GROUP-SECP384R1"},
+                          {"CurveP521", "GROUP-SECP521R1"},
+                          {"X25519", "GROUP-X25519"}};
+            priorities += ":-GROUP-ALL";
+            for (size_t i = 0; i < curve_count; ++i) {
+                const char *group = nullptr;
+                for (const auto &curve : CURVES)
+                    if (curves[i] == curve.name)
+                        group = curve.group;
+                if (!group)
+                    return fail("tls_server_config: curve_preferences: '%.*s' is not one of CurveP256, CurveP384, "
+                                "CurveP521, X25519",
+                                static_cast<int>(curves[i].size()), curves[i].data());
+                priorities += std::string(":+") + group;
+            }
+        }
+        if (prefer_server)
+            priorities += ":%SERVER_PRECEDENCE";
+        if (priorities.size() >= sizeof out_->priorities)
+            return fail("tls_server_config: the TLS policy is too long");
+        gnutls_priority_t check = nullptr;
+        const char *where = nullptr;
+        if (gnutls_priority_init(&check, priorities.c_str(), &where) != GNUTLS_E_SUCCESS)
+            return fail("tls_server_config: GnuTLS refuses the TLS policy at '%s'", where ? where : "?");
+        gnutls_priority_deinit(check);
+        memcpy(out_->priorities, priorities.c_str(), priorities.size() + 1);
         return true;
     }
 
@@ -242,16 +470,34 @@ private:
                 return fail("basic_auth_users: the hash of user %s is not a bcrypt hash ($2y$, $2b$ or $2a$)",
                             user.name);
             memcpy(user.hash, hash.data(), hash.size());
-            // A hash that crypt refuses (a cost out of range, a bad salt)
-            // would refuse every password; say so now.
+            // The cost is checked before crypt ever sees the hash: a cost of
+            // 31 would take days of CPU at the start and at every check.
+            user.cost = bcrypt_cost(hash);
+            if (user.cost < 4 || user.cost > ORVIK_EXPORTER_MAX_BCRYPT_COST)
+                return fail("basic_auth_users: the hash of user %s has cost %u; costs from 4 to %u are accepted "
+                            "(each step doubles the time of every check)",
+                            user.name, user.cost, ORVIK_EXPORTER_MAX_BCRYPT_COST);
+            // A hash that crypt refuses (a bad salt) would refuse every
+            // password; say so now. Its salt is tried at the lowest cost, so
+            // that a load (and a reload, while connections wait to be
+            // accepted) takes a millisecond a user, not a check's time.
+            char cheap[sizeof user.hash];
+            memcpy(cheap, user.hash, sizeof cheap);
+            cheap[4] = '0';
+            cheap[5] = '4';
             crypt_data data{};
-            const char *check = crypt_rn("", user.hash, &data, sizeof data);
+            const char *check = crypt_rn("", cheap, &data, sizeof data);
             if (!check || check[0] == '*')
                 return fail("basic_auth_users: the hash of user %s is not a valid bcrypt hash", user.name);
             if (out_->user_count == ORVIK_EXPORTER_MAX_USERS)
                 return fail("basic_auth_users: more than %zu users", ORVIK_EXPORTER_MAX_USERS);
             out_->users[out_->user_count++] = user;
         }
+        unsigned highest = 0;
+        for (size_t i = 0; i < out_->user_count; ++i)
+            highest = out_->users[i].cost > highest ? out_->users[i].cost : highest;
+        if (highest && !crypt_gensalt_rn("$2y$", highest, nullptr, 0, out_->dummy_setting, sizeof out_->dummy_setting))
+            return fail("basic_auth_users: cannot make a bcrypt setting of cost %u", highest);
         return true;
     }
 
@@ -317,7 +563,7 @@ bool orvik_exporter_web_config_load(const char *path, orvik_exporter_web_config 
     std::unique_ptr<char[]> text(new char[MAX_FILE]);
     size_t length = 0;
     if (!read_file(path, text.get(), MAX_FILE, &length)) {
-        orvik_exporter_say(error, size, "cannot read %s: %s", path, strerror(errno));
+        orvik_exporter_say(error, size, "cannot read %s: %s", path, file_error(errno));
         return false;
     }
     char dir[4096];
@@ -336,28 +582,19 @@ bool orvik_exporter_web_config_load(const char *path, orvik_exporter_web_config 
     return true;
 }
 
-bool orvik_exporter_web_check(orvik_exporter_web_config *config, const char *user, const char *password)
+bool orvik_exporter_web_check(const orvik_exporter_web_config *config, const char *user, const char *password)
 {
     if (!config || !user || !password)
         return false;
-    orvik_exporter_web_user *found = nullptr;
+    const orvik_exporter_web_user *found = nullptr;
     for (size_t i = 0; i < config->user_count; ++i)
-        if (strcmp(config->users[i].name, user) == 0)
+        if (same_text(config->users[i].name, user))
             found = &config->users[i];
     if (!found) {
-        // The same work as for a known user with a wrong password.
-        if (config->user_count > 0)
-            crypt_matches(password, config->users[0].hash);
+        // At least the work of the dearest known user with a wrong password.
+        if (config->dummy_setting[0])
+            crypt_matches(password, config->dummy_setting);
         return false;
     }
-    if (found->have_verified && same_text(found->verified, password))
-        return true;
-    if (!crypt_matches(password, found->hash))
-        return false;
-    const size_t length = strlen(password);
-    if (length < sizeof found->verified) {
-        memcpy(found->verified, password, length + 1);
-        found->have_verified = true;
-    }
-    return true;
+    return crypt_matches(password, found->hash);
 }

@@ -20,6 +20,8 @@
 //                          failure at every reading
 //   ORVIK_SIM_THROTTLE     a reason ("pl1", "thermal", ...) that holds down
 //                          the clock of the first GPU's GT 0
+//   ORVIK_SIM_NO_RENDER_NODE 1: sysfs lists the first GPU's render node but
+//                          /dev/dri lacks it (a container without the device)
 #include "machine.h"
 #include "orvik_exporter.h"
 
@@ -84,6 +86,8 @@ int main(int argc, char **argv)
                 closedir(dir);
             }
         }
+        if (flag("ORVIK_SIM_NO_RENDER_NODE"))
+            machine.tree().remove(sim::render_node(machine.gpus()[0]));
         if (flag("ORVIK_SIM_SHOW_ROOT"))
             fprintf(stderr, "simulated machine at %s\n", machine.tree().root().c_str());
         if (flag("ORVIK_SIM_STEADY"))

@@ -1,5 +1,6 @@
 // The command line of orvik-exporter: every --listen form, and the modes
 // with the arguments that go with them.
+#include "orvik_exporter_http.h"
 #include "orvik_exporter_options.h"
 
 #include <arpa/inet.h>
@@ -145,6 +146,66 @@ TEST(ExporterOptions, Modes)
     }
 }
 
+// The sources of the per-source bound: an IPv6 holder gets a /64 whole, so
+// it counts as one source however many of its addresses it uses.
+TEST(ExporterSources, Keys)
+{
+    const struct {
+        const char *a, *b;
+        bool same;
+    } cases[] = {
+        {"127.0.0.1", "127.0.0.1", true},
+        {"127.0.0.1", "127.0.0.2", false},
+        {"::ffff:127.0.0.1", "127.0.0.1", true},
+        {"2001:db8:1:2::1", "2001:db8:1:2:ffff:ffff:ffff:ffff", true},
+        {"2001:db8:1:2::1", "2001:db8:1:3::1", false},
+        {"::1", "::2", true},
+        {"fe80::1", "::1", false},
+    };
+    auto key_of = [](const char *text, unsigned char (&key)[16]) {
+        sockaddr_storage address{};
+        if (strchr(text, ':')) {
+            auto *in6 = reinterpret_cast<sockaddr_in6 *>(&address);
+            in6->sin6_family = AF_INET6;
+            EXPECT_EQ(inet_pton(AF_INET6, text, &in6->sin6_addr), 1);
+        } else {
+            auto *in4 = reinterpret_cast<sockaddr_in *>(&address);
+            in4->sin_family = AF_INET;
+            EXPECT_EQ(inet_pton(AF_INET, text, &in4->sin_addr), 1);
+        }
+        return orvik_exporter_source_key(&address, key);
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " " + c.b);
+        unsigned char a[16] = {}, b[16] = {};
+        const size_t a_length = key_of(c.a, a), b_length = key_of(c.b, b);
+        EXPECT_GT(a_length, 0u);
+        EXPECT_EQ(a_length == b_length && memcmp(a, b, a_length) == 0, c.same);
+    }
+}
+
+TEST(ExporterOptions, Logging)
+{
+    const struct {
+        std::vector<const char *> args;
+        orvik_exporter_log_level level;
+        orvik_exporter_log_format format;
+    } cases[] = {
+        {{}, orvik_exporter_log_level::info, orvik_exporter_log_format::logfmt},
+        {{"--log.level", "debug"}, orvik_exporter_log_level::debug, orvik_exporter_log_format::logfmt},
+        {{"--log.level=warn", "--log.format=json"}, orvik_exporter_log_level::warn, orvik_exporter_log_format::json},
+        {{"--log.format", "logfmt", "--log.level", "error"}, orvik_exporter_log_level::error,
+         orvik_exporter_log_format::logfmt},
+    };
+    for (const auto &c : cases) {
+        orvik_exporter_options options{};
+        std::string error;
+        ASSERT_TRUE(parse(c.args, &options, &error)) << error;
+        EXPECT_EQ(options.log_level, c.level);
+        EXPECT_EQ(options.log_format, c.format);
+    }
+}
+
 TEST(ExporterOptions, Refusals)
 {
     const struct {
@@ -179,6 +240,11 @@ TEST(ExporterOptions, Refusals)
         {{"--web.config.file="}, "needs a file name"},
         {{"--once", "--web.config.file", "web.yml"}, "does not go with"},
         {{"--no-cpu-package-energy=1"}, "takes no value"},
+        {{"--log.level", "verbose"}, "invalid --log.level 'verbose': debug, info, warn or error"},
+        {{"--log.level", "INFO"}, "invalid --log.level"},
+        {{"--log.format", "text"}, "invalid --log.format 'text': logfmt or json"},
+        {{"--log.format"}, "needs a value"},
+        {{"--log.level=warn", "--log.level=error"}, "given twice"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.reason);

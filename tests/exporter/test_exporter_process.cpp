@@ -4,6 +4,7 @@
 // requests, crowds of idle connections, a client that stalls). After each
 // abuse the server must still answer. Every wait here is bounded.
 #include <algorithm>
+#include <atomic>
 #include <arpa/inet.h>
 #include <crypt.h>
 #include <fcntl.h>
@@ -12,6 +13,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -182,12 +184,27 @@ public:
             status = -1;
         }
         pid_ = -1;
-        errors_ = read_all(err_, 1);
+        errors_ = seen_ + read_all(err_, 1);
         close(out_);
         close(err_);
         return status >= 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     const std::string &errors() const { return errors_; }
+    // What the server wrote on standard error so far (kept for errors()).
+    const std::string &peek_errors()
+    {
+        char buffer[4096];
+        for (;;) {
+            pollfd p = {err_, POLLIN, 0};
+            if (poll(&p, 1, 0) <= 0)
+                break;
+            const ssize_t got = read(err_, buffer, sizeof buffer);
+            if (got <= 0)
+                break;
+            seen_.append(buffer, static_cast<size_t>(got));
+        }
+        return seen_;
+    }
 
     // Descriptors the server holds open.
     size_t descriptors() const
@@ -208,6 +225,7 @@ private:
     std::string address_;
     std::string scheme_;
     std::string errors_;
+    std::string seen_;
 };
 
 // curl with a bound on time; -i shows the head.
@@ -548,8 +566,8 @@ TEST_F(Process, ConnectionBounds)
     Server server;
     ASSERT_TRUE(server.up());
     // Eight connections from each of four addresses fill the server's 32;
-    // a ninth from the first address and one from a fifth are answered 503
-    // at once, with the request they sent read (no reset).
+    // a ninth from the first address is answered 503 at once, with the
+    // request it sent read (no reset).
     std::vector<int> held;
     for (const char *from : {"127.0.0.10", "127.0.0.11", "127.0.0.12", "127.0.0.13"})
         for (int i = 0; i < 8; ++i) {
@@ -559,21 +577,24 @@ TEST_F(Process, ConnectionBounds)
         }
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
-    for (const char *from : {"127.0.0.10", "127.0.0.14"}) {
-        SCOPED_TRACE(from);
-        const auto before = std::chrono::steady_clock::now();
-        const std::string answer = raw(server.port(), request, 3, from);
-        EXPECT_EQ(status_of(answer), 503) << answer;
-        EXPECT_NE(answer.find("Retry-After: 1\r\n"), std::string::npos);
-        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(1));
+    const std::string answer = raw(server.port(), request, 3, "127.0.0.10");
+    EXPECT_EQ(status_of(answer), 503) << answer;
+    EXPECT_NE(answer.find("Retry-After: 1\r\n"), std::string::npos);
+    // A fifth address takes the place of the oldest of the silent ones:
+    // silent connections cannot keep a scraper out.
+    EXPECT_EQ(status_of(raw(server.port(), "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n", 5,
+                            "127.0.0.14")),
+              200);
+    size_t closed = 0;
+    for (int fd : held) {
+        pollfd p = {fd, POLLIN, 0};
+        char byte;
+        if (poll(&p, 1, 0) > 0 && recv(fd, &byte, 1, MSG_DONTWAIT) <= 0)
+            ++closed;
     }
-    // Room again once some go.
-    for (int i = 0; i < 4; ++i)
-        close(held[i]);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(status_of(raw(server.port(), request, 5, "127.0.0.14")), 200);
-    for (size_t i = 4; i < held.size(); ++i)
-        close(held[i]);
+    EXPECT_EQ(closed, 1u) << "one silent connection gave way";
+    for (int fd : held)
+        close(fd);
     EXPECT_EQ(server.stop(), 0);
 }
 
@@ -631,13 +652,15 @@ public:
             run({"/bin/rm", "-rf", dir_});
     }
     std::string path(const std::string &name) const { return dir_ + "/" + name; }
-    void write(const std::string &name, const std::string &text) const
+    // Readable by the owner only, as a key file should be.
+    void write(const std::string &name, const std::string &text, mode_t mode = 0600) const
     {
         FILE *file = fopen(path(name).c_str(), "we");
         if (!file)
             return;
         fwrite(text.data(), 1, text.size(), file);
         fclose(file);
+        chmod(path(name).c_str(), mode);
     }
 
 private:
@@ -691,20 +714,14 @@ TEST_F(Process, TlsAndBasicAuth)
             EXPECT_NE(r.out.find("orvik_gpu_info{"), std::string::npos);
         }
     }
-    // After a wrong password an address gets no check for a second (each
-    // costs the server tens of milliseconds): the right one is refused
-    // too, and accepted again after the second.
+    // Wrong passwords from the scraper's own address, one after another,
+    // leave the right one passing.
     const std::vector<std::string> right = {"--cacert", ca, "-u", "prometheus:s3cret", server.url("/metrics")};
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    EXPECT_EQ(status_of(curl({"--cacert", ca, "-u", "prometheus:guess", server.url("/metrics")}).out), 401);
-    EXPECT_EQ(status_of(curl(right).out), 401);
-    EXPECT_EQ(status_of(curl({"--interface", "127.0.0.2", "--cacert", ca, "-u", "prometheus:s3cret",
-                              server.url("/metrics")})
-                            .out),
-              200)
-        << "another address is not held up";
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    EXPECT_EQ(status_of(curl(right).out), 200);
+    for (const char *guess : {"prometheus:guess", "prometheus:guess2", "prometheus:guess"}) {
+        SCOPED_TRACE(guess);
+        EXPECT_EQ(status_of(curl({"--cacert", ca, "-u", guess, server.url("/metrics")}).out), 401);
+        EXPECT_EQ(status_of(curl(right).out), 200);
+    }
     // Plain HTTP on the TLS port, and a client that does not trust the
     // certificate, get no page.
     std::string plain = server.url("/metrics");
@@ -712,7 +729,13 @@ TEST_F(Process, TlsAndBasicAuth)
     EXPECT_NE(status_of(curl({"-u", "prometheus:s3cret", plain}).out), 200);
     EXPECT_NE(status_of(curl({"-u", "prometheus:s3cret", server.url("/metrics")}).out), 200);
     EXPECT_EQ(server.stop(), 0);
-    EXPECT_EQ(server.errors(), "");
+    // The load and the refused handshakes are all that was logged.
+    EXPECT_NE(server.errors().find("level=info msg=\"web config loaded\" file=" + files.path("web.yml") +
+                                   " tls=true users=1\n"),
+              std::string::npos)
+        << server.errors();
+    EXPECT_NE(server.errors().find("level=warn msg=\"TLS handshakes failed"), std::string::npos);
+    EXPECT_EQ(std::count(server.errors().begin(), server.errors().end(), '\n'), 2) << server.errors();
 }
 
 TEST_F(Process, BadWebConfigStopsTheStart)
@@ -906,6 +929,662 @@ TEST_F(Process, OnceAndJson)
     waitpid(pid, &status, 0);
     close(out[0]);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
+
+namespace {
+
+// How many answers a stream holds.
+size_t answers_in(const std::string &stream)
+{
+    size_t count = 0;
+    for (size_t at = stream.find("HTTP/1.1 "); at != std::string::npos; at = stream.find("HTTP/1.1 ", at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(Process, StrictFraming)
+{
+    Server server;
+    ASSERT_TRUE(server.up());
+    using namespace std::string_literals;
+    const std::string next = "GET /metrics HTTP/1.1\r\nHost: x\r\n\r\n";
+    const struct {
+        const char *name;
+        std::string request;
+    } cases[] = {
+        // Each is followed by a second request: it must not be read as one.
+        {"conflicting Content-Length",
+         "GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nContent-Length: 35\r\n\r\n" + next},
+        {"repeated Content-Length", "GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nContent-Length: 0\r\n\r\n"},
+        {"unknown Transfer-Encoding", "GET /metrics HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: xchunked\r\n\r\n"},
+        {"chunked GET", "GET /metrics HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n" + next},
+        {"chunked POST", "POST /metrics HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n0\r\n\r\n"},
+        {"Transfer-Encoding and Content-Length",
+         "GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"},
+        {"GET with a body", "GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\nx"},
+        {"NUL in the path", "GET /metrics\0junk HTTP/1.1\r\nHost: x\r\n\r\n"s},
+        {"NUL ending the path", "GET /metrics\0 HTTP/1.1\r\nHost: x\r\n\r\n"s},
+        {"NUL in the method", "GE\0T /metrics HTTP/1.1\r\nHost: x\r\n\r\n"s},
+        {"NUL after the method", "GET\0 /metrics HTTP/1.1\r\nHost: x\r\n\r\n"s},
+        {"control byte in the path", "GET /met\x01rics HTTP/1.1\r\nHost: x\r\n\r\n"},
+        {"DEL in the path", "GET /metrics\x7f HTTP/1.1\r\nHost: x\r\n\r\n"},
+        {"tab in the path", "GET /metrics\tx HTTP/1.1\r\nHost: x\r\n\r\n"},
+        {"escape in the query", "GET /metrics?a=\x1b[2J HTTP/1.1\r\nHost: x\r\n\r\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string answer = raw(server.port(), c.request, 4);
+        EXPECT_EQ(status_of(answer), 400) << answer.substr(0, 300);
+        EXPECT_TRUE(header(answer, "Connection: close")) << answer.substr(0, 300);
+        EXPECT_EQ(answers_in(answer), 1u) << "nothing after the refusal is served";
+        EXPECT_EQ(answer.find("orvik_gpu"), std::string::npos);
+    }
+    // What is well framed still passes: an escaped control byte is the
+    // client's own business, an empty body is no body.
+    const std::string last = "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    for (const std::string &request : {"GET /metrics?a=%01 HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"s,
+                                       "GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"s,
+                                       "GET  /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"s}) {
+        SCOPED_TRACE(request);
+        const std::string answer = raw(server.port(), request, 4);
+        EXPECT_EQ(status_of(answer), 200) << answer.substr(0, 300);
+    }
+    EXPECT_EQ(answers_in(raw(server.port(), next + last, 4)), 2u) << "a kept connection serves both";
+    expect_serving(server);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+// Clients from four addresses (eight each) that keep 32 connections busy in
+// a thread of their own until stopped; each connection is opened again as
+// soon as the server ends it. What every connection sends at once, and then
+// one byte every 100 ms.
+class Crowd {
+public:
+    Crowd(int port, std::string opening, std::string trickle)
+        : port_(port), opening_(std::move(opening)), trickle_(std::move(trickle))
+    {
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Crowd()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    // Connections the server ended (an answer or a close), and answers by
+    // status.
+    int ended() const { return ended_; }
+    int answered(int status) const { return status == 400 ? answered_400_.load() : status == 503 ? answered_503_.load() : 0; }
+
+private:
+    struct member {
+        int fd = -1;
+        size_t sent = 0;
+        const char *from;
+    };
+
+    void open(member &m)
+    {
+        m.fd = connect_to(port_, m.from);
+        m.sent = 0;
+        if (m.fd >= 0 && !opening_.empty())
+            (void)!send(m.fd, opening_.data(), opening_.size(), MSG_NOSIGNAL);
+    }
+
+    void run()
+    {
+        static const char *const FROM[] = {"127.0.0.20", "127.0.0.21", "127.0.0.22", "127.0.0.23"};
+        std::vector<member> members(32);
+        for (size_t i = 0; i < members.size(); ++i) {
+            members[i].from = FROM[i / 8];
+            open(members[i]);
+        }
+        while (!stop_) {
+            for (member &m : members) {
+                if (m.fd < 0) {
+                    open(m);
+                    continue;
+                }
+                pollfd p = {m.fd, POLLIN, 0};
+                if (poll(&p, 1, 0) > 0) {
+                    char answer[64] = {};
+                    const ssize_t got = recv(m.fd, answer, sizeof answer - 1, MSG_DONTWAIT);
+                    ++ended_;
+                    const int status = got > 0 ? status_of(answer) : 0;
+                    answered_400_ += status == 400;
+                    answered_503_ += status == 503;
+                    close(m.fd);
+                    open(m);
+                    continue;
+                }
+                if (m.sent < trickle_.size())
+                    (void)!send(m.fd, trickle_.data() + m.sent++, 1, MSG_NOSIGNAL);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        for (member &m : members)
+            if (m.fd >= 0)
+                close(m.fd);
+    }
+
+    int port_;
+    std::string opening_, trickle_;
+    std::atomic<bool> stop_{false};
+    std::atomic<int> ended_{0}, answered_400_{0}, answered_503_{0};
+    std::thread thread_;
+};
+
+// Scrapes from another address, one every 250 ms; how many of 30 were
+// answered 200, and the longest one took.
+int scrapes_answered(const Server &server, const std::vector<std::string> &extra = {}, double *longest = nullptr)
+{
+    int answered = 0;
+    for (int i = 0; i < 30; ++i) {
+        const auto before = std::chrono::steady_clock::now();
+        std::vector<std::string> args = {"--interface", "127.0.0.2"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back(server.url("/metrics"));
+        answered += status_of(curl(args).out) == 200;
+        const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+        if (longest && took > *longest)
+            *longest = took;
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return answered;
+}
+
+TEST_F(Process, CrowdsCannotStarveAScraper)
+{
+    Server server;
+    ASSERT_TRUE(server.up());
+    expect_serving(server);
+    {
+        // 32 heads trickled from four addresses, each opened again when the
+        // server cuts it at the request deadline (5 s): the scrapes take the
+        // place of the oldest.
+        Crowd heads(server.port(), "", "GET /metrics HTTP/1.1\r\nHost: x\r\nX-Slow: " + std::string(400, 'a') + "\r\n\r\n");
+        double longest = 0;
+        const int answered = scrapes_answered(server, {}, &longest);
+        EXPECT_EQ(answered, 30) << "head tricklers";
+        fprintf(stderr, "head tricklers: %d of 30 scrapes answered, the longest in %.3f s, %d cut\n", answered,
+                longest, heads.ended());
+        EXPECT_GT(heads.ended(), 0) << "the tricklers were cut and came again";
+    }
+    {
+        // 32 whole heads that announce a body and trickle it: refused at
+        // once, however often they come again.
+        Crowd bodies(server.port(), "GET /metrics HTTP/1.1\r\nHost: x\r\nContent-Length: 1000000\r\n\r\n",
+                     std::string(1000, 'b'));
+        double longest = 0;
+        const int answered = scrapes_answered(server, {}, &longest);
+        EXPECT_EQ(answered, 30) << "body tricklers";
+        fprintf(stderr, "body tricklers: %d of 30 scrapes answered, the longest in %.3f s, %d refused 400\n",
+                answered, longest, bodies.answered(400));
+        EXPECT_GT(bodies.answered(400), 0);
+    }
+    expect_serving(server);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+std::string bcrypt_of_cost(const char *password, unsigned cost)
+{
+    char salt[CRYPT_GENSALT_OUTPUT_SIZE];
+    if (!crypt_gensalt_rn("$2y$", cost, nullptr, 0, salt, sizeof salt))
+        return {};
+    crypt_data data{};
+    const char *hash = crypt_rn(password, salt, &data, sizeof data);
+    return hash ? hash : "";
+}
+
+std::string base64(const std::string &text)
+{
+    static const char DIGITS[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < text.size(); i += 3) {
+        const uint32_t v = (uint8_t(text[i]) << 16) | (uint8_t(text[i + 1]) << 8) | uint8_t(text[i + 2]);
+        out += {DIGITS[v >> 18], DIGITS[(v >> 12) & 63], DIGITS[(v >> 6) & 63], DIGITS[v & 63]};
+    }
+    if (i + 1 == text.size()) {
+        const uint32_t v = uint8_t(text[i]) << 16;
+        out += {DIGITS[v >> 18], DIGITS[(v >> 12) & 63], '=', '='};
+    } else if (i + 2 == text.size()) {
+        const uint32_t v = (uint8_t(text[i]) << 16) | (uint8_t(text[i + 1]) << 8);
+        out += {DIGITS[v >> 18], DIGITS[(v >> 12) & 63], DIGITS[(v >> 6) & 63], '='};
+    }
+    return out;
+}
+
+TEST_F(Process, Credentials)
+{
+    using namespace std::string_literals;
+    Files files;
+    files.write("web.yml", "basic_auth_users:\n  prometheus: " + bcrypt("s3cret") + "\n");
+    Server server("127.0.0.1:0", {}, {"--web.config.file", files.path("web.yml")});
+    ASSERT_TRUE(server.up());
+    const std::string right = base64("prometheus:s3cret");
+    const struct {
+        const char *name;
+        std::string authorization;
+        const char *from;
+        int status;
+    } cases[] = {
+        {"right", "Basic " + right, "127.0.0.30", 200},
+        {"scheme in lower case", "basic " + right, "127.0.0.31", 200},
+        {"scheme in upper case", "BASIC " + right, "127.0.0.32", 200},
+        {"NUL after the password", "Basic " + base64("prometheus:s3cret\0junk"s), "127.0.0.33", 401},
+        {"NUL in the user", "Basic " + base64("prome\0theus:s3cret"s), "127.0.0.34", 401},
+        {"no colon", "Basic " + base64("prometheus"), "127.0.0.35", 401},
+        {"not base64", "Basic %%%%", "127.0.0.36", 401},
+        {"another scheme", "Bearer " + right, "127.0.0.37", 401},
+        {"scheme alone", "Basic", "127.0.0.38", 401},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string answer = raw(server.port(),
+                                       "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: " +
+                                           c.authorization + "\r\n\r\n",
+                                       5, c.from);
+        EXPECT_EQ(status_of(answer), c.status) << answer.substr(0, 200);
+    }
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(Process, GuessersCannotLockOutTheScraper)
+{
+    // A real cost, so that each check is work: 31 addresses guess without
+    // pause while the scraper, from the address of one of them, scrapes
+    // with the right password.
+    Files files;
+    files.write("web.yml", "basic_auth_users:\n  prometheus: " + bcrypt_of_cost("s3cret", 10) + "\n");
+    Server server("127.0.0.1:0", {}, {"--web.config.file", files.path("web.yml")});
+    ASSERT_TRUE(server.up());
+    const std::vector<std::string> scraper = {"-u", "prometheus:s3cret"};
+    // The right password verified once.
+    EXPECT_EQ(status_of(curl({"--interface", "127.0.0.2", "-u", "prometheus:s3cret", server.url("/metrics")}).out),
+              200);
+    std::atomic<bool> stop{false};
+    std::atomic<int> guesses{0}, refused{0}, throttled{0};
+    std::vector<std::thread> guessers;
+    for (int g = 0; g < 31; ++g)
+        guessers.emplace_back([&, g] {
+            const std::string from = g == 0 ? "127.0.0.2" : "127.0.0." + std::to_string(40 + g);
+            for (int attempt = 0; !stop; ++attempt) {
+                // A new guess each time: each costs a bcrypt run.
+                const std::string request =
+                    "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: Basic " +
+                    base64("prometheus:guess" + std::to_string(g) + "." + std::to_string(attempt)) + "\r\n\r\n";
+                const int status = status_of(raw(server.port(), request, 5, from.c_str()));
+                ++guesses;
+                refused += status == 401;
+                throttled += status == 429 || status == 503;
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+        });
+    double longest = 0;
+    const int answered = scrapes_answered(server, scraper, &longest);
+    stop = true;
+    for (std::thread &t : guessers)
+        t.join();
+    EXPECT_EQ(answered, 30);
+    EXPECT_EQ(guesses, refused + throttled) << "no guess passed";
+    EXPECT_GT(throttled, 0) << "the checks had a budget";
+    fprintf(stderr, "31 guessers: %d of 30 scrapes answered, the longest in %.3f s; %d guesses, %d refused 401, %d throttled\n",
+            answered, longest, guesses.load(), refused.load(), throttled.load());
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(Process, AGuesserBesideTheScraperCannotKeepItsFirstCheckOut)
+{
+    // A fresh start: nothing verified yet. Someone on the scraper's host
+    // sends a new wrong password twice a second; the scraper's first
+    // check (and every one after) still passes.
+    Files files;
+    files.write("web.yml", "basic_auth_users:\n  prometheus: " + bcrypt_of_cost("s3cret", 8) + "\n");
+    Server server("127.0.0.1:0", {}, {"--web.config.file", files.path("web.yml")});
+    ASSERT_TRUE(server.up());
+    std::atomic<bool> stop{false};
+    std::atomic<int> refused{0};
+    std::thread guesser([&] {
+        for (int i = 0; !stop; ++i) {
+            const std::string request = "GET /metrics HTTP/1.1\r\nHost: x\r\nConnection: close\r\nAuthorization: Basic " +
+                                        base64("prometheus:guess" + std::to_string(i)) + "\r\n\r\n";
+            refused += status_of(raw(server.port(), request, 5, "127.0.0.2")) == 401;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    int answered = 0;
+    for (int i = 0; i < 10; ++i) {
+        answered += status_of(curl({"--interface", "127.0.0.2", "-u", "prometheus:s3cret", server.url("/metrics")}).out) == 200;
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    stop = true;
+    guesser.join();
+    EXPECT_EQ(answered, 10);
+    EXPECT_GT(refused, 0);
+    EXPECT_EQ(server.stop(), 0);
+}
+
+TEST_F(Process, WebConfigFilesAreCheckedSafely)
+{
+    Files files;
+    result made = run({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt",
+                       "ec_paramgen_curve:prime256v1", "-nodes", "-keyout", files.path("key.pem"), "-out",
+                       files.path("cert.pem"), "-days", "1", "-subj", "/CN=localhost"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    ASSERT_EQ(mkfifo(files.path("fifo").c_str(), 0600), 0);
+    const std::string hash = bcrypt("s3cret");
+    const struct {
+        const char *name;
+        std::string text;
+        std::string message;
+    } cases[] = {
+        // A FIFO as a file would hang the start on its open.
+        {"fifo-key.yml", "tls_server_config:\n  cert_file: cert.pem\n  key_file: fifo\n",
+         "cannot read key_file " + files.path("fifo") + ": not a regular file"},
+        {"dir-cert.yml", "tls_server_config:\n  cert_file: .\n  key_file: key.pem\n",
+         "cannot read cert_file " + files.path(".") + ": not a regular file"},
+        // A cost that would take the CPU for seconds at every check, or
+        // for days at 31, is refused before it runs.
+        {"cost.yml", "basic_auth_users:\n  a: $2y$13" + hash.substr(6) + "\n",
+         "basic_auth_users: the hash of user a has cost 13; costs from 4 to 12 are accepted"},
+        {"cost31.yml", "basic_auth_users:\n  a: $2y$31" + hash.substr(6) + "\n",
+         "basic_auth_users: the hash of user a has cost 31; costs from 4 to 12 are accepted"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        files.write(c.name, c.text);
+        result r = run({sim_exporter(), "--listen", "127.0.0.1:0", "--web.config.file", files.path(c.name)}, {}, 10);
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.err.rfind("orvik-exporter: web config file " + files.path(c.name) + ": " + c.message, 0), 0u)
+            << r.err;
+        EXPECT_EQ(r.out, "");
+    }
+    // The web config file itself as a FIFO.
+    result r = run({sim_exporter(), "--listen", "127.0.0.1:0", "--web.config.file", files.path("fifo")}, {}, 10);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "orvik-exporter: cannot read " + files.path("fifo") + ": not a regular file\n");
+    // A key file others may read: served, with a warning that names it.
+    chmod(files.path("key.pem").c_str(), 0644);
+    files.write("open.yml", "tls_server_config:\n  cert_file: cert.pem\n  key_file: key.pem\n");
+    Server server("127.0.0.1:0", {}, {"--web.config.file", files.path("open.yml")});
+    ASSERT_TRUE(server.up());
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_NE(server.errors().find("level=warn msg=\"key_file " + files.path("key.pem") +
+                                   " may be read by its group or by everyone (mode 0644)"),
+              std::string::npos)
+        << server.errors();
+}
+
+TEST_F(Process, HangupReadsTheWebConfigAgain)
+{
+    Files files;
+    files.write("web.yml", "basic_auth_users:\n  prometheus: " + bcrypt("first") + "\n");
+    Server server("127.0.0.1:0", {}, {"--web.config.file", files.path("web.yml")});
+    ASSERT_TRUE(server.up());
+    auto status_with = [&](const char *password) {
+        return status_of(curl({"-u", std::string("prometheus:") + password, server.url("/metrics")}).out);
+    };
+    EXPECT_EQ(status_with("first"), 200);
+    // Waits until the server has logged a line holding text.
+    auto wait_for_log = [&](const std::string &text) {
+        for (int i = 0; i < 100; ++i) {
+            if (server.peek_errors().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    files.write("web.yml", "basic_auth_users:\n  prometheus: " + bcrypt("second") + "\n");
+    ASSERT_EQ(kill(server.pid(), SIGHUP), 0);
+    EXPECT_TRUE(wait_for_log("msg=\"web config reloaded\""));
+    EXPECT_EQ(status_with("second"), 200);
+    EXPECT_EQ(status_with("first"), 401) << "the verified old password counts no more";
+    // A bad file is logged and the one in use kept.
+    files.write("web.yml", "basic_auth_users:\n  prometheus: plain\n");
+    ASSERT_EQ(kill(server.pid(), SIGHUP), 0);
+    EXPECT_TRUE(wait_for_log("level=error msg=\"web config not reloaded; the one in use is kept\""));
+    EXPECT_EQ(status_with("second"), 200);
+    EXPECT_EQ(server.stop(), 0) << "SIGHUP does not end the server";
+}
+
+}  // namespace
+
+namespace {
+
+// A key and a certificate for a name: self-signed, or signed by the CA of
+// the files ca.pem and ca.key. False when openssl fails.
+bool make_certificate(const Files &files, const std::string &name, bool signed_by_ca = false)
+{
+    const std::string key = files.path(name + ".key"), cert = files.path(name + ".pem");
+    if (!signed_by_ca)
+        return run({"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-keyout", key, "-out", cert, "-days", "1", "-subj", "/CN=" + name, "-addext",
+                    "subjectAltName=IP:127.0.0.1"})
+                   .status == 0;
+    const std::string request = files.path(name + ".csr");
+    return run({"/usr/bin/openssl", "req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes",
+                "-keyout", key, "-out", request, "-subj", "/CN=" + name})
+                   .status == 0 &&
+           run({"/usr/bin/openssl", "x509", "-req", "-in", request, "-CA", files.path("ca.pem"), "-CAkey",
+                files.path("ca.key"), "-set_serial", "7", "-out", cert, "-days", "1"})
+                   .status == 0;
+}
+
+// Whether openssl s_client gets through a handshake with these options.
+bool handshake(int port, std::vector<std::string> options)
+{
+    std::vector<std::string> args = {"/usr/bin/openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(port),
+                                     "-cipher", "DEFAULT@SECLEVEL=0"};
+    args.insert(args.end(), options.begin(), options.end());
+    // (standard input is empty: s_client ends after the handshake)
+    const result r = run(args, {}, 10);
+    return r.out.find("New, TLSv1") != std::string::npos;
+}
+
+TEST_F(Process, TlsPolicies)
+{
+    Files files;
+    ASSERT_TRUE(make_certificate(files, "server"));
+    ASSERT_TRUE(make_certificate(files, "ca"));
+    ASSERT_TRUE(make_certificate(files, "scraper", true));
+    ASSERT_TRUE(make_certificate(files, "stranger"));
+    const std::string tls = "tls_server_config:\n  cert_file: server.pem\n  key_file: server.key\n";
+    {
+        // TLS 1.2 at the least by default.
+        files.write("web.yml", tls);
+        Server server("127.0.0.1:0", {}, {"--web.config.file", files.path("web.yml")});
+        ASSERT_TRUE(server.up());
+        EXPECT_FALSE(handshake(server.port(), {"-tls1"}));
+        EXPECT_FALSE(handshake(server.port(), {"-tls1_1"}));
+        EXPECT_TRUE(handshake(server.port(), {"-tls1_2"}));
+        EXPECT_TRUE(handshake(server.port(), {"-tls1_3"}));
+        EXPECT_EQ(server.stop(), 0);
+        // The failed handshakes on one line (at most one in ten seconds),
+        // after the one of the load.
+        EXPECT_EQ(std::count(server.errors().begin(), server.errors().end(), '\n'), 2) << server.errors();
+        EXPECT_NE(server.errors().find("level=warn msg=\"TLS handshakes failed"), std::string::npos);
+    }
+    {
+        files.write("web.yml", tls + "  min_version: TLS11\n  max_version: TLS12\n  cipher_suites: "
+                                     "[TLS_ECDHE_ECDSA_WITH_AES_128_GCM_SHA256]\n  curve_preferences: [X25519]\n");
+        Server server("127.0.0.1:0", {}, {"--web.config.file", files.path("web.yml")});
+        ASSERT_TRUE(server.up());
+        EXPECT_FALSE(handshake(server.port(), {"-tls1"}));
+        EXPECT_FALSE(handshake(server.port(), {"-tls1_3"}));
+        EXPECT_TRUE(handshake(server.port(), {"-tls1_2"}));
+        EXPECT_FALSE(handshake(server.port(), {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES256-GCM-SHA384"}));
+        EXPECT_TRUE(handshake(server.port(), {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256"}));
+        // (the client names P-256 for the certificate's own curve)
+        EXPECT_FALSE(handshake(server.port(), {"-tls1_2", "-groups", "P-256"}));
+        EXPECT_TRUE(handshake(server.port(), {"-tls1_2", "-groups", "X25519:P-256"}));
+    }
+    // Each client policy against no certificate, one of the client CA and
+    // a stranger's.
+    const struct {
+        const char *policy;
+        bool none, ours, stranger;
+    } policies[] = {
+        {"NoClientCert", true, true, true},
+        {"RequestClientCert", true, true, true},
+        {"RequireAnyClientCert", false, true, true},
+        {"VerifyClientCertIfGiven", true, true, false},
+        {"RequireAndVerifyClientCert", false, true, false},
+    };
+    for (const auto &p : policies) {
+        SCOPED_TRACE(p.policy);
+        files.write("web.yml", tls + "  client_auth_type: " + p.policy + "\n" +
+                                   (std::string(p.policy).find("Verify") != std::string::npos
+                                        ? "  client_ca_file: ca.pem\n"
+                                        : ""));
+        Server server("127.0.0.1:0", {}, {"--web.config.file", files.path("web.yml")});
+        ASSERT_TRUE(server.up());
+        auto scrape = [&](const std::string &who) {
+            std::vector<std::string> args = {"--cacert", files.path("server.pem")};
+            if (!who.empty())
+                args.insert(args.end(), {"--cert", files.path(who + ".pem"), "--key", files.path(who + ".key")});
+            args.push_back(server.url("/metrics"));
+            return status_of(curl(args).out) == 200;
+        };
+        EXPECT_EQ(scrape(""), p.none) << "without a certificate";
+        EXPECT_EQ(scrape("scraper"), p.ours) << "with one of the client CA";
+        EXPECT_EQ(scrape("stranger"), p.stranger) << "with a stranger's";
+    }
+}
+
+TEST_F(Process, RenewedCertificateIsTakenUp)
+{
+    Files files;
+    ASSERT_TRUE(make_certificate(files, "server"));
+    files.write("web.yml", "tls_server_config:\n  cert_file: server.pem\n  key_file: server.key\n");
+    Server server("127.0.0.1:0", {}, {"--web.config.file", files.path("web.yml")});
+    ASSERT_TRUE(server.up());
+    run({"/bin/cp", files.path("server.pem"), files.path("old.pem")});
+    auto trusted = [&](const char *ca) {
+        return status_of(curl({"--cacert", files.path(ca), server.url("/metrics")}).out) == 200;
+    };
+    EXPECT_TRUE(trusted("old.pem"));
+    // A renewal writes the new pair over the old one.
+    ASSERT_TRUE(make_certificate(files, "server"));
+    bool renewed = false;
+    for (int i = 0; i < 50 && !renewed; ++i) {
+        renewed = trusted("server.pem");
+        if (!renewed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(renewed) << "the new certificate is served";
+    EXPECT_FALSE(trusted("old.pem"));
+    auto wait_for_log = [&](const std::string &text) {
+        for (int i = 0; i < 100; ++i) {
+            if (server.peek_errors().find(text) != std::string::npos)
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    };
+    // SIGHUP tightens the policy of the next handshakes.
+    files.write("web.yml", "tls_server_config:\n  cert_file: server.pem\n  key_file: server.key\n"
+                           "  min_version: TLS13\n");
+    ASSERT_EQ(kill(server.pid(), SIGHUP), 0);
+    EXPECT_TRUE(wait_for_log("msg=\"web config reloaded\""));
+    EXPECT_FALSE(handshake(server.port(), {"-tls1_2"}));
+    EXPECT_TRUE(handshake(server.port(), {"-tls1_3"}));
+    // TLS is not turned off by a reload: that needs a restart.
+    files.write("web.yml", "basic_auth_users:\n");
+    ASSERT_EQ(kill(server.pid(), SIGHUP), 0);
+    EXPECT_TRUE(wait_for_log("TLS cannot be turned on or off without a restart"));
+    EXPECT_TRUE(trusted("server.pem"));
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_NE(server.errors().find("msg=\"TLS files changed; web config read again\""), std::string::npos)
+        << server.errors();
+}
+
+}  // namespace
+
+namespace {
+
+size_t occurrences(const std::string &text, const std::string &part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(Process, LogsAFailureOnceAndItsRecovery)
+{
+    Server server("127.0.0.1:0", {"ORVIK_SIM_BAD_VOLTAGE=1", "ORVIK_SIM_SHOW_ROOT=1"});
+    ASSERT_TRUE(server.up());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(status_of(curl({server.url("/metrics")}).out), 200);
+    const std::string failing =
+        "level=warn msg=\"a reading started failing\" gpu=0000:03:00.0 reading=gpu_voltage\n";
+    EXPECT_EQ(occurrences(server.peek_errors(), failing), 1u) << server.peek_errors();
+    // The file reads again.
+    const std::string log = server.peek_errors();
+    const size_t at = log.find("simulated machine at ");
+    ASSERT_NE(at, std::string::npos);
+    const std::string root = log.substr(at + 21, log.find('\n', at) - at - 21);
+    result found = run({"/usr/bin/find", root + "/sys", "-name", "in1_input", "-empty"});
+    ASSERT_FALSE(found.out.empty());
+    const std::string file = found.out.substr(0, found.out.find('\n'));
+    // (the simulation writes it read-only, as the kernel's hwmon does)
+    chmod(file.c_str(), 0644);
+    FILE *voltage = fopen(file.c_str(), "we");
+    ASSERT_TRUE(voltage);
+    fputs("950\n", voltage);
+    fclose(voltage);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(status_of(curl({server.url("/metrics")}).out), 200);
+    EXPECT_EQ(server.stop(), 0);
+    EXPECT_EQ(occurrences(server.errors(), failing), 1u);
+    EXPECT_EQ(occurrences(server.errors(),
+                          "level=info msg=\"a reading recovered\" gpu=0000:03:00.0 reading=gpu_voltage\n"),
+              1u)
+        << server.errors();
+}
+
+TEST_F(Process, LogLevelsAndFormats)
+{
+    const struct {
+        std::vector<std::string> options;
+        const char *expected;  // null: no line
+    } cases[] = {
+        {{}, "level=error msg=\"the GPU's render node is listed in sysfs but missing from /dev/dri"},
+        {{"--log.format", "json"},
+         "\"level\":\"error\",\"msg\":\"the GPU's render node is listed in sysfs but missing from /dev/dri"},
+        {{"--log.level", "error"}, "level=error msg=\"the GPU's render node"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.options.empty() ? "default" : c.options.back());
+        // The first GPU's render node is missing from /dev/dri, and its
+        // voltage fails (a warning).
+        Server server("127.0.0.1:0", {"ORVIK_SIM_NO_RENDER_NODE=1", "ORVIK_SIM_BAD_VOLTAGE=1"}, c.options);
+        ASSERT_TRUE(server.up());
+        for (int i = 0; i < 2; ++i)
+            EXPECT_EQ(status_of(curl({server.url("/metrics")}).out), 200);
+        EXPECT_EQ(server.stop(), 0);
+        const std::string &errors = server.errors();
+        EXPECT_EQ(occurrences(errors, c.expected), 1u) << errors;
+        EXPECT_EQ(occurrences(errors, "node\":\"/dev/dri/renderD") + occurrences(errors, "node=/dev/dri/renderD"), 1u)
+            << "the line names the node";
+        const bool warnings = c.options.empty() || c.options.back() != "error";
+        EXPECT_EQ(errors.find("a reading started failing") != std::string::npos, warnings) << errors;
+        if (c.options.size() == 2 && c.options[1] == "json") {
+            // Every line one JSON object.
+            for (size_t start = 0, end; (end = errors.find('\n', start)) != std::string::npos; start = end + 1)
+                if (errors.compare(start, 15, "orvik-exporter:") != 0) {
+                    EXPECT_EQ(errors.compare(start, 7, "{\"ts\":\""), 0) << errors.substr(start, end - start);
+                    EXPECT_EQ(errors[end - 1], '}');
+                }
+        }
+    }
 }
 
 }  // namespace
