@@ -1,6 +1,7 @@
 #include "orvik_monitor_helper.h"
 
 #include "orvik_config.h"
+#include "orvik_helper_energy.h"
 #include "orvik_sriov.h"
 #include "orvik_util.h"
 
@@ -422,8 +423,10 @@ int orvik_helper_run_rechecked(int argc, char **argv, orvik_helper_backend_looku
     static orvik_sample sample;
     static orvik_engine_counters counters;
     static orvik_rapl_counters rapl;
+    static orvik_helper_energy energy;
     orvik_engine_counters_init(&counters);
     orvik_rapl_counters_init(&rapl);
+    orvik_helper_energy_init(&energy);
     if (orvik_gpu_detect(&gpus) <= 0) {
         fputs("No supported Intel GPU\n", stderr);
         return ORVIK_HELPER_EXIT_NO_GPU;
@@ -458,12 +461,19 @@ int orvik_helper_run_rechecked(int argc, char **argv, orvik_helper_backend_looku
         if (sequence == UINT64_MAX)
             break;
         ++sequence;
-        orvik_helper_read_frame(&counters, &rapl, gpu, backend, &sample);
+        // The CPU's energy and the functions' loads by the machine's one
+        // window (orvik_helper_energy.h), timed by the frame's place in
+        // the schedule so that a window spans two frames exactly.
+        orvik_helper_read_frame(&counters, nullptr, gpu, backend, &sample);
+        orvik_helper_energy_read(&energy, &rapl, gpu,
+                                 static_cast<uint64_t>(deadline.tv_sec) * SECOND_NS + static_cast<uint64_t>(deadline.tv_nsec),
+                                 &sample);
         orvik_helper_write_frame(stdout, sequence, gpu, &sample);
         if (!flush(stdout)) {
             stop_checker(&check);
             orvik_engine_counters_cleanup(&counters);
             orvik_rapl_counters_cleanup(&rapl);
+            orvik_helper_energy_cleanup(&energy);
             return ORVIK_HELPER_EXIT_IO;
         }
         if ((counted && sequence >= count) || !running)
@@ -480,6 +490,7 @@ int orvik_helper_run_rechecked(int argc, char **argv, orvik_helper_backend_looku
             stop_checker(&check);
             orvik_engine_counters_cleanup(&counters);
             orvik_rapl_counters_cleanup(&rapl);
+            orvik_helper_energy_cleanup(&energy);
             return ORVIK_HELPER_EXIT_IO;
         }
         if (later(now, deadline)) {
@@ -500,6 +511,7 @@ int orvik_helper_run_rechecked(int argc, char **argv, orvik_helper_backend_looku
     stop_checker(&check);
     orvik_engine_counters_cleanup(&counters);
     orvik_rapl_counters_cleanup(&rapl);
+    orvik_helper_energy_cleanup(&energy);
     // polkit's answer changed to no, or could no longer be had: the stream
     // ends without its closing line, and the reason as at the start.
     if (status == ORVIK_HELPER_EXIT_NOT_AUTHORIZED)

@@ -10,7 +10,10 @@
 // ORVIK_SIM_PKCHECK names a stand-in for pkcheck, which it then asks as the
 // installed helper asks /usr/bin/pkcheck, with ORVIK_SIM_DESKTOP as the
 // desktop program whose answer it may borrow. ORVIK_SIM_RECHECK_MS sets
-// the interval of the checks while streaming.
+// the interval of the checks while streaming. The lock that lets one
+// helper at a time hand out the CPU's energy is taken on /proc/self/exe
+// below the kernel root: a file of this helper's own unless
+// ORVIK_SIM_ENERGY_LOCK names one that several helpers share.
 #include "machine.h"
 #include "orvik_config.h"
 #include "orvik_monitor_helper.h"
@@ -164,6 +167,13 @@ int main(int argc, char **argv)
             copy_process(machine, "self", getpid());
             copy_process(machine, std::to_string(getpid()), getpid());
             copy_process(machine, std::to_string(getppid()), getppid());
+        }
+        const char *lock = getenv("ORVIK_SIM_ENERGY_LOCK");
+        if (!lock || !lock[0]) {
+            machine.tree().write("/proc/self/energy-lock", "");
+            machine.tree().symlink(machine.tree().path("/proc/self/energy-lock"), "/proc/self/exe");
+        } else {
+            machine.tree().symlink(lock, "/proc/self/exe");
         }
         return orvik_helper_run_rechecked(argc, argv, lookup, authorize, recheck_ms);
     } catch (const std::exception &error) {
