@@ -8,6 +8,7 @@
 #include <sys/capability.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -160,10 +161,28 @@ bool engine_name_ok(const char (&name)[64])
 }
 
 // pkcheck of the installed system, by absolute path: never from the
-// environment or the command line.
-orvik_helper_authorization installed_authorization(pid_t helper, pid_t parent)
+// environment or the command line. The answer is the helper's own; the
+// parent lends nothing.
+orvik_helper_authorization installed_authorization(pid_t helper, pid_t)
 {
-    return orvik_helper_polkit_check_for("/usr/bin/pkcheck", ORVIK_DESKTOP_PROGRAM, helper, parent);
+    return orvik_helper_polkit_check_for("/usr/bin/pkcheck", helper);
+}
+
+// orvik starts the helper with a pipe as its standard input and asks
+// polkit, with interaction, about the helper's own process (which must
+// exist, and be this program, for polkit to keep an answer for it) before
+// it writes the one byte that lets the helper go on to its own check. A
+// helper whose standard input is no pipe goes on at once, and so does one
+// whose pipe ends without the byte: the check that follows decides in
+// every case, this only orders it after orvik's.
+void wait_for_release()
+{
+    struct stat st;
+    if (fstat(STDIN_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode))
+        return;
+    char byte;
+    while (read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR)
+        continue;
 }
 
 // --- polkit asked again while streaming ---------------------------------
@@ -252,7 +271,8 @@ int keep_authorized(recheck *check, orvik_helper_authorize authorize, uint32_t i
         return ORVIK_HELPER_EXIT_OK;
     }
     // A new parent (the one that started the helper ended, or the helper
-    // was adopted) may take away an answer that rested on the old one.
+    // was adopted): no answer rests on it, but the session it came from
+    // may have changed, so polkit is asked again at once.
     const pid_t parent = getppid();
     if (parent == check->parent && later(check->due, now))
         return ORVIK_HELPER_EXIT_OK;
@@ -403,6 +423,7 @@ int orvik_helper_run_rechecked(int argc, char **argv, orvik_helper_backend_looku
     // The capability is on the program, which anyone may run: polkit
     // decides whether this user may read what it opens. No check, no
     // reading.
+    wait_for_release();
     recheck check = {-1, getppid(), {}, {}};
     switch (authorize ? authorize(getpid(), check.parent) : ORVIK_HELPER_AUTHORIZATION_UNAVAILABLE) {
     case ORVIK_HELPER_AUTHORIZED:

@@ -60,6 +60,7 @@ struct options {
     gid_t rgid = NOBODY, egid = NOBODY;
     cap_value_t inheritable = -1;  // a capability left in the inheritable set
     bool traced = false;           // stopped at exec for the tracer
+    int input = -1;                // the helper's standard input, if not ours
     std::vector<std::string> env;  // more environment, "NAME=value"
 };
 
@@ -199,6 +200,8 @@ private:
                 setresuid(o.ruid, o.euid, o.euid) != 0)
                 _exit(101);
         }
+        if (o.input >= 0 && dup2(o.input, 0) != 0)
+            _exit(104);
         if (o.traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
             _exit(102);
 
@@ -968,13 +971,6 @@ TEST_F(HelperProcess, PolkitAskedAgainWhileStreaming)
     }
 }
 
-std::string self_program()
-{
-    char self[4096];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    return length > 0 ? std::string(self, static_cast<size_t>(length)) : std::string();
-}
-
 // The installed form, capability and all, asking a stand-in for pkcheck:
 // pkcheck keeps CAP_PERFMON (so the user cannot trace it and change its
 // answer) and nothing else, and its answer decides.
@@ -996,10 +992,8 @@ TEST_F(HelperProcess, PkcheckRunsWithThePerfmonCapabilityOnly)
         ASSERT_FALSE(pkcheck.empty()) << why;
         options o;
         o.program = helper;
-        // This test program stands for the desktop program that started
-        // the helper; it runs as root, the helper as nobody: another user's
-        // process lends nothing and is not asked about.
-        o.env = {"ORVIK_SIM_PKCHECK=" + pkcheck, "ORVIK_SIM_DESKTOP=" + self_program()};
+        // The helper asks about its own process only.
+        o.env = {"ORVIK_SIM_PKCHECK=" + pkcheck};
         o.args = {"--pci", "0000:03:00.0", "--samples", "1"};
         result r = run(o);
         const bool granted = std::string(answer) == "grant";
@@ -1020,6 +1014,69 @@ TEST_F(HelperProcess, PkcheckRunsWithThePerfmonCapabilityOnly)
                                                    "CapEff:\t" + perfmon, "CapAmb:\t" + perfmon};
         ASSERT_GE(caps.size(), 4u);
         EXPECT_EQ(std::vector<std::string>(caps.begin(), caps.begin() + 4), expected);
+    }
+}
+
+// Whether process pid sleeps in read(2) on its standard input, as
+// /proc/PID/syscall shows (root may read it for a process that is not
+// dumpable).
+bool reading_standard_input(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string first;
+    in >> number >> first;
+    return in && number == SYS_read && first == "0x0";
+}
+
+// Started by orvik, the helper waits at its standard input (a pipe) while
+// orvik asks polkit about the helper's process, and asks polkit itself
+// only once orvik lets it go: with the one byte, or with the pipe's end
+// (orvik gone: the helper's own check still decides).
+TEST_F(HelperProcess, WaitsAtItsPipeBeforeItsOwnCheck)
+{
+    if (!is_root())
+        GTEST_SKIP() << "needs root to read a helper's /proc/PID/syscall";
+    const char *stand_in = getenv("ORVIK_PKCHECK_STAND_IN");
+    ASSERT_NE(stand_in, nullptr);
+    capability_dir dir;
+    ASSERT_TRUE(dir.ok());
+    std::string why;
+    for (const bool byte : {true, false}) {
+        SCOPED_TRACE(byte ? "released with the byte" : "released by the pipe's end");
+        const std::string pkcheck = dir.copy_program(stand_in, "grant", &why);
+        ASSERT_FALSE(pkcheck.empty()) << why;
+        unlink((pkcheck + ".record").c_str());
+        int go[2];
+        ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+        options o;
+        o.env = {"ORVIK_SIM_PKCHECK=" + pkcheck};
+        o.args = {"--pci", "0000:03:00.0", "--samples", "1"};
+        o.input = go[0];
+        helper h(o);
+        close(go[0]);
+        bool waiting = false;
+        for (int i = 0; i < 1000 && !(waiting = reading_standard_input(h.pid())); ++i)
+            usleep(10000);
+        ASSERT_TRUE(waiting) << "the helper never waited at its pipe";
+        EXPECT_NE(access((pkcheck + ".record").c_str(), F_OK), 0) << "polkit asked before the release";
+        if (byte) {
+            ASSERT_EQ(write(go[1], "g", 1), 1);
+        }
+        close(go[1]);
+        const std::vector<line> out = h.rest();
+        EXPECT_EQ(h.wait(), 0);
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back().text, "DONE 1");
+        std::ifstream record(pkcheck + ".record");
+        size_t runs = 0;
+        bool own = false;
+        for (std::string l; std::getline(record, l);) {
+            runs += l == "run";
+            own = own || l.rfind("arg " + std::to_string(h.pid()) + ",", 0) == 0;
+        }
+        EXPECT_EQ(runs, 1u);
+        EXPECT_TRUE(own) << "asked about the helper's own process";
     }
 }
 
