@@ -1,7 +1,5 @@
 #include "orvik_service_privilege.h"
 
-#include "orvik_control.h"
-#include "orvik_sys.h"
 #include "orvik_util.h"
 
 #include <fcntl.h>
