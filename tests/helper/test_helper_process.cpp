@@ -200,7 +200,10 @@ private:
                 setresuid(o.ruid, o.euid, o.euid) != 0)
                 _exit(101);
         }
-        if (o.input >= 0 && dup2(o.input, 0) != 0)
+        // Never the test runner's own standard input, which may be a pipe
+        // that stays open: the helper would wait at it for its release.
+        const int input = o.input >= 0 ? o.input : open("/dev/null", O_RDONLY);
+        if (input < 0 || dup2(input, 0) != 0)
             _exit(104);
         if (o.traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
             _exit(102);

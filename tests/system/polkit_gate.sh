@@ -45,6 +45,9 @@
 # at DISPLAY for DESKTOP, the installed orvik; prints "ok:" and "FAIL:"
 # lines, exits 1 on a failure)
 set -uo pipefail
+# A helper whose standard input is a pipe waits at it for its release (as
+# orvik starts it); every helper here starts on its own.
+exec </dev/null
 
 helper=$1 pci=$2 recheck_helper=$3 desktop=$4 display=$5
 here=$(cd "$(dirname "$0")" && pwd)

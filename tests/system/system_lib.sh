@@ -227,7 +227,7 @@ sim_machine_mount() {  # tree tool
 check_helper_frames() {  # installed helper
   local helper=$1 status verdict
   step "installed helper over the simulated i915 GPU (software-PMU counters)"
-  "${NOBODY[@]}" "${PLAIN_ENV[@]}" timeout -k 5 30 "$helper" --pci $I915_PCI --samples 3 >"$work/helper.out" 2>"$work/helper.err"
+  "${NOBODY[@]}" "${PLAIN_ENV[@]}" timeout -k 5 30 "$helper" --pci $I915_PCI --samples 3 </dev/null >"$work/helper.out" 2>"$work/helper.err"
   status=$?
   sed 's/^/  /' "$work/helper.out" | grep -E 'ORVIK_HELPER|BEGIN|POWER|ENGINE|DONE'
   [ -s "$work/helper.err" ] && sed 's/^/  stderr: /' "$work/helper.err"

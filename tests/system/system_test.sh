@@ -24,6 +24,9 @@
 # ID_WRAPPER: tests/service/real_id_wrapper)
 # Runs only as root with ORVIK_SYSTEM_TEST=1; exits 77 (skipped) otherwise.
 set -uo pipefail
+# A helper whose standard input is a pipe waits at it for its release (as
+# orvik starts it); every helper here starts on its own.
+exec </dev/null
 
 source "$(dirname "$0")/system_lib.sh"
 system_test_guard "the build"
