@@ -512,6 +512,15 @@ TEST_F(Page, CpuEnergyWithOneDecimal)
     EXPECT_DOUBLE_EQ(value(text, "orvik_cpu_package_energy_joules_total{pci=\"0000:00:02.0\"}"), 12.0);
     collect(SECOND);
     EXPECT_DOUBLE_EQ(value(page(), "orvik_gpu_energy_joules_total{pci=\"0000:00:02.0\",source=\"rapl\"}"), 4.9);
+
+    // --json reads at every interval for a reader who holds the privilege
+    // itself: the kernel's figures.
+    orvik_exporter_collector_cleanup(collector.get());
+    orvik_exporter_collector_init(collector.get(), true, nullptr);
+    collector->rapl_period_ns = 0;
+    collect();
+    collect(SECOND);
+    EXPECT_NEAR(value(page(), "orvik_gpu_energy_joules_total{pci=\"0000:00:02.0\",source=\"rapl\"}"), 2.46, 1e-6);
 }
 
 TEST_F(Page, CpuEnergyAtMostOnceASecond)
