@@ -3,6 +3,7 @@
 // client record is the single owner of the subprocess, the stream and the
 // cancellable, and frees itself once the output has ended and the process
 // has been reaped.
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -268,9 +269,21 @@ void release_helper(orvik_helper_client *client, bool let_go)
         return;
     if (let_go) {
         client->released = 1;
+        // A helper that ended a moment ago (its exit not yet seen here)
+        // has closed the pipe, and the write raises SIGPIPE, which GLib
+        // before 2.82 leaves to end the program: blocked for this thread,
+        // and taken before it is unblocked again.
+        sigset_t pipe_signal, previous;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
         gsize written = 0;
         // One byte into an empty pipe: never blocks.
         g_output_stream_write_all(client->release, "g", 1, &written, nullptr, nullptr);
+        const timespec none = {0, 0};
+        while (sigtimedwait(&pipe_signal, nullptr, &none) > 0)
+            continue;
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     }
     g_output_stream_close(client->release, nullptr, nullptr);
     g_clear_object(&client->release);
@@ -306,8 +319,9 @@ bool ask_about_helper(orvik_helper_client *client, const char *pkcheck_path, GEr
     const char *identifier = g_subprocess_get_identifier(client->process);
     uint64_t pid = 0;
     char subject[128];
-    // The helper is our child and not reaped: its id and start time stay
-    // its own while polkit is asked.
+    // Read at once after the start, while the helper waits at its pipe:
+    // it does not end on its own before it is let go, and its own check
+    // decides in any case.
     if (!identifier || !orvik_parse_decimal(identifier, INT32_MAX, &pid) ||
         !orvik_process_subject(static_cast<pid_t>(pid), getuid(), subject, sizeof subject)) {
         g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, "Cannot determine the helper's Polkit subject");
