@@ -3,6 +3,7 @@
 // client record is the single owner of the subprocess, the stream and the
 // cancellable, and frees itself once the output has ended and the process
 // has been reaped.
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 
 #include "orvik_helper_client.h"
 #include "orvik_install_paths.h"
+#include "orvik_process.h"
 #include "orvik_util.h"
 
 namespace {
@@ -33,6 +35,10 @@ gboolean force_stop(gpointer data);
 void begin_stop(orvik_helper_client *client)
 {
     g_clear_handle_id(&client->watchdog_id, g_source_remove);
+    // A pkcheck still asking about a helper that is being stopped (its
+    // agent's dialog included) has nothing left to decide.
+    if (client->authorizing)
+        g_subprocess_force_exit(client->authorization);
     if (!client->exited)
         g_subprocess_send_signal(client->process, SIGTERM);
     client->stop_timer_id = g_timeout_add(FORCED_STOP_MS, force_stop, client);
@@ -68,6 +74,10 @@ gboolean force_stop(gpointer data)
 gboolean watchdog_tick(gpointer data)
 {
     auto *client = static_cast<orvik_helper_client *>(data);
+    // The helper writes nothing while it waits for polkit's answer about
+    // it, which may take a user as long as typing a password does.
+    if (client->authorizing)
+        client->last_activity = g_get_monotonic_time();
     if (g_get_monotonic_time() - client->last_activity <= WATCHDOG_LIMIT_US)
         return G_SOURCE_CONTINUE;
     client->watchdog_id = 0;
@@ -89,6 +99,8 @@ void finish(orvik_helper_client *client)
         set_message(client, success ? "Monitoring completed" : "Monitoring incomplete");
     if (client->on_finished)
         client->on_finished(success, client->message, client->user_data);
+    g_clear_object(&client->release);
+    g_clear_object(&client->authorization);
     g_clear_object(&client->cancellable);
     g_clear_object(&client->errors);
     g_clear_object(&client->stream);
@@ -98,7 +110,7 @@ void finish(orvik_helper_client *client)
 
 bool all_ended(const orvik_helper_client *client)
 {
-    return client->read_done && client->exited && client->errors_done;
+    return client->read_done && client->exited && client->errors_done && !client->authorizing;
 }
 
 void reading_ended(orvik_helper_client *client)
@@ -185,7 +197,10 @@ void read_finished(GObject *source, GAsyncResult *result, gpointer data)
         return;
     }
     if (n == 0) {
-        if (client->line_length != 0 || !client->done_seen) {
+        // A helper stopped before it was let go ends without a word: that
+        // is the stop, not a fault.
+        const bool stopped_waiting = client->stopping && !client->released;
+        if ((client->line_length != 0 || !client->done_seen) && !stopped_waiting) {
             fail(client, "Unexpected end of stream");
             // The helper's exit may still name the reason (see process_exited).
             client->ended_early = 1;
@@ -222,6 +237,9 @@ void process_exited(GObject *source, GAsyncResult *result, gpointer data)
     GError *error = nullptr;
     gboolean waited = g_subprocess_wait_finish(G_SUBPROCESS(source), result, &error);
     client->exited = 1;
+    // The helper went before polkit answered about it: nothing to decide.
+    if (client->authorizing)
+        g_subprocess_force_exit(client->authorization);
     if (waited && g_subprocess_get_successful(G_SUBPROCESS(source))) {
         client->exited_ok = 1;
     } else {
@@ -232,7 +250,7 @@ void process_exited(GObject *source, GAsyncResult *result, gpointer data)
             // refusing before its header or after polkit's answer changed:
             // its own reason says more.
             set_message(client, reason);
-        } else if (!client->failed) {
+        } else if (!client->failed && !(client->stopping && !client->released)) {
             fail(client, reason                        ? reason
                          : error && error->message ? error->message
                                                     : "Helper exited unsuccessfully");
@@ -241,6 +259,84 @@ void process_exited(GObject *source, GAsyncResult *result, gpointer data)
     g_clear_error(&error);
     if (all_ended(client))
         finish(client);
+}
+
+// Lets the waiting helper go on to its own check: the one byte, then the
+// pipe's end. Without the byte (let_go false) the pipe only ends.
+void release_helper(orvik_helper_client *client, bool let_go)
+{
+    if (!client->release)
+        return;
+    if (let_go) {
+        client->released = 1;
+        // A helper that ended a moment ago (its exit not yet seen here)
+        // has closed the pipe, and the write raises SIGPIPE, which GLib
+        // before 2.82 leaves to end the program: blocked for this thread,
+        // and taken before it is unblocked again.
+        sigset_t pipe_signal, previous;
+        sigemptyset(&pipe_signal);
+        sigaddset(&pipe_signal, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe_signal, &previous);
+        gsize written = 0;
+        // One byte into an empty pipe: never blocks.
+        g_output_stream_write_all(client->release, "g", 1, &written, nullptr, nullptr);
+        const timespec none = {0, 0};
+        while (sigtimedwait(&pipe_signal, nullptr, &none) > 0)
+            continue;
+        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    g_output_stream_close(client->release, nullptr, nullptr);
+    g_clear_object(&client->release);
+}
+
+void authorization_finished(GObject *source, GAsyncResult *result, gpointer data)
+{
+    auto *client = static_cast<orvik_helper_client *>(data);
+    GSubprocess *process = G_SUBPROCESS(source);
+    const gboolean waited = g_subprocess_wait_finish(process, result, nullptr);
+    const bool exited = waited && g_subprocess_get_if_exited(process);
+    const int status = exited ? g_subprocess_get_exit_status(process) : -1;
+    client->authorizing = 0;
+    client->last_activity = g_get_monotonic_time();
+    if (status == 0 && !client->stopping && !client->exited) {
+        release_helper(client, true);
+    } else {
+        // pkcheck's answers (its manual page): 1 not authorised, 2
+        // authentication needed, 3 dismissed; anything else, or an end by
+        // a signal, means polkit could not be asked.
+        if (!client->stopping)
+            fail(client, status >= 1 && status <= 3 ? ORVIK_HELPER_TEXT_NOT_AUTHORIZED : ORVIK_HELPER_TEXT_NO_AUTHORITY);
+        release_helper(client, false);
+    }
+    if (all_ended(client))
+        finish(client);
+}
+
+// Asks polkit about the helper's own process; false (with error set) when
+// no pkcheck could be started for it.
+bool ask_about_helper(orvik_helper_client *client, const char *pkcheck_path, GError **error)
+{
+    const char *identifier = g_subprocess_get_identifier(client->process);
+    uint64_t pid = 0;
+    char subject[128];
+    // Read at once after the start, while the helper waits at its pipe:
+    // it does not end on its own before it is let go, and its own check
+    // decides in any case.
+    if (!identifier || !orvik_parse_decimal(identifier, INT32_MAX, &pid) ||
+        !orvik_process_subject(static_cast<pid_t>(pid), getuid(), subject, sizeof subject)) {
+        g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, "Cannot determine the helper's Polkit subject");
+        return false;
+    }
+    // By absolute path and argument vector, never through a shell; its
+    // standard streams are ours.
+    const char *const argv[] = {pkcheck_path, "--action-id", ORVIK_MONITOR_ACTION, "--process", subject,
+                                "--allow-user-interaction", nullptr};
+    client->authorization = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, error);
+    if (!client->authorization)
+        return false;
+    client->authorizing = 1;
+    g_subprocess_wait_async(client->authorization, nullptr, authorization_finished, client);
+    return true;
 }
 
 }  // namespace
@@ -318,12 +414,16 @@ assembly assemble_byte(orvik_helper_client *client, unsigned char byte, orvik_sa
 
 }  // namespace orvik::helper
 
-orvik_helper_client *orvik_helper_client_start(const char *helper_path, const char *pci_address,
-                                               orvik_driver driver, unsigned sample_count,
-                                               orvik_helper_sample_callback on_sample,
-                                               orvik_helper_finished_callback on_finished, gpointer user_data,
-                                               GError **error)
+namespace {
+
+orvik_helper_client *start_helper(const char *pkcheck_path, const char *helper_path, const char *pci_address,
+                                  orvik_driver driver, unsigned sample_count, orvik_helper_sample_callback on_sample,
+                                  orvik_helper_finished_callback on_finished, gpointer user_data, GError **error)
 {
+    if (pkcheck_path && !g_path_is_absolute(pkcheck_path)) {
+        g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, "Invalid pkcheck path");
+        return nullptr;
+    }
     if (!helper_path || !g_path_is_absolute(helper_path) || !pci_address || !orvik::pci_address_valid(pci_address) ||
         sample_count > ORVIK_HELPER_MAX_SAMPLES || (driver != ORVIK_DRIVER_I915 && driver != ORVIK_DRIVER_XE)) {
         g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, "Invalid helper arguments");
@@ -345,8 +445,8 @@ orvik_helper_client *orvik_helper_client_start(const char *helper_path, const ch
     // passed on to ours, and its first line kept as the reason it failed.
     static const char *const environment[] = {"LANG=C", "LC_ALL=C", "PATH=/usr/bin:/bin", nullptr};
     GSubprocessLauncher *launcher =
-        g_subprocess_launcher_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
-                                                                G_SUBPROCESS_FLAGS_STDERR_PIPE));
+        g_subprocess_launcher_new(static_cast<GSubprocessFlags>(
+            G_SUBPROCESS_FLAGS_STDIN_PIPE | G_SUBPROCESS_FLAGS_STDOUT_PIPE | G_SUBPROCESS_FLAGS_STDERR_PIPE));
     g_subprocess_launcher_set_environ(launcher, const_cast<gchar **>(environment));
     g_subprocess_launcher_set_cwd(launcher, "/");
     GSubprocess *process = g_subprocess_launcher_spawnv(launcher, argv, error);
@@ -358,6 +458,7 @@ orvik_helper_client *orvik_helper_client_start(const char *helper_path, const ch
     client->process = process;
     client->stream = G_INPUT_STREAM(g_object_ref(g_subprocess_get_stdout_pipe(process)));
     client->errors = G_INPUT_STREAM(g_object_ref(g_subprocess_get_stderr_pipe(process)));
+    client->release = G_OUTPUT_STREAM(g_object_ref(g_subprocess_get_stdin_pipe(process)));
     client->cancellable = g_cancellable_new();
     client->expected_samples = sample_count;
     client->on_sample = on_sample;
@@ -366,12 +467,54 @@ orvik_helper_client *orvik_helper_client_start(const char *helper_path, const ch
     client->last_activity = g_get_monotonic_time();
     orvik_helper_parser_init(&client->parser, pci_address, driver);
 
+    if (!pkcheck_path) {
+        release_helper(client, true);
+    } else if (!ask_about_helper(client, pkcheck_path, error)) {
+        // Nothing asked, nothing let go: the helper ends before it reads.
+        release_helper(client, false);
+        g_subprocess_force_exit(process);
+        g_subprocess_wait(process, nullptr, nullptr);
+        g_clear_object(&client->cancellable);
+        g_clear_object(&client->errors);
+        g_clear_object(&client->stream);
+        g_clear_object(&client->process);
+        g_free(client);
+        return nullptr;
+    }
+
     client->watchdog_id = g_timeout_add(WATCHDOG_INTERVAL_MS, watchdog_tick, client);
     g_subprocess_wait_async(process, nullptr, process_exited, client);
     next_read(client);
     g_input_stream_read_async(client->errors, client->error_buffer, sizeof client->error_buffer, G_PRIORITY_DEFAULT,
                               client->cancellable, errors_read, client);
     return client;
+}
+
+}  // namespace
+
+orvik_helper_client *orvik_helper_client_start(const char *helper_path, const char *pci_address,
+                                               orvik_driver driver, unsigned sample_count,
+                                               orvik_helper_sample_callback on_sample,
+                                               orvik_helper_finished_callback on_finished, gpointer user_data,
+                                               GError **error)
+{
+    return start_helper(nullptr, helper_path, pci_address, driver, sample_count, on_sample, on_finished, user_data,
+                        error);
+}
+
+orvik_helper_client *orvik_helper_client_start_authorized(const char *pkcheck_path, const char *helper_path,
+                                                          const char *pci_address, orvik_driver driver,
+                                                          unsigned sample_count,
+                                                          orvik_helper_sample_callback on_sample,
+                                                          orvik_helper_finished_callback on_finished,
+                                                          gpointer user_data, GError **error)
+{
+    if (!pkcheck_path) {
+        g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, "Invalid pkcheck path");
+        return nullptr;
+    }
+    return start_helper(pkcheck_path, helper_path, pci_address, driver, sample_count, on_sample, on_finished,
+                        user_data, error);
 }
 
 gboolean orvik_helper_production_available(GError **error)
@@ -388,16 +531,17 @@ gboolean orvik_helper_production_available(GError **error)
                                       error);
 }
 
-orvik_helper_client *orvik_helper_client_start_production(const char *pci_address, orvik_driver driver,
-                                                          unsigned sample_count,
+orvik_helper_client *orvik_helper_client_start_production(const char *pkcheck_path, const char *pci_address,
+                                                          orvik_driver driver, unsigned sample_count,
                                                           orvik_helper_sample_callback on_sample,
                                                           orvik_helper_finished_callback on_finished,
                                                           gpointer user_data, GError **error)
 {
     if (!orvik_helper_production_available(error))
         return nullptr;
-    return orvik_helper_client_start(orvik_program_path(orvik_program::monitor_helper), pci_address, driver, sample_count, on_sample, on_finished,
-                                     user_data, error);
+    return orvik_helper_client_start_authorized(pkcheck_path, orvik_program_path(orvik_program::monitor_helper),
+                                                pci_address, driver, sample_count, on_sample, on_finished, user_data,
+                                                error);
 }
 
 void orvik_helper_client_stop(orvik_helper_client *client)

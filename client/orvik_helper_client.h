@@ -19,22 +19,40 @@ typedef void (*orvik_helper_sample_callback)(const orvik_sample *sample, gpointe
 typedef void (*orvik_helper_finished_callback)(gboolean success, const char *message, gpointer user_data);
 
 // Checks that the installed helper and every directory above it belong to
-// root and cannot be changed by others, then starts it. sample_count 0 runs
-// the helper continuously, 1 to ORVIK_HELPER_MAX_SAMPLES takes that many
-// frames.
-orvik_helper_client *orvik_helper_client_start_production(const char *pci_address, orvik_driver driver,
+// root and cannot be changed by others, then starts it authorised for
+// itself through pkcheck_path (orvik_helper_client_start_authorized).
+// sample_count 0 runs the helper continuously, 1 to
+// ORVIK_HELPER_MAX_SAMPLES takes that many frames.
+orvik_helper_client *orvik_helper_client_start_production(const char *pkcheck_path, const char *pci_address,
+                                                          orvik_driver driver,
                                                           unsigned sample_count,
                                                           orvik_helper_sample_callback on_sample,
                                                           orvik_helper_finished_callback on_finished,
                                                           gpointer user_data, GError **error);
 
-// Starts the given helper program without trust checks.
+// Starts the given helper program without trust checks and lets it go on
+// at once (for test builds: no polkit is asked on the helper's behalf).
 orvik_helper_client *orvik_helper_client_start(const char *helper_path, const char *pci_address,
                                                orvik_driver driver, unsigned sample_count,
                                                orvik_helper_sample_callback on_sample,
                                                orvik_helper_finished_callback on_finished, gpointer user_data,
                                                GError **error);
 
+// Starts the given helper program without trust checks, waiting at its
+// standard input (a pipe), and asks polkit through pkcheck_path (an
+// absolute path), with user interaction, about the helper's own process
+// ("PID,START,UID"); only when polkit grants does the helper get the byte
+// that lets it go on to its own check, which then finds the answer kept
+// for its own process (auth_admin_keep). A refusal ends the helper and
+// reports "Not authorized to read hardware counters"; polkit that cannot
+// be asked, "Cannot ask polkit for authorization". The watchdog waits
+// while polkit (and the user at its agent) answers.
+orvik_helper_client *orvik_helper_client_start_authorized(const char *pkcheck_path, const char *helper_path,
+                                                          const char *pci_address, orvik_driver driver,
+                                                          unsigned sample_count,
+                                                          orvik_helper_sample_callback on_sample,
+                                                          orvik_helper_finished_callback on_finished,
+                                                          gpointer user_data, GError **error);
 // The trust checks of the production start alone; starts nothing.
 gboolean orvik_helper_production_available(GError **error);
 
@@ -82,6 +100,13 @@ struct orvik_helper_client {
     size_t reason_length;
     int reason_done;
     int errors_done;
+    // The helper's standard input until it is let go, and the pkcheck run
+    // that asks polkit about the helper meanwhile (authorizing while it
+    // runs; the client ends only after it has been reaped).
+    GOutputStream *release;
+    GSubprocess *authorization;
+    int authorizing;
+    int released;
     orvik_helper_sample_callback on_sample;
     orvik_helper_finished_callback on_finished;
     gpointer user_data;

@@ -15,5 +15,6 @@ orvik_helper_client *orvik_monitor_helper_start(const char *pci_address, orvik_d
                                                 orvik_helper_finished_callback on_finished, gpointer user_data,
                                                 GError **error)
 {
-    return orvik_helper_client_start_production(pci_address, driver, 0, on_sample, on_finished, user_data, error);
+    return orvik_helper_client_start_production(orvik_pkcheck_path, pci_address, driver, 0, on_sample, on_finished,
+                                                user_data, error);
 }

@@ -11,8 +11,8 @@ extern const char orvik_pkcheck_path[];
 const char *orvik_monitor_helper_path(void);
 
 // Starts the monitoring helper for one GPU in continuous mode. The program
-// runs the installed helper after its ownership checks
-// (orvik_helper_client_start_production).
+// runs the installed helper after its ownership checks, authorised for
+// itself through orvik_pkcheck_path (orvik_helper_client_start_production).
 orvik_helper_client *orvik_monitor_helper_start(const char *pci_address, orvik_driver driver,
                                                 orvik_helper_sample_callback on_sample,
                                                 orvik_helper_finished_callback on_finished, gpointer user_data,

@@ -220,7 +220,7 @@ orvik_sriov_role orvik_sriov_detect(const orvik_gpu *gpu, orvik_sriov_info *info
 namespace {
 
 struct function_pmu {
-    unsigned type;
+    uint32_t type;
     int cpu;
     unsigned long long active_event;
     unsigned long long total_event;
@@ -245,7 +245,7 @@ bool read_function_pmu(const orvik_gpu *gpu, function_pmu *pmu)
     char text[256];
     char word[NAME_SIZE];
     if (!orvik_sys_path(directory, sizeof directory, "/sys/bus/event_source/devices/xe_%s", address) ||
-        !read_pmu_text(directory, "type", text) || sscanf(text, "%u", &pmu->type) != 1)
+        !read_pmu_text(directory, "type", text) || !scan_pmu_type(text, &pmu->type))
         return false;
     if (!read_pmu_text(directory, "cpumask", text) || sscanf(text, "%d", &pmu->cpu) != 1 || pmu->cpu < 0)
         return false;

@@ -9,7 +9,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
+#include <initializer_list>
 #include <ctime>
 
 namespace {
@@ -362,6 +364,14 @@ void read_rapl(const orvik_exporter_collector *collector, orvik_exporter_gpu *sl
     const uint64_t now = static_cast<uint64_t>(clock.tv_sec) * 1000000000ULL + static_cast<uint64_t>(clock.tv_nsec);
     if (!slot->have_rapl || now - slot->rapl_ns >= collector->rapl_period_ns) {
         orvik_read_rapl(&slot->rapl, &slot->gpu, &slot->sample);
+        // No finer than the window shows: one decimal of watts and joules,
+        // as the helper hands them out (--json, read at every interval by
+        // a reader who holds the privilege, keeps the kernel's figures).
+        if (collector->rapl_period_ns > 0)
+            for (orvik_reading *r : {&slot->sample.rapl_gpu_power, &slot->sample.rapl_package_power,
+                                     &slot->sample.rapl_gpu_energy, &slot->sample.rapl_package_energy})
+                if (r->state == ORVIK_STATE_VALID)
+                    r->value = std::round(r->value * 10.0) / 10.0;
         slot->have_rapl = true;
         slot->rapl_ns = now;
         slot->rapl_gpu_power = slot->sample.rapl_gpu_power;

@@ -152,28 +152,6 @@ bool wait_until(pid_t child, const timespec &start, int deadline_ms, int *status
     return ended;
 }
 
-// The real user id, the first field of the "Uid:" line of a
-// /proc/PID/status text.
-bool real_uid_of_status(const char *status, uid_t *uid)
-{
-    const char *line = strstr(status, "\nUid:\t");
-    if (!line)
-        return false;
-    const char *p = line + strlen("\nUid:\t");
-    unsigned long long value = 0;
-    if (*p < '0' || *p > '9')
-        return false;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        value = value * 10 + static_cast<unsigned long long>(*p - '0');
-        if (value > 0xFFFFFFFFULL)
-            return false;
-    }
-    if (*p != '\t')
-        return false;
-    *uid = static_cast<uid_t>(value);
-    return true;
-}
-
 }  // namespace
 
 namespace orvik::helper {
@@ -229,68 +207,26 @@ orvik_helper_authorization ask_pkcheck(const char *pkcheck_path, const char *sub
     return ORVIK_HELPER_AUTHORIZATION_UNAVAILABLE;
 }
 
-bool desktop_parent_subject(pid_t parent, uid_t uid, const char *desktop_path, char *out, size_t size)
-{
-    char path[orvik::PATH_SIZE];
-    if (parent <= 1 || !desktop_path || desktop_path[0] != '/' || !out || size == 0 ||
-        !orvik_sys_path(path, sizeof path, "/proc/%ld", static_cast<long>(parent)))
-        return false;
-    // Everything below comes through this one directory, which stays with
-    // the process it was opened for: should that process end and its id
-    // be taken by another, the reads fail instead of describing the other.
-    orvik::unique_fd process(open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!process)
-        return false;
-    char exe[orvik::PATH_SIZE];
-    const ssize_t length = readlinkat(process.get(), "exe", exe, sizeof exe - 1);
-    if (length <= 0)
-        return false;
-    exe[length] = '\0';
-    // A program replaced since it started reads "PATH (deleted)".
-    if (strcmp(exe, desktop_path) != 0)
-        return false;
-    char status[4096];
-    uid_t real = 0;
-    if (!orvik::read_text_at(process.get(), "status", status, sizeof status) || !real_uid_of_status(status, &real) ||
-        real != uid)
-        return false;
-    char stat[2048];
-    char start[32];
-    if (!orvik::read_text_at(process.get(), "stat", stat, sizeof stat) ||
-        !orvik_stat_start_time(stat, start, sizeof start) || start[0] == '\0' ||
-        strspn(start, "0123456789") != strlen(start))
-        return false;
-    const int written =
-        snprintf(out, size, "%ld,%s,%lu", static_cast<long>(parent), start, static_cast<unsigned long>(uid));
-    return written > 0 && static_cast<size_t>(written) < size;
-}
-
 }  // namespace orvik::helper
 
-orvik_helper_authorization orvik_helper_polkit_check_for(const char *pkcheck_path, const char *desktop_path,
-                                                         pid_t helper, pid_t parent)
+orvik_helper_authorization orvik_helper_polkit_check_for(const char *pkcheck_path, pid_t helper)
 {
+    // The helper's own process and nothing else: an answer given to the
+    // process that started it (or to any other) is that process's. A
+    // parent is not necessarily the caller (clone(CLONE_PARENT) makes a
+    // sibling the parent, a subreaper adopts orphans), it may exec another
+    // program after the check, and from namespaces of its own /proc/PID/exe
+    // can name a program it does not run. orvik instead asks polkit, with
+    // interaction, about the helper's own process while the helper waits
+    // at its start, so that a kept administrator's answer belongs to it.
     char subject[128];
-    const bool own = helper == getpid();
-    if (!(own ? orvik_own_subject(subject, sizeof subject)
-              : orvik_process_subject(helper, getuid(), subject, sizeof subject)))
+    if (!(helper == getpid() ? orvik_own_subject(subject, sizeof subject)
+                             : orvik_process_subject(helper, getuid(), subject, sizeof subject)))
         return ORVIK_HELPER_AUTHORIZATION_UNAVAILABLE;
-    const orvik_helper_authorization answer = orvik::helper::ask_pkcheck(pkcheck_path, subject);
-    if (answer != ORVIK_HELPER_NOT_AUTHORIZED)
-        return answer;
-
-    // Refused for the helper: the answer that counts may rest on the
-    // desktop program that started it (see the header), and on nothing
-    // else. A helper that asks for itself makes sure its parent is still
-    // the process described.
-    if (!orvik::helper::desktop_parent_subject(parent, getuid(), desktop_path, subject, sizeof subject) ||
-        (own && getppid() != parent))
-        return ORVIK_HELPER_NOT_AUTHORIZED;
-    return orvik::helper::ask_pkcheck(pkcheck_path, subject) == ORVIK_HELPER_AUTHORIZED ? ORVIK_HELPER_AUTHORIZED
-                                                                                         : ORVIK_HELPER_NOT_AUTHORIZED;
+    return orvik::helper::ask_pkcheck(pkcheck_path, subject);
 }
 
 orvik_helper_authorization orvik_helper_polkit_check(const char *pkcheck_path)
 {
-    return orvik_helper_polkit_check_for(pkcheck_path, ORVIK_DESKTOP_PROGRAM, getpid(), getppid());
+    return orvik_helper_polkit_check_for(pkcheck_path, getpid());
 }

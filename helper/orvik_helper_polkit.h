@@ -2,17 +2,13 @@
 // program, which anyone may run, so the helper itself asks polkit whether
 // the user who runs it may use hardware monitoring before it reads any
 // counter, and again while it streams: through pkcheck, without
-// interaction, for its own process and, when that is refused, for the
-// process that started it, if that is the installed desktop program.
+// interaction, for its own process only.
 //
-// Why the process that started it: polkit keeps an administrator's answer
-// (auth_admin_keep) for the process that asked, so a user whom orvik's own
-// check let in only after a password finds that answer on orvik's process,
-// not on the helper it starts a moment later. Only orvik's answer is
-// borrowed: a parent is not necessarily the caller (a process may start
-// the helper with clone(CLONE_PARENT) as a sibling of itself, and a
-// subreaper adopts orphans), so the parent must be the installed orvik
-// program run by the same real user, checked on one pinned process.
+// polkit keeps an administrator's answer (auth_admin_keep) for the process
+// that was authorised. So orvik starts the helper waiting at a pipe (its
+// standard input), asks polkit with interaction about the helper's own
+// process, and only then lets it go on to this check, which then finds
+// that answer on its own process. No other process lends its answer.
 #pragma once
 
 #include <sys/types.h>
@@ -44,13 +40,10 @@ typedef orvik_helper_authorization (*orvik_helper_authorize)(pid_t helper, pid_t
 inline constexpr int ORVIK_PKCHECK_DEADLINE_MS = 2000;
 
 // The installed check: pkcheck at pkcheck_path (an absolute path; the
-// installed helper passes /usr/bin/pkcheck), the helper itself, then its
-// parent when the parent is the desktop program at desktop_path (the
-// installed helper passes the installed orvik).
-orvik_helper_authorization orvik_helper_polkit_check_for(const char *pkcheck_path, const char *desktop_path,
-                                                         pid_t helper, pid_t parent);
-// The same for the calling process and its parent, with the installed
-// desktop program.
+// installed helper passes /usr/bin/pkcheck) about the helper process
+// `helper`, the caller or (in the checker while streaming) its parent.
+orvik_helper_authorization orvik_helper_polkit_check_for(const char *pkcheck_path, pid_t helper);
+// The same for the calling process.
 orvik_helper_authorization orvik_helper_polkit_check(const char *pkcheck_path);
 
 namespace orvik::helper {
@@ -68,12 +61,5 @@ orvik_helper_authorization pkcheck_outcome(int wait_status);
 // deadline_ms is killed: unavailable.
 orvik_helper_authorization ask_pkcheck(const char *pkcheck_path, const char *subject,
                                        int deadline_ms = ORVIK_PKCHECK_DEADLINE_MS);
-
-// polkit's subject for `parent` into out, only when it is the program at
-// desktop_path run by the real user uid: /proc/PID/exe names that path,
-// the real user id in /proc/PID/status is uid, and the start time comes
-// from the same process (all read through one opened /proc/PID, through
-// the kernel seam's root). False otherwise.
-bool desktop_parent_subject(pid_t parent, uid_t uid, const char *desktop_path, char *out, size_t size);
 
 }  // namespace orvik::helper

@@ -1,12 +1,14 @@
 #include "orvik_monitor_helper.h"
 
 #include "orvik_config.h"
+#include "orvik_helper_energy.h"
 #include "orvik_sriov.h"
 #include "orvik_util.h"
 
 #include <sys/capability.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -159,10 +161,28 @@ bool engine_name_ok(const char (&name)[64])
 }
 
 // pkcheck of the installed system, by absolute path: never from the
-// environment or the command line.
-orvik_helper_authorization installed_authorization(pid_t helper, pid_t parent)
+// environment or the command line. The answer is the helper's own; the
+// parent lends nothing.
+orvik_helper_authorization installed_authorization(pid_t helper, pid_t)
 {
-    return orvik_helper_polkit_check_for("/usr/bin/pkcheck", ORVIK_DESKTOP_PROGRAM, helper, parent);
+    return orvik_helper_polkit_check_for("/usr/bin/pkcheck", helper);
+}
+
+// orvik starts the helper with a pipe as its standard input and asks
+// polkit, with interaction, about the helper's own process (which must
+// exist, and be this program, for polkit to keep an answer for it) before
+// it writes the one byte that lets the helper go on to its own check. A
+// helper whose standard input is no pipe goes on at once, and so does one
+// whose pipe ends without the byte: the check that follows decides in
+// every case, this only orders it after orvik's.
+void wait_for_release()
+{
+    struct stat st;
+    if (fstat(STDIN_FILENO, &st) != 0 || !S_ISFIFO(st.st_mode))
+        return;
+    char byte;
+    while (read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR)
+        continue;
 }
 
 // --- polkit asked again while streaming ---------------------------------
@@ -251,7 +271,8 @@ int keep_authorized(recheck *check, orvik_helper_authorize authorize, uint32_t i
         return ORVIK_HELPER_EXIT_OK;
     }
     // A new parent (the one that started the helper ended, or the helper
-    // was adopted) may take away an answer that rested on the old one.
+    // was adopted): no answer rests on it, but the session it came from
+    // may have changed, so polkit is asked again at once.
     const pid_t parent = getppid();
     if (parent == check->parent && later(check->due, now))
         return ORVIK_HELPER_EXIT_OK;
@@ -402,6 +423,7 @@ int orvik_helper_run_rechecked(int argc, char **argv, orvik_helper_backend_looku
     // The capability is on the program, which anyone may run: polkit
     // decides whether this user may read what it opens. No check, no
     // reading.
+    wait_for_release();
     recheck check = {-1, getppid(), {}, {}};
     switch (authorize ? authorize(getpid(), check.parent) : ORVIK_HELPER_AUTHORIZATION_UNAVAILABLE) {
     case ORVIK_HELPER_AUTHORIZED:
@@ -422,8 +444,10 @@ int orvik_helper_run_rechecked(int argc, char **argv, orvik_helper_backend_looku
     static orvik_sample sample;
     static orvik_engine_counters counters;
     static orvik_rapl_counters rapl;
+    static orvik_helper_energy energy;
     orvik_engine_counters_init(&counters);
     orvik_rapl_counters_init(&rapl);
+    orvik_helper_energy_init(&energy);
     if (orvik_gpu_detect(&gpus) <= 0) {
         fputs("No supported Intel GPU\n", stderr);
         return ORVIK_HELPER_EXIT_NO_GPU;
@@ -458,12 +482,19 @@ int orvik_helper_run_rechecked(int argc, char **argv, orvik_helper_backend_looku
         if (sequence == UINT64_MAX)
             break;
         ++sequence;
-        orvik_helper_read_frame(&counters, &rapl, gpu, backend, &sample);
+        // The CPU's energy and the functions' loads by the machine's one
+        // window (orvik_helper_energy.h), timed by the frame's place in
+        // the schedule so that a window spans two frames exactly.
+        orvik_helper_read_frame(&counters, nullptr, gpu, backend, &sample);
+        orvik_helper_energy_read(&energy, &rapl, gpu,
+                                 static_cast<uint64_t>(deadline.tv_sec) * SECOND_NS + static_cast<uint64_t>(deadline.tv_nsec),
+                                 &sample);
         orvik_helper_write_frame(stdout, sequence, gpu, &sample);
         if (!flush(stdout)) {
             stop_checker(&check);
             orvik_engine_counters_cleanup(&counters);
             orvik_rapl_counters_cleanup(&rapl);
+            orvik_helper_energy_cleanup(&energy);
             return ORVIK_HELPER_EXIT_IO;
         }
         if ((counted && sequence >= count) || !running)
@@ -480,6 +511,7 @@ int orvik_helper_run_rechecked(int argc, char **argv, orvik_helper_backend_looku
             stop_checker(&check);
             orvik_engine_counters_cleanup(&counters);
             orvik_rapl_counters_cleanup(&rapl);
+            orvik_helper_energy_cleanup(&energy);
             return ORVIK_HELPER_EXIT_IO;
         }
         if (later(now, deadline)) {
@@ -500,6 +532,7 @@ int orvik_helper_run_rechecked(int argc, char **argv, orvik_helper_backend_looku
     stop_checker(&check);
     orvik_engine_counters_cleanup(&counters);
     orvik_rapl_counters_cleanup(&rapl);
+    orvik_helper_energy_cleanup(&energy);
     // polkit's answer changed to no, or could no longer be had: the stream
     // ends without its closing line, and the reason as at the start.
     if (status == ORVIK_HELPER_EXIT_NOT_AUTHORIZED)

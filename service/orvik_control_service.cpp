@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -95,6 +96,20 @@ bool harden()
 }
 
 }  // namespace
+
+orvik_service_refusal orvik_service_write_refusal(int error)
+{
+    switch (error) {
+    case EACCES:
+    case EPERM:
+        return {"PRIVILEGE_REQUIRED", ORVIK_SERVICE_EXIT_PRIVILEGE};
+    case ENODEV:
+    case ENOENT:
+        return {"GPU_UNAVAILABLE", ORVIK_SERVICE_EXIT_UNAVAILABLE};
+    default:
+        return {"TRANSACTION_FAILED", ORVIK_SERVICE_EXIT_TRANSACTION};
+    }
+}
 
 orvik_service_command orvik_control_service_parse(int argc, const char *const *argv, orvik_service_request *request)
 {

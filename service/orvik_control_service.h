@@ -39,6 +39,18 @@ enum : int {
     ORVIK_SERVICE_EXIT_TRANSACTION = 6,
 };
 
+// The answer to a hardware write the kernel refused with errno error:
+// EACCES and EPERM are the kernel's word that the caller is not who may
+// write, whatever the service's own checks concluded, so the answer is
+// PRIVILEGE_REQUIRED (status 3), as if the first check had refused; ENODEV
+// and ENOENT mean the GPU or its attribute went away (GPU_UNAVAILABLE, 4);
+// anything else is a failed transaction (TRANSACTION_FAILED, 6).
+struct orvik_service_refusal {
+    const char *code;
+    int status;
+};
+orvik_service_refusal orvik_service_write_refusal(int error);
+
 // Checks the argument vector (argv[0] is the program name) by argument
 // count, then PCI address, then numbers or profile name. Fills request
 // (always cleared first) and returns its command; pure, no privilege check.

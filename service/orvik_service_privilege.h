@@ -28,10 +28,25 @@ namespace orvik::service {
 bool initial_user_namespace(unsigned long fs_magic, unsigned long long inode);
 
 // Whether the calling process is in the first user namespace, by the
-// identity of /proc/self/ns/user (through the kernel seam's root). The
-// maps' text is no proof: real root can make a child namespace whose maps
-// read "0 0 4294967295" as the first one's do.
+// kernel's word about the process itself: the namespace its process
+// descriptor names (6.11 and later), else the owner of the network
+// namespace of a socket it opens. Never a path: the caller's mount
+// namespace decides what a path below /proc reaches. The maps' text is no
+// proof either: real root can make a child namespace whose maps read
+// "0 0 4294967295" as the first one's do.
 bool in_initial_user_namespace();
+
+// The pieces, reached by the tests. The user namespace of the calling
+// process through PIDFD_GET_USER_NAMESPACE: 0 with *initial set, or the
+// errno of a kernel that cannot say (ENOSYS, ENOTTY).
+int own_user_namespace_from_pidfd(bool *initial);
+// The namespace behind namespace_fd is owned by the first user namespace
+// and that is the caller's own (NS_GET_USERNS answers only within the
+// caller's own namespace and those below it).
+bool owner_is_initial_user_namespace(int namespace_fd);
+// The fallback for kernels without the first: through a socket's network
+// namespace (SIOCGSKNS), which needs CAP_NET_ADMIN over its owner.
+bool in_initial_user_namespace_by_socket();
 
 // The capability (a number as in linux/capability.h) is in the calling
 // process's effective set.

@@ -32,7 +32,10 @@ outcome run(std::vector<std::string> args)
         return {};
     pid_t pid = fork();
     if (pid == 0) {
-        int null = open("/dev/null", O_WRONLY);
+        int null = open("/dev/null", O_RDWR);
+        // Not a pipe: the helper waits at a pipe for its release (as orvik
+        // starts it).
+        dup2(null, 0);
         dup2(null, 1);
         dup2(err[1], 2);
         close(err[0]);

@@ -18,6 +18,8 @@
 //             as the real helper refuses at start
 //   extra     one frame more than asked for
 //   short     one frame less than asked for, with a matching DONE
+//   deaf-input closes its standard input (the pipe orvik lets a waiting
+//             helper go through) at once, then as helper
 // Faults after frames, for the window: frames every 100 ms until the file
 // <argv0>.fault exists, then
 //   midframe  half a frame, then SIGKILL to itself
@@ -126,6 +128,8 @@ int main(int argc, char **argv)
     bool continuous = strcmp(argv[3], "--continuous") == 0;
     unsigned long count = continuous || argc < 5 ? 0 : strtoul(argv[4], nullptr, 10);
 
+    if (scenario == "deaf-input")
+        close(0);
     if (scenario == "refusing") {
         fputs("Root or changed identity refused\n", stderr);
         return 2;

@@ -40,11 +40,14 @@ public:
     Helpers(const Helpers &) = delete;
     Helpers &operator=(const Helpers &) = delete;
 
-    std::string operator()(const std::string &scenario)
+    std::string operator()(const std::string &scenario) { return link(FAKE_HELPER, scenario); }
+
+    // program under the name scenario in the directory.
+    std::string link(const char *program, const std::string &scenario)
     {
         std::string path = std::string(dir_) + "/" + scenario;
         if (access(path.c_str(), F_OK) != 0) {
-            EXPECT_EQ(symlink(FAKE_HELPER, path.c_str()), 0);
+            EXPECT_EQ(symlink(program, path.c_str()), 0);
             made_.push_back(path);
             made_.push_back(path + ".record");
         }
@@ -341,6 +344,25 @@ TEST(HelperClient, ProductionAvailabilityNamesAPath)
     EXPECT_TRUE(message.starts_with("Helper path unavailable: /") || message.starts_with("Untrusted helper path: /"))
         << message;
     g_error_free(error);
+}
+
+// A helper that has closed the pipe orvik lets it go through (or ended a
+// moment before) when polkit's grant comes: the byte finds no reader,
+// which must cost the program no SIGPIPE, and the stream goes on.
+TEST(HelperClient, ReleaseIntoAClosedPipeIsNoSignal)
+{
+    Helpers helpers;
+    const std::string helper = helpers("deaf-input");
+    const std::string pkcheck = helpers.link(PKCHECK_STAND_IN, "grant");
+    HelperRun run;
+    GError *error = nullptr;
+    run.started_us = g_get_monotonic_time();
+    run.client = orvik_helper_client_start_authorized(pkcheck.c_str(), helper.c_str(), PCI, ORVIK_DRIVER_I915, 2,
+                                                      on_sample, on_finished, &run, &error);
+    ASSERT_NE(run.client, nullptr) << (error ? error->message : "");
+    run_until_finished(run);
+    EXPECT_TRUE(run.success) << run.message;
+    EXPECT_EQ(run.samples.size(), 2u);
 }
 
 }  // namespace

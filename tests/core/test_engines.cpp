@@ -537,6 +537,18 @@ TEST_F(Engines, PmuTypeIsReadStrictly)
         {"13a\n", false, 0},
         {"\n", false, 0},
         {"", false, 0},
+        // Texts that "%u" reads as type 2.
+        {"2\n", true, 2},
+        {"4294967298\n", false, 0},
+        {"-4294967294\n", false, 0},
+        {"+2\n", false, 0},
+        {" 2\n", false, 0},
+        {"2junk\n", false, 0},
+        {"02\n", false, 0},
+        {"00\n", false, 0},
+        {"2\n\0", true, 2},
+        {"\n2\n", false, 0},
+        {"2\t\n", false, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.text));

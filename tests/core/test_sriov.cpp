@@ -240,6 +240,46 @@ TEST(SriovStates, RefusedOrUncountableFunctionsAreUnsupported)
     }
 }
 
+// The function reader takes the PMU's type by the same strict rule as the
+// engine reader: each of these reads as type 2 through "%u", and 2 is
+// another PMU (the kernel's PERF_TYPE_TRACEPOINT) whose counters would
+// count something else.
+TEST_F(Sriov, PmuTypeIsReadAsStrictlyAsTheEngineReaderReadsIt)
+{
+    const sim::Gpu fixture = sim::sriov_xe_pf();
+    const orvik_gpu gpu = add(fixture);
+    const std::string type = sim::pmu_dir(fixture) + "/type";
+    // The engine list as the engine reader would give it.
+    const auto with_engine = [](orvik_sample *s) {
+        orvik_monitor_init(s);
+        s->engine_count = 1;
+        snprintf(s->engines[0].name, sizeof s->engines[0].name, "gt0-rcs0-busy");
+    };
+    for (const char *text : {"4294967298\n", "-4294967294\n", "+2\n", " 2\n", "2junk\n", "02\n", "2 \n", ""}) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        tree.write(type, text);
+        orvik_function_counters counters;
+        orvik_function_counters_init(&counters);
+        with_engine(&sample);
+        const size_t opens = kernel.perf_opens();
+        ASSERT_EQ(orvik_read_functions(&counters, &gpu, &sample), 3u);
+        EXPECT_EQ(kernel.perf_opens(), opens) << "no counter opened under a refused type";
+        for (size_t f = 0; f < 3; ++f)
+            EXPECT_NE(sample.functions[f].busy[RCS].state, V);
+        orvik_function_counters_cleanup(&counters);
+    }
+    // The kernel's own text opens the function counters with its number.
+    tree.write(type, std::to_string(fixture.pmu_type) + "\n");
+    orvik_function_counters counters;
+    orvik_function_counters_init(&counters);
+    with_engine(&sample);
+    ASSERT_EQ(orvik_read_functions(&counters, &gpu, &sample), 3u);
+    ASSERT_FALSE(kernel.opened().empty());
+    EXPECT_EQ(kernel.opened().back().type, fixture.pmu_type);
+    EXPECT_EQ(sample.functions[1].counter_state, V);
+    orvik_function_counters_cleanup(&counters);
+}
+
 TEST_F(Sriov, I915SaysPerFunctionActivityIsUnsupported)
 {
     const orvik_gpu gpu = add(sim::sriov_i915_pf());

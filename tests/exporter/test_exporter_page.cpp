@@ -708,6 +708,30 @@ TEST_F(Page, OpenMetricsMetadata)
     EXPECT_NE(text.find("(coretemp's \"Package id 0\")"), std::string::npos);
 }
 
+// The CPU's energy and the power from it no finer than the window shows:
+// one decimal, whatever the kernel's counter holds.
+TEST_F(Page, CpuEnergyWithOneDecimal)
+{
+    machine.kernel().package().gpu_watts = 2.46;
+    machine.kernel().package().package_watts = 12.04;
+    collect();
+    collect(SECOND);
+    const std::string text = page();
+    EXPECT_DOUBLE_EQ(value(text, "orvik_gpu_energy_joules_total{pci=\"0000:00:02.0\",source=\"rapl\"}"), 2.5);
+    EXPECT_DOUBLE_EQ(value(text, "orvik_cpu_package_energy_joules_total{pci=\"0000:00:02.0\"}"), 12.0);
+    collect(SECOND);
+    EXPECT_DOUBLE_EQ(value(page(), "orvik_gpu_energy_joules_total{pci=\"0000:00:02.0\",source=\"rapl\"}"), 4.9);
+
+    // --json reads at every interval for a reader who holds the privilege
+    // itself: the kernel's figures.
+    orvik_exporter_collector_cleanup(collector.get());
+    orvik_exporter_collector_init(collector.get(), true, nullptr);
+    collector->rapl_period_ns = 0;
+    collect();
+    collect(SECOND);
+    EXPECT_NEAR(value(page(), "orvik_gpu_energy_joules_total{pci=\"0000:00:02.0\",source=\"rapl\"}"), 2.46, 1e-6);
+}
+
 TEST_F(Page, CpuEnergyAtMostOnceASecond)
 {
     // However often the page is read, the CPU's energy counters (and the

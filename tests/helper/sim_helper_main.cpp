@@ -8,9 +8,12 @@
 // after) or "answering-while:PATH" (authorised while PATH exists, no
 // answer at all after), or
 // ORVIK_SIM_PKCHECK names a stand-in for pkcheck, which it then asks as the
-// installed helper asks /usr/bin/pkcheck, with ORVIK_SIM_DESKTOP as the
-// desktop program whose answer it may borrow. ORVIK_SIM_RECHECK_MS sets
-// the interval of the checks while streaming.
+// installed helper asks /usr/bin/pkcheck (about its own process only).
+// ORVIK_SIM_RECHECK_MS sets
+// the interval of the checks while streaming. The lock that lets one
+// helper at a time hand out the CPU's energy is taken on /proc/self/exe
+// below the kernel root: a file of this helper's own unless
+// ORVIK_SIM_ENERGY_LOCK names one that several helpers share.
 #include "machine.h"
 #include "orvik_config.h"
 #include "orvik_monitor_helper.h"
@@ -95,11 +98,10 @@ std::string read_file(const std::string &path)
     return content.str();
 }
 
-const char *desktop = ORVIK_DESKTOP_PROGRAM;
 
-orvik_helper_authorization ask_stand_in(pid_t helper, pid_t parent)
+orvik_helper_authorization ask_stand_in(pid_t helper, pid_t)
 {
-    return orvik_helper_polkit_check_for(pkcheck_stand_in, desktop, helper, parent);
+    return orvik_helper_polkit_check_for(pkcheck_stand_in, helper);
 }
 
 // The /proc entries the check reads, copied from the real ones below the
@@ -138,8 +140,6 @@ int main(int argc, char **argv)
         lookup = no_engines;
     const char *authorization = getenv("ORVIK_SIM_AUTHORIZATION");
     pkcheck_stand_in = getenv("ORVIK_SIM_PKCHECK");
-    if (getenv("ORVIK_SIM_DESKTOP"))
-        desktop = getenv("ORVIK_SIM_DESKTOP");
     const char *recheck = getenv("ORVIK_SIM_RECHECK_MS");
     const uint32_t recheck_ms = recheck ? static_cast<uint32_t>(strtoul(recheck, nullptr, 10)) : ORVIK_HELPER_RECHECK_MS;
     orvik_helper_authorize authorize = authorized;
@@ -164,6 +164,13 @@ int main(int argc, char **argv)
             copy_process(machine, "self", getpid());
             copy_process(machine, std::to_string(getpid()), getpid());
             copy_process(machine, std::to_string(getppid()), getppid());
+        }
+        const char *lock = getenv("ORVIK_SIM_ENERGY_LOCK");
+        if (!lock || !lock[0]) {
+            machine.tree().write("/proc/self/energy-lock", "");
+            machine.tree().symlink(machine.tree().path("/proc/self/energy-lock"), "/proc/self/exe");
+        } else {
+            machine.tree().symlink(lock, "/proc/self/exe");
         }
         return orvik_helper_run_rechecked(argc, argv, lookup, authorize, recheck_ms);
     } catch (const std::exception &error) {

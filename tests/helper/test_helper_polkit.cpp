@@ -118,7 +118,7 @@ std::unique_ptr<sim::Tree> parent_as_desktop()
 orvik_helper_authorization check_with_parent_as_desktop(const char *pkcheck)
 {
     const auto tree = parent_as_desktop();
-    const orvik_helper_authorization result = orvik_helper_polkit_check_for(pkcheck, DESKTOP, getpid(), getppid());
+    const orvik_helper_authorization result = orvik_helper_polkit_check_for(pkcheck, getpid());
     orvik_sys_set_root("");
     return result;
 }
@@ -142,18 +142,17 @@ TEST(HelperPolkit, OnlyAnAnswerOfZeroAuthorises)
     struct Case {
         const char *scenario;
         orvik_helper_authorization expected;
-        // Processes asked about: the helper's own, then its parent when polkit
-        // refused the first.
+        // Processes asked about: the helper's own only, whatever the answer.
         size_t runs;
     };
     const Case cases[] = {
         {"grant", ORVIK_HELPER_AUTHORIZED, 1},
-        {"refuse", ORVIK_HELPER_NOT_AUTHORIZED, 2},
-        {"challenge", ORVIK_HELPER_NOT_AUTHORIZED, 2},
-        {"dismiss", ORVIK_HELPER_NOT_AUTHORIZED, 2},
+        {"refuse", ORVIK_HELPER_NOT_AUTHORIZED, 1},
+        {"challenge", ORVIK_HELPER_NOT_AUTHORIZED, 1},
+        {"dismiss", ORVIK_HELPER_NOT_AUTHORIZED, 1},
         // Refused for the helper, granted for the desktop program that
-        // started it (where an administrator's answer is kept).
-        {"parent", ORVIK_HELPER_AUTHORIZED, 2},
+        // started it: the parent's answer is its own and lends nothing.
+        {"parent", ORVIK_HELPER_NOT_AUTHORIZED, 1},
         {"usage", ORVIK_HELPER_AUTHORIZATION_UNAVAILABLE, 1},
         {"error", ORVIK_HELPER_AUTHORIZATION_UNAVAILABLE, 1},
         {"killed", ORVIK_HELPER_AUTHORIZATION_UNAVAILABLE, 1},
@@ -174,35 +173,24 @@ TEST(HelperPolkit, OnlyAnAnswerOfZeroAuthorises)
     }
 }
 
-// Only the desktop program's answer is borrowed, and only when it runs for
-// the same real user: a granted process of any other program that became
-// the helper's parent (clone(CLONE_PARENT), a subreaper that adopted it)
-// lends nothing. The parent's /proc entries come from a test tree.
-TEST(HelperPolkit, OnlyTheDesktopProgramLendsItsAnswer)
+// No parent lends its answer, not even the desktop program run by the
+// same user: a granted process that became the helper's parent
+// (clone(CLONE_PARENT), a subreaper that adopted it), one that execs
+// another program after its check, one whose /proc entry names the desktop
+// program from namespaces of its own. The parent's /proc entries come from
+// a test tree; the stand-in grants any process but the helper.
+TEST(HelperPolkit, NoParentLendsItsAnswer)
 {
     const std::string entry = "/proc/" + std::to_string(getppid());
-    const std::string uid = std::to_string(getuid());
-    const std::string other = std::to_string(getuid() + 1);
     struct Case {
         const char *what;
         std::function<void(sim::Tree &)> change;
-        bool lends;
     };
     const Case cases[] = {
-        {"the desktop program", [](sim::Tree &) {}, true},
-        {"another granted program", [&](sim::Tree &t) { t.symlink("/usr/bin/python3.11", entry + "/exe"); }, false},
+        {"the desktop program", [](sim::Tree &) {}},
+        {"another granted program", [&](sim::Tree &t) { t.symlink("/usr/bin/python3.11", entry + "/exe"); }},
         {"the desktop program replaced since it started",
-         [&](sim::Tree &t) { t.symlink(std::string(DESKTOP) + " (deleted)", entry + "/exe"); }, false},
-        {"a path only starting alike", [&](sim::Tree &t) { t.symlink(std::string(DESKTOP) + "-old", entry + "/exe"); },
-         false},
-        {"no program to read (another user's process)", [&](sim::Tree &t) { t.remove(entry + "/exe"); }, false},
-        {"another real user, this one effective",
-         [&](sim::Tree &t) {
-             t.write(entry + "/status", "Uid:\t" + other + "\t" + uid + "\t" + uid + "\t" + uid + "\n");
-         },
-         false},
-        {"a status without the user", [&](sim::Tree &t) { t.write(entry + "/status", "Name:\torvik\n"); }, false},
-        {"no start time", [&](sim::Tree &t) { t.write(entry + "/stat", "1 (orvik) S\n"); }, false},
+         [&](sim::Tree &t) { t.symlink(std::string(DESKTOP) + " (deleted)", entry + "/exe"); }},
     };
     StandIns stand_ins;
     const std::string path = stand_ins("parent");
@@ -211,21 +199,21 @@ TEST(HelperPolkit, OnlyTheDesktopProgramLendsItsAnswer)
         const auto tree = parent_as_desktop();
         c.change(*tree);
         unlink((path + ".record").c_str());
-        EXPECT_EQ(orvik_helper_polkit_check_for(path.c_str(), DESKTOP, getpid(), getppid()),
-                  c.lends ? ORVIK_HELPER_AUTHORIZED : ORVIK_HELPER_NOT_AUTHORIZED);
-        // Its own process is asked in any case, the parent only when it lends.
-        EXPECT_EQ(runs_of(path).size(), c.lends ? 2u : 1u);
-        // Not a parent at all, or not the helper's parent any more.
-        if (c.lends) {
-            EXPECT_EQ(orvik_helper_polkit_check_for(path.c_str(), DESKTOP, getpid(), 1), ORVIK_HELPER_NOT_AUTHORIZED);
-            tree->symlink(DESKTOP, "/proc/" + std::to_string(getpid()) + "/exe");
-            tree->write("/proc/" + std::to_string(getpid()) + "/stat", read_file("/proc/self/stat"));
-            tree->write("/proc/" + std::to_string(getpid()) + "/status", "Uid:\t" + uid + "\t" + uid + "\t0\t0\n");
-            EXPECT_EQ(orvik_helper_polkit_check_for(path.c_str(), DESKTOP, getpid(), getpid()),
-                      ORVIK_HELPER_NOT_AUTHORIZED);
-        }
+        EXPECT_EQ(orvik_helper_polkit_check_for(path.c_str(), getpid()), ORVIK_HELPER_NOT_AUTHORIZED);
+        const auto runs = runs_of(path);
+        ASSERT_EQ(runs.size(), 1u) << "the helper's own process only";
+        EXPECT_EQ(lines_starting(runs[0], "arg " + own_subject()).size(), 1u);
         orvik_sys_set_root("");
     }
+    // The checker that streams asks about the helper, its parent, the same
+    // way: about that one process.
+    unlink((path + ".record").c_str());
+    const auto tree = parent_as_desktop();
+    EXPECT_EQ(orvik_helper_polkit_check_for(path.c_str(), getppid()), ORVIK_HELPER_AUTHORIZED);
+    const auto runs = runs_of(path);
+    ASSERT_EQ(runs.size(), 1u);
+    EXPECT_EQ(lines_starting(runs[0], "arg " + parent_subject()).size(), 1u);
+    orvik_sys_set_root("");
 }
 
 // An answer that does not come ends the check as "polkit cannot be asked"

@@ -22,6 +22,7 @@
 #include <ctime>
 #include <fstream>
 #include <regex>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,6 +60,7 @@ struct options {
     gid_t rgid = NOBODY, egid = NOBODY;
     cap_value_t inheritable = -1;  // a capability left in the inheritable set
     bool traced = false;           // stopped at exec for the tracer
+    int input = -1;                // the helper's standard input, if not ours
     std::vector<std::string> env;  // more environment, "NAME=value"
 };
 
@@ -198,6 +200,11 @@ private:
                 setresuid(o.ruid, o.euid, o.euid) != 0)
                 _exit(101);
         }
+        // Never the test runner's own standard input, which may be a pipe
+        // that stays open: the helper would wait at it for its release.
+        const int input = o.input >= 0 ? o.input : open("/dev/null", O_RDONLY);
+        if (input < 0 || dup2(input, 0) != 0)
+            _exit(104);
         if (o.traced && ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0)
             _exit(102);
 
@@ -350,12 +357,12 @@ TEST_F(HelperProcess, ThreeSamplesOnTheArc)
             EXPECT_TRUE(c >= 0x20 && c <= 0x7e) << l.text;
 }
 
-// Two samples of the GPU at pci on the simulated machine gpus.
-result two_samples(const char *gpus, const char *pci)
+// count samples of the GPU at pci on the simulated machine gpus.
+result samples(const char *gpus, const char *pci, int count = 2)
 {
     options o;
     o.gpus = gpus;
-    o.args = {"--pci", pci, "--samples", "2"};
+    o.args = {"--pci", pci, "--samples", std::to_string(count)};
     return run(o);
 }
 
@@ -371,10 +378,11 @@ double power_of(const std::vector<line> &lines, size_t at, int which)
 TEST_F(HelperProcess, FramesOnEveryRealMachineLayout)
 {
     // The simulated helper holds CAP_PERFMON: usage figures are valid, and
-    // the second frame has every engine's share and, for an integrated GPU,
-    // the package's power (the discrete cards have none: -1). The
-    // integrated GPU shares the CPU package: the helper counts its and the
-    // package's energy and reports their power from the second frame on.
+    // the second frame has every engine's share. The integrated GPU shares
+    // the CPU package: the helper counts its and the package's energy over
+    // windows of a second, so their power (one decimal) comes with the
+    // third frame, a second after the first; the discrete cards have none
+    // (-1).
     const struct {
         const char *gpus;
         const char *pci;
@@ -394,39 +402,44 @@ TEST_F(HelperProcess, FramesOnEveryRealMachineLayout)
     };
     for (const auto &m : machines) {
         SCOPED_TRACE(m.gpus);
-        result r = two_samples(m.gpus, m.pci);
+        result r = samples(m.gpus, m.pci, 3);
         EXPECT_EQ(r.status, 0);
         EXPECT_EQ(r.err, "");
         ASSERT_GE(r.out.size(), 10u);
-        size_t second = expect_frame(r.out, 1, 1, m.pci, m.driver);
-        EXPECT_EQ(expect_frame(r.out, second, 2, m.pci, m.driver) + 1, r.out.size());
+        const size_t second = expect_frame(r.out, 1, 1, m.pci, m.driver);
+        const size_t third = expect_frame(r.out, second, 2, m.pci, m.driver);
+        EXPECT_EQ(expect_frame(r.out, third, 3, m.pci, m.driver) + 1, r.out.size());
         EXPECT_EQ(r.out[1].text.substr(0, 6), "BEGIN ");
-        // No power in the first frame: an integrated GPU has no earlier
+        // No power in the first window: an integrated GPU has no earlier
         // count yet, a discrete card none at all.
-        EXPECT_EQ(r.out[1 + 6].text,
-                  m.gpu_watts < 0 ? "POWER rapl_gpu_power 3 0.000000" : "POWER rapl_gpu_power 0 0.000000");
+        for (const size_t frame : {size_t{1}, second}) {
+            EXPECT_EQ(r.out[frame + 6].text,
+                      m.gpu_watts < 0 ? "POWER rapl_gpu_power 3 0.000000" : "POWER rapl_gpu_power 0 0.000000");
+        }
         EXPECT_EQ(r.out[second + 1].text, m.vram_total);
         size_t engines = 0;
-        for (size_t i = second; i < r.out.size(); ++i)
+        for (size_t i = second; i < third; ++i)
             if (r.out[i].text.rfind("ENGINE ", 0) == 0) {
                 ++engines;
                 EXPECT_NE(r.out[i].text.find(" 1 "), std::string::npos) << r.out[i].text;
             }
         EXPECT_EQ(engines, m.engines);
-        EXPECT_NEAR(power_of(r.out, second, 0), m.gpu_watts, 1e-5);
-        EXPECT_NEAR(power_of(r.out, second, 1), m.package_watts, 1e-5);
+        EXPECT_NEAR(power_of(r.out, third, 0), m.gpu_watts, 1e-5);
+        EXPECT_NEAR(power_of(r.out, third, 1), m.package_watts, 1e-5);
         if (m.gpu_watts < 0) {
-            EXPECT_EQ(r.out[second + 6].text, "POWER rapl_gpu_power 3 0.000000");
+            EXPECT_EQ(r.out[third + 6].text, "POWER rapl_gpu_power 3 0.000000");
         }
-        EXPECT_EQ(r.out.back().text, "DONE 2");
+        EXPECT_EQ(r.out.back().text, "DONE 3");
     }
 }
 
 TEST_F(HelperProcess, EveryFunctionOfAnSriovHost)
 {
-    // The second frame has each function's share per engine class: on xe
-    // from the PMU's function field (VF 1 busy 60 %, VF 2 idle), on i915
-    // unsupported for every function.
+    // The third frame, a second after the first, has each function's share
+    // per engine class over that second: on xe from the PMU's function
+    // field (VF 1 busy 60 %, VF 2 idle), on i915 unsupported for every
+    // function. The second frame is still in the first window: no share
+    // yet on xe.
     const struct {
         const char *gpus;
         const char *pci;
@@ -443,13 +456,21 @@ TEST_F(HelperProcess, EveryFunctionOfAnSriovHost)
     };
     for (const auto &m : machines) {
         SCOPED_TRACE(m.gpus);
-        result r = two_samples(m.gpus, m.pci);
+        result r = samples(m.gpus, m.pci, 3);
         EXPECT_EQ(r.status, 0);
         ASSERT_GE(r.out.size(), 3u);
-        size_t second = expect_frame(r.out, 1, 1, m.pci, m.driver);
-        EXPECT_EQ(expect_frame(r.out, second, 2, m.pci, m.driver) + 1, r.out.size());
+        const size_t second = expect_frame(r.out, 1, 1, m.pci, m.driver);
+        const size_t third = expect_frame(r.out, second, 2, m.pci, m.driver);
+        EXPECT_EQ(expect_frame(r.out, third, 3, m.pci, m.driver) + 1, r.out.size());
+        for (size_t i = second; i < third; ++i)
+            if (r.out[i].text.rfind("FUNCTION ", 0) == 0) {
+                std::istringstream fields(r.out[i].text);
+                std::string word, number, engine_class, state;
+                fields >> word >> number >> engine_class >> state;
+                EXPECT_NE(state, "1") << "a share within the first window: " << r.out[i].text;
+            }
         std::vector<std::string> functions;
-        for (size_t i = second; i < r.out.size(); ++i)
+        for (size_t i = third; i < r.out.size(); ++i)
             if (r.out[i].text.rfind("FUNCTION ", 0) == 0)
                 functions.push_back(r.out[i].text);
         EXPECT_EQ(functions.size(), m.lines);
@@ -463,6 +484,58 @@ TEST_F(HelperProcess, EveryFunctionOfAnSriovHost)
             EXPECT_NEAR(std::stod(found->substr(start.size())), share, 0.001) << *found;
         }
     }
+}
+
+// Helpers started together for the integrated GPU, all of one program
+// (the lock on /proc/self/exe below the kernel root leads every one to the
+// same file): one of them hands out the CPU's energy, from its third frame
+// (a second after its first) on, in windows of two frames; every other
+// frame of every other helper says unavailable, with 0.
+TEST_F(HelperProcess, OneHelperOnTheMachineHandsOutTheCpusEnergy)
+{
+    char dir[] = "/tmp/orvik-energy-lock-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    chmod(dir, 0755);
+    const std::string lock = std::string(dir) + "/program";
+    std::ofstream(lock).put('\n');
+    chmod(lock.c_str(), 0644);
+    constexpr int HELPERS = 6, FRAMES = 6;
+    std::vector<std::unique_ptr<helper>> helpers;
+    for (int i = 0; i < HELPERS; ++i) {
+        options o;
+        o.args = {"--pci", "0000:00:02.0", "--samples", std::to_string(FRAMES)};
+        o.env = {"ORVIK_SIM_ENERGY_LOCK=" + lock};
+        helpers.push_back(std::make_unique<helper>(o));
+    }
+    int holders = 0;
+    for (auto &h : helpers) {
+        const std::vector<line> out = h->rest();
+        EXPECT_EQ(h->wait(), 0);
+        std::vector<std::string> powers;
+        for (const line &l : out)
+            if (l.text.rfind("POWER rapl_gpu_power ", 0) == 0)
+                powers.push_back(l.text);
+        ASSERT_EQ(powers.size(), size_t{FRAMES});
+        const bool holder = powers[2].rfind("POWER rapl_gpu_power 1 ", 0) == 0;
+        holders += holder;
+        for (size_t f = 0; f < powers.size(); ++f) {
+            SCOPED_TRACE(f);
+            if (holder && f >= 2) {
+                EXPECT_EQ(powers[f].rfind("POWER rapl_gpu_power 1 ", 0), 0u) << powers[f];
+                // One decimal: "4.000000", never "4.000123".
+                EXPECT_EQ(powers[f].substr(powers[f].size() - 5), "00000") << powers[f];
+            } else {
+                EXPECT_EQ(powers[f], "POWER rapl_gpu_power 0 0.000000");
+            }
+        }
+        if (holder) {
+            EXPECT_EQ(powers[2], powers[3]) << "one window over two frames";
+            EXPECT_EQ(powers[4], powers[5]);
+        }
+    }
+    EXPECT_EQ(holders, 1);
+    unlink(lock.c_str());
+    rmdir(dir);
 }
 
 TEST_F(HelperProcess, CountWithLeadingZerosIsDecimal)
@@ -901,13 +974,6 @@ TEST_F(HelperProcess, PolkitAskedAgainWhileStreaming)
     }
 }
 
-std::string self_program()
-{
-    char self[4096];
-    const ssize_t length = readlink("/proc/self/exe", self, sizeof self - 1);
-    return length > 0 ? std::string(self, static_cast<size_t>(length)) : std::string();
-}
-
 // The installed form, capability and all, asking a stand-in for pkcheck:
 // pkcheck keeps CAP_PERFMON (so the user cannot trace it and change its
 // answer) and nothing else, and its answer decides.
@@ -929,10 +995,8 @@ TEST_F(HelperProcess, PkcheckRunsWithThePerfmonCapabilityOnly)
         ASSERT_FALSE(pkcheck.empty()) << why;
         options o;
         o.program = helper;
-        // This test program stands for the desktop program that started
-        // the helper; it runs as root, the helper as nobody: another user's
-        // process lends nothing and is not asked about.
-        o.env = {"ORVIK_SIM_PKCHECK=" + pkcheck, "ORVIK_SIM_DESKTOP=" + self_program()};
+        // The helper asks about its own process only.
+        o.env = {"ORVIK_SIM_PKCHECK=" + pkcheck};
         o.args = {"--pci", "0000:03:00.0", "--samples", "1"};
         result r = run(o);
         const bool granted = std::string(answer) == "grant";
@@ -953,6 +1017,69 @@ TEST_F(HelperProcess, PkcheckRunsWithThePerfmonCapabilityOnly)
                                                    "CapEff:\t" + perfmon, "CapAmb:\t" + perfmon};
         ASSERT_GE(caps.size(), 4u);
         EXPECT_EQ(std::vector<std::string>(caps.begin(), caps.begin() + 4), expected);
+    }
+}
+
+// Whether process pid sleeps in read(2) on its standard input, as
+// /proc/PID/syscall shows (root may read it for a process that is not
+// dumpable).
+bool reading_standard_input(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/syscall");
+    long number = -1;
+    std::string first;
+    in >> number >> first;
+    return in && number == SYS_read && first == "0x0";
+}
+
+// Started by orvik, the helper waits at its standard input (a pipe) while
+// orvik asks polkit about the helper's process, and asks polkit itself
+// only once orvik lets it go: with the one byte, or with the pipe's end
+// (orvik gone: the helper's own check still decides).
+TEST_F(HelperProcess, WaitsAtItsPipeBeforeItsOwnCheck)
+{
+    if (!is_root())
+        GTEST_SKIP() << "needs root to read a helper's /proc/PID/syscall";
+    const char *stand_in = getenv("ORVIK_PKCHECK_STAND_IN");
+    ASSERT_NE(stand_in, nullptr);
+    capability_dir dir;
+    ASSERT_TRUE(dir.ok());
+    std::string why;
+    for (const bool byte : {true, false}) {
+        SCOPED_TRACE(byte ? "released with the byte" : "released by the pipe's end");
+        const std::string pkcheck = dir.copy_program(stand_in, "grant", &why);
+        ASSERT_FALSE(pkcheck.empty()) << why;
+        unlink((pkcheck + ".record").c_str());
+        int go[2];
+        ASSERT_EQ(pipe2(go, O_CLOEXEC), 0);
+        options o;
+        o.env = {"ORVIK_SIM_PKCHECK=" + pkcheck};
+        o.args = {"--pci", "0000:03:00.0", "--samples", "1"};
+        o.input = go[0];
+        helper h(o);
+        close(go[0]);
+        bool waiting = false;
+        for (int i = 0; i < 1000 && !(waiting = reading_standard_input(h.pid())); ++i)
+            usleep(10000);
+        ASSERT_TRUE(waiting) << "the helper never waited at its pipe";
+        EXPECT_NE(access((pkcheck + ".record").c_str(), F_OK), 0) << "polkit asked before the release";
+        if (byte) {
+            ASSERT_EQ(write(go[1], "g", 1), 1);
+        }
+        close(go[1]);
+        const std::vector<line> out = h.rest();
+        EXPECT_EQ(h.wait(), 0);
+        ASSERT_FALSE(out.empty());
+        EXPECT_EQ(out.back().text, "DONE 1");
+        std::ifstream record(pkcheck + ".record");
+        size_t runs = 0;
+        bool own = false;
+        for (std::string l; std::getline(record, l);) {
+            runs += l == "run";
+            own = own || l.rfind("arg " + std::to_string(h.pid()) + ",", 0) == 0;
+        }
+        EXPECT_EQ(runs, 1u);
+        EXPECT_TRUE(own) << "asked about the helper's own process";
     }
 }
 

@@ -22,7 +22,7 @@ for gpus in i915 a380; do
   [ $gpus = a380 ] && pci=0000:03:00.0
   # shellcheck disable=SC2086
   ORVIK_SIM_GPUS=$gpus $as_user "$valgrind" -q --error-exitcode=1 --leak-check=full \
-    --errors-for-leak-kinds=definite,indirect "$helper" --pci $pci --samples 3 >"$out"
+    --errors-for-leak-kinds=definite,indirect "$helper" --pci $pci --samples 3 </dev/null >"$out"
   status=$?
   if [ $status -ne 0 ] || ! grep -qx 'DONE 3' "$out"; then
     echo "FAIL: $gpus: exit $status"

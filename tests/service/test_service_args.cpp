@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -110,6 +111,30 @@ TEST(ServiceArgs, Requests)
     EXPECT_EQ(orvik_control_service_parse(0, nullptr, nullptr), ORVIK_SERVICE_INVALID_ARGUMENTS);
     const char *no_program[] = {nullptr};
     EXPECT_EQ(orvik_control_service_parse(0, no_program, &request), ORVIK_SERVICE_INVALID_ARGUMENTS);
+}
+
+// A write the kernel refuses for who asked is reported as the privilege
+// check's refusal, never as a failed transaction or a disabled write.
+TEST(ServiceArgs, WriteRefusals)
+{
+    const struct {
+        int error;
+        const char *code;
+        int status;
+    } rows[] = {
+        {EACCES, "PRIVILEGE_REQUIRED", ORVIK_SERVICE_EXIT_PRIVILEGE},
+        {EPERM, "PRIVILEGE_REQUIRED", ORVIK_SERVICE_EXIT_PRIVILEGE},
+        {ENODEV, "GPU_UNAVAILABLE", ORVIK_SERVICE_EXIT_UNAVAILABLE},
+        {ENOENT, "GPU_UNAVAILABLE", ORVIK_SERVICE_EXIT_UNAVAILABLE},
+        {EINVAL, "TRANSACTION_FAILED", ORVIK_SERVICE_EXIT_TRANSACTION},
+        {EIO, "TRANSACTION_FAILED", ORVIK_SERVICE_EXIT_TRANSACTION},
+        {0, "TRANSACTION_FAILED", ORVIK_SERVICE_EXIT_TRANSACTION},
+    };
+    for (const auto &row : rows) {
+        const orvik_service_refusal refusal = orvik_service_write_refusal(row.error);
+        EXPECT_STREQ(refusal.code, row.code) << row.error;
+        EXPECT_EQ(refusal.status, row.status) << row.error;
+    }
 }
 
 TEST(ProfileParser, AcceptsTheKernelForms)

@@ -123,6 +123,25 @@ private:
     bool made_ = false;
 };
 
+// In a forked child (orvik_test::run_in_child): a user namespace of the
+// child's own, with extra (CLONE_NEWNET, CLONE_NEWNS) beside it, root in
+// it by the one id the child may map itself. False when the kernel refused.
+bool enter_own_user_namespace(int extra)
+{
+    const uid_t uid = geteuid();
+    const gid_t gid = getegid();
+    if (unshare(CLONE_NEWUSER | extra) != 0)
+        return false;
+    const auto put = [](const char *path, const std::string &text) {
+        std::ofstream out(path);
+        out << text;
+        out.flush();
+        return static_cast<bool>(out);
+    };
+    return put("/proc/self/setgroups", "deny") && put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1\n") &&
+           put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1\n") && getuid() == 0;
+}
+
 bool is_closed(const orvik_sysfs_handle &handle)
 {
     return handle.dir_fd == -1 && handle.aux_fd == -1 && handle.state == 0 && !handle.reads_blocked;
@@ -739,33 +758,86 @@ TEST(Privilege, InitialNamespaceIdentity)
             << std::hex << c.magic << " " << c.inode;
 }
 
-// The namespace file is opened through the kernel seam: a test tree links
-// it to the namespace it means.
-TEST(Privilege, NamespaceBelowTheKernelRoot)
+// The namespace is the process's own by the kernel's word: no file below
+// the seam's root or below /proc decides it, neither one that names the
+// first namespace nor one that names a later one.
+TEST(Privilege, NamespaceIsTheProcesssOwnNotAFile)
 {
-    sim::Tree tree;
-    tree.activate();
-    EXPECT_FALSE(orvik::service::in_initial_user_namespace()) << "no namespace file";
-    tree.write("/proc/self/ns/user", "user:[4026531837]\n");
-    EXPECT_FALSE(orvik::service::in_initial_user_namespace()) << "a regular file";
-    tree.symlink("/proc/self/ns/user", "/proc/self/ns/user");
     struct stat own;
     ASSERT_EQ(stat("/proc/self/ns/user", &own), 0);
-    EXPECT_EQ(orvik::service::in_initial_user_namespace(), own.st_ino == 0xEFFFFFFD) << "the test's own";
+    const bool initial = own.st_ino == 0xEFFFFFFD;
+    // Through a process descriptor on kernels that have the ioctl (6.11).
+    bool by_pidfd = !initial;
+    const int error = orvik::service::own_user_namespace_from_pidfd(&by_pidfd);
+    if (error == 0) {
+        EXPECT_EQ(by_pidfd, initial);
+    } else {
+        EXPECT_TRUE(error == ENOTTY || error == ENOSYS || error == EINVAL) << strerror(error);
+    }
+    // Through the owner of a network namespace the process is in.
+    {
+        orvik::unique_fd network(open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(network);
+        EXPECT_EQ(orvik::service::owner_is_initial_user_namespace(network.get()), initial);
+        EXPECT_FALSE(orvik::service::owner_is_initial_user_namespace(-1));
+        orvik::unique_fd plain(open("/dev/null", O_RDONLY | O_CLOEXEC));
+        EXPECT_FALSE(orvik::service::owner_is_initial_user_namespace(plain.get())) << "not a namespace";
+    }
+    if (geteuid() == 0) {
+        EXPECT_EQ(orvik::service::in_initial_user_namespace_by_socket(), initial);
+    }
 
-    for (const bool full_map : {false, true}) {
-        SCOPED_TRACE(full_map ? "a child namespace whose maps read as the first one's" : "a child namespace");
-        const ChildNamespace child(full_map);
+    sim::Tree tree;
+    tree.activate();
+    EXPECT_EQ(orvik::service::in_initial_user_namespace(), initial) << "no namespace file below the root";
+    tree.write("/proc/self/ns/user", "user:[4026531837]\n");
+    EXPECT_EQ(orvik::service::in_initial_user_namespace(), initial) << "a regular file";
+    {
+        const ChildNamespace child(true);
         ASSERT_TRUE(child.made());
-        if (full_map) {
-            EXPECT_EQ(read_file("/proc/" + std::to_string(child.pid()) + "/uid_map"),
-                      "         0          0 4294967295\n");
-        }
         tree.symlink(child.namespace_file(), "/proc/self/ns/user");
-        EXPECT_FALSE(orvik::service::in_initial_user_namespace());
+        EXPECT_EQ(orvik::service::in_initial_user_namespace(), initial) << "a link to a later namespace";
+    }
+    // The first namespace's file, through a descriptor the child inherits:
+    // a child in a later namespace may not open another process's.
+    orvik::unique_fd first(open("/proc/self/ns/user", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(first);
+    tree.symlink("/proc/self/fd/" + std::to_string(first.get()), "/proc/self/ns/user");
+
+    // A child namespace: each way answers no, whatever the files say,
+    // with a network namespace of its own beside it or the first one's.
+    const struct {
+        const char *what;
+        int extra;
+    } rows[] = {
+        {"a user namespace of its own", 0},
+        {"user and network namespaces of its own", CLONE_NEWNET},
+        {"user and mount namespaces of its own", CLONE_NEWNS},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(row.what);
+        // 1: not made; 2: some way said yes; 3: the link below the seam's
+        // root does not lead to the first namespace, so the row proves
+        // nothing; 0: every way said no.
+        const int outcome = orvik_test::run_in_child([&] {
+            if (!enter_own_user_namespace(row.extra))
+                return 1;
+            struct stat linked;
+            if (stat(tree.path("/proc/self/ns/user").c_str(), &linked) != 0 || linked.st_ino != own.st_ino)
+                return 3;
+            bool answer = true;
+            const bool pidfd_says_yes = orvik::service::own_user_namespace_from_pidfd(&answer) == 0 && answer;
+            orvik::unique_fd network(open("/proc/self/ns/net", O_RDONLY | O_CLOEXEC));
+            if (pidfd_says_yes || orvik::service::in_initial_user_namespace() ||
+                orvik::service::in_initial_user_namespace_by_socket() || !network ||
+                orvik::service::owner_is_initial_user_namespace(network.get()))
+                return 2;
+            return 0;
+        });
+        EXPECT_EQ(outcome, 0);
     }
     orvik_sys_set_root("");
-    EXPECT_EQ(orvik::service::in_initial_user_namespace(), own.st_ino == 0xEFFFFFFD);
+    EXPECT_EQ(orvik::service::in_initial_user_namespace(), initial);
 }
 
 // The effective set decides, not the permitted one: root that lowered
@@ -837,8 +909,6 @@ TEST_F(Guard, ReadyHandlePassesTheGuard)
 
 TEST_F(Guard, ChangesBetweenOperations)
 {
-    const ChildNamespace child(true);
-    ASSERT_TRUE(child.made());
     const struct {
         const char *what;
         std::function<void(sim::Tree &, orvik_kernel_handle &)> change;
@@ -908,8 +978,6 @@ TEST_F(Guard, ChangesBetweenOperations)
              t.symlink("freq0-old", dir);
          }},
         {"not on sysfs", [](sim::Tree &, orvik_kernel_handle &) { fake_magic = 0x01021994; }},
-        {"caller in a child user namespace with the whole id range mapped",
-         [&child](sim::Tree &t, orvik_kernel_handle &) { t.symlink(child.namespace_file(), "/proc/self/ns/user"); }},
     };
     for (const auto &c : cases) {
         tree = std::make_unique<sim::Tree>();
@@ -932,6 +1000,39 @@ TEST_F(Guard, ChangesBetweenOperations)
         orvik_kernel_close(&handle);
     }
     EXPECT_FALSE(orvik::service::recheck(nullptr));
+}
+
+// A handle that passed its guard in the first namespace, then a caller
+// that moved into a user namespace of its own (root in it, holding every
+// capability there), with the seam's namespace file naming the first
+// namespace still: the recheck asks the kernel and refuses.
+TEST_F(Guard, RefusesACallerThatLeftTheFirstUserNamespace)
+{
+    add_xe();
+    orvik_kernel_handle handle;
+    make_ready(handle);
+    ASSERT_TRUE(orvik::service::recheck(&handle));
+    orvik::unique_fd first(open("/proc/self/ns/user", O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(first);
+    tree->symlink("/proc/self/fd/" + std::to_string(first.get()), "/proc/self/ns/user");
+    for (const int extra : {0, CLONE_NEWNS, CLONE_NEWNET}) {
+        SCOPED_TRACE(extra);
+        // 1: not made; 2: not root with CAP_DAC_OVERRIDE there, so the
+        // row proves nothing; 3: the guard passed; 0: it refused.
+        const int outcome = orvik_test::run_in_child([&] {
+            if (!enter_own_user_namespace(extra))
+                return 1;
+            if (geteuid() != 0 || !orvik::service::holds_effective(1))
+                return 2;
+            orvik_control_io io;
+            orvik_kernel_io(&io, &handle);
+            uint32_t min, max;
+            return orvik::service::recheck(&handle) || io.read_frequency(io.context, &min, &max) ? 3 : 0;
+        });
+        EXPECT_EQ(outcome, 0);
+    }
+    EXPECT_TRUE(orvik::service::recheck(&handle)) << "the first namespace's own process still passes";
+    orvik_kernel_close(&handle);
 }
 
 TEST_F(Guard, GuardedProfileFileChecks)

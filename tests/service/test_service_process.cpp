@@ -302,6 +302,37 @@ TEST(ServiceProcess, RootWithoutItsPowers)
     }
 }
 
+// Root of a user and mount namespace of its own that kept a descriptor on
+// the first user namespace's file and bound it over its own
+// /proc/PID/ns/user (on a tmpfs over /proc/PID/ns; /proc stays procfs)
+// before it execs the service: the path now reads as the first namespace,
+// the process is not in it, and the service says so.
+TEST(ServiceProcess, ForgedNamespaceFileLendsNothing)
+{
+    if (!root())
+        GTEST_SKIP() << "needs root";
+    const std::string outer = "inner=$1; shift; exec 3</proc/self/ns/user; "
+                              "exec /usr/bin/unshare --user --map-root-user --mount -- /bin/sh -c \"$inner\" sh \"$@\"";
+    const std::string inner = "mount -t tmpfs none /proc/$$/ns && : > /proc/$$/ns/user && "
+                              "mount --bind /proc/self/fd/3 /proc/$$/ns/user && exec \"$@\"";
+    const auto forged = [&](const std::vector<std::string> &command) {
+        std::vector<std::string> all = {"/bin/sh", "-c", outer, "sh", inner};
+        all.insert(all.end(), command.begin(), command.end());
+        return all;
+    };
+    // The forgery must hold here, or the row proves nothing: root by id,
+    // and the path names the first namespace.
+    const Outcome id = run(forged({"/usr/bin/id", "-u"}));
+    ASSERT_EQ(id.status, 0) << id.err;
+    ASSERT_EQ(id.out, "0\n");
+    const Outcome inode = run(forged({"/usr/bin/stat", "-L", "-c", "%i", "/proc/self/ns/user"}));
+    ASSERT_EQ(inode.status, 0) << inode.err;
+    ASSERT_EQ(inode.out, "4026531837\n") << "the path names the first user namespace";
+    for (const std::vector<std::string> &args : {std::vector<std::string>{"--set-frequency", PCI, "300", "2450"},
+                                                 std::vector<std::string>{"--set-profile", PCI, "base"}})
+        expect_error(run(forged(service(args))), 3, "PRIVILEGE_REQUIRED", describe(args));
+}
+
 TEST(ServiceProcess, CallerIdentity)
 {
     // Malformed requests get status 2 whoever asks; valid ones need root.

@@ -9,12 +9,16 @@ holds the grant and its child P, forked before, does not:
                 parent is G, which never started it;
   subreaper     G is a child subreaper; P forks a child and ends, G adopts
                 the child, which then becomes the helper.
+  namespaces    as clone-parent, but G, once granted, enters a user and
+                mount namespace of its own, binds its own program (python)
+                over DESKTOP there and execs that path, so that G's
+                /proc/PID/exe reads as DESKTOP while it runs python.
 Either way the helper asks for itself (refused: outside the session) and
-must not be authorised through G, which is not the desktop program.
+must not be authorised through G.
 
-Usage: polkit_borrow.py MODE HELPER PCI WORKDIR; writes WORKDIR/MODE.pid
-once it waits to be moved, prints "ok:" and "FAIL:" lines, exits 1 on a
-failure.
+Usage: polkit_borrow.py MODE HELPER PCI WORKDIR [DESKTOP]; writes
+WORKDIR/MODE.pid once it waits to be moved, prints "ok:" and "FAIL:" lines,
+exits 1 on a failure.
 """
 import ctypes
 import os
@@ -23,6 +27,7 @@ import sys
 import time
 
 mode, helper, pci, work = sys.argv[1:5]
+desktop = sys.argv[5] if len(sys.argv) > 5 else None
 libc = ctypes.CDLL(None, use_errno=True)
 PR_SET_CHILD_SUBREAPER = 36
 CLONE_PARENT = 0x00008000
@@ -53,7 +58,7 @@ p = os.fork()
 if p == 0:
     os.close(go_write)
     os.read(go_read, 1)
-    if mode == 'clone-parent':
+    if mode in ('clone-parent', 'namespaces'):
         # A raw clone with no new stack returns in both processes, as fork does.
         child = libc.syscall(SYS_CLONE, CLONE_PARENT | SIGCHLD, 0, 0, 0, 0)
         if child == 0:
@@ -84,6 +89,46 @@ if check.returncode == 0:
     print(f'  ok: {mode}: the would-be lender holds the grant (pkcheck 0)', flush=True)
 else:
     fail(f'{mode}: the would-be lender is not granted itself (pkcheck {check.returncode}: {check.stderr!r})')
+
+if mode == 'namespaces':
+    # G's own user and mount namespace, in which DESKTOP is python; then G
+    # runs "DESKTOP" (python, by the same pid) for the rest of the test.
+    CLONE_NEWUSER, CLONE_NEWNS, MS_BIND, MS_REC, MS_PRIVATE = 0x10000000, 0x00020000, 4096, 16384, 1 << 18
+    uid, gid, program = os.getuid(), os.getgid(), os.readlink('/proc/self/exe')
+    if libc.unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0:
+        sys.exit(f'FAIL: namespaces: unshare: errno {ctypes.get_errno()}')
+    for name, text in (('setgroups', 'deny'), ('uid_map', f'{uid} {uid} 1'), ('gid_map', f'{gid} {gid} 1')):
+        with open(f'/proc/self/{name}', 'w') as map_file:
+            map_file.write(text)
+    if (libc.mount(None, b'/', None, MS_REC | MS_PRIVATE, None) != 0 or
+            libc.mount(program.encode(), desktop.encode(), None, MS_BIND, None) != 0):
+        sys.exit(f'FAIL: namespaces: cannot bind {program} over {desktop}: errno {ctypes.get_errno()}')
+    os.set_inheritable(go_write, True)
+    # The rest, as "DESKTOP": let P go, then collect the helper's answer.
+    rest = """
+import os, sys
+go, work, mode, p = int(sys.argv[1]), sys.argv[2], sys.argv[3], int(sys.argv[4])
+exe = os.readlink('/proc/self/exe')
+os.write(go, b'g')
+helper_status = None
+while True:
+    try:
+        pid, status = os.wait()
+    except ChildProcessError:
+        break
+    if pid != p:
+        helper_status = os.waitstatus_to_exitcode(status)
+with open(f'{work}/{mode}.out') as out, open(f'{work}/{mode}.err') as err:
+    stdout, stderr = out.read(), err.read()
+if helper_status == 6 and stderr == 'Not authorized to read hardware counters\\n' and not stdout:
+    print(f'  ok: {mode}: the helper whose parent runs from namespaces of its own (its exe reads {exe}) is refused, '
+          'exit 6', flush=True)
+    sys.exit(0)
+print(f'FAIL: {mode}: helper exit {helper_status}, stderr {stderr!r}, {len(stdout)} bytes of output (wanted exit 6)',
+      flush=True)
+sys.exit(1)
+"""
+    os.execv(desktop, [desktop, '-c', rest, str(go_write), work, mode, str(p)])
 
 os.write(go_write, b'g')
 helper_status = None

@@ -5,12 +5,21 @@
 #   - daemon outside any session, and bin, who has none: refused, status 6;
 #   - bin after an administrator authenticated for one of bin's processes
 #     through pkttyagent (polkit keeps the answer: auth_admin_keep): the
-#     helper that process starts is authorised once the process is the
-#     installed orvik, not while it is another program; one started by
-#     another process of bin is not (polkit_keep.py);
+#     helper that process starts is refused, also once the process has
+#     become the installed orvik (a parent that execs after its check); one
+#     started by another process of bin is refused; a helper waiting at its
+#     pipe, as orvik starts it, for whose own process the administrator
+#     authenticated, is authorised, and one waiting beside it is not
+#     (polkit_keep.py);
 #   - a granted process of daemon that became the parent of a helper it
-#     never started (clone(CLONE_PARENT), a subreaper's adoption) lends
-#     nothing: refused, 6 (polkit_borrow.py);
+#     never started (clone(CLONE_PARENT), a subreaper's adoption), or that
+#     starts it from a user and mount namespace of its own in which the
+#     installed orvik's path names the program it runs, lends nothing:
+#     refused, 6 (polkit_borrow.py);
+#   - twenty helpers of daemon in its session, started 25 ms apart: one of
+#     them hands out the CPU's energy, over windows of a second with one
+#     decimal; every other reports it unavailable, so the user gets it
+#     about once a second in all;
 #   - daemon's session turning inactive while the helper streams ends it
 #     with 6 within the interval of its checks (a build that asks every
 #     2 s; the installed helper asks every minute);
@@ -36,6 +45,9 @@
 # at DISPLAY for DESKTOP, the installed orvik; prints "ok:" and "FAIL:"
 # lines, exits 1 on a failure)
 set -uo pipefail
+# A helper whose standard input is a pipe waits at it for its release (as
+# orvik starts it); every helper here starts on its own.
+exec </dev/null
 
 helper=$1 pci=$2 recheck_helper=$3 desktop=$4 display=$5
 here=$(cd "$(dirname "$0")" && pwd)
@@ -165,24 +177,24 @@ EOF
   kill "$(cat "$keep/desktop.pid" 2>/dev/null)" 2>/dev/null
   wait $runner
   [ "$(cat "$keep/failures" 2>/dev/null)" = 0 ] || failures=$((failures + 1))
-  if grep -qx 'DONE 2' "$keep/keep-desktop.out" 2>/dev/null && grep -q '^ENGINE rcs0-busy 1 ' "$keep/keep-desktop.out" &&
-     [ ! -s "$keep/keep-desktop.err" ]; then
-    echo "  ok: the helper started by the process polkit let in, once that is the installed orvik: authorised," \
-      "2 frames with engine counters"
+  if [ "$(cat "$keep/keep-desktop.err" 2>/dev/null)" = "Not authorized to read hardware counters" ] &&
+     [ ! -s "$keep/keep-desktop.out" ]; then
+    echo "  ok: the helper started by the process polkit let in, once that is the installed orvik (exec after" \
+      "its check): refused, nothing on standard output"
   else
     fail "the helper started by the installed orvik that polkit let in: stderr '$(cat "$keep/keep-desktop.err" 2>/dev/null)'," \
-      "$(grep -c . "$keep/keep-desktop.out" 2>/dev/null) lines (wanted frames and DONE 2); orvik:" \
+      "$(grep -c . "$keep/keep-desktop.out" 2>/dev/null) lines (wanted the refusal); orvik:" \
       "$(head -c 400 "$keep/keep-desktop-orvik.out" 2>/dev/null)"
   fi
 
   # Borrowing from a granted parent that did not start the helper.
   mkdir -p "$ORVIK_GATE_WORK/borrow" && chown $SESSION_UID:$SESSION_UID "$ORVIK_GATE_WORK/borrow"
   install -m 0644 "$here/polkit_borrow.py" "$ORVIK_GATE_WORK/polkit_borrow.py"
-  for mode in clone-parent subreaper; do
+  for mode in clone-parent subreaper namespaces; do
     # Started outside the session; only the process itself is moved in.
     setpriv --reuid=$SESSION_UID --regid=$SESSION_UID --clear-groups env -i PATH=/usr/bin:/bin LC_ALL=C \
       timeout -k 5 60 /usr/bin/python3 "$ORVIK_GATE_WORK/polkit_borrow.py" $mode "$helper" "$pci" \
-      "$ORVIK_GATE_WORK/borrow" &
+      "$ORVIK_GATE_WORK/borrow" "$desktop" &
     runner=$!
     for _ in $(seq 100); do [ -s "$ORVIK_GATE_WORK/borrow/$mode.pid" ] && break; sleep 0.1; done
     lender=$(cat "$ORVIK_GATE_WORK/borrow/$mode.pid" 2>/dev/null)
@@ -192,6 +204,41 @@ EOF
     fi
     wait $runner || fail "$mode (see above)"
   done
+
+  # Twenty helpers of one user, started 25 ms apart, each for 12 frames
+  # (6 s): the CPU's energy reaches the user about once a second in all.
+  for i in $(seq 20); do
+    as_user $SESSION_UID 1 timeout -k 5 60 "$helper" --pci "$pci" --samples 12 \
+      >"$ORVIK_GATE_WORK/energy-$i.out" 2>"$ORVIK_GATE_WORK/energy-$i.err" &
+    sleep 0.025
+  done
+  started=$(now_ms)
+  wait
+  took=$(( $(now_ms) - started + 500 ))
+  # Per helper: its valid readings (POWER lines of state 1), how many
+  # differ from the one before (a new window), and readings finer than one
+  # decimal.
+  holders=0 readings=0 windows=0 fine=0 broken=0
+  for i in $(seq 20); do
+    grep -qx 'DONE 12' "$ORVIK_GATE_WORK/energy-$i.out" || broken=$((broken + 1))
+    read -r valid changes finer < <(awk '$1 == "POWER" && $2 == "rapl_gpu_power" {
+        if ($3 == 1) { valid++; if ($4 != last) changes++; last = $4; if ($4 !~ /^[0-9]+\.[0-9]00000$/) finer++ }
+        else if ($3 != 0 || $4 != "0.000000") finer++ }
+      END { print valid + 0, changes + 0, finer + 0 }' "$ORVIK_GATE_WORK/energy-$i.out")
+    [ "$valid" -gt 0 ] && holders=$((holders + 1))
+    readings=$((readings + valid)) windows=$((windows + changes)) fine=$((fine + finer))
+  done
+  # The simulated PMU's power is steady, so windows with the same watts do
+  # not count as changes; the bound is the frames a window spans.
+  if [ $broken -eq 0 ] && [ $holders -le 1 ] && [ $fine -eq 0 ] && [ $readings -le $(( took / 500 )) ] &&
+     [ $(( readings / 2 )) -le $(( took / 1000 + 1 )) ]; then
+    echo "  ok: twenty helpers of $SESSION_USER: $holders of them handed out the CPU's energy, $readings frames" \
+      "with a power in $took ms (windows of two frames: $(( (readings + 1) / 2 )) readings, $windows changes)," \
+      "none finer than one decimal"
+  else
+    fail "twenty helpers: $broken without DONE 12, $holders handing out the CPU's energy (wanted at most 1)," \
+      "$readings frames with a power in $took ms, $fine values finer than one decimal or not 0 when unavailable"
+  fi
 
   # The session turns inactive while the helper streams.
   install -m 0755 "$recheck_helper" "$ORVIK_GATE_WORK/orvik-monitor-helper-recheck"

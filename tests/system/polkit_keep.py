@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""An administrator's answer kept by polkit (auth_admin_keep) lets in the
-helper that the answered process starts once that process is the
-installed orvik, and no other.
+"""An administrator's answer kept by polkit (auth_admin_keep) belongs to the
+process that was authorised: the helper that asks for itself gets it only
+when the answer was given for the helper's own process, as orvik asks
+while the helper waits at its pipe, and never through its parent.
 
 Runs as one process of a user without a session:
   1. the helper it starts is refused (status 6);
@@ -11,16 +12,20 @@ Runs as one process of a user without a session:
      through, and asks for none), and pkcheck answers 0 with the
      temporary authorization polkit keeps;
   3. the helper it starts now is still refused: the helper asks for its
-     own process, is refused, and does not borrow the answer of a parent
-     that is not the desktop program (this one is python);
+     own process only and borrows nothing from its parent;
   4. a helper started by another process of the same user (a shell between
      them) is refused too;
-  5. with DESKTOP: the process becomes the installed orvik (exec keeps its
-     id and start time, for which polkit keeps the answer), and the helper
-     it started beforehand, which waits for that, is authorised through
-     orvik's kept answer (frames, DONE 2 in WORKDIR/keep-desktop.out).
-     The process's pid goes to WORKDIR/desktop.pid, for the caller to end
-     orvik, and its count of failures to WORKDIR/failures.
+  5. as orvik starts it: a helper waiting at its standard input (a pipe),
+     for whose own process the administrator authenticates (pkcheck with
+     interaction about the helper's pid and start time), then let go with
+     one byte: authorised (frames, DONE 2); a second helper waiting beside
+     it, let go without that, is refused;
+  6. with DESKTOP: the process becomes the installed orvik after its check
+     (exec keeps its id and start time, for which polkit keeps the answer),
+     and the helper it started beforehand, which waits for that, is refused
+     all the same (WORKDIR/keep-desktop.out and .err). The process's pid
+     goes to WORKDIR/desktop.pid, for the caller to end orvik, and its
+     count of failures to WORKDIR/failures.
 
 Usage: polkit_keep.py HELPER PCI WORKDIR [DESKTOP]; prints "ok:" and
 "FAIL:" lines and exits 1 on a failure (with DESKTOP, runs orvik instead
@@ -75,63 +80,106 @@ def expect_refused(result, what):
              '(wanted exit 6 and its line)')
 
 
+def authenticate(who, what):
+    """The administrator authenticates, through pkttyagent, for the process
+    whose subject is `who`; true when pkcheck answered 0 with a kept answer."""
+    ready_read, ready_write = os.pipe()
+    agent, terminal = pty.fork()
+    if agent == 0:
+        os.close(ready_read)
+        os.execv('/usr/bin/pkttyagent', ['pkttyagent', '--process', who, '--notify-fd', str(ready_write)])
+    os.close(ready_write)
+    transcript = b''
+    granted = False
+    try:
+        # The agent closes the descriptor once polkit has registered it.
+        readable, _, _ = select.select([ready_read], [], [], 30)
+        if not readable or os.read(ready_read, 1) != b'':
+            raise RuntimeError('pkttyagent did not register')
+        # pkttyagent may close the descriptor a moment before polkitd knows the
+        # agent (a known race of its --notify-fd): a "no agent" answer before
+        # the agent said anything is asked again, a few times.
+        for attempt in range(5):
+            check = subprocess.Popen(['/usr/bin/pkcheck', '--action-id', 'org.orvik.monitor', '--process', who,
+                                      '--allow-user-interaction'], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                     text=True)
+            deadline = time.monotonic() + 30
+            answered = False
+            while check.poll() is None and time.monotonic() < deadline:
+                readable, _, _ = select.select([terminal], [], [], 0.2)
+                if readable:
+                    try:
+                        transcript += os.read(terminal, 4096)
+                    except OSError:
+                        break
+                if not answered and b'Password:' in transcript:
+                    os.write(terminal, b'not-checked\n')
+                    answered = True
+            try:
+                out, err = check.communicate(timeout=max(1, deadline - time.monotonic()))
+            except subprocess.TimeoutExpired:
+                check.kill()
+                out, err = check.communicate()
+            if transcript or 'no agent is available' not in err:
+                break
+            time.sleep(0.5)
+        # The test's PAM asks for no password; an agent asked for one answers.
+        if (check.returncode == 0 and b'AUTHENTICATING FOR org.orvik.monitor' in transcript and
+                b'AUTHENTICATION COMPLETE' in transcript and 'temporary_authorization_id' in out):
+            ok(f'pkcheck with interaction for {what}: the agent authenticated the administrator, polkit keeps '
+               'the answer, exit 0')
+            granted = True
+        else:
+            fail(f'pkcheck with interaction for {what}: exit {check.returncode}, stderr {err!r}, agent: '
+                 f'{transcript.decode(errors="replace")!r}')
+    except Exception as error:  # the test's own failure, reported as such
+        fail(f'authentication through pkttyagent for {what}: {error}; agent: {transcript.decode(errors="replace")!r}')
+    finally:
+        os.kill(agent, 15)
+        os.waitpid(agent, 0)
+    return granted
+
+
+def waiting_helper(name):
+    """A helper started as orvik starts it: waiting at its standard input."""
+    out = open(f'{work}/{name}.out', 'w')
+    err = open(f'{work}/{name}.err', 'w')
+    process = subprocess.Popen([helper, '--pci', pci, '--samples', '2'], stdin=subprocess.PIPE, stdout=out,
+                               stderr=err)
+    out.close()
+    err.close()
+    return process
+
+
+def let_go(process, name):
+    process.stdin.write(b'g')
+    process.stdin.close()
+    process.wait(timeout=60)
+    with open(f'{work}/{name}.out') as out, open(f'{work}/{name}.err') as err:
+        return process.returncode, out.read(), err.read()
+
+
 me = subject(os.getpid())
 expect_refused(run_helper('keep-before'), 'bin without a session, before any authentication')
-
-ready_read, ready_write = os.pipe()
-agent, terminal = pty.fork()
-if agent == 0:
-    os.close(ready_read)
-    os.execv('/usr/bin/pkttyagent', ['pkttyagent', '--process', me, '--notify-fd', str(ready_write)])
-os.close(ready_write)
-transcript = b''
-try:
-    # The agent closes the descriptor once polkit has registered it.
-    readable, _, _ = select.select([ready_read], [], [], 30)
-    if not readable or os.read(ready_read, 1) != b'':
-        raise RuntimeError('pkttyagent did not register')
-    # pkttyagent may close the descriptor a moment before polkitd knows the
-    # agent (a known race of its --notify-fd): a "no agent" answer before
-    # the agent said anything is asked again, a few times.
-    for attempt in range(5):
-        check = subprocess.Popen(['/usr/bin/pkcheck', '--action-id', 'org.orvik.monitor', '--process', me,
-                                  '--allow-user-interaction'], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                 text=True)
-        deadline = time.monotonic() + 30
-        answered = False
-        while check.poll() is None and time.monotonic() < deadline:
-            readable, _, _ = select.select([terminal], [], [], 0.2)
-            if readable:
-                try:
-                    transcript += os.read(terminal, 4096)
-                except OSError:
-                    break
-            if not answered and b'Password:' in transcript:
-                os.write(terminal, b'not-checked\n')
-                answered = True
-        try:
-            out, err = check.communicate(timeout=max(1, deadline - time.monotonic()))
-        except subprocess.TimeoutExpired:
-            check.kill()
-            out, err = check.communicate()
-        if transcript or 'no agent is available' not in err:
-            break
-        time.sleep(0.5)
-    # The test's PAM asks for no password; an agent asked for one answers.
-    if (check.returncode == 0 and b'AUTHENTICATING FOR org.orvik.monitor' in transcript and
-            b'AUTHENTICATION COMPLETE' in transcript and 'temporary_authorization_id' in out):
-        ok('pkcheck with interaction: the agent authenticated the administrator, polkit keeps the answer, exit 0')
-    else:
-        fail(f'pkcheck with interaction: exit {check.returncode}, stderr {err!r}, agent: '
-             f'{transcript.decode(errors="replace")!r}')
-except Exception as error:  # the test's own failure, reported as such
-    fail(f'authentication through pkttyagent: {error}; agent: {transcript.decode(errors="replace")!r}')
-finally:
-    os.kill(agent, 15)
-    os.waitpid(agent, 0)
-
-expect_refused(run_helper('keep-after'), 'the helper started by the process polkit let in, while that is python')
+authenticate(me, 'this process')
+expect_refused(run_helper('keep-after'), 'the helper started by the process polkit let in')
 expect_refused(run_helper('keep-other', through_shell=True), 'the helper started by another process of bin')
+
+# As orvik starts it: the helper waits, polkit is asked about the helper.
+own_helper = waiting_helper('keep-own')
+beside = waiting_helper('keep-beside')
+if authenticate(subject(own_helper.pid), 'the waiting helper'):
+    status, out, err = let_go(own_helper, 'keep-own')
+    if status == 0 and 'DONE 2\n' in out and '\nENGINE rcs0-busy 1 ' in out and not err:
+        ok('the helper authenticated for itself while it waited, then let go: authorised, 2 frames')
+    else:
+        fail(f'the helper authenticated for itself: exit {status}, stderr {err!r}, {len(out)} bytes of output')
+else:
+    own_helper.kill()
+    own_helper.wait()
+status, out, err = let_go(beside, 'keep-beside')
+expect_refused(subprocess.CompletedProcess([], status, out, err),
+               'a helper waiting beside it, let go without its own authentication')
 if not desktop:
     sys.exit(1 if failures else 0)
 
@@ -139,7 +187,8 @@ with open(f'{work}/failures', 'w') as count:
     count.write(f'{failures}\n')
 own = os.getpid()
 if os.fork() == 0:
-    # The helper, started by this process; it waits until its parent is orvik.
+    # The helper, started by this process; it waits until its parent is orvik,
+    # which execs after its own check: that lends nothing.
     deadline = time.monotonic() + 30
     while time.monotonic() < deadline:
         try:

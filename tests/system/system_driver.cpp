@@ -224,7 +224,7 @@ TEST_F(Installed, HelperClientRunsTheInstalledHelper)
 
     HelperRun run;
     orvik_helper_client *client = orvik_helper_client_start_production(
-        I915_PCI, ORVIK_DRIVER_I915, 3, helper_sample, helper_finished, &run, &error);
+        "/usr/bin/pkcheck", I915_PCI, ORVIK_DRIVER_I915, 3, helper_sample, helper_finished, &run, &error);
     ASSERT_NE(client, nullptr) << (error ? error->message : "");
     ASSERT_TRUE(gui::wait_until([&] { return run.finished; }, 15.0)) << "the helper did not finish";
     EXPECT_TRUE(run.success) << run.message;

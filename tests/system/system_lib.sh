@@ -227,7 +227,7 @@ sim_machine_mount() {  # tree tool
 check_helper_frames() {  # installed helper
   local helper=$1 status verdict
   step "installed helper over the simulated i915 GPU (software-PMU counters)"
-  "${NOBODY[@]}" "${PLAIN_ENV[@]}" timeout -k 5 30 "$helper" --pci $I915_PCI --samples 3 >"$work/helper.out" 2>"$work/helper.err"
+  "${NOBODY[@]}" "${PLAIN_ENV[@]}" timeout -k 5 30 "$helper" --pci $I915_PCI --samples 3 </dev/null >"$work/helper.out" 2>"$work/helper.err"
   status=$?
   sed 's/^/  /' "$work/helper.out" | grep -E 'ORVIK_HELPER|BEGIN|POWER|ENGINE|DONE'
   [ -s "$work/helper.err" ] && sed 's/^/  stderr: /' "$work/helper.err"
@@ -235,7 +235,9 @@ check_helper_frames() {  # installed helper
     fail "the installed helper exited with $status (stderr: $(cat "$work/helper.err"))"
     return
   fi
-  # Frame 1 has no earlier reading; frames 2 and 3 carry real shares and powers.
+  # Frame 1 has no earlier reading; frames 2 and 3 carry real shares. The
+  # CPU's energy comes over windows of a second: frame 2 is still in the
+  # first (unavailable, 0), frame 3 has the powers, with one decimal.
   verdict=$(awk -v pci=$I915_PCI -v gpu_watts=2.5 -v package_watts=12 '
     $1 == "BEGIN" { frame = $2; if ($3 != pci || $4 != "i915") bad = bad "frame " frame " is not of " pci " i915; " }
     $1 == "ENGINE" && frame >= 2 {
@@ -248,17 +250,22 @@ check_helper_frames() {  # installed helper
         bad = bad $2 " has state " $3 " in frame " frame "; "
       }
     }
-    $1 == "POWER" && frame >= 2 {
+    $1 == "POWER" && frame == 2 {
+      if ($3 == 2) denied = 1
+      else if ($3 != 0 || $4 != "0.000000") bad = bad $2 " " $3 " " $4 " in frame 2 (wanted 0 0.000000: the first window); "
+    }
+    $1 == "POWER" && frame == 3 {
       powers[$2]++
       wanted = $2 == "rapl_gpu_power" ? gpu_watts : package_watts
       if ($3 == 2) denied = 1
-      else if ($3 != 1 || $4 < wanted * 0.98 || $4 > wanted * 1.02) bad = bad $2 " " $3 " " $4 " in frame " frame " (wanted " wanted " W); "
+      else if ($3 != 1 || $4 < wanted * 0.98 || $4 > wanted * 1.02 || $4 !~ /^[0-9]+\.[0-9]00000$/)
+        bad = bad $2 " " $3 " " $4 " in frame " frame " (wanted " wanted " W, one decimal); "
     }
     $1 == "DONE" { done = $2 }
     END {
       if (denied) { print "counters refused (state 2, permission denied): the installed helper does not hold cap_perfmon"; exit }
       if (seen["rcs0-busy"] != 2 || seen["bcs0-busy"] != 2 || seen["vcs0-busy"] != 2) bad = bad "frames 2 and 3 do not list rcs0-busy, bcs0-busy and vcs0-busy; "
-      if (powers["rapl_gpu_power"] != 2 || powers["rapl_package_power"] != 2) bad = bad "frames 2 and 3 do not carry both POWER lines; "
+      if (powers["rapl_gpu_power"] != 1 || powers["rapl_package_power"] != 1) bad = bad "frame 3 does not carry both POWER lines; "
       if (done != 3) bad = bad "no DONE 3 line; "
       print bad
     }' "$work/helper.out")

@@ -24,6 +24,9 @@
 # ID_WRAPPER: tests/service/real_id_wrapper)
 # Runs only as root with ORVIK_SYSTEM_TEST=1; exits 77 (skipped) otherwise.
 set -uo pipefail
+# A helper whose standard input is a pipe waits at it for its release (as
+# orvik starts it); every helper here starts on its own.
+exec </dev/null
 
 source "$(dirname "$0")/system_lib.sh"
 system_test_guard "the build"
@@ -187,6 +190,22 @@ check_run "service run by nobody" "ERROR PRIVILEGE_REQUIRED" 3 "${NOBODY[@]}" $S
 # make root of a child namespace the system's root.
 check_run "service as root of a child user namespace mapped 0 0 4294967295" "ERROR PRIVILEGE_REQUIRED" 3 \
   "$id_wrapper" userns $SERVICE --set-profile $XE_PCI base
+# As daemon (uid 1): a descriptor kept on the first user namespace's file,
+# then a user and mount namespace of its own (unshare -Urm) with that file
+# bound over /proc/$$/ns/user (on a tmpfs over /proc/$$/ns; /proc stays
+# procfs), and the service exec'd in place: the path names the first
+# namespace, the process is not in it.
+# shellcheck disable=SC2016
+forge_outer='exec 3</proc/self/ns/user; inner=$1; shift; exec unshare --user --map-root-user --mount -- /bin/sh -c "$inner" sh "$@"'
+# shellcheck disable=SC2016
+forge_inner='mount -t tmpfs none /proc/$$/ns && : >/proc/$$/ns/user && mount --bind /proc/self/fd/3 /proc/$$/ns/user && exec "$@"'
+forged=(setpriv --reuid=1 --regid=1 --clear-groups env -i PATH=/usr/bin:/bin LC_ALL=C /bin/sh -c "$forge_outer" sh "$forge_inner")
+check_run "the forgery holds (the path names the first user namespace)" "4026531837" 0 \
+  "${forged[@]}" stat -L -c %i /proc/self/ns/user
+check_run "service under the forged namespace file" "ERROR PRIVILEGE_REQUIRED" 3 \
+  "${forged[@]}" $SERVICE --set-profile $XE_PCI base
+check_run "service under the forged namespace file, clock request" "ERROR PRIVILEGE_REQUIRED" 3 \
+  "${forged[@]}" $SERVICE --set-frequency $XE_PCI 300 2450
 
 step "system bus and polkit"
 system_bus_start
