@@ -20,7 +20,7 @@ constexpr double MAX_OVERSHOOT = 101.0;
 
 bool needs_lock(const orvik_gpu *gpu, const orvik_sample *sample)
 {
-    return strcmp(gpu->pci_address, orvik::INTEGRATED_GPU_ADDRESS) == 0 || sample->function_count > 0;
+    return strcmp(gpu->pci_address, ORVIK_INTEGRATED_GPU_ADDRESS) == 0 || sample->function_count > 0;
 }
 
 // Tries once for the machine's lock; a helper that does not get it tries
