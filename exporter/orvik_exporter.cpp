@@ -132,6 +132,7 @@ int run_json(const orvik_exporter_options &options, const orvik_exporter_hooks *
     collector_ptr collector = new_collector(true, options.package_energy, hooks);
     // Whoever reads the JSON lines runs the program with its privilege.
     collector->rapl_period_ns = 0;
+    collector->privileged_period_ns = 0;
     // A first reading that is not printed: the busy shares and the power
     // from the energy counter of the first interval compare with it.
     read_gpus(collector.get(), hooks);

@@ -145,24 +145,46 @@ orvik_exporter_gt_errors *gt_errors_for(orvik_exporter_gpu *slot, const orvik_gt
     return &entry;
 }
 
-// Counts the failures only: a reading the GPU does not have is no error,
-// and counting it at every scrape would make the counter rise on every
-// healthy machine.
+// Whether a reading in state counts as a failure, and marks what the
+// reading tells about the file: published (it is there, its count is
+// shown) and readable (it was read once). A reading the GPU does not have
+// is no error, and counting it at every scrape would make the counter rise
+// on every healthy machine; one that was read and is refused now (a file
+// turned unreadable) is, though a refused reading from the start is not:
+// that is the exporter's permission, which the page shows as missing.
+bool failure(orvik_state state, uint32_t bit, uint32_t *published, uint32_t *readable)
+{
+    if (state == ORVIK_STATE_VALID)
+        *readable |= bit;
+    if (state == ORVIK_STATE_VALID || state == ORVIK_STATE_ERROR)
+        *published |= bit;
+    return state == ORVIK_STATE_ERROR || (state == ORVIK_STATE_PERMISSION_DENIED && (*readable & bit) != 0);
+}
+
 void count_errors(const orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
 {
     slot->failed = 0;
-    for (int reading = 0; reading < ORVIK_EXPORTER_ENGINE; ++reading) {
-        if (orvik_exporter_reads(collector, reading) &&
-            orvik_exporter_reading_state(&slot->sample, reading) == ORVIK_STATE_ERROR) {
+    for (int reading = 0; reading < ORVIK_EXPORTER_READINGS; ++reading) {
+        if (!orvik_exporter_reads(collector, reading))
+            continue;
+        // The engine counters are counted one by one below.
+        const orvik_state state = orvik_exporter_reading_state(&slot->sample, reading);
+        if (failure(state, 1u << reading, &slot->published, &slot->readable) &&
+            reading != ORVIK_EXPORTER_ENGINE) {
             ++slot->errors[reading];
             ++slot->failed;
         }
     }
+    // The power from the energy counter has nothing to compare with at the
+    // first reading, but the GPU publishes it with its counter.
+    if ((slot->published & (1u << ORVIK_EXPORTER_ENERGY)) != 0)
+        slot->published |= 1u << ORVIK_EXPORTER_POWER;
     for (size_t g = 0; g < slot->sample.gt_count && g < ORVIK_MAX_GTS; ++g) {
         const orvik_gt &gt = slot->sample.gts[g];
         orvik_exporter_gt_errors *counts = gt_errors_for(slot, gt);
         for (int reading = 0; counts && reading < ORVIK_EXPORTER_GT_READINGS; ++reading) {
-            if (orvik_exporter_gt_reading_state(&gt, reading) == ORVIK_STATE_ERROR) {
+            if (failure(orvik_exporter_gt_reading_state(&gt, reading), 1u << reading, &counts->published,
+                        &counts->readable)) {
                 ++counts->errors[reading];
                 ++slot->failed;
             }
@@ -177,6 +199,60 @@ void count_errors(const orvik_exporter_collector *collector, orvik_exporter_gpu 
             ++slot->failed;
         }
     }
+}
+
+// Whether a privileged reading is due: at the first reading and once per
+// period after; in between the sample gets the last one.
+bool due(bool have, uint64_t then, uint64_t now, uint64_t period)
+{
+    return !have || now - then >= period;
+}
+
+// The graphics memory figures at most once per privileged_period_ns.
+void read_memory(const orvik_exporter_collector *collector, const orvik_backend *backend, orvik_exporter_gpu *slot,
+                 uint64_t now)
+{
+    orvik_sample &sample = slot->sample;
+    if (due(slot->have_memory, slot->memory_ns, now, collector->privileged_period_ns)) {
+        backend->read_memory(&slot->gpu, &sample);
+        slot->have_memory = true;
+        slot->memory_ns = now;
+        slot->vram_total = sample.vram_total;
+        slot->vram_used = sample.vram_used;
+        slot->vram_free = sample.vram_free;
+        slot->vram_visible = sample.vram_visible;
+        slot->vram_percent = sample.vram_percent;
+        return;
+    }
+    sample.vram_total = slot->vram_total;
+    sample.vram_used = slot->vram_used;
+    sample.vram_free = slot->vram_free;
+    sample.vram_visible = slot->vram_visible;
+    sample.vram_percent = slot->vram_percent;
+}
+
+// The engine and SR-IOV functions' counters at most once per
+// privileged_period_ns. The counters stay open in between; the busy shares
+// the core computes compare with the reading before, however long ago.
+void read_engines(const orvik_exporter_collector *collector, const orvik_backend *backend, orvik_exporter_gpu *slot,
+                  uint64_t now)
+{
+    orvik_sample &sample = slot->sample;
+    if (due(slot->have_engines, slot->engines_ns, now, collector->privileged_period_ns)) {
+        backend->read_engines(&slot->counters, &slot->gpu, &sample);
+        slot->have_engines = true;
+        slot->engines_ns = now;
+        slot->engine_count = sample.engine_count < ORVIK_MAX_ENGINES ? sample.engine_count : ORVIK_MAX_ENGINES;
+        memcpy(slot->engines, sample.engines, slot->engine_count * sizeof *slot->engines);
+        slot->function_count =
+            sample.function_count < ORVIK_MAX_FUNCTIONS ? sample.function_count : ORVIK_MAX_FUNCTIONS;
+        memcpy(slot->functions, sample.functions, slot->function_count * sizeof *slot->functions);
+        return;
+    }
+    sample.engine_count = slot->engine_count;
+    memcpy(sample.engines, slot->engines, slot->engine_count * sizeof *slot->engines);
+    sample.function_count = slot->function_count;
+    memcpy(sample.functions, slot->functions, slot->function_count * sizeof *slot->functions);
 }
 
 // The CPU's energy counters at most once per rapl_period_ns;
@@ -238,9 +314,9 @@ void read_gpu(orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
             backend->read_gts(&slot->gt_history, &slot->gpu, &slot->sample);
         // Without a render node there is nothing to ask for graphics memory.
         if (backend->read_memory && slot->gpu.render_node[0] != '\0')
-            backend->read_memory(&slot->gpu, &slot->sample);
+            read_memory(collector, backend, slot, seam_ns());
         if (backend->read_engines && collector->engines)
-            backend->read_engines(&slot->counters, &slot->gpu, &slot->sample);
+            read_engines(collector, backend, slot, seam_ns());
     }
     if (collector->engines)
         read_rapl(collector, slot);
@@ -277,6 +353,7 @@ void orvik_exporter_collector_init(orvik_exporter_collector *collector, bool eng
     collector->engines = engines;
     collector->package_energy = true;
     collector->rapl_period_ns = ORVIK_EXPORTER_RAPL_PERIOD_NS;
+    collector->privileged_period_ns = ORVIK_EXPORTER_PRIVILEGED_PERIOD_NS;
     collector->lookup = lookup ? lookup : orvik_backend_get;
     collector->count = 0;
     collector->truncated = false;
@@ -333,8 +410,10 @@ void orvik_exporter_collect(orvik_exporter_collector *collector)
             orvik_rapl_counters_init(&slot->rapl);
             orvik_gt_history_init(&slot->gt_history);
             memset(slot->errors, 0, sizeof slot->errors);
+            slot->published = slot->readable = 0;
             slot->gt_error_count = 0;
             slot->have_rapl = false;
+            slot->have_engines = slot->have_memory = false;
             slot->device_known = false;
         }
         // The record may have changed (card number, render node).

@@ -20,9 +20,12 @@
 #include <cstddef>
 #include <cstdint>
 
-// The readings of a GPU whose state the page tells, in page order. Only a
-// failure (state error) is counted; a reading the GPU does not have, or may
-// not be read, is shown as missing.
+// The readings of a GPU whose state the page tells, in page order. A
+// failure (state error) is counted, and so is a reading that was read before
+// and is refused now (a file turned unreadable); a reading the GPU does not
+// have, or may never be read, is shown as missing. Every reading the GPU
+// publishes has its count from the first reading on, 0 until one fails, so
+// that a rate over it sees the first failure.
 enum orvik_exporter_reading : int {
     ORVIK_EXPORTER_GPU_TEMPERATURE,
     ORVIK_EXPORTER_VRAM_TEMPERATURE,
@@ -68,6 +71,14 @@ enum orvik_exporter_gt_reading : int {
 // grain on to everyone who can connect.
 inline constexpr uint64_t ORVIK_EXPORTER_RAPL_PERIOD_NS = 1000000000;
 
+// The engine counters, the SR-IOV functions' counters and the graphics
+// memory figures are held as long: the kernel gives them only to privileged
+// processes (CAP_PERFMON for the perf counters; the memory query's usage
+// figures on i915), and a fast reader of busy time or memory use learns what
+// another user's programs do on the GPU. Anyone who can connect to the
+// exporter gets them, on loopback every local user.
+inline constexpr uint64_t ORVIK_EXPORTER_PRIVILEGED_PERIOD_NS = ORVIK_EXPORTER_RAPL_PERIOD_NS;
+
 // How often at most what changes only with the device is looked up in
 // full (see above).
 inline constexpr uint64_t ORVIK_EXPORTER_DEVICE_PERIOD_NS = 10000000000ULL;
@@ -80,6 +91,10 @@ struct orvik_exporter_gt_errors {
     uint32_t tile;
     uint32_t id;
     uint64_t errors[ORVIK_EXPORTER_GT_READINGS];
+    // Bit 1 << reading: the GT publishes it (its count is shown); it was
+    // read at least once.
+    uint32_t published;
+    uint32_t readable;
 };
 
 struct orvik_exporter_gpu {
@@ -104,6 +119,10 @@ struct orvik_exporter_gpu {
     uint64_t device_ns;
     // Readings that failed since the GPU appeared, by reading.
     uint64_t errors[ORVIK_EXPORTER_READINGS];
+    // Bit 1 << reading: the GPU publishes it (its count is shown, also at
+    // 0); it was read at least once since the GPU appeared.
+    uint32_t published;
+    uint32_t readable;
     orvik_exporter_gt_errors gt_errors[ORVIK_MAX_GTS];
     size_t gt_error_count;
     // Readings that failed at the last reading.
@@ -112,6 +131,16 @@ struct orvik_exporter_gpu {
     bool have_rapl;
     uint64_t rapl_ns;
     orvik_reading rapl_gpu_power, rapl_package_power, rapl_gpu_energy, rapl_package_energy;
+    // The last reading of the engine and functions' counters and of the
+    // graphics memory, and when each was taken (the seam's clock).
+    bool have_engines, have_memory;
+    uint64_t engines_ns, memory_ns;
+    orvik_engine engines[ORVIK_MAX_ENGINES];
+    size_t engine_count;
+    orvik_function_busy functions[ORVIK_MAX_FUNCTIONS];
+    size_t function_count;
+    orvik_size_reading vram_total, vram_used, vram_free, vram_visible;
+    orvik_reading vram_percent;
 };
 
 // Chooses the backend of a driver; the simulated builds and tests take
@@ -129,6 +158,9 @@ struct orvik_exporter_collector {
     // (ORVIK_EXPORTER_RAPL_PERIOD_NS by default; 0 at every reading, for
     // --json, whose reader is the one who could read the counters anyway).
     uint64_t rapl_period_ns;
+    // The same for the engine and functions' counters and the graphics
+    // memory (ORVIK_EXPORTER_PRIVILEGED_PERIOD_NS by default).
+    uint64_t privileged_period_ns;
     orvik_exporter_backend_lookup lookup;
     orvik_exporter_gpu slots[ORVIK_MAX_GPUS];
     // The GPUs of the last reading in detection order, as slot indexes.
@@ -149,6 +181,10 @@ struct orvik_exporter_collector {
     uint64_t detections;
 };
 
+// The collector serves one reading at a time: a caller that reads from
+// several threads serialises orvik_exporter_collect and the page written
+// from its result, so that nothing here takes a lock of its own.
+//
 // A collector before its first reading, in zero-filled memory (calloc, or
 // value-initialised) or after orvik_exporter_collector_cleanup. lookup may
 // be null for the core's own backends.

@@ -785,11 +785,14 @@ void orvik_exporter_write_page(const orvik_exporter_collector *collector, const 
                 &orvik_sriov_info::enabled_vfs);
     {
         family f(out, format, "orvik_read_errors_total", "counter",
-                 "Readings the GPU publishes that could not be read (left out of the page), by reading; a reading "
-                 "the GPU does not have is no error (see orvik_reading_missing).");
+                 "Readings the GPU publishes that could not be read (left out of the page), or were read before "
+                 "and are refused now, by reading; 0 from the first scrape for every reading the GPU publishes. A "
+                 "reading the GPU does not have is no error (see orvik_reading_missing).");
         each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+            // Every published reading from the first scrape on, also at 0:
+            // a rate over a series that appears at 1 never sees the failure.
             for (int reading = 0; reading < ORVIK_EXPORTER_READINGS; ++reading)
-                if (g.errors[reading] > 0)
+                if ((g.published & (1u << reading)) != 0 || g.errors[reading] > 0)
                     f.add({{"pci", g.gpu.pci_address}, {"reading", orvik_exporter_reading_name(reading)}},
                           g.errors[reading]);
             // A GT's readings by the GT, also of a GT no longer listed: a
@@ -798,7 +801,7 @@ void orvik_exporter_write_page(const orvik_exporter_collector *collector, const 
                 const orvik_exporter_gt_errors &counts = g.gt_errors[i];
                 const gt_label id(counts.id);
                 for (int reading = 0; reading < ORVIK_EXPORTER_GT_READINGS; ++reading)
-                    if (counts.errors[reading] > 0)
+                    if ((counts.published & (1u << reading)) != 0 || counts.errors[reading] > 0)
                         f.add({{"pci", g.gpu.pci_address},
                                {"gt", id.text},
                                {"reading", orvik_exporter_gt_reading_name(reading)}},

@@ -177,11 +177,14 @@ check() {
   done <<<"$values"
 }
 
+# The engine and functions' counters are held for a second as the CPU's
+# energy counters are (below): a rate of one over 16 s is within 7 %; a
+# ratio of two rates read together is whole.
 check "i915 engine busy share, rate of busy seconds" \
-  'rate(orvik_gpu_engine_busy_seconds_total[8s])' 0.5 0.05
+  'rate(orvik_gpu_engine_busy_seconds_total[16s])' 0.5 0.15
 check "xe engine busy share, rate of active ticks over elapsed ticks" \
   'rate(orvik_gpu_engine_active_ticks_total[8s]) / rate(orvik_gpu_engine_elapsed_ticks_total[8s])' 0.5 0.01
-check "xe ticks per second" 'rate(orvik_gpu_engine_elapsed_ticks_total{engine="rcs0"}[8s])' 19200000 0.05
+check "xe ticks per second" 'rate(orvik_gpu_engine_elapsed_ticks_total{engine="rcs0"}[16s])' 19200000 0.15
 check "Arc power draw" 'avg_over_time(orvik_gpu_power_watts{pci="0000:03:00.0"}[8s])' 18.5 0.05
 check "Arc power, rate of its energy counter" \
   'rate(orvik_gpu_energy_joules_total{pci="0000:03:00.0",source="hwmon"}[8s])' 18.5 0.05
@@ -205,7 +208,7 @@ check "VF 1 busy share" \
 check "VF 2 idle" \
   '1 + rate(orvik_gpu_function_active_ticks_total{function="2",function_pci="0000:03:00.2"}[8s])' 1 0
 check "function ticks per second of a class with one engine" \
-  'rate(orvik_gpu_function_elapsed_ticks_total{function="1",engine_class="rcs"}[8s])' 19200000 0.05
+  'rate(orvik_gpu_function_elapsed_ticks_total{function="1",engine_class="rcs"}[16s])' 19200000 0.15
 check "functions counted (PF and two VFs, five classes each)" 'count(orvik_gpu_function_active_ticks_total)' 15 0
 check "enabled VFs" 'orvik_gpu_sriov_enabled_vfs{pci="0000:03:00.0"}' 2 0
 check "supported VFs" 'orvik_gpu_sriov_supported_vfs{pci="0000:03:00.0"}' 7 0
@@ -213,8 +216,10 @@ check "SR-IOV counts only for a PF" 'count(orvik_gpu_sriov_supported_vfs)' 1 0
 # The xe GPU has no second fan: left out, and shown as missing, not failed.
 [ -z "$(query 'orvik_gpu_fan_rpm{sensor="fan2"}')" ] || fail "a fan2 series for a card without one"
 check "fan2 missing as unsupported" 'orvik_reading_missing{pci="0000:03:00.0",reading="fan2",state="unsupported"}' 1 0
-# A healthy machine counts no failure: nothing for rate() to rise from.
-[ -z "$(query 'orvik_read_errors_total')" ] || fail "failures counted on a healthy machine: $(query 'orvik_read_errors_total')"
+# A healthy machine counts no failure, and every count is there at 0 for
+# increase() to rise from.
+[ -z "$(query 'orvik_read_errors_total > 0')" ] || fail "failures counted on a healthy machine: $(query 'orvik_read_errors_total > 0')"
+[ -n "$(query 'orvik_read_errors_total == 0')" ] || fail "no error count at 0 on a healthy machine"
 check "both GPUs up" 'orvik_gpu_up' 1 0
 check "GPUs found" 'orvik_gpus' 2 0
 # The recording rules rate() over a minute, more than this test scrapes:
@@ -231,9 +236,7 @@ others=$(query 'count(ALERTS{alertname!="OrvikGpuPowerThrottled"})')
 # Every query of the dashboard, with its variables set to every machine and
 # GPU and its range to a minute, returns data; the panels listed here have
 # none on this machine, for the reason given.
-declare -A no_data=(
-  ['orvik:read_errors:rate5m{instance=~".*",pci=~".*"}']='no reading fails on a healthy machine'
-)
+declare -A no_data=()
 queries=$(/usr/bin/python3 - "$data/orvik-exporter-dashboard.json" <<'PY'
 import json, re, sys
 dashboard = json.load(open(sys.argv[1]))
@@ -256,6 +259,7 @@ while read -r expr; do
   promql=${expr//\$instance/.*}
   promql=${promql//\$gpu/.*}
   promql=${promql//\$__range/1m}
+  promql=${promql//\$__rate_interval/8s}
   result=$(query "$promql")
   if [ -n "${no_data[$promql]:-}" ]; then
     [ -z "$result" ] || fail "dashboard query $promql has data, but is listed as having none"

@@ -66,6 +66,15 @@ size_t count_of(const std::string &text, const std::string &prefix)
     return count;
 }
 
+// The error counts of a page that are not 0.
+size_t failures_of(const std::string &text)
+{
+    size_t count = 0;
+    for (const std::string &l : lines(text))
+        count += l.rfind("orvik_read_errors_total{", 0) == 0 && l.substr(l.size() - 2) != " 0";
+    return count;
+}
+
 class Page : public ::testing::Test {
 protected:
     void SetUp() override
@@ -179,7 +188,18 @@ TEST_F(Page, ReadingsOfTheSimulatedMachine)
          })
         EXPECT_TRUE(has(text, line)) << line << "\n" << text;
     EXPECT_EQ(text.find("state=\"valid\""), std::string::npos);
-    EXPECT_EQ(text.find("orvik_read_errors_total{"), std::string::npos) << text;
+    // Every reading the GPUs publish has its error count from the first
+    // reading on, at 0 on a healthy machine; one the GPU lacks has none.
+    EXPECT_EQ(failures_of(text), 0u) << text;
+    for (const char *line : {
+             "orvik_read_errors_total{pci=\"0000:03:00.0\",reading=\"gpu_temperature\"} 0",
+             "orvik_read_errors_total{pci=\"0000:03:00.0\",reading=\"engine\"} 0",
+             "orvik_read_errors_total{pci=\"0000:03:00.0\",reading=\"vram_used\"} 0",
+             "orvik_read_errors_total{pci=\"0000:03:00.0\",gt=\"0\",reading=\"gt_idle\"} 0",
+             "orvik_read_errors_total{pci=\"0000:00:02.0\",reading=\"rapl_gpu_energy\"} 0",
+         })
+        EXPECT_TRUE(has(text, line)) << line;
+    EXPECT_EQ(text.find("orvik_read_errors_total{pci=\"0000:00:02.0\",reading=\"fan1\""), std::string::npos) << text;
     // The power of the Arc had nothing to compare with at the first
     // reading only.
     EXPECT_EQ(text.find("orvik_reading_missing{pci=\"0000:03:00.0\",reading=\"power\""), std::string::npos);
@@ -273,11 +293,14 @@ TEST_F(Page, ReadingsThatAreNotValid)
         const std::string text = page();
         EXPECT_EQ(series(text, c.series), "");
         const std::string gt = c.gt ? std::string("gt=\"") + c.gt + "\"," : "";
+        // Every file here was read at the first reading: one refused now
+        // (turned unreadable) is a failure too, and still shown as missing.
         const bool error = strcmp(c.state, "error") == 0;
+        const bool counted = error || strcmp(c.state, "permission_denied") == 0;
         const std::string labels = std::string("{pci=\"") + c.pci + "\"," + gt + "reading=\"" + c.reading + "\"";
-        EXPECT_EQ(has(text, "orvik_read_errors_total" + labels + "} 1"), error) << text;
+        EXPECT_EQ(has(text, "orvik_read_errors_total" + labels + "} 1"), counted) << text;
         EXPECT_EQ(has(text, "orvik_reading_missing" + labels + ",state=\"" + c.state + "\"} 1"), !error) << text;
-        EXPECT_TRUE(has(text, std::string("orvik_gpu_up{pci=\"") + c.pci + "\"} " + (error ? "0" : "1"))) << text;
+        EXPECT_TRUE(has(text, std::string("orvik_gpu_up{pci=\"") + c.pci + "\"} " + (counted ? "0" : "1"))) << text;
         if (c.kept) {
             EXPECT_NE(series(text, c.kept), "");
         }
@@ -303,7 +326,10 @@ TEST_F(Page, EngineCountersThatCannotOpen)
         EXPECT_TRUE(has(text, std::string("orvik_reading_missing{pci=\"0000:00:02.0\",reading=\"") + reading +
                                   "\",state=\"permission_denied\"} 1"))
             << reading;
-    EXPECT_EQ(text.find("orvik_read_errors_total{"), std::string::npos);
+    // Refused from the start: the exporter's permission, not a failure.
+    EXPECT_EQ(failures_of(text), 0u) << text;
+    for (const char *reading : {"engine", "rapl_gpu_energy", "rapl_package_energy"})
+        EXPECT_EQ(text.find(std::string("reading=\"") + reading + "\"} "), std::string::npos) << reading;
     // Everything else is still there.
     EXPECT_NE(series(text, "orvik_gpu_power_watts{pci=\"0000:03:00.0\"}"), "");
 }
@@ -427,7 +453,9 @@ TEST_F(Page, ThrottleReasonsByName)
     for (const char *line : {"\"pl1\"} 1", "\"thermal\"} 0", "\"reason_psys_pl1\"} 1", "\"reason_soc_thermal\"} 0"})
         EXPECT_TRUE(has(text, gt + line)) << line << "\n" << text;
     EXPECT_EQ(count_of(text, gt), 4u);
-    EXPECT_EQ(text.find("reading=\"throttle_reasons\""), std::string::npos);
+    EXPECT_EQ(text.find("orvik_reading_missing{pci=\"0000:03:00.0\",gt=\"0\",reading=\"throttle_reasons\""),
+              std::string::npos);
+    EXPECT_EQ(failures_of(text), 0u);
 
     const std::string json = orvik_exporter_json_object(gpu(ARC), 1, 0, false);
     EXPECT_NE(json.find("\"reasons\":{\"pl1\":true,\"thermal\":false,\"reason_psys_pl1\":true,"
@@ -518,7 +546,7 @@ TEST_F(Page, CpuEnergyAtMostOnceASecond)
     EXPECT_DOUBLE_EQ(value(page(), gpu), 8);
     EXPECT_DOUBLE_EQ(value(page(), whole), 50);
     EXPECT_EQ(machine.kernel().perf_opens(), opens);
-    // The engine counters still count at every reading.
+    // The engine counters are read again after the second too.
     EXPECT_DOUBLE_EQ(value(page(), "orvik_gpu_engine_busy_seconds_total{pci=\"0000:00:02.0\",engine=\"rcs0\"}"), 0.6);
 
     // The CPU package's energy can be left out; the GPU part stays.
@@ -531,6 +559,85 @@ TEST_F(Page, CpuEnergyAtMostOnceASecond)
     EXPECT_EQ(series(text, whole), "");
     EXPECT_EQ(text.find("reading=\"rapl_package_energy\""), std::string::npos);
     EXPECT_DOUBLE_EQ(value(text, gpu), 4);
+}
+
+TEST_F(Page, PrivilegedCountersAtMostOnceASecond)
+{
+    // The engine counters and the graphics memory, which the kernel gives
+    // only to privileged readers, move once a second at most however often
+    // the page is read: no counter read and no memory query in between.
+    const std::string i915 = "orvik_gpu_engine_busy_seconds_total{pci=\"0000:00:02.0\",engine=\"rcs0\"}";
+    const std::string xe = "orvik_gpu_engine_active_ticks_total{pci=\"0000:03:00.0\",gt=\"0\",engine=\"rcs0\"}";
+    collect();
+    collect(SECOND);
+    const double busy = value(page(), i915);
+    const double ticks = value(page(), xe);
+    const size_t reads = machine.kernel().perf_reads();
+    const size_t queries = machine.kernel().drm_queries();
+    for (int i = 0; i < 9; ++i) {
+        collect(SECOND / 10);
+        const std::string text = page();
+        EXPECT_DOUBLE_EQ(value(text, i915), busy) << i;
+        EXPECT_DOUBLE_EQ(value(text, xe), ticks) << i;
+        EXPECT_NE(series(text, "orvik_gpu_memory_used_bytes{pci=\"0000:03:00.0\"}"), "") << i;
+    }
+    EXPECT_EQ(machine.kernel().perf_reads(), reads);
+    EXPECT_EQ(machine.kernel().drm_queries(), queries);
+    collect(SECOND / 10);
+    EXPECT_GT(value(page(), i915), busy);
+    EXPECT_GT(value(page(), xe), ticks);
+    EXPECT_GT(machine.kernel().perf_reads(), reads);
+    EXPECT_GT(machine.kernel().drm_queries(), queries);
+}
+
+TEST_F(Page, OneFailureIsCountedFromZero)
+{
+    // Every reading's count is on the page at 0 from the first reading, so
+    // that a single failed read raises it by one where a rate sees it; it
+    // stays when the reading recovers. A read that fails after the open is
+    // the kernel's failure (sysfs answers EIO or EACCES), whoever reads.
+    const std::string device = sim::device_dir(machine.gpus()[0]);
+    const std::string igpu = sim::card_dir(machine.gpus()[1]);
+    const struct {
+        std::string file;
+        int error;
+        const char *errors;  // the count's series
+        const char *kept;    // the reading's own series
+    } cases[] = {
+        {device + "/hwmon/hwmon2/in1_input", EIO, "orvik_read_errors_total{pci=\"0000:03:00.0\",reading=\"gpu_voltage\"}",
+         "orvik_gpu_voltage_volts{pci=\"0000:03:00.0\"}"},
+        {device + "/hwmon/hwmon2/temp2_input", EACCES,
+         "orvik_read_errors_total{pci=\"0000:03:00.0\",reading=\"gpu_temperature\"}",
+         "orvik_gpu_temperature_celsius{pci=\"0000:03:00.0\",sensor=\"gpu\"}"},
+        {device + "/tile0/gt0/freq0/act_freq", EIO,
+         "orvik_read_errors_total{pci=\"0000:03:00.0\",gt=\"0\",reading=\"actual_frequency\"}",
+         "orvik_gpu_actual_frequency_hertz{pci=\"0000:03:00.0\",gt=\"0\",role=\"render\",tile=\"0\"}"},
+        {igpu + "/gt/gt0/rc6_residency_ms", EACCES,
+         "orvik_read_errors_total{pci=\"0000:00:02.0\",gt=\"0\",reading=\"gt_idle\"}",
+         "orvik_gpu_gt_idle_seconds_total{pci=\"0000:00:02.0\",gt=\"0\",role=\"render\",tile=\"0\"}"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.file);
+        orvik_exporter_collector_cleanup(collector.get());
+        orvik_exporter_collector_init(collector.get(), true, nullptr);
+        collect();
+        EXPECT_TRUE(has(page(), std::string(c.errors) + " 0")) << page();
+        const std::string pci = std::string(c.errors).substr(29, 12);
+        const std::string up = "orvik_gpu_up{pci=\"" + pci + "\"} ";
+        machine.kernel().attribute_read_error = [&](const std::string &path) { return path == c.file ? c.error : 0; };
+        collect(SECOND);
+        std::string text = page();
+        EXPECT_TRUE(has(text, std::string(c.errors) + " 1")) << text;
+        EXPECT_EQ(series(text, c.kept), "");
+        EXPECT_TRUE(has(text, up + "0"));
+        machine.kernel().attribute_read_error = nullptr;
+        collect(SECOND);
+        text = page();
+        EXPECT_TRUE(has(text, std::string(c.errors) + " 1"));
+        EXPECT_NE(series(text, c.kept), "");
+        EXPECT_TRUE(has(text, up + "1"));
+        EXPECT_EQ(failures_of(text), 1u);
+    }
 }
 
 TEST_F(Page, XeWithoutEngineCounters)
@@ -643,7 +750,7 @@ TEST(ExporterMachines, EveryMachine)
             EXPECT_TRUE(has(after, "orvik_reading_missing" + pci +
                                        ",reading=\"rapl_gpu_energy\",state=\"unsupported\"} 1"));
         }
-        EXPECT_EQ(count_of(after, "orvik_read_errors_total"), 0u) << after;
+        EXPECT_EQ(failures_of(after), 0u) << after;
         EXPECT_TRUE(has(after, "orvik_gpu_up" + pci + "} 1"));
     }
 }

@@ -238,6 +238,21 @@ std::string body(const std::string &response)
 // connections to accept is full, the kernel leaves further ones waiting.
 // from: the client's own address, another one of the loopback network
 // (127.0.0.2, ...) to be another client to the server.
+// The error counts of a page that are not 0 (every reading the GPU
+// publishes has its count, 0 until one fails).
+size_t failures_of(const std::string &page)
+{
+    size_t count = 0;
+    size_t at = 0;
+    while ((at = page.find("\norvik_read_errors_total{", at)) != std::string::npos) {
+        const size_t end = page.find('\n', at + 1);
+        const std::string line = page.substr(at + 1, end == std::string::npos ? std::string::npos : end - at - 1);
+        count += line.size() < 2 || line.substr(line.size() - 2) != " 0";
+        at = at + 1;
+    }
+    return count;
+}
+
 int connect_to(int port, const char *from = nullptr)
 {
     int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -793,7 +808,9 @@ TEST_F(Process, WithoutPerfmon)
         EXPECT_NE(r.out.find("orvik_gpu_memory_total_bytes{pci=\"0000:03:00.0\"}"), std::string::npos);
         EXPECT_NE(r.out.find("orvik_reading_missing{pci=\"0000:03:00.0\",reading=\"engine\",state=\"permission_denied\"} 1"),
                   std::string::npos);
-        EXPECT_EQ(r.out.find("orvik_read_errors_total{"), std::string::npos) << "no failure, however often";
+        EXPECT_EQ(failures_of(r.out), 0u) << "no failure, however often";
+        EXPECT_NE(r.out.find("\norvik_read_errors_total{pci=\"0000:03:00.0\",reading=\"vram_total\"} 0\n"),
+                  std::string::npos);
     }
     EXPECT_EQ(server.stop(), 0);
     // Said once, on one line, whatever the number of scrapes.

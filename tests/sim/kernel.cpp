@@ -10,6 +10,7 @@
 #include <xf86drm.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -192,6 +193,25 @@ void Kernel::live_counter(const std::string &absolute, double start, double per_
 
 ssize_t Kernel::attribute_read(int fd, void *buffer, size_t size)
 {
+    if (attribute_read_error) {
+        char link[64];
+        char target[PATH_MAX];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+        const ssize_t length = readlink(link, target, sizeof target - 1);
+        char *root = realpath(tree_.root().c_str(), nullptr);
+        if (length > 0 && root) {
+            target[length] = '\0';
+            const size_t prefix = strlen(root);
+            const int error = strncmp(target, root, prefix) == 0 ? attribute_read_error(target + prefix) : 0;
+            free(root);
+            if (error != 0) {
+                errno = error;
+                return -1;
+            }
+        } else {
+            free(root);
+        }
+    }
     struct stat info;
     if (live_.empty() || fstat(fd, &info) != 0)
         return read(fd, buffer, size);

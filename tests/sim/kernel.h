@@ -80,6 +80,12 @@ public:
     // Sees (and may change) every answer of a counter read: buffer, and the
     // byte count the read returns.
     std::function<void(int fd, void *buffer, ssize_t *result)> perf_read_hook;
+    // errno for a read of an attribute file, 0 to read it: the file's path
+    // in the simulated machine with every link resolved (the devices
+    // directory, as sim::device_dir gives it). sysfs fails a read after the
+    // open (EIO while the device sleeps, EACCES from a refusing firmware),
+    // and a test run as root reads a file of mode 000 all the same.
+    std::function<int(const std::string &path)> attribute_read_error;
     // errno for a DRM ioctl, 0 to answer it.
     std::function<int(unsigned long request, void *argument)> ioctl_error;
     // Sees (and may change) every answered DRM ioctl.
