@@ -222,16 +222,15 @@ check "fan2 missing as unsupported" 'orvik_reading_missing{pci="0000:03:00.0",re
 [ -n "$(query 'orvik_read_errors_total == 0')" ] || fail "no error count at 0 on a healthy machine"
 check "both GPUs up" 'orvik_gpu_up' 1 0
 check "GPUs found" 'orvik_gpus' 2 0
-# The recording rules rate() over a minute, more than this test scrapes:
+# The recording rules rate() over 5 minutes, more than this test scrapes:
 # only the xe share, a ratio of two rates, is whole already (the unit
 # tests of the rules check the arithmetic of the others).
-check "recorded xe engine busy share" 'orvik:gpu_engine_busy:ratio_rate1m{pci="0000:03:00.0"}' 0.5 0.01
-# The power limit holds the Arc's GT 0 down: the alert is pending (it fires
-# after 5 minutes), and nothing else is.
-check "power throttle alert pending" \
-  'ALERTS{alertname="OrvikGpuPowerThrottled",alertstate="pending",pci="0000:03:00.0",gt="0"}' 1 0
-others=$(query 'count(ALERTS{alertname!="OrvikGpuPowerThrottled"})')
-[ -z "$others" ] || fail "$others other alerts on a healthy machine"
+check "recorded xe engine busy share" 'orvik:gpu_engine_busy:ratio_rate5m{pci="0000:03:00.0"}' 0.5 0.01
+# The power limit holds the Arc's GT 0 down all the time: recorded for the
+# dashboard, and no alert, not even pending; nothing else is either.
+check "recorded power-limit share" 'orvik:gpu_power_limited:ratio_avg5m{pci="0000:03:00.0",gt="0"}' 1 0
+others=$(query 'count(ALERTS)')
+[ -z "$others" ] || fail "$others alerts on a healthy machine"
 
 # Every query of the dashboard, with its variables set to every machine and
 # GPU and its range to a minute, returns data; the panels listed here have

@@ -286,7 +286,7 @@ else
 fi
 
 # The exporter's dashboard and rules, where the README says.
-for file in orvik-exporter-dashboard.json orvik-recording-rules.yml orvik-alerting-rules.yml; do
+for file in orvik-exporter-dashboard.json orvik-recording-rules.yml orvik-alerting-rules.yml runbook.md; do
   [ -f "/usr/share/orvik-exporter/$file" ] || fail "/usr/share/orvik-exporter/$file is not installed"
 done
 if command -v promtool >/dev/null; then
