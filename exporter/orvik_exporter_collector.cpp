@@ -5,6 +5,7 @@
 #include "orvik_sys.h"
 #include "orvik_util.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -27,9 +28,32 @@ uint64_t seam_ns()
     return static_cast<uint64_t>(clock.tv_sec) * 1000000000ULL + static_cast<uint64_t>(clock.tv_nsec);
 }
 
-// The card entries of /sys/class/drm in byte order; false when the
-// directory cannot be listed or holds more than the collector keeps.
-bool list_cards(char (*cards)[32], size_t *count)
+bool same_identity(const orvik_exporter_card_identity &a, const orvik_exporter_card_identity &b)
+{
+    return a.device == b.device && a.inode == b.inode && a.ctime_ns == b.ctime_ns;
+}
+
+// The identity of the entry /sys/class/drm/CARD itself (the link, not the
+// directory it leads to): sysfs gives every node it makes an inode number
+// of its own (fs/kernfs/dir.c, __kernfs_new_node: idr_alloc_cyclic, the
+// high bits counting the wraps), so a card that is removed and added again,
+// or unbound and bound again, has another one even under the same name.
+bool card_identity(const char *card, orvik_exporter_card_identity *identity)
+{
+    char path[orvik::PATH_SIZE];
+    struct stat info;
+    if (!orvik_sys_path(path, sizeof path, "/sys/class/drm/%s", card) || lstat(path, &info) != 0)
+        return false;
+    identity->device = info.st_dev;
+    identity->inode = info.st_ino;
+    identity->ctime_ns = static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec;
+    return true;
+}
+
+// The card entries of /sys/class/drm in byte order with their identities;
+// false when the directory cannot be listed or holds more than the
+// collector keeps.
+bool list_cards(char (*cards)[32], orvik_exporter_card_identity *identities, size_t *count)
 {
     char directory[orvik::PATH_SIZE];
     if (!orvik_sys_path(directory, sizeof directory, "/sys/class/drm"))
@@ -43,7 +67,8 @@ bool list_cards(char (*cards)[32], size_t *count)
     for (size_t i = 0; i < listed; ++i) {
         if (!orvik::drm_card_name(names[i]))
             continue;
-        if (*count == ORVIK_EXPORTER_MAX_CARDS || strlen(names[i]) >= sizeof *cards)
+        if (*count == ORVIK_EXPORTER_MAX_CARDS || strlen(names[i]) >= sizeof *cards ||
+            !card_identity(names[i], &identities[*count]))
             return false;
         memcpy(cards[(*count)++], names[i], strlen(names[i]) + 1);
     }
@@ -66,16 +91,18 @@ bool link_ends_in(const char *card, const char *link, const char *name)
 }
 
 // Whether the GPUs of the last detection are still the GPUs: the same card
-// entries and every GPU's card still the same PCI device on the same
-// driver. A card that came, went, or was rebound fails it.
+// entries (names and identities) and every GPU's card still the same PCI
+// device on the same driver. A card that came, went, or was rebound fails
+// it.
 bool same_gpus(const orvik_exporter_collector *collector)
 {
     char cards[ORVIK_EXPORTER_MAX_CARDS][32];
+    orvik_exporter_card_identity identities[ORVIK_EXPORTER_MAX_CARDS];
     size_t count = 0;
-    if (!list_cards(cards, &count) || count != collector->card_count)
+    if (!list_cards(cards, identities, &count) || count != collector->card_count)
         return false;
     for (size_t i = 0; i < count; ++i)
-        if (strcmp(cards[i], collector->cards[i]) != 0)
+        if (strcmp(cards[i], collector->cards[i]) != 0 || !same_identity(identities[i], collector->identities[i]))
             return false;
     const orvik_gpu_list &list = collector->detected;
     for (size_t i = 0; i < list.count && i < ORVIK_MAX_GPUS; ++i) {
@@ -87,6 +114,60 @@ bool same_gpus(const orvik_exporter_collector *collector)
     return true;
 }
 
+// The slot of a GPU read before: same address and same driver (a device
+// bound to the other driver is another set of readings).
+orvik_exporter_gpu *find_slot(orvik_exporter_collector *collector, const orvik_gpu &gpu)
+{
+    for (orvik_exporter_gpu &slot : collector->slots)
+        if (slot.in_use && slot.gpu.driver == gpu.driver && strcmp(slot.gpu.pci_address, gpu.pci_address) == 0)
+            return &slot;
+    return nullptr;
+}
+
+// The identity of a card of the last detection; false for a card it did
+// not list.
+bool identity_of(const orvik_exporter_collector *collector, const char *card, orvik_exporter_card_identity *identity)
+{
+    for (size_t i = 0; i < collector->card_count; ++i)
+        if (strcmp(collector->cards[i], card) == 0) {
+            *identity = collector->identities[i];
+            return true;
+        }
+    return false;
+}
+
+// The names the window gives, looked up in libpci's database once per
+// device: a GPU read before under the same card entry and device ID keeps
+// its name, and GPUs of the same model found together share one lookup.
+// Reading the database costs more than the rest of a scrape.
+void apply_names(orvik_exporter_collector *collector)
+{
+    orvik_gpu_list &list = collector->detected;
+    const size_t count = list.count < ORVIK_MAX_GPUS ? list.count : ORVIK_MAX_GPUS;
+    for (size_t i = 0; i < count; ++i) {
+        orvik_gpu &gpu = list.gpus[i];
+        orvik_exporter_card_identity identity{};
+        const orvik_exporter_gpu *slot = find_slot(collector, gpu);
+        if (slot && identity_of(collector, gpu.card, &identity) && same_identity(slot->identity, identity) &&
+            slot->gpu.device_id == gpu.device_id && slot->gpu.vendor_id == gpu.vendor_id) {
+            memcpy(gpu.name, slot->gpu.name, sizeof gpu.name);
+            continue;
+        }
+        bool shared = false;
+        for (size_t j = 0; j < i && !shared; ++j)
+            if (list.gpus[j].vendor_id == gpu.vendor_id && list.gpus[j].device_id == gpu.device_id) {
+                memcpy(gpu.name, list.gpus[j].name, sizeof gpu.name);
+                shared = true;
+            }
+        if (shared || gpu.vendor_id != 0x8086)
+            continue;
+        char name[sizeof gpu.name];
+        ++collector->name_lookups;
+        if (orvik_gpu_name(gpu.device_id, name, sizeof name))
+            memcpy(gpu.name, name, sizeof name);
+    }
+}
+
 // Detects the GPUs in full unless the last detection still holds.
 void detect(orvik_exporter_collector *collector, uint64_t now)
 {
@@ -96,22 +177,13 @@ void detect(orvik_exporter_collector *collector, uint64_t now)
     // The cards are listed before the detection: a card that comes in
     // between is detected now and makes the next reading detect again,
     // never the other way round.
-    collector->detected_known = list_cards(collector->cards, &collector->card_count);
+    collector->detected_known = list_cards(collector->cards, collector->identities, &collector->card_count);
+    if (!collector->detected_known)
+        collector->card_count = 0;
     collector->detected_ns = now;
     ++collector->detections;
     orvik_gpu_detect(&collector->detected);
-    // The names the window gives.
-    orvik_gpu_names_apply(&collector->detected);
-}
-
-// The slot of a GPU read before: same address and same driver (a device
-// bound to the other driver is another set of readings).
-orvik_exporter_gpu *find_slot(orvik_exporter_collector *collector, const orvik_gpu &gpu)
-{
-    for (orvik_exporter_gpu &slot : collector->slots)
-        if (slot.in_use && slot.gpu.driver == gpu.driver && strcmp(slot.gpu.pci_address, gpu.pci_address) == 0)
-            return &slot;
-    return nullptr;
+    apply_names(collector);
 }
 
 orvik_exporter_gpu *free_slot(orvik_exporter_collector *collector)
@@ -384,8 +456,14 @@ void orvik_exporter_collect(orvik_exporter_collector *collector)
     // GPUs that are gone: their counters are closed before new ones open.
     bool seen[ORVIK_MAX_GPUS] = {};
     size_t matched[ORVIK_MAX_GPUS];
+    orvik_exporter_card_identity identities[ORVIK_MAX_GPUS] = {};
     for (size_t i = 0; i < list.count; ++i) {
         orvik_exporter_gpu *slot = find_slot(collector, list.gpus[i]);
+        // Another card entry at the same address and driver: another device
+        // (or the same one bound again), whose counters start afresh.
+        identity_of(collector, list.gpus[i].card, &identities[i]);
+        if (slot && !same_identity(slot->identity, identities[i]))
+            slot = nullptr;
         matched[i] = slot ? static_cast<size_t>(slot - collector->slots) : ORVIK_MAX_GPUS;
         if (slot)
             seen[matched[i]] = true;
@@ -415,6 +493,7 @@ void orvik_exporter_collect(orvik_exporter_collector *collector)
             slot->have_rapl = false;
             slot->have_engines = slot->have_memory = false;
             slot->device_known = false;
+            slot->identity = identities[i];
         }
         // The record may have changed (card number, render node).
         slot->gpu = list.gpus[i];

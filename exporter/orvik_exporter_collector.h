@@ -5,13 +5,17 @@
 // that failed. A GPU that is gone at a reading is forgotten and its
 // counters are closed. Not thread-safe, like the core it drives.
 //
-// What changes only with the device is not looked up at every reading:
-// the GPUs are detected in full at most every ORVIK_EXPORTER_DEVICE_PERIOD_NS,
-// and in between a reading lists /sys/class/drm and checks each GPU's
-// device and driver links, detecting in full at once when a card came,
-// went or changed; where each card's PCIe link is read and whether the GPU
-// has SR-IOV are looked up again as often, and so are the files and labels
-// of its hwmon directory. Every value is read at every reading.
+// What changes only with the device is looked up once per device and kept
+// until the device changes: a reading lists /sys/class/drm and checks each
+// card's entry (its inode: sysfs numbers every node it makes anew, so a
+// card removed and added again, or bound again, is another entry) and each
+// GPU's device and driver links, and detects in full at once when a card
+// came, went or changed. A GPU's name (libpci's database, read once per
+// device), where its PCIe link is read, whether it has SR-IOV, the files
+// and labels of its hwmon directory and where its clocks are stay with the
+// card entry. What neither the entry nor the links tell is looked up again
+// at the latest every ORVIK_EXPORTER_DEVICE_PERIOD_NS. Every value is read
+// at every reading.
 #pragma once
 
 #include "orvik_monitor.h"
@@ -79,9 +83,19 @@ inline constexpr uint64_t ORVIK_EXPORTER_RAPL_PERIOD_NS = 1000000000;
 // exporter gets them, on loopback every local user.
 inline constexpr uint64_t ORVIK_EXPORTER_PRIVILEGED_PERIOD_NS = ORVIK_EXPORTER_RAPL_PERIOD_NS;
 
-// How often at most what changes only with the device is looked up in
-// full (see above).
-inline constexpr uint64_t ORVIK_EXPORTER_DEVICE_PERIOD_NS = 10000000000ULL;
+// How often at least what changes only with the device is looked up in
+// full although its card entry stayed the same (see above): a safety net,
+// ten minutes, so that at a scrape every 15 to 60 s it costs next to
+// nothing.
+inline constexpr uint64_t ORVIK_EXPORTER_DEVICE_PERIOD_NS = 600000000000ULL;
+
+// What tells one card entry of /sys/class/drm from another made anew under
+// the same name: its inode and change time.
+struct orvik_exporter_card_identity {
+    uint64_t device;
+    uint64_t inode;
+    int64_t ctime_ns;
+};
 
 // The card entries of /sys/class/drm the collector remembers ("card0"...).
 inline constexpr size_t ORVIK_EXPORTER_MAX_CARDS = 64;
@@ -117,6 +131,9 @@ struct orvik_exporter_gpu {
     // (the kernel seam's monotonic clock); device_known is false until then.
     bool device_known;
     uint64_t device_ns;
+    // The card entry the slot's readings belong to: another entry at the
+    // same address and driver is another device, read afresh.
+    orvik_exporter_card_identity identity;
     // Readings that failed since the GPU appeared, by reading.
     uint64_t errors[ORVIK_EXPORTER_READINGS];
     // Bit 1 << reading: the GPU publishes it (its count is shown, also at
@@ -176,9 +193,12 @@ struct orvik_exporter_collector {
     bool detected_known;
     uint64_t detected_ns;
     char cards[ORVIK_EXPORTER_MAX_CARDS][32];
+    orvik_exporter_card_identity identities[ORVIK_EXPORTER_MAX_CARDS];
     size_t card_count;
-    // Full detections so far (tests tell a reuse from a detection by it).
+    // Full detections so far (tests tell a reuse from a detection by it),
+    // and names looked up in libpci's database.
     uint64_t detections;
+    uint64_t name_lookups;
 };
 
 // The collector serves one reading at a time: a caller that reads from

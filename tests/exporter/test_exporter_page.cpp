@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 #include <jansson.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <array>
 #include <memory>
@@ -421,6 +424,44 @@ TEST_F(Page, GpusDetectedAgainOnlyWhenTheyCanHaveChanged)
     EXPECT_EQ(collector->detections, first + 2);
     ASSERT_NE(gpu(ARC), nullptr);
     EXPECT_EQ(gpu(ARC)->gpu.device_id, 0x56a6);
+}
+
+TEST_F(Page, WhatOnlyTheDeviceChangesIsKeptUntilItChanges)
+{
+    // At a real scrape interval (11 s) the GPUs are not detected again and
+    // their names not looked up again in libpci's database.
+    collect();
+    const uint64_t detections = collector->detections;
+    const uint64_t lookups = collector->name_lookups;
+    EXPECT_EQ(lookups, 2u) << "one per device";
+    const size_t opens = machine.kernel().perf_opens();
+    for (int i = 0; i < 6; ++i)
+        collect(11 * SECOND);
+    EXPECT_EQ(collector->detections, detections);
+    EXPECT_EQ(collector->name_lookups, lookups);
+    EXPECT_EQ(machine.kernel().perf_opens(), opens);
+
+    // The card removed and added again under the same name (a rebind, a
+    // hot-plug between two scrapes) is another entry: detected at once, its
+    // name looked up once more, its counters opened afresh; the other GPU
+    // keeps everything.
+    const std::string card = machine.tree().path("/sys/class/drm/" + machine.gpus()[0].card);
+    char target[512] = {};
+    ASSERT_GT(readlink(card.c_str(), target, sizeof target - 1), 0);
+    const std::string fresh = card + ".new";
+    ASSERT_EQ(::symlink(target, fresh.c_str()), 0);
+    ASSERT_EQ(::rename(fresh.c_str(), card.c_str()), 0);
+    const double before = value(page(), "orvik_gpu_engine_busy_seconds_total{pci=\"0000:00:02.0\",engine=\"rcs0\"}");
+    collect(11 * SECOND);
+    EXPECT_EQ(collector->detections, detections + 1);
+    EXPECT_EQ(collector->name_lookups, lookups + 1);
+    EXPECT_EQ(machine.kernel().perf_opens(), opens + 14u) << "the xe GPU's counters opened again";
+    const std::string text = page();
+    EXPECT_TRUE(has(text, "orvik_gpu_info{pci=\"0000:03:00.0\",driver=\"xe\",name=\"Intel Arc A380\",card=\"card0\"} 1"));
+    EXPECT_GT(value(text, "orvik_gpu_engine_busy_seconds_total{pci=\"0000:00:02.0\",engine=\"rcs0\"}"), before)
+        << "the i915 GPU's counters kept counting";
+    collect(11 * SECOND);
+    EXPECT_EQ(collector->detections, detections + 1);
 }
 
 TEST_F(Page, OpenMetrics)
