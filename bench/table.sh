@@ -91,6 +91,17 @@ o_rss=$(exporter_value "orvik-exporter, files only" VmRSS:) n_rss=$(exporter_val
 awk -v om="$o_ms" -v nm="$n_ms" -v oc="$o_cpu" -v nc="$n_cpu" -v or="$o_rss" -v nr="$n_rss" 'BEGIN {
   printf "| orvik-exporter over HTTP, four simulated Arc A380s, files only (the simulated build) | %.2f ms per scrape, %.0f µs CPU, %.1f MiB resident | prometheus-node-exporter, hwmon collector only, same tree: %.2f ms, %.0f µs CPU, %.1f MiB resident; scrape %.2f×, CPU %.2f×, resident %.2f× |\n",
     om, oc, or / 1024, nm, nc, nr / 1024, om / nm, oc / nc, or / nr }'
+# The same at a real interval (one scrape every 11 s, a new connection
+# each), the regime an exporter is run in; the full reading against the
+# node exporter.
+i_prefix="at 11 s, new connection: orvik-exporter:" i_node="at 11 s, new connection: node_exporter"
+i_files="at 11 s, new connection: orvik-exporter, files only"
+io_cpu=$(exporter_value "$i_prefix" us) if_cpu=$(exporter_value "$i_files" us) in_cpu=$(exporter_value "$i_node" us)
+io_rss=$(exporter_value "$i_prefix" VmRSS:) in_rss=$(exporter_value "$i_node" VmRSS:)
+awk -v oc="$io_cpu" -v fc="$if_cpu" -v nc="$in_cpu" -v or="$io_rss" -v nr="$in_rss" 'BEGIN {
+  if (nc > 0 && nr > 0)
+    printf "| orvik-exporter over HTTP at 11 s, a new connection per scrape, four simulated Arc A380s (the simulated build) | %.0f µs CPU per scrape (files only %.0f µs), %.1f MiB resident | prometheus-node-exporter, hwmon collector only, same tree and regime: %.0f µs CPU, %.1f MiB resident; CPU %.2f× (files only %.2f×), resident %.2f× |\n",
+      oc, fc, or / 1024, nc, nr / 1024, oc / nc, fc / nc, or / nr }'
 # rss NAME: resident KiB of a measure.sh line; paints NAME: its run's frames
 # per 500 ms, the tick.
 rss() { awk -v n="$1" 'index($0, n) == 1 { for (i = 1; i <= NF; i++) if ($i == "VmRSS:") print $(i + 1); exit }' <<<"$monitor"; }
