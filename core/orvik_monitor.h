@@ -530,8 +530,9 @@ void orvik_hwmon_layout_cleanup(orvik_hwmon_layout *layout);
 int orvik_read_pci_link(const orvik_gpu *gpu, orvik_pci_link *link);
 // The same from the port an earlier reading of the same GPU found (found
 // may be link itself): the port changes only with the device, so the PCI
-// hierarchy is not walked again unless the port's link is gone. Without a
-// port in found, orvik_read_pci_link.
+// hierarchy is not walked again unless the port's link is gone, and the
+// port's maximum speed and width, which found holds, are not read again.
+// Without a port in found, orvik_read_pci_link.
 int orvik_reread_pci_link(const orvik_gpu *gpu, const orvik_pci_link *found, orvik_pci_link *link);
 int orvik_i915_read_frequencies(const orvik_gpu *gpu, orvik_sample *sample);
 int orvik_xe_read_frequencies(const orvik_gpu *gpu, orvik_sample *sample);

@@ -171,12 +171,17 @@ bool start_link(const orvik_gpu *gpu, orvik_pci_link *link)
     return true;
 }
 
-int read_port(orvik_pci_link *link)
+// The port's link; the maximum speed and width too unless kept holds them
+// (the port's Link Capabilities, fixed for the device, where the current
+// ones follow the link's training and power states).
+int read_port(orvik_pci_link *link, const orvik_pci_link *kept = nullptr)
 {
     link->current_speed = read_speed(link->port, "current_link_speed");
     link->current_width = read_width(link->port, "current_link_width");
-    link->max_speed = read_speed(link->port, "max_link_speed");
-    link->max_width = read_width(link->port, "max_link_width");
+    const bool have_max =
+        kept && kept->max_speed.state == ORVIK_STATE_VALID && kept->max_width.state == ORVIK_STATE_VALID;
+    link->max_speed = have_max ? kept->max_speed : read_speed(link->port, "max_link_speed");
+    link->max_width = have_max ? kept->max_width : read_width(link->port, "max_link_width");
     return link->current_speed.state == ORVIK_STATE_VALID && link->current_width.state == ORVIK_STATE_VALID;
 }
 
@@ -226,7 +231,7 @@ int orvik_reread_pci_link(const orvik_gpu *gpu, const orvik_pci_link *found, orv
         return 0;
     copy_bounded(link->port, sizeof link->port, kept.port);
     link->through_switch = kept.through_switch;
-    const int read = read_port(link);
+    const int read = read_port(link, &kept);
     // A port that is gone (the card was replugged elsewhere): look again.
     // A port without a link (an integrated GPU) stays where it is.
     char path[PATH_SIZE];

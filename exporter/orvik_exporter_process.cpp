@@ -1,5 +1,6 @@
 #include "orvik_exporter_process.h"
 
+#include "orvik_number.h"
 #include "orvik_sys.h"
 
 #include <dirent.h>
@@ -27,17 +28,27 @@ void orvik_exporter_process_read(orvik_exporter_process *out, double start_time)
         out->max_fds = files.rlim_cur;
     }
     char path[4096];
-    // statm: sizes in pages, the whole program first, then the resident part.
+    // statm: sizes in pages, the whole program first, then the resident
+    // part, separated by one blank; read in one piece, without a stdio
+    // stream and its buffer at every scrape.
+    char statm[128] = {};
+    const long page = sysconf(_SC_PAGESIZE);
+    ssize_t got = -1;
     if (orvik_sys_path(path, sizeof path, "/proc/self/statm")) {
-        if (FILE *statm = fopen(path, "re")) {
-            unsigned long long size = 0, resident = 0;
-            const long page = sysconf(_SC_PAGESIZE);
-            if (fscanf(statm, "%llu %llu", &size, &resident) == 2 && page > 0) {
-                out->have_memory = true;
-                out->virtual_bytes = size * static_cast<unsigned long long>(page);
-                out->resident_bytes = resident * static_cast<unsigned long long>(page);
-            }
-            fclose(statm);
+        const int fd = open(path, O_RDONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            got = read(fd, statm, sizeof statm - 1);
+            close(fd);
+        }
+    }
+    if (got > 0 && page > 0) {
+        uint64_t size = 0, resident = 0;
+        const size_t first = orvik_read_decimal(statm, UINT64_MAX / static_cast<uint64_t>(page), &size);
+        if (first > 0 && statm[first] == ' ' &&
+            orvik_read_decimal(statm + first + 1, UINT64_MAX / static_cast<uint64_t>(page), &resident) > 0) {
+            out->have_memory = true;
+            out->virtual_bytes = size * static_cast<uint64_t>(page);
+            out->resident_bytes = resident * static_cast<uint64_t>(page);
         }
     }
     if (orvik_sys_path(path, sizeof path, "/proc/self/fd")) {

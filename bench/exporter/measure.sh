@@ -84,7 +84,7 @@ grep -q '^node_hwmon_temp_celsius{chip="0000:03:00_0_hwmon2"' <(curl -s "http://
 
 # on_cpu PID: nanoseconds the process has run, all its threads (the node
 # exporter's work runs on the Go runtime's threads, not on its first).
-on_cpu() { cat /proc/"$1"/task/*/schedstat | awk '{ s += $1 } END { printf "%d\n", s }'; }
+on_cpu() { cat /proc/"$1"/task/*/schedstat | awk '{ s += $1 } END { printf "%.0f\n", s }'; }
 # round URL COUNT: COUNT scrapes through one connection; the total time.
 # Every page goes to /dev/null (curl's -o applies to one URL only), so that
 # only the times reach awk.

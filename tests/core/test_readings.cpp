@@ -376,6 +376,8 @@ TEST(ReadingsLink, ReadAgainFromThePortFound)
     const std::string upstream = "/sys/devices/pci0000:00/0000:00:03.1/0000:09:00.0/";
     m.tree.write(upstream + "current_link_speed", "2.5 GT/s PCIe\n");
     m.tree.write(upstream + "current_link_width", "4\n");
+    // The maximum is the port's capability: kept, not read again.
+    m.tree.write(upstream + "max_link_speed", "2.5 GT/s PCIe\n");
     EXPECT_EQ(orvik_reread_pci_link(&m.found, &link, &link), 1);
     EXPECT_STREQ(link.port, "0000:09:00.0");
     EXPECT_EQ(link.through_switch, 1);
