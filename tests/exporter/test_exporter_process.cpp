@@ -22,6 +22,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -795,6 +796,36 @@ TEST_F(Process, ListenAddresses)
         result scrape = curl({"--globoff", v6.url("/metrics")});
         EXPECT_EQ(status_of(scrape.out), 200) << scrape.err;
     }
+}
+
+TEST_F(Process, PrivilegedCountersChangeOncePerSecond)
+{
+    // Whoever can connect gets the engine counters (CAP_PERFMON in the
+    // kernel) no finer than once a second, however fast they scrape: the
+    // number of different values is bounded by the seconds the scrapes took.
+    Server server;
+    ASSERT_TRUE(server.up());
+    std::vector<std::string> args;
+    for (int i = 0; i < 60; ++i)
+        args.push_back(server.url("/metrics"));
+    timespec start{}, end{};
+    clock_gettime(CLOCK_MONOTONIC, &start);
+    const result r = curl(args);
+    clock_gettime(CLOCK_MONOTONIC, &end);
+    const double seconds =
+        static_cast<double>(end.tv_sec - start.tv_sec) + static_cast<double>(end.tv_nsec - start.tv_nsec) / 1e9;
+    for (const char *series : {"orvik_gpu_engine_busy_seconds_total{pci=\"0000:00:02.0\",engine=\"rcs0\"} ",
+                               "orvik_gpu_engine_active_ticks_total{pci=\"0000:03:00.0\",gt=\"0\",engine=\"rcs0\"} "}) {
+        std::set<std::string> values;
+        size_t pages = 0;
+        for (size_t at = r.out.find(series); at != std::string::npos; at = r.out.find(series, at + 1)) {
+            values.insert(r.out.substr(at, r.out.find('\n', at) - at));
+            ++pages;
+        }
+        EXPECT_EQ(pages, 60u) << series;
+        EXPECT_LE(values.size(), static_cast<size_t>(seconds) + 2) << series << " over " << seconds << " s";
+    }
+    EXPECT_EQ(server.stop(), 0);
 }
 
 TEST_F(Process, WithoutPerfmon)
