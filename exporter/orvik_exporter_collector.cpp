@@ -30,7 +30,7 @@ uint64_t seam_ns()
 
 bool same_identity(const orvik_exporter_card_identity &a, const orvik_exporter_card_identity &b)
 {
-    return a.device == b.device && a.inode == b.inode && a.ctime_ns == b.ctime_ns;
+    return a.device == b.device && a.inode == b.inode;
 }
 
 // The identity of the entry /sys/class/drm/CARD itself (the link, not the
@@ -46,7 +46,6 @@ bool card_identity(const char *card, orvik_exporter_card_identity *identity)
         return false;
     identity->device = info.st_dev;
     identity->inode = info.st_ino;
-    identity->ctime_ns = static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec;
     return true;
 }
 

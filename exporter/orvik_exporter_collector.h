@@ -90,11 +90,12 @@ inline constexpr uint64_t ORVIK_EXPORTER_PRIVILEGED_PERIOD_NS = ORVIK_EXPORTER_R
 inline constexpr uint64_t ORVIK_EXPORTER_DEVICE_PERIOD_NS = 600000000000ULL;
 
 // What tells one card entry of /sys/class/drm from another made anew under
-// the same name: its inode and change time.
+// the same name: its inode number. Not its times: sysfs sets them when the
+// inode is made in memory (fs/kernfs/inode.c, set_default_inode_attr), and
+// an inode the kernel evicted and made again would look like a new card.
 struct orvik_exporter_card_identity {
     uint64_t device;
     uint64_t inode;
-    int64_t ctime_ns;
 };
 
 // The card entries of /sys/class/drm the collector remembers ("card0"...).
