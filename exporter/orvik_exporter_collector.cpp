@@ -459,10 +459,14 @@ void orvik_exporter_collect(orvik_exporter_collector *collector)
     for (size_t i = 0; i < list.count; ++i) {
         orvik_exporter_gpu *slot = find_slot(collector, list.gpus[i]);
         // Another card entry at the same address and driver: another device
-        // (or the same one bound again), whose counters start afresh.
-        identity_of(collector, list.gpus[i].card, &identities[i]);
-        if (slot && !same_identity(slot->identity, identities[i]))
+        // (or the same one bound again), whose counters start afresh. Where
+        // the entries could not be listed (too many cards, one gone while
+        // listed), nothing tells, and the GPU stays what it was.
+        const bool known = identity_of(collector, list.gpus[i].card, &identities[i]);
+        if (slot && known && !same_identity(slot->identity, identities[i]))
             slot = nullptr;
+        if (slot && !known)
+            identities[i] = slot->identity;
         matched[i] = slot ? static_cast<size_t>(slot - collector->slots) : ORVIK_MAX_GPUS;
         if (slot)
             seen[matched[i]] = true;
