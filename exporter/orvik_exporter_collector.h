@@ -119,8 +119,9 @@ struct orvik_exporter_gpu {
     orvik_engine_counters counters;
     orvik_rapl_counters rapl;
     orvik_gt_history gt_history;
-    // The hwmon directory's layout, found anew every
-    // ORVIK_EXPORTER_DEVICE_PERIOD_NS or when it went away.
+    // The hwmon directory's layout, found anew when it went away, with
+    // another card entry (a new slot) and at the latest every
+    // ORVIK_EXPORTER_DEVICE_PERIOD_NS.
     orvik_hwmon_layout hwmon;
     // Where the xe clocks are read, found anew as often.
     orvik_clock_place clocks;
