@@ -62,7 +62,7 @@ using collector_ptr = std::unique_ptr<orvik_exporter_collector, collector_delete
 
 collector_ptr new_collector(bool engines, bool package_energy, const orvik_exporter_hooks *hooks)
 {
-    // The record has room for 32 GPUs with 128 engines each (about 750 KiB).
+    // The record has room for 32 GPUs with 128 engines each (about 3 MiB).
     // calloc gets it as fresh zero pages, so that only the slots of GPUs
     // present ever become resident; the collector's initialisation leaves
     // zeroed slots untouched.

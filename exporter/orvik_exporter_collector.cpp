@@ -33,7 +33,7 @@ uint64_t seam_ns()
 
 bool same_identity(const orvik_exporter_card_identity &a, const orvik_exporter_card_identity &b)
 {
-    return a.device == b.device && a.inode == b.inode && a.ctime_ns == b.ctime_ns;
+    return a.device == b.device && a.inode == b.inode;
 }
 
 // The identity of the entry /sys/class/drm/CARD itself (the link, not the
@@ -49,7 +49,6 @@ bool card_identity(const char *card, orvik_exporter_card_identity *identity)
         return false;
     identity->device = info.st_dev;
     identity->inode = info.st_ino;
-    identity->ctime_ns = static_cast<int64_t>(info.st_ctim.tv_sec) * 1000000000LL + info.st_ctim.tv_nsec;
     return true;
 }
 
@@ -539,10 +538,14 @@ void orvik_exporter_collect(orvik_exporter_collector *collector)
     for (size_t i = 0; i < list.count; ++i) {
         orvik_exporter_gpu *slot = find_slot(collector, list.gpus[i]);
         // Another card entry at the same address and driver: another device
-        // (or the same one bound again), whose counters start afresh.
-        identity_of(collector, list.gpus[i].card, &identities[i]);
-        if (slot && !same_identity(slot->identity, identities[i]))
+        // (or the same one bound again), whose counters start afresh. Where
+        // the entries could not be listed (too many cards, one gone while
+        // listed), nothing tells, and the GPU stays what it was.
+        const bool known = identity_of(collector, list.gpus[i].card, &identities[i]);
+        if (slot && known && !same_identity(slot->identity, identities[i]))
             slot = nullptr;
+        if (slot && !known)
+            identities[i] = slot->identity;
         matched[i] = slot ? static_cast<size_t>(slot - collector->slots) : ORVIK_MAX_GPUS;
         if (slot)
             seen[matched[i]] = true;

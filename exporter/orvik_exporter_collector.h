@@ -92,11 +92,12 @@ inline constexpr uint64_t ORVIK_EXPORTER_PRIVILEGED_PERIOD_NS = ORVIK_EXPORTER_R
 inline constexpr uint64_t ORVIK_EXPORTER_DEVICE_PERIOD_NS = 600000000000ULL;
 
 // What tells one card entry of /sys/class/drm from another made anew under
-// the same name: its inode and change time.
+// the same name: its inode number. Not its times: sysfs sets them when the
+// inode is made in memory (fs/kernfs/inode.c, set_default_inode_attr), and
+// an inode the kernel evicted and made again would look like a new card.
 struct orvik_exporter_card_identity {
     uint64_t device;
     uint64_t inode;
-    int64_t ctime_ns;
 };
 
 // Devices bound without a DRM card that the collector tells.
@@ -125,8 +126,9 @@ struct orvik_exporter_gpu {
     orvik_engine_counters counters;
     orvik_rapl_counters rapl;
     orvik_gt_history gt_history;
-    // The hwmon directory's layout, found anew every
-    // ORVIK_EXPORTER_DEVICE_PERIOD_NS or when it went away.
+    // The hwmon directory's layout, found anew when it went away, with
+    // another card entry (a new slot) and at the latest every
+    // ORVIK_EXPORTER_DEVICE_PERIOD_NS.
     orvik_hwmon_layout hwmon;
     // Where the xe clocks are read, found anew as often.
     orvik_clock_place clocks;

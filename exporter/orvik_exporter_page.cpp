@@ -73,6 +73,17 @@ void append_escaped(std::string &out, std::string_view text, bool quote)
 {
     const auto *bytes = reinterpret_cast<const unsigned char *>(text.data());
     for (size_t i = 0; i < text.size();) {
+        // A run of ASCII that needs no escape goes in at once: nearly all
+        // of a page's help texts and label values.
+        size_t plain = i;
+        while (plain < text.size() && bytes[plain] < 0x80 && bytes[plain] != '\\' && bytes[plain] != '\n' &&
+               !(bytes[plain] == '"' && quote))
+            ++plain;
+        if (plain > i) {
+            out.append(text.data() + i, plain - i);
+            i = plain;
+            continue;
+        }
         const size_t length = utf8_character(bytes + i, text.size() - i);
         if (length == 0) {
             out += "\xEF\xBF\xBD";

@@ -22,6 +22,11 @@
 //                          the clock of the first GPU's GT 0
 //   ORVIK_SIM_NO_RENDER_NODE 1: sysfs lists the first GPU's render node but
 //                          /dev/dri lacks it (a container without the device)
+//   ORVIK_SIM_FAULT_DIR    a directory: while it holds a file named as an
+//                          attribute ("in1_input"), every read of that
+//                          attribute fails after its open with EIO, as
+//                          sysfs fails one (whoever runs the program, root
+//                          included)
 #include "machine.h"
 #include "orvik_exporter.h"
 
@@ -95,6 +100,13 @@ int main(int argc, char **argv)
         if (flag("ORVIK_SIM_NO_PERFMON")) {
             sim::write_status(machine.tree(), 0);
             machine.kernel().perf_open_error = [](const sim::PerfOpen &) { return EACCES; };
+        }
+        if (const char *faults = getenv("ORVIK_SIM_FAULT_DIR")) {
+            const std::string directory = faults;
+            machine.kernel().attribute_read_error = [directory](const std::string &path) {
+                const std::string marker = directory + "/" + path.substr(path.rfind('/') + 1);
+                return access(marker.c_str(), F_OK) == 0 ? EIO : 0;
+            };
         }
         if (flag("ORVIK_SIM_FROZEN"))
             machine.kernel().freeze_live_counters();

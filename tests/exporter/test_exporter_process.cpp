@@ -851,6 +851,39 @@ TEST_F(Process, PrivilegedCountersChangeOncePerSecond)
     EXPECT_EQ(server.stop(), 0);
 }
 
+TEST_F(Process, OneFailedReadCountsFromZero)
+{
+    // A reading that fails once is counted from 0 (the count is there from
+    // the first page), takes the GPU's up to 0 while it fails, and the
+    // count stays when the reading is back.
+    char directory[] = "/tmp/orvik-faults-XXXXXX";
+    ASSERT_NE(mkdtemp(directory), nullptr);
+    const std::string marker = std::string(directory) + "/in1_input";
+    Server server("127.0.0.1:0", {std::string("ORVIK_SIM_FAULT_DIR=") + directory});
+    ASSERT_TRUE(server.up());
+    const std::string count = "\norvik_read_errors_total{pci=\"0000:03:00.0\",reading=\"gpu_voltage\"} ";
+    const std::string up = "\norvik_gpu_up{pci=\"0000:03:00.0\"} ";
+    const struct {
+        bool failing;
+        const char *count;
+        const char *up;
+    } steps[] = {{false, "0", "1"}, {true, "1", "0"}, {false, "1", "1"}, {false, "1", "1"}};
+    for (const auto &step : steps) {
+        if (step.failing) {
+            FILE *file = fopen(marker.c_str(), "we");
+            ASSERT_NE(file, nullptr);
+            fclose(file);
+        }
+        const result r = curl({server.url("/metrics")});
+        unlink(marker.c_str());
+        EXPECT_NE(r.out.find(count + step.count + "\n"), std::string::npos) << step.count << r.out;
+        EXPECT_NE(r.out.find(up + step.up + "\n"), std::string::npos) << step.up;
+        EXPECT_EQ(r.out.find("\norvik_gpu_voltage_volts{pci=\"0000:03:00.0\"}") == std::string::npos, step.failing);
+    }
+    EXPECT_EQ(server.stop(), 0);
+    rmdir(directory);
+}
+
 TEST_F(Process, WithoutPerfmon)
 {
     Server server("127.0.0.1:0", {"ORVIK_SIM_NO_PERFMON=1"});
