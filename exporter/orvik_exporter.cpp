@@ -58,7 +58,7 @@ struct collector_deleter {
 };
 using collector_ptr = std::unique_ptr<orvik_exporter_collector, collector_deleter>;
 
-collector_ptr new_collector(bool engines, bool package_energy, const orvik_exporter_hooks *hooks)
+collector_ptr new_collector(bool engines, const orvik_exporter_options &options, const orvik_exporter_hooks *hooks)
 {
     // The record has room for 32 GPUs with 128 engines each (about 750 KiB).
     // calloc gets it as fresh zero pages, so that only the slots of GPUs
@@ -69,7 +69,8 @@ collector_ptr new_collector(bool engines, bool package_energy, const orvik_expor
         return nullptr;
     collector_ptr collector(memory);
     orvik_exporter_collector_init(collector.get(), engines, hooks ? hooks->lookup : nullptr);
-    collector->package_energy = package_energy;
+    collector->package_energy = options.package_energy;
+    collector->wake_suspended = options.wake_suspended;
     return collector;
 }
 
@@ -97,7 +98,7 @@ int run_once(const orvik_exporter_options &options, const orvik_exporter_hooks *
     // they are opened: a single page would show next to nothing, and a
     // fresh start at every run.
     say_missing_capability(false);
-    collector_ptr collector = new_collector(false, options.package_energy, hooks);
+    collector_ptr collector = new_collector(false, options, hooks);
     read_gpus(collector.get(), hooks);
     std::string page;
     orvik_exporter_write_page(collector.get(), nullptr, orvik_exporter_format::text, &page);
@@ -129,7 +130,7 @@ bool wait_until(uint64_t deadline_ms, int stop_fd)
 int run_json(const orvik_exporter_options &options, const orvik_exporter_hooks *hooks, int stop_fd)
 {
     say_missing_capability(true);
-    collector_ptr collector = new_collector(true, options.package_energy, hooks);
+    collector_ptr collector = new_collector(true, options, hooks);
     // Whoever reads the JSON lines runs the program with its privilege.
     collector->rapl_period_ns = 0;
     // A first reading that is not printed: the busy shares and the power
@@ -189,7 +190,7 @@ int run_server(const orvik_exporter_options &options, const orvik_exporter_hooks
         return ORVIK_EXPORTER_EXIT_USAGE;
     }
     say_missing_capability(true);
-    collector_ptr collector = new_collector(true, options.package_energy, hooks);
+    collector_ptr collector = new_collector(true, options, hooks);
     const orvik_exporter_server_config config{web.get(), start_time};
     const int served = orvik_exporter_serve(listen_fd, stop_fd, collector.get(), hooks, &config);
     return served == 0 ? ORVIK_EXPORTER_EXIT_OK : served == 2 ? ORVIK_EXPORTER_EXIT_USAGE : ORVIK_EXPORTER_EXIT_FAILURE;

@@ -222,6 +222,21 @@ void gt_from_clocks(orvik_sample *sample)
 void read_gpu(orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
 {
     orvik_monitor_init(&slot->sample);
+    // power/runtime_status first: hwmon, the GT files, the DRM query, the
+    // xe perf counters and the xe link status each resume a suspended card
+    // (docs/runtime-pm.md), which a scrape every 15 s would keep awake.
+    orvik_read_runtime_pm(&slot->gpu, &slot->runtime_pm);
+    slot->asleep = !collector->wake_suspended && orvik_runtime_pm_asleep(&slot->runtime_pm);
+    if (slot->asleep) {
+        if (collector->engines)
+            read_rapl(collector, slot);
+        // The PCI core's SR-IOV counts are its own records; the link is
+        // read with the xe downgrade status, which would wake the card.
+        orvik_sriov_detect(&slot->gpu, &slot->sriov);
+        memset(&slot->link, 0, sizeof slot->link);
+        slot->failed = 0;
+        return;
+    }
     const orvik_backend *backend = collector->lookup(slot->gpu.driver);
     if (backend) {
         // The core's own reader keeps the hwmon directory's layout.
@@ -276,6 +291,7 @@ void orvik_exporter_collector_init(orvik_exporter_collector *collector, bool eng
     // memory the caller provides, and stay untouched until GPUs come.
     collector->engines = engines;
     collector->package_energy = true;
+    collector->wake_suspended = false;
     collector->rapl_period_ns = ORVIK_EXPORTER_RAPL_PERIOD_NS;
     collector->lookup = lookup ? lookup : orvik_backend_get;
     collector->count = 0;

@@ -15,6 +15,7 @@
 #pragma once
 
 #include "orvik_monitor.h"
+#include "orvik_runtime_pm.h"
 #include "orvik_sriov.h"
 
 #include <cstddef>
@@ -85,6 +86,11 @@ struct orvik_exporter_gt_errors {
 struct orvik_exporter_gpu {
     bool in_use;
     orvik_gpu gpu;
+    // The PCI device's runtime PM at this reading, read before anything
+    // else. While it sleeps (and wake_suspended is off) nothing of it is
+    // read: sample stays cleared and asleep is set.
+    orvik_runtime_pm runtime_pm;
+    bool asleep;
     orvik_sample sample;
     orvik_engine_counters counters;
     orvik_rapl_counters rapl;
@@ -125,6 +131,9 @@ struct orvik_exporter_collector {
     bool engines;
     // Whether the CPU package's energy is read and shown (on by default).
     bool package_energy;
+    // Whether a runtime-suspended GPU is read all the same, which resumes
+    // it (off by default: its readings are left out).
+    bool wake_suspended;
     // How often at most the CPU's energy counters are read
     // (ORVIK_EXPORTER_RAPL_PERIOD_NS by default; 0 at every reading, for
     // --json, whose reader is the one who could read the counters anyway).

@@ -158,9 +158,10 @@ bool orvik_exporter_parse_listen(const char *text, orvik_exporter_listen *out, c
 const char *orvik_exporter_usage()
 {
     return "Usage: orvik-exporter [--web.listen-address ADDRESS:PORT] [--web.config.file FILE]\n"
-           "                      [--no-cpu-package-energy]\n"
-           "       orvik-exporter --once [--no-cpu-package-energy]\n"
+           "                      [--no-cpu-package-energy] [--collector.wake-suspended]\n"
+           "       orvik-exporter --once [--no-cpu-package-energy] [--collector.wake-suspended]\n"
            "       orvik-exporter --json [--interval MS] [--count N] [--no-cpu-package-energy]\n"
+           "                      [--collector.wake-suspended]\n"
            "       orvik-exporter --version | --help\n"
            "\n"
            "Serves the readings of the machine's Intel GPUs at /metrics for Prometheus\n"
@@ -169,7 +170,10 @@ const char *orvik_exporter_usage()
            "or as one JSON object per GPU and interval (--json).\n"
            "--web.config.file takes TLS and basic authentication in the format of the\n"
            "Prometheus exporters. The CPU's energy counters are served at most once a\n"
-           "second; --no-cpu-package-energy leaves the CPU package's out.\n";
+           "second; --no-cpu-package-energy leaves the CPU package's out.\n"
+           "A GPU the kernel has runtime suspended is not read (reading it would wake\n"
+           "it): its state is served, its readings are left out; --collector.wake-suspended\n"
+           "reads it all the same.\n";
 }
 
 bool orvik_exporter_parse_options(int argc, char *const *argv, orvik_exporter_options *out, char *error,
@@ -183,7 +187,7 @@ bool orvik_exporter_parse_options(int argc, char *const *argv, orvik_exporter_op
     options.package_energy = true;
     orvik_exporter_parse_listen(ORVIK_EXPORTER_DEFAULT_LISTEN, &options.listen, nullptr, 0);
     bool listen = false, once = false, json = false, interval = false, count = false, version = false,
-         help = false, web_config = false, no_package_energy = false;
+         help = false, web_config = false, no_package_energy = false, wake_suspended = false;
 
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i] ? argv[i] : "";
@@ -217,6 +221,8 @@ bool orvik_exporter_parse_options(int argc, char *const *argv, orvik_exporter_op
             seen = &web_config;
         else if (name == "--no-cpu-package-energy")
             seen = &no_package_energy;
+        else if (name == "--collector.wake-suspended")
+            seen = &wake_suspended;
         else if (name == "--once")
             seen = &once;
         else if (name == "--json")
@@ -305,6 +311,7 @@ bool orvik_exporter_parse_options(int argc, char *const *argv, orvik_exporter_op
                    : json  ? orvik_exporter_mode::json
                            : orvik_exporter_mode::serve;
     options.package_energy = !no_package_energy;
+    options.wake_suspended = wake_suspended;
     *out = options;
     return true;
 }

@@ -32,6 +32,9 @@ struct orvik_exporter_options {
     // Whether the CPU package's energy counter is served (not with
     // --no-cpu-package-energy).
     bool package_energy;
+    // Whether a runtime-suspended GPU is read all the same
+    // (--collector.wake-suspended), which wakes it.
+    bool wake_suspended;
 };
 
 // Port 9739 on the loopback address.

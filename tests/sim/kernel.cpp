@@ -289,6 +289,7 @@ int Kernel::drm_ioctl(int fd, unsigned long request, void *argument)
         errno = ENOTTY;
         return -1;
     }
+    ++device_ioctls_[gpu->pci];
     if (ioctl_error) {
         int error = ioctl_error(request, argument);
         if (error) {
@@ -449,6 +450,7 @@ int Kernel::perf_event_open(void *attr_pointer, pid_t pid, int cpu, int group_fd
         if (gpu->pmu_type == 0 || gpu->pmu_type != attr.type)
             continue;
         owner = gpu.get();
+        ++device_perf_opens_[gpu->pci];
         if (gpu->driver == "i915") {
             if (attr.read_format != (PERF_FORMAT_TOTAL_TIME_ENABLED | PERF_FORMAT_TOTAL_TIME_RUNNING) ||
                 group_fd != -1) {
@@ -672,6 +674,22 @@ void write_status(const Tree &tree, uint64_t effective)
                std::string("Name:\torvik\nUmask:\t0022\nState:\tR (running)\nUid:\t65534\t65534\t65534\t65534\n"
                            "CapInh:\t0000000000000000\nCapPrm:\t0000000000000000\n") +
                    line + "CapBnd:\t000001ffffffffff\nCapAmb:\t0000000000000000\nNoNewPrivs:\t0\n");
+}
+
+}  // namespace sim
+
+namespace sim {
+
+size_t Kernel::device_ioctls(const std::string &pci) const
+{
+    auto found = device_ioctls_.find(pci);
+    return found == device_ioctls_.end() ? 0 : found->second;
+}
+
+size_t Kernel::device_perf_opens(const std::string &pci) const
+{
+    auto found = device_perf_opens_.find(pci);
+    return found == device_perf_opens_.end() ? 0 : found->second;
 }
 
 }  // namespace sim

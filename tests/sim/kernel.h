@@ -70,6 +70,11 @@ public:
     size_t drm_queries() const { return drm_queries_; }
     size_t perf_opens() const { return perf_opens_; }
     size_t perf_reads() const { return perf_reads_; }
+    // The same per GPU (its PCI address): ioctls on its DRM nodes and
+    // perf_event_open calls for its PMU. Each one resumes a suspended xe
+    // device (xe_drm_ioctl, xe_pmu_event_init; docs/runtime-pm.md).
+    size_t device_ioctls(const std::string &pci) const;
+    size_t device_perf_opens(const std::string &pci) const;
     // Counter descriptors handed out that are still open.
     size_t open_counters() const;
     const std::vector<PerfOpen> &opened() const { return opened_; }
@@ -143,6 +148,7 @@ private:
     bool fixed_time_ = false;
     uint64_t time_ = 0;
     size_t drm_queries_ = 0, perf_opens_ = 0, perf_reads_ = 0;
+    std::map<std::string, size_t> device_ioctls_, device_perf_opens_;
 };
 
 // Writes /proc/self/status of the tree with the given effective capability
