@@ -780,3 +780,59 @@ public:
 const ::testing::Environment *const remove_helper_at_end = ::testing::AddGlobalTestEnvironment(new RemoveHelper);
 
 }  // namespace
+
+namespace {
+
+// The Arc of the machine sleeps (power/runtime_status "suspended"): the page
+// says so, keeps the last readings greyed with their time and reads nothing
+// until the user asks to wake it; another GPU ends that request.
+TEST_F(MonitorWindow, ASleepingCardIsShownAsleepUntilWokenOnRequest)
+{
+    open();
+    const sim::Gpu &arc = machine->gpus()[0];
+    ASSERT_EQ(gpu_position(arc.pci.c_str()), 0u);
+    show_page("monitoring");
+    orvik_monitor_page *page = gui::monitoring();
+    EXPECT_EQ(gui::session()->ticks, 1u);
+    EXPECT_FALSE(gtk_widget_get_visible(page->asleep_box));
+    const std::string temperature = text(page->gpu_temperature_label);
+    ASSERT_TRUE(g_str_has_suffix(temperature.c_str(), " °C")) << temperature;
+
+    // Three minutes of sleep since the tick that saw it awake.
+    sim::set_runtime_pm(machine->tree(), arc, "suspended", arc.runtime_active_ms, arc.runtime_suspended_ms + 180000);
+    orvik_monitor_session_tick(gui::session());
+    EXPECT_EQ(gui::session()->ticks, 1u);
+    EXPECT_TRUE(gtk_widget_get_visible(page->asleep_box));
+    EXPECT_EQ(text(page->asleep_label), "Schläft: seit 3 min im Ruhezustand");
+    EXPECT_TRUE(std::regex_match(text(page->asleep_readings_label),
+                                 std::regex(R"(Die Messwerte unten sind von \d\d:\d\d:\d\d\. Ein Lesen weckt die Karte\.)")))
+        << text(page->asleep_readings_label);
+    EXPECT_EQ(text(page->gpu_temperature_label), temperature);
+    for (GtkWidget *readings : {page->graphs, page->sensors})
+        EXPECT_FALSE(gtk_widget_get_sensitive(readings));
+    EXPECT_EQ(text(page->interval_label), "Intervall: 500 ms | Nichts gelesen: die Karte schläft");
+    EXPECT_EQ(std::string(gtk_button_get_label(GTK_BUTTON(page->wake_button))), "Aufwecken und messen");
+    EXPECT_TRUE(gtk_widget_is_sensitive(page->wake_button));
+
+    g_signal_emit_by_name(page->wake_button, "clicked");
+    EXPECT_EQ(gui::session()->ticks, 2u);
+    EXPECT_FALSE(gtk_widget_get_visible(page->asleep_box));
+    for (GtkWidget *readings : {page->graphs, page->sensors})
+        EXPECT_TRUE(gtk_widget_get_sensitive(readings));
+    orvik_monitor_session_tick(gui::session());
+    EXPECT_EQ(gui::session()->ticks, 3u);
+
+    // The integrated GPU is awake and read; back on the Arc, asleep again,
+    // with neither a reading of its own nor the start of this sleep known.
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(gui::win()->gpu_selector), gpu_position("0000:00:02.0"));
+    EXPECT_EQ(gui::session()->ticks, 4u);
+    EXPECT_FALSE(gtk_widget_get_visible(page->asleep_box));
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(gui::win()->gpu_selector), 0);
+    EXPECT_EQ(gui::session()->ticks, 4u);
+    EXPECT_TRUE(gtk_widget_get_visible(page->asleep_box));
+    EXPECT_EQ(text(page->asleep_label), "Schläft: im Ruhezustand, insgesamt 3 min");
+    EXPECT_EQ(text(page->asleep_readings_label), "Von dieser Karte wurde noch nichts gelesen. Ein Lesen weckt sie.");
+    EXPECT_EQ(text(page->gpu_temperature_label), "Nicht verfügbar");
+}
+
+}  // namespace
