@@ -193,6 +193,45 @@ TEST_F(Page, ReadingsOfTheSimulatedMachine)
     EXPECT_EQ(text.find("# EOF"), std::string::npos);
 }
 
+// A runtime-suspended card: its state and the kernel's times are served,
+// its readings left out (reading them would wake it); the awake integrated
+// GPU is served as always. Read anyway, it has its readings again.
+TEST_F(Page, RuntimeSuspendedCardIsLeftUnread)
+{
+    const sim::Gpu &arc = machine.gpus()[0];
+    sim::set_runtime_pm(machine.tree(), arc, "suspended", 113594, 180250);
+    collect();
+    collect(2 * SECOND);
+    std::string text = page();
+    for (const char *line : {
+             "orvik_gpu_info{pci=\"0000:03:00.0\",driver=\"xe\",name=\"Intel Arc A380\",card=\"card0\"} 1",
+             "orvik_gpu_runtime_suspended{pci=\"0000:03:00.0\"} 1",
+             "orvik_gpu_runtime_suspended{pci=\"0000:00:02.0\"} 0",
+             "orvik_gpu_runtime_active_seconds_total{pci=\"0000:03:00.0\"} 113.594",
+             "orvik_gpu_runtime_suspended_seconds_total{pci=\"0000:03:00.0\"} 180.25",
+             "orvik_gpu_up{pci=\"0000:03:00.0\"} 1",
+             "orvik_gpu_engine_busy_seconds_total{pci=\"0000:00:02.0\",engine=\"rcs0\"} 0.6",
+         })
+        EXPECT_NE(text.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << text;
+    // Nothing else of the Arc: no reading, no missing-reading line, no link.
+    for (const std::string &l : lines(text)) {
+        if (l.empty() || l[0] == '#' || l.find("pci=\"0000:03:00.0\"") == std::string::npos)
+            continue;
+        const bool state = l.rfind("orvik_gpu_info{", 0) == 0 || l.rfind("orvik_gpu_runtime_", 0) == 0 ||
+                           l.rfind("orvik_gpu_up{", 0) == 0 || l.rfind("orvik_gpu_sriov_", 0) == 0;
+        EXPECT_TRUE(state) << l;
+    }
+    EXPECT_EQ(machine.kernel().device_ioctls(arc.pci), 0u);
+    EXPECT_EQ(machine.kernel().device_perf_opens(arc.pci), 0u);
+
+    collector->wake_suspended = true;
+    collect(2 * SECOND);
+    text = page();
+    EXPECT_NE(text.find("orvik_gpu_power_limit_watts{pci=\"0000:03:00.0\"} 120\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("orvik_gpu_runtime_suspended{pci=\"0000:03:00.0\"} 1\n"), std::string::npos);
+    EXPECT_GT(machine.kernel().device_ioctls(arc.pci), 0u);
+}
+
 TEST_F(Page, ReadingsThatAreNotValid)
 {
     // Each case spoils one file: its series leaves the page; a failure
