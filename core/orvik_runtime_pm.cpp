@@ -52,6 +52,7 @@ void orvik_read_runtime_pm(const orvik_gpu *gpu, orvik_runtime_pm *pm)
         return;
     memset(pm, 0, sizeof *pm);
     pm->state = ORVIK_STATE_UNAVAILABLE;
+    pm->may_suspend = -1;
     pm->active_time = pm->suspended_time = orvik_unavailable(ORVIK_STATE_UNAVAILABLE);
     if (!gpu || !gpu->sysfs_path[0])
         return;
@@ -74,6 +75,13 @@ void orvik_read_runtime_pm(const orvik_gpu *gpu, orvik_runtime_pm *pm)
     }
     pm->active_time = read_milliseconds(gpu, "runtime_active_time");
     pm->suspended_time = read_milliseconds(gpu, "runtime_suspended_time");
+    // control_show writes "auto" or "on".
+    if (power_path(path, sizeof path, gpu, "control") && read_text(path, text, sizeof text)) {
+        if (strcmp(text, "auto\n") == 0)
+            pm->may_suspend = 1;
+        else if (strcmp(text, "on\n") == 0)
+            pm->may_suspend = 0;
+    }
 }
 
 int orvik_runtime_pm_asleep(const orvik_runtime_pm *pm)

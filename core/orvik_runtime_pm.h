@@ -1,5 +1,6 @@
 // Runtime power management of a GPU's PCI device, from the PM core's own
-// files (power/runtime_status, runtime_active_time, runtime_suspended_time).
+// files (power/runtime_status, runtime_active_time, runtime_suspended_time,
+// control).
 // Reading them never resumes the device: their show functions in
 // drivers/base/power/sysfs.c only look at dev->power under its lock. Most
 // of the GPU's other files do resume it (docs/runtime-pm.md has the table),
@@ -34,9 +35,12 @@ struct orvik_runtime_pm {
     // began to account for it (the kernel counts milliseconds).
     orvik_reading active_time;
     orvik_reading suspended_time;
+    // power/control: 1 "auto" (the kernel may suspend the device when it is
+    // idle), 0 "on" (runtime PM forbidden: it stays awake), -1 not read.
+    int32_t may_suspend;
 };
 
-// Reads the three files of the GPU's PCI device. Never fails: each field
+// Reads the four files of the GPU's PCI device. Never fails: each field
 // carries its state; without the files (a kernel without CONFIG_PM) state
 // is unsupported.
 void orvik_read_runtime_pm(const orvik_gpu *gpu, orvik_runtime_pm *pm);

@@ -219,6 +219,28 @@ void gt_from_clocks(orvik_sample *sample)
     sample->gt_count = 1;
 }
 
+// An open xe perf counter holds a runtime-PM reference on the device, and
+// an engine counter GT forcewake as well, until it is closed
+// (xe_pmu_event_init, xe_pmu_event_destroy): counters kept from scrape to
+// scrape would keep an idle card from ever sleeping. So an xe card that
+// the kernel may suspend (power/control "auto") and whose engines were all
+// idle since the last scrape has them closed; the next scrape opens them
+// again if the card is awake (its engines' load then shows from the scrape
+// after), and reads nothing of it if it went to sleep.
+bool may_sleep_idle(const orvik_exporter_gpu *slot)
+{
+    if (slot->gpu.driver != ORVIK_DRIVER_XE || slot->runtime_pm.state != ORVIK_STATE_VALID ||
+        slot->runtime_pm.status != ORVIK_RUNTIME_ACTIVE || slot->runtime_pm.may_suspend != 1 ||
+        slot->sample.engine_count == 0)
+        return false;
+    for (size_t i = 0; i < slot->sample.engine_count && i < ORVIK_MAX_ENGINES; ++i) {
+        const orvik_reading &busy = slot->sample.engines[i].busy;
+        if (busy.state != ORVIK_STATE_VALID || busy.value > 0.0)
+            return false;
+    }
+    return true;
+}
+
 void read_gpu(orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
 {
     orvik_monitor_init(&slot->sample);
@@ -254,8 +276,11 @@ void read_gpu(orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
         // Without a render node there is nothing to ask for graphics memory.
         if (backend->read_memory && slot->gpu.render_node[0] != '\0')
             backend->read_memory(&slot->gpu, &slot->sample);
-        if (backend->read_engines && collector->engines)
+        if (backend->read_engines && collector->engines) {
             backend->read_engines(&slot->counters, &slot->gpu, &slot->sample);
+            if (may_sleep_idle(slot))
+                orvik_engine_counters_cleanup(&slot->counters);
+        }
     }
     if (collector->engines)
         read_rapl(collector, slot);

@@ -232,6 +232,46 @@ TEST_F(Page, RuntimeSuspendedCardIsLeftUnread)
     EXPECT_GT(machine.kernel().device_ioctls(arc.pci), 0u);
 }
 
+// An open xe engine counter keeps its card awake (xe_pmu_event_init takes
+// a runtime-PM reference until the counter is closed): the collector closes
+// an idle xe card's counters where the kernel may suspend it, so that it
+// can; a busy card, or one whose runtime PM is off, keeps them.
+TEST_F(Page, IdleXeCountersAreClosedSoTheCardCanSleep)
+{
+    const sim::Gpu &arc = machine.gpus()[0];
+    struct Case {
+        const char *control;
+        double busy;
+        bool closed;
+    } cases[] = {{"auto\n", 0.0, true}, {"on\n", 0.0, false}, {"auto\n", 0.35, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.control) + " busy " + std::to_string(c.busy));
+        orvik_exporter_collector_cleanup(collector.get());
+        machine.tree().write(sim::device_dir(arc) + "/power/control", c.control, 0644);
+        sim::set_runtime_pm(machine.tree(), arc, "active", 113594, 0);
+        for (sim::XeEngine &engine : machine.kernel().find(arc.pci)->engines)
+            engine.busy = c.busy;
+        // The first scrape opens the counters; the second has their load.
+        collect();
+        EXPECT_GT(machine.kernel().open_counters(arc.pci), 0u);
+        collect(15 * SECOND);
+        EXPECT_EQ(machine.kernel().open_counters(arc.pci) == 0, c.closed);
+        if (!c.closed)
+            continue;
+        // Left alone, the kernel suspends it: later scrapes open nothing.
+        const size_t opened = machine.kernel().device_perf_opens(arc.pci);
+        sim::set_runtime_pm(machine.tree(), arc, "suspended", 113594, 14000);
+        collect(15 * SECOND);
+        collect(15 * SECOND);
+        EXPECT_EQ(machine.kernel().device_perf_opens(arc.pci), opened);
+        EXPECT_EQ(machine.kernel().open_counters(arc.pci), 0u);
+        // Awake again, its counters open again.
+        sim::set_runtime_pm(machine.tree(), arc, "active", 113600, 44000);
+        collect(15 * SECOND);
+        EXPECT_GT(machine.kernel().open_counters(arc.pci), 0u);
+    }
+}
+
 TEST_F(Page, ReadingsThatAreNotValid)
 {
     // Each case spoils one file: its series leaves the page; a failure

@@ -666,6 +666,15 @@ size_t Kernel::open_counters() const
     return open;
 }
 
+size_t Kernel::open_counters(const std::string &pci) const
+{
+    size_t open = 0;
+    for (const auto &[fd, c] : counters_)
+        if (c.energy == Energy::none && c.pci == pci && same_file(fd, c.device, c.inode))
+            ++open;
+    return open;
+}
+
 void write_status(const Tree &tree, uint64_t effective)
 {
     char line[64];

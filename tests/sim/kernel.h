@@ -75,6 +75,9 @@ public:
     // device (xe_drm_ioctl, xe_pmu_event_init; docs/runtime-pm.md).
     size_t device_ioctls(const std::string &pci) const;
     size_t device_perf_opens(const std::string &pci) const;
+    // Counter descriptors of the GPU's PMU still open: each holds a
+    // runtime-PM reference on an xe device (xe_pmu_event_init).
+    size_t open_counters(const std::string &pci) const;
     // Counter descriptors handed out that are still open.
     size_t open_counters() const;
     const std::vector<PerfOpen> &opened() const { return opened_; }
