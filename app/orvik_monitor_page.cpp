@@ -560,7 +560,7 @@ void show_asleep(orvik_monitor_page *page, const orvik_monitor_frame *frame)
 void show_frame(const orvik_monitor_frame *frame, gpointer data)
 {
     auto *page = static_cast<orvik_monitor_page *>(data);
-    const bool integrated = frame->gpu && strcmp(frame->gpu->pci_address, "0000:00:02.0") == 0;
+    const bool integrated = frame->gpu && strcmp(frame->gpu->pci_address, ORVIK_INTEGRATED_GPU_ADDRESS) == 0;
     if (frame->position != page->gpu || integrated != page->integrated) {
         page->gpu = frame->position;
         page->integrated = integrated;

@@ -62,7 +62,7 @@ bool i915_pmu_directory(const char *pci_address, char (&out)[PATH_SIZE])
 {
     if (!pmu_directory("i915", pci_address, out))
         return false;
-    if (strcmp(pci_address, "0000:00:02.0") != 0 || access(out, F_OK) == 0)
+    if (strcmp(pci_address, ORVIK_INTEGRATED_GPU_ADDRESS) != 0 || access(out, F_OK) == 0)
         return true;
     return orvik_sys_path(out, sizeof out, "/sys/bus/event_source/devices/i915");
 }

@@ -1,6 +1,7 @@
 // Graphics memory from the driver's memory-region query on the render node.
 #include "orvik_drm_node.h"
 #include "orvik_monitor.h"
+#include "orvik_process.h"
 #include "orvik_read.h"
 #include "orvik_sys.h"
 #include "orvik_uapi.h"
@@ -15,7 +16,6 @@ using namespace orvik;
 namespace {
 
 constexpr size_t MAX_ANSWER = 0x1000000;
-constexpr unsigned long long MEMORY_CAPABILITIES = (1ULL << 21) | (1ULL << 38);  // CAP_SYS_ADMIN, CAP_PERFMON
 
 void set_all(orvik_sample *sample, orvik_state state)
 {
@@ -63,30 +63,7 @@ thread_local int held_permission = -1;
 // everyone else zeros.
 bool look_up_memory_permission()
 {
-    char path[PATH_SIZE];
-    char text[8192];
-    if (!orvik_sys_path(path, sizeof path, "/proc/self/status") || !read_text(path, text, sizeof text))
-        return false;
-    for (const char *line = text; *line;) {
-        const char *end = strchr(line, '\n');
-        size_t length = end ? static_cast<size_t>(end - line) : strlen(line);
-        // Lines are judged in pieces of at most 511 characters.
-        size_t offset = 0;
-        do {
-            char piece[512];
-            size_t size = length - offset < 511 ? length - offset : 511;
-            memcpy(piece, line + offset, size);
-            piece[size] = '\0';
-            unsigned long long mask = 0;
-            if (sscanf(piece, "CapEff: %llx", &mask) == 1)
-                return (mask & MEMORY_CAPABILITIES) != 0;
-            offset += size;
-        } while (offset < length);
-        if (!end)
-            break;
-        line = end + 1;
-    }
-    return false;
+    return orvik_own_perfmon();
 }
 
 bool has_memory_permission()

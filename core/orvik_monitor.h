@@ -188,6 +188,10 @@ struct orvik_gpu {
     orvik_driver driver;
 };
 
+// The integrated GPU always sits at this PCI address, inside the CPU
+// package: the package's sensors and energy counters belong to it alone.
+constexpr char ORVIK_INTEGRATED_GPU_ADDRESS[] = "0000:00:02.0";
+
 struct orvik_gpu_list {
     orvik_gpu gpus[ORVIK_MAX_GPUS];
     size_t count;

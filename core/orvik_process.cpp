@@ -64,3 +64,38 @@ bool orvik_own_subject(char *out, size_t size)
 {
     return subject("self", getpid(), getuid(), out, size);
 }
+
+bool orvik_own_effective_capabilities(uint64_t *mask)
+{
+    char path[64];
+    // About 1.5 KiB on current kernels; the capability lines come early.
+    char status[8192];
+    if (!orvik_sys_path(path, sizeof path, "/proc/self/status") || !orvik::read_text(path, status, sizeof status))
+        return false;
+    for (const char *line = status; *line;) {
+        if (strncmp(line, "CapEff:", 7) == 0) {
+            const char *digits = line + 7 + strspn(line + 7, " \t");
+            const size_t length = strspn(digits, "0123456789abcdef");
+            if (length == 0 || length > 16 || (digits[length] != '\n' && digits[length] != '\0'))
+                return false;
+            uint64_t value = 0;
+            for (size_t i = 0; i < length; ++i)
+                value = value << 4 | static_cast<uint64_t>(digits[i] <= '9' ? digits[i] - '0' : digits[i] - 'a' + 10);
+            *mask = value;
+            return true;
+        }
+        const char *end = strchr(line, '\n');
+        if (!end)
+            break;
+        line = end + 1;
+    }
+    return false;
+}
+
+bool orvik_own_perfmon()
+{
+    constexpr uint64_t CAP_SYS_ADMIN_BIT = 1ULL << 21;
+    constexpr uint64_t CAP_PERFMON_BIT = 1ULL << 38;
+    uint64_t mask = 0;
+    return orvik_own_effective_capabilities(&mask) && (mask & (CAP_SYS_ADMIN_BIT | CAP_PERFMON_BIT)) != 0;
+}

@@ -164,7 +164,7 @@ void close_counter(orvik_energy_counter *counter)
 
 bool integrated(const orvik_gpu *gpu)
 {
-    return strcmp(gpu->pci_address, INTEGRATED_GPU_ADDRESS) == 0 &&
+    return strcmp(gpu->pci_address, ORVIK_INTEGRATED_GPU_ADDRESS) == 0 &&
            (gpu->driver == ORVIK_DRIVER_I915 || gpu->driver == ORVIK_DRIVER_XE);
 }
 

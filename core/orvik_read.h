@@ -13,9 +13,6 @@ namespace orvik {
 constexpr size_t PATH_SIZE = 4096;
 // Names of directory entries that the readers keep (at most 63 characters).
 constexpr size_t NAME_SIZE = 64;
-// The integrated GPU always sits at this PCI address, inside the CPU
-// package: the package's sensors and energy counters belong to it alone.
-constexpr char INTEGRATED_GPU_ADDRESS[] = "0000:00:02.0";
 
 // The state of a file or device that could not be opened.
 orvik_state open_state(int error);

@@ -522,7 +522,7 @@ orvik_reading package_temperature_in(int directory)
 // first hwmon directory (in name order) named coretemp.
 orvik_reading read_package_temperature(const orvik_gpu *gpu)
 {
-    if (strcmp(gpu->pci_address, INTEGRATED_GPU_ADDRESS) != 0)
+    if (strcmp(gpu->pci_address, ORVIK_INTEGRATED_GPU_ADDRESS) != 0)
         return orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
     char parent[PATH_SIZE];
     if (!orvik_sys_path(parent, sizeof parent, "/sys/class/hwmon"))

@@ -3,6 +3,7 @@
 #include "orvik_config.h"
 #include "orvik_exporter_json.h"
 #include "orvik_exporter_page.h"
+#include "orvik_process.h"
 #include "orvik_sys.h"
 
 #include <poll.h>
@@ -18,9 +19,6 @@
 #include <memory>
 
 namespace {
-
-constexpr uint64_t CAP_SYS_ADMIN_BIT = 1ULL << 21;
-constexpr uint64_t CAP_PERFMON_BIT = 1ULL << 38;
 
 uint64_t monotonic_ms()
 {
@@ -200,19 +198,7 @@ int run_server(const orvik_exporter_options &options, const orvik_exporter_hooks
 
 bool orvik_exporter_has_perfmon()
 {
-    char path[128];
-    if (!orvik_sys_path(path, sizeof path, "/proc/self/status"))
-        return false;
-    FILE *status = fopen(path, "re");
-    if (!status)
-        return false;
-    char line[512];
-    unsigned long long effective = 0;
-    bool found = false;
-    while (!found && fgets(line, sizeof line, status))
-        found = sscanf(line, "CapEff: %llx", &effective) == 1;
-    fclose(status);
-    return found && (effective & (CAP_PERFMON_BIT | CAP_SYS_ADMIN_BIT)) != 0;
+    return orvik_own_perfmon();
 }
 
 int orvik_exporter_run(int argc, char **argv)

@@ -1,7 +1,7 @@
 // The line protocol between orvik-monitor-helper and the desktop: its
 // constants, its words and the rules for its tokens. The helper writes it
 // (orvik_monitor_helper.cpp) and the desktop reads it back
-// (app/orvik_helper_parser.cpp); both take every rule from here.
+// (client/orvik_helper_parser.cpp); both take every rule from here.
 //
 // Grammar, one line each, at most ORVIK_HELPER_LINE_MAX printable ASCII
 // characters before the line feed. The helper separates fields by one

@@ -63,6 +63,31 @@ bool wait_until(const std::function<bool()> &done, double seconds)
     return true;
 }
 
+bool settle(int frames, GtkWidget *widget)
+{
+    GtkWidget *window = widget ? GTK_WIDGET(gtk_widget_get_root(widget)) : main_window();
+    if (!window || !wait_until([&] { return gtk_widget_get_frame_clock(window) != nullptr; }))
+        return false;
+    GdkFrameClock *clock = gtk_widget_get_frame_clock(window);
+    int painted = 0;
+    const gulong handler = g_signal_connect(clock, "after-paint", G_CALLBACK(+[](GdkFrameClock *, int *count) {
+        ++*count;
+    }), &painted);
+    bool done = true;
+    for (int wanted = 1; done && wanted <= frames; ++wanted) {
+        gdk_frame_clock_request_phase(clock, GDK_FRAME_CLOCK_PHASE_PAINT);
+        done = wait_until([&] { return painted >= wanted; });
+    }
+    g_signal_handler_disconnect(clock, handler);
+    iterate();
+    return done;
+}
+
+void let_time_pass(double seconds)
+{
+    wait_until([] { return false; }, seconds);
+}
+
 std::vector<GtkWidget *> find(GtkWidget *root, const std::function<bool(GtkWidget *)> &match)
 {
     std::vector<GtkWidget *> found;

@@ -28,6 +28,14 @@ std::string &printed();
 void iterate();
 // Runs the main context until `done` holds or about `seconds` passed.
 bool wait_until(const std::function<bool()> &done, double seconds = 5.0);
+// Runs the main context until the window of `widget` (the main window when
+// null) has drawn `frames` more frames: what was changed before the call is
+// then laid out and painted (a resize that a layout queues is taken up by
+// the next frame). False when no frame came within 5 s.
+bool settle(int frames = 2, GtkWidget *widget = nullptr);
+// Runs the main context for `seconds`: only for a check that something
+// does not happen in that time (a timer that must not fire).
+void let_time_pass(double seconds);
 
 // Widgets below `root` (depth first, root included) that satisfy `match`.
 std::vector<GtkWidget *> find(GtkWidget *root, const std::function<bool(GtkWidget *)> &match);

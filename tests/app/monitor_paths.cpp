@@ -127,6 +127,9 @@ bool install(const char *program_path, const char *name, const char *gpus, std::
                 "if [ \"$(id -u)\" = 0 ]; then\n"
                 "  exec /usr/bin/setpriv --reuid=65534 --regid=65534 --clear-groups -- " +
                 target + " \"$@\"\nfi\nexec " + target + " \"$@\"\n";
+    // Whatever the program's way out, what it installed under /run goes with it.
+    static const bool removed_at_exit = atexit(remove_helper) == 0;
+    (void)removed_at_exit;
     return make_directory(p.root.c_str(), why) && make_directory(p.libexec.c_str(), why) &&
            install_file(target.c_str(), program, why) && install_file(p.helper.c_str(), launcher, why);
 }

@@ -21,12 +21,12 @@ const char *helper_path();
 // root). The client gives the helper a fixed environment, so the launcher
 // names the simulated machine: `gpus` as ORVIK_SIM_GPUS takes it (letters,
 // digits, ',' and '-'; null for the default machine). Needs root; otherwise
-// returns false and says why in *why.
+// returns false and says why in *why. What it installs is removed at exit.
 bool prepare_helper(std::string *why, const char *gpus = nullptr);
 // Installs `program` in place of the simulated-GPU helper, started under the
 // file name `name` (a scripted helper that chooses its behaviour by its name).
 bool prepare_scripted_helper(const char *program, const char *name, std::string *why);
-// Removes what prepare_helper installed.
+// Removes what prepare_helper installed; also done at exit.
 void remove_helper();
 
 }  // namespace monitor_paths

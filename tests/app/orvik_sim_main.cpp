@@ -345,7 +345,5 @@ int main(int argc, char **argv)
         kill(mover, SIGKILL);
         waitpid(mover, nullptr, 0);
     }
-    if (helper)
-        monitor_paths::remove_helper();
     return status;
 }

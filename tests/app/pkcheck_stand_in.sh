@@ -2,7 +2,10 @@
 # Scripted stand-in for /usr/bin/pkcheck in the test builds of orvik.
 #   ORVIK_TEST_PKCHECK      grant (default), refuse, no-agent, dismiss,
 #                           missing (the action is not registered), hang
-#                           (until killed) or real (/usr/bin/pkcheck itself)
+#                           (until killed) or real (/usr/bin/pkcheck itself,
+#                           on a system bus address where nothing listens,
+#                           so that the host's polkit and the actions it has
+#                           registered do not decide the answer)
 #   ORVIK_TEST_PKCHECK_LOG  file that receives the arguments, one a line
 # The statuses and texts are pkcheck's own.
 if [ -n "${ORVIK_TEST_PKCHECK_LOG:-}" ]; then
@@ -16,7 +19,10 @@ case ${ORVIK_TEST_PKCHECK:-grant} in
   missing)
     echo "Error checking for authorization $2: GDBus.Error:org.freedesktop.PolicyKit1.Error.Failed: Action $2 is not registered" >&2
     exit 127 ;;
-  real) exec /usr/bin/pkcheck "$@" ;;
+  real)
+    DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/orvik-test/system_bus_socket
+    export DBUS_SYSTEM_BUS_ADDRESS
+    exec /usr/bin/pkcheck "$@" ;;
   hang) exec sleep 600 ;;
   *) exit 2 ;;
 esac

@@ -152,6 +152,17 @@ std::vector<std::string> words_of(const std::string &text)
     return words;
 }
 
+// A page as a user reads it: the monitoring page after the two ticks
+// that rates need, every page laid out and drawn.
+void wait_for_page(const char *page)
+{
+    if (strcmp(page, "monitoring") == 0) {
+        const uint64_t ticks = gui::session()->ticks;
+        ASSERT_TRUE(gui::wait_until([&] { return gui::session()->ticks >= ticks + 2; }));
+    }
+    ASSERT_TRUE(gui::settle());
+}
+
 class GermanWindow : public gui::Window {};
 
 // The German window over every page: a word of the English texts appears
@@ -170,7 +181,7 @@ TEST_F(GermanWindow, EveryPageIsGermanButForAllowedTerms)
     GtkWidget *window = gui::main_window();
     for (const char *page : {"overview", "monitoring", "processes", "performance", "hardware", "settings", "about"}) {
         gtk_stack_set_visible_child_name(GTK_STACK(gui::win()->stack), page);
-        gui::wait_until([] { return false; }, page == std::string("monitoring") ? 1.2 : 0.2);
+        wait_for_page(page);
         for (const std::string &shown : shown_texts(window))
             for (const std::string &word : words_of(is_identifier(shown) ? std::string() : shown))
                 EXPECT_FALSE(english.count(word) && !ALLOWED_IN_GERMAN.count(word))
@@ -192,7 +203,7 @@ TEST_F(EnglishWindow, EveryPageIsEnglish)
     std::set<std::string> seen;
     for (const char *page : {"overview", "monitoring", "processes", "performance", "hardware", "settings", "about"}) {
         gtk_stack_set_visible_child_name(GTK_STACK(gui::win()->stack), page);
-        gui::wait_until([] { return false; }, page == std::string("monitoring") ? 1.2 : 0.2);
+        wait_for_page(page);
         for (const std::string &shown : shown_texts(window)) {
             seen.insert(shown);
             for (const std::string &text : german)

@@ -739,7 +739,7 @@ TEST_F(Graph, EveryCardsSelectorStandsBelowTheHead)
     orvik_graph_panel_offer(panel, TEMPERATURE, 0b11, nullptr);
     orvik_graph_panel_offer(panel, POWER, 0b110, nullptr);
     orvik_graph_panel_offer(panel, IDLE, 0b11, idle_titles);
-    gui::wait_until([] { return false; }, 0.2);
+    ASSERT_TRUE(gui::settle(2, window));
     std::vector<const orvik_graph_card *> cards{&P()->engine};
     for (const orvik_graph_card &card : P()->fixed)
         cards.push_back(&card);
@@ -884,8 +884,7 @@ TEST_F(Graph, HiddenCardsLeaveNoGap)
             orvik_graph_panel_set_card_shown(panel, i, true);
         for (uint32_t position : c.hidden)
             orvik_graph_panel_set_card_shown(panel, position, false);
-        // A few frames, so that GTK lays the panel out anew.
-        gui::wait_until([] { return false; }, 0.3);
+        ASSERT_TRUE(gui::settle(2, window));
         // The shown cards keep their order and fill the lines two by two.
         std::vector<GtkWidget *> expected;
         for (uint32_t position : orvik_graph_card_order)

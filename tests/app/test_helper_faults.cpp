@@ -223,10 +223,4 @@ INSTANTIATE_TEST_SUITE_P(
         return name;
     });
 
-class RemoveHelper : public ::testing::Environment {
-public:
-    void TearDown() override { monitor_paths::remove_helper(); }
-};
-const ::testing::Environment *const remove_helper_at_end = ::testing::AddGlobalTestEnvironment(new RemoveHelper);
-
 }  // namespace

@@ -129,10 +129,9 @@ TEST_F(Authorization, RefusedLeavesMonitoringOffAndSaysWhatToDo)
          lead + "Die Hardwaremessung ist bei polkit nicht registriert. Installieren Sie Orvik neu, aus seinem "
                 "Paket oder mit „meson install“ als root.",
          "is not registered"},
-        // The real pkcheck: without a system bus and polkit here it cannot
-        // ask at all; with them, for the test build's action, which nobody
-        // registered.
-        {"real", "", "authori"},
+        // The real pkcheck, on a system bus where nothing answers: it
+        // cannot ask at all, whatever polkit the host runs.
+        {"real", no_authority, "authori"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mode);
@@ -148,11 +147,7 @@ TEST_F(Authorization, RefusedLeavesMonitoringOffAndSaysWhatToDo)
         EXPECT_NE(gui::printed().find("Hardware monitoring: authorization not granted\n"), std::string::npos);
         EXPECT_TRUE(gtk_widget_get_visible(gui::monitoring()->banner));
         const std::string banner = text(gui::monitoring()->banner_label);
-        if (c.banner.empty()) {
-            EXPECT_TRUE(banner == no_authority || banner.find("nicht registriert") != std::string::npos) << banner;
-        } else {
-            EXPECT_EQ(banner, c.banner);
-        }
+        EXPECT_EQ(banner, c.banner);
         EXPECT_NE(text(gui::monitoring()->banner_details_label).find(c.details), std::string::npos)
             << text(gui::monitoring()->banner_details_label);
         // Graphics memory is still read directly.

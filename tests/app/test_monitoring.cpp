@@ -343,7 +343,7 @@ TEST_F(MonitorWindow, NoSamplingWhileThePageIsHiddenAndAtOnceWhenShown)
     open();
     EXPECT_EQ(gui::session()->ticks, 0u);
     // The timer fires twice, and a direct call does nothing either.
-    gui::wait_until([] { return false; }, 1.2);
+    gui::let_time_pass(1.2);
     orvik_monitor_session_tick(gui::session());
     EXPECT_EQ(gui::session()->ticks, 0u);
     EXPECT_EQ(text(gui::monitoring()->title), "—");
@@ -352,7 +352,7 @@ TEST_F(MonitorWindow, NoSamplingWhileThePageIsHiddenAndAtOnceWhenShown)
     EXPECT_EQ(gui::session()->ticks, 1u);
     show_page("performance");
     const uint64_t ticks = gui::session()->ticks;
-    gui::wait_until([] { return false; }, 1.2);
+    gui::let_time_pass(1.2);
     EXPECT_EQ(gui::session()->ticks, ticks);
     show_page("monitoring");
     EXPECT_EQ(gui::session()->ticks, ticks + 1);
@@ -505,7 +505,8 @@ TEST_F(MonitorWindow, KilledHelperIsNotRestartedUntilSwitchedOnAgain)
               "Hardwaremessung erneut ein; wenn das wieder geschieht, melden Sie es mit den Details unten.");
     EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(gui::monitoring()->monitoring_button)),
                  "Hardwaremessung aktivieren");
-    gui::wait_until([] { return false; }, 1.5);
+    // Nothing starts the helper again by itself.
+    gui::let_time_pass(1.5);
     EXPECT_EQ(gui::session()->helper, nullptr);
     EXPECT_EQ(count_of(gui::printed(), "Helper started:"), 1u);
     EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Hilfsprogramm beendet – direktes Monitoring");
@@ -773,12 +774,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<EndingCase> &param) { return std::string(param.param.name); });
 
 // The test helper directory does not outlive the tests.
-class RemoveHelper : public ::testing::Environment {
-public:
-    void TearDown() override { monitor_paths::remove_helper(); }
-};
-const ::testing::Environment *const remove_helper_at_end = ::testing::AddGlobalTestEnvironment(new RemoveHelper);
-
 }  // namespace
 
 namespace {

@@ -52,7 +52,7 @@ TEST_F(PageLayout, GraphsInViewBesideTheirValuesAtTheDefaultSize)
     show_page("monitoring");
     // A few ticks: the readings that need two samples have theirs.
     ASSERT_TRUE(gui::wait_until([] { return gui::session()->ticks >= 3; }, 5));
-    gui::wait_until([] { return false; }, 0.3);
+    ASSERT_TRUE(gui::settle());
 
     const struct {
         const char *what;
@@ -227,7 +227,7 @@ TEST_F(PageLayout, CaptionsValuesAndLinesStayReadableInBothThemes)
     for (const gboolean dark : {gboolean{FALSE}, gboolean{TRUE}}) {
         SCOPED_TRACE(dark ? "dark" : "light");
         g_object_set(settings, "gtk-application-prefer-dark-theme", dark, nullptr);
-        gui::wait_until([] { return false; }, 0.4);
+        ASSERT_TRUE(gui::settle());
         const picture p = draw_window();
         ASSERT_GT(p.width, 0);
         // The card's own background: inside its padding, beside the title.
@@ -302,7 +302,7 @@ TEST_F(PageLayout, ProcessesColumnsFitTheWindow)
         machine->kernel().advance(1000000000);
         machine->tick();
         orvik_processes_page_refresh(gui::win()->processes_page);
-        gui::wait_until([] { return false; }, 0.4);
+        ASSERT_TRUE(gui::settle());
         ASSERT_GT(g_list_model_get_n_items(G_LIST_MODEL(page->store)), 0u);
 
         GtkWidget *scroller = gtk_widget_get_parent(page->view);

@@ -312,7 +312,7 @@ TEST_P(RealMachineWindow, TheMonitoringPageShowsEveryGtThrottleReasonsAndThePack
         g_usleep(200000);
         orvik_monitor_session_tick(gui::session());
         ASSERT_TRUE(gui::wait_until([&] { return gtk_widget_get_width(gui::main_window()) <= width; }));
-        gui::wait_until([] { return false; }, 0.3);
+        ASSERT_TRUE(gui::settle());
         orvik_monitor_page *page = gui::monitoring();
         orvik_graph_panel *graphs = orvik_graph_panel_of(page->graphs);
         std::vector<GtkWidget *> shown;
@@ -472,7 +472,7 @@ TEST_P(RealMachineWindow, TheMonitoringPageShowsEveryGtThrottleReasonsAndThePack
         orvik_monitor_session_tick(gui::session());
         for (int wait = 0; wait < 20; ++wait) {
             layouts = 0;
-            gui::wait_until([] { return false; }, 0.3);
+            ASSERT_TRUE(gui::settle(3));
             if (layouts == 0)
                 break;
         }
@@ -484,7 +484,7 @@ TEST_P(RealMachineWindow, TheMonitoringPageShowsEveryGtThrottleReasonsAndThePack
             for (int tick = 0; tick < 3; ++tick) {
                 machine->tick();
                 orvik_monitor_session_tick(gui::session());
-                gui::wait_until([] { return false; }, 0.1);
+                ASSERT_TRUE(gui::settle(1));
             }
             fewest = fewest < 0 ? layouts : std::min(fewest, layouts);
         }
@@ -588,7 +588,7 @@ TEST_P(SensorWindow, EverySensorNoLie)
     open();
     show_page("monitoring");
     orvik_monitor_session_tick(gui::session());
-    gui::wait_until([] { return false; }, 0.2);
+    ASSERT_TRUE(gui::settle());
     orvik_sensor_rows *rows = orvik_sensor_rows_of(gui::monitoring()->sensors);
     ASSERT_NE(rows, nullptr);
     EXPECT_TRUE(gtk_widget_get_visible(rows->card));
@@ -735,11 +735,5 @@ TEST(SessionReadings, DirectReadingsThenThePackagePowerFromTheHelper)
     if (!helper)
         GTEST_SKIP() << why;
 }
-
-class RemoveHelper : public ::testing::Environment {
-public:
-    void TearDown() override { monitor_paths::remove_helper(); }
-};
-const ::testing::Environment *const remove_helper_at_end = ::testing::AddGlobalTestEnvironment(new RemoveHelper);
 
 }  // namespace

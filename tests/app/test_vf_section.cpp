@@ -220,7 +220,8 @@ TEST_P(VfNone, HiddenForAGpuWithoutSriov)
 {
     open();
     show_page("monitoring");
-    gui::wait_until([] { return false; }, 0.6);
+    ASSERT_TRUE(gui::wait_until([] { return gui::session()->ticks >= 1; }));
+    ASSERT_TRUE(gui::settle());
     EXPECT_FALSE(gtk_widget_get_visible(section()->root));
     EXPECT_FALSE(gtk_widget_get_visible(gui::hardware()->sriov_card));
 }

@@ -503,7 +503,7 @@ TEST_F(MainWindow, NarrowWindowShowsOneCardPerRowWithoutHorizontalScrolling)
             return gtk_widget_get_width(window) <= c.width && gtk_widget_get_width(window) > c.width - 30;
         })) << gtk_widget_get_width(window);
         const int width = gtk_widget_get_width(window);
-        gui::wait_until([] { return false; }, 0.3);
+        ASSERT_TRUE(gui::settle());
 
         // The first two graph cards shown stand beside or above each other.
         const orvik_graph_panel *graphs = orvik_graph_panel_of(gui::monitoring()->graphs);

@@ -101,4 +101,38 @@ TEST(ProcessSubject, FromTheStatFileBelowTheKernelRoot)
     orvik_sys_set_root("");
 }
 
+// The one CapEff reader: the exporter's and the memory reader's question
+// whether the kernel gives this process its privileged figures.
+TEST(OwnCapabilities, TheCapEffLineOfTheOwnStatusFile)
+{
+    const std::string before = "Name:\torvik\nUmask:\t0022\nCapInh:\t0000000000000000\nCapPrm:\t000001ffffffffff\n";
+    const struct {
+        std::string status;
+        bool read;
+        uint64_t mask;
+        bool perfmon;
+    } cases[] = {
+        {before + "CapEff:\t0000004000000000\nCapBnd:\t000001ffffffffff\n", true, 1ULL << 38, true},  // CAP_PERFMON
+        {before + "CapEff:\t0000000000200000\n", true, 1ULL << 21, true},                             // CAP_SYS_ADMIN
+        {before + "CapEff:\t0000000000000000\nCapBnd:\t0000004000000000\n", true, 0, false},
+        {before + "CapEff:\t000001ffffffffff", true, 0x1ffffffffffULL, true},  // no line feed at the end
+        {before + "CapBnd:\t0000004000000000\n", false, 0, false},           // no CapEff line
+        {before + "CapEff:\t00000040000000001\n", false, 0, false},          // 17 digits
+        {before + "CapEff:\t0000004x00000000\n", false, 0, false},
+        {before + "CapEff:\t\n", false, 0, false},
+        {"X" + before + "NotCapEff:\t0000004000000000\n", false, 0, false},
+    };
+    sim::Tree tree;
+    tree.activate();
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status);
+        tree.write("/proc/self/status", c.status);
+        uint64_t mask = 7;
+        EXPECT_EQ(orvik_own_effective_capabilities(&mask), c.read);
+        EXPECT_EQ(mask, c.read ? c.mask : 7u);
+        EXPECT_EQ(orvik_own_perfmon(), c.perfmon);
+    }
+    orvik_sys_set_root("");
+}
+
 }  // namespace

@@ -59,7 +59,7 @@ void screenshot(const char *name)
     const char *dir = g_getenv("ORVIK_SYSTEM_SHOTS");
     if (!dir)
         return;
-    gui::wait_until([] { return false; }, 0.5);
+    gui::settle();
     const std::string path = std::string(dir) + "/" + name + ".png";
     EXPECT_TRUE(save_png(gui::main_window(), path.c_str())) << "cannot save " << path;
 }
@@ -293,7 +293,7 @@ TEST_F(Installed, MonitoringButtonGoesThroughPkcheckToTheHelper)
     // The first frame has no earlier counter reading; the later ones do.
     ASSERT_TRUE(gui::wait_until([] { return gui::session()->helper_samples >= 3; }, 10.0))
         << "no helper samples; status: " << text(gui::monitoring()->helper_status_label) << "\n" << printed();
-    gui::wait_until([] { return false; }, 0.6);
+    gui::settle();
     EXPECT_EQ(text(gui::monitoring()->helper_status_label), "Hilfsprogramm aktiv");
     for (const char *name : {"bcs0-busy", "vcs0-busy"}) {
         const std::string value = engine_value(name);
