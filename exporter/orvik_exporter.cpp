@@ -131,6 +131,9 @@ int run_json(const orvik_exporter_options &options, const orvik_exporter_hooks *
     collector_ptr collector = new_collector(true, options, hooks);
     // Whoever reads the JSON lines runs the program with its privilege.
     collector->rapl_period_ns = 0;
+    // Every line has the engines' load, also of an idle xe card: its
+    // counters stay open (and keep it awake) while the lines are written.
+    collector->keep_idle_counters = true;
     // A first reading that is not printed: the busy shares and the power
     // from the energy counter of the first interval compare with it.
     read_gpus(collector.get(), hooks);

@@ -278,7 +278,7 @@ void read_gpu(orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
             backend->read_memory(&slot->gpu, &slot->sample);
         if (backend->read_engines && collector->engines) {
             backend->read_engines(&slot->counters, &slot->gpu, &slot->sample);
-            if (may_sleep_idle(slot))
+            if (!collector->keep_idle_counters && may_sleep_idle(slot))
                 orvik_engine_counters_cleanup(&slot->counters);
         }
     }
@@ -317,6 +317,7 @@ void orvik_exporter_collector_init(orvik_exporter_collector *collector, bool eng
     collector->engines = engines;
     collector->package_energy = true;
     collector->wake_suspended = false;
+    collector->keep_idle_counters = false;
     collector->rapl_period_ns = ORVIK_EXPORTER_RAPL_PERIOD_NS;
     collector->lookup = lookup ? lookup : orvik_backend_get;
     collector->count = 0;

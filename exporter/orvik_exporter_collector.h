@@ -134,6 +134,10 @@ struct orvik_exporter_collector {
     // Whether a runtime-suspended GPU is read all the same, which resumes
     // it (off by default: its readings are left out).
     bool wake_suspended;
+    // Whether an idle xe card keeps its engine counters open (--json, whose
+    // every line has the load); off by default: an open xe counter keeps
+    // the card awake, so an idle card's are closed after the reading.
+    bool keep_idle_counters;
     // How often at most the CPU's energy counters are read
     // (ORVIK_EXPORTER_RAPL_PERIOD_NS by default; 0 at every reading, for
     // --json, whose reader is the one who could read the counters anyway).

@@ -223,6 +223,14 @@ TEST_F(Page, RuntimeSuspendedCardIsLeftUnread)
     }
     EXPECT_EQ(machine.kernel().device_ioctls(arc.pci), 0u);
     EXPECT_EQ(machine.kernel().device_perf_opens(arc.pci), 0u);
+    // The JSON object says why its readings are null.
+    const std::string json = orvik_exporter_json_object(gpu(arc.pci.c_str()), 1, 0, true);
+    EXPECT_NE(json.find("\"runtime_pm\":{\"status\":\"suspended\",\"unread\":true,"
+                        "\"active_seconds\":{\"value\":113.594,\"state\":\"valid\"},"
+                        "\"suspended_seconds\":{\"value\":180.25,\"state\":\"valid\"}}"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"gpu_temperature_celsius\":{\"value\":null"), std::string::npos) << json;
 
     collector->wake_suspended = true;
     collect(2 * SECOND);
