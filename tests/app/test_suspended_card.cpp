@@ -101,6 +101,7 @@ enum class Run { as_shipped, reading_anyway };
 
 struct Minute {
     Tally dgpu, igpu;
+    size_t resumes = 0;  // times the simulated kernel woke the card
 };
 
 Minute run_minute(Run run)
@@ -108,8 +109,9 @@ Minute run_minute(Run run)
     sim::Machine machine("a380,i915");
     const sim::Gpu &a380 = machine.gpus()[0];
     const sim::Gpu &igpu = machine.gpus()[1];
-    // Suspended three minutes ago, after 113 s of work since boot.
-    sim::set_runtime_pm(machine.tree(), a380, "suspended", 113594, 180000);
+    // Suspended three minutes ago, after 113 s of work since boot; a read
+    // that would resume it does (and is counted).
+    machine.kernel().suspend(a380.pci, 113594, 180000);
     machine.kernel().set_time(machine.kernel().now());
 
     static orvik_gpu_list gpus;
@@ -171,6 +173,7 @@ Minute run_minute(Run run)
     EXPECT_FALSE(igpu_watch.overflowed());
 
     Minute minute;
+    minute.resumes = machine.kernel().resumes(a380.pci);
     count(dgpu_watch, a380, machine.kernel(), &minute.dgpu);
     count(igpu_watch, igpu, machine.kernel(), &minute.igpu);
     return minute;
@@ -190,6 +193,7 @@ TEST(SuspendedCard, AMinuteOfTicksFramesAndScrapesWakesNothing)
     EXPECT_EQ(minute.dgpu.ioctls, 0u);
     EXPECT_EQ(minute.dgpu.perf_opens, 0u);
     EXPECT_EQ(minute.dgpu.wakes(), 0u);
+    EXPECT_EQ(minute.resumes, 0u);
     // Its state was read, and only that.
     EXPECT_GT(of(minute.dgpu.opens, "runtime PM state"), 0u);
 
@@ -211,6 +215,8 @@ TEST(SuspendedCard, ReadingAnywayWakesItAtEveryTick)
     EXPECT_GT(of(minute.dgpu.waking_opens, "xe GT clocks"), 120u);
     EXPECT_GT(minute.dgpu.ioctls, 120u);
     EXPECT_GT(minute.dgpu.perf_opens, 0u);
+    // The first of them woke it, and nothing let it sleep again.
+    EXPECT_EQ(minute.resumes, 1u);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "kernel.h"
 
+#include "wake.h"
+
 #include "orvik_sys.h"
 #include "orvik_uapi.h"
 
@@ -10,6 +12,7 @@
 #include <xf86drm.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -192,6 +195,8 @@ void Kernel::live_counter(const std::string &absolute, double start, double per_
 
 ssize_t Kernel::attribute_read(int fd, void *buffer, size_t size)
 {
+    if (!sleepers_.empty())
+        resume_on_read(fd);
     struct stat info;
     if (live_.empty() || fstat(fd, &info) != 0)
         return read(fd, buffer, size);
@@ -290,6 +295,9 @@ int Kernel::drm_ioctl(int fd, unsigned long request, void *argument)
         return -1;
     }
     ++device_ioctls_[gpu->pci];
+    // xe_drm_ioctl: every ioctl under xe_pm_runtime_get_ioctl.
+    if (gpu->driver == "xe")
+        resume(gpu->pci);
     if (ioctl_error) {
         int error = ioctl_error(request, argument);
         if (error) {
@@ -451,6 +459,9 @@ int Kernel::perf_event_open(void *attr_pointer, pid_t pid, int cpu, int group_fd
             continue;
         owner = gpu.get();
         ++device_perf_opens_[gpu->pci];
+        // xe_pmu_event_init takes xe_pm_runtime_get.
+        if (gpu->driver == "xe")
+            resume(gpu->pci);
         if (gpu->driver == "i915") {
             if (attr.read_format != (PERF_FORMAT_TOTAL_TIME_ENABLED | PERF_FORMAT_TOTAL_TIME_RUNNING) ||
                 group_fd != -1) {
@@ -699,6 +710,64 @@ size_t Kernel::device_perf_opens(const std::string &pci) const
 {
     auto found = device_perf_opens_.find(pci);
     return found == device_perf_opens_.end() ? 0 : found->second;
+}
+
+void Kernel::suspend(const std::string &pci, uint64_t active_ms, uint64_t suspended_ms)
+{
+    const Gpu *gpu = find(pci);
+    if (!gpu)
+        throw std::runtime_error("suspend: no GPU " + pci);
+    char real[PATH_MAX];
+    if (!realpath(tree_.path(device_dir(*gpu)).c_str(), real))
+        throw std::runtime_error("suspend: no device directory for " + pci);
+    auto sleeper = std::find_if(sleepers_.begin(), sleepers_.end(), [&](const Sleeper &s) { return s.pci == pci; });
+    if (sleeper == sleepers_.end())
+        sleeper = sleepers_.insert(sleepers_.end(), Sleeper{pci, real, 0, 0, false, 0});
+    sleeper->active_ms = active_ms;
+    sleeper->suspended_ms = suspended_ms;
+    sleeper->asleep = true;
+    set_runtime_pm(tree_, *gpu, "suspended", active_ms, suspended_ms);
+}
+
+size_t Kernel::resumes(const std::string &pci) const
+{
+    for (const Sleeper &s : sleepers_)
+        if (s.pci == pci)
+            return s.resumes;
+    return 0;
+}
+
+void Kernel::resume(const std::string &pci)
+{
+    for (Sleeper &s : sleepers_) {
+        if (s.pci != pci || !s.asleep)
+            continue;
+        s.asleep = false;
+        ++s.resumes;
+        if (const Gpu *gpu = find(pci))
+            set_runtime_pm(tree_, *gpu, "active", s.active_ms, s.suspended_ms);
+    }
+}
+
+void Kernel::resume_on_read(int fd)
+{
+    char link[64];
+    char target[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link, target, sizeof target - 1);
+    if (length <= 0)
+        return;
+    target[length] = '\0';
+    const std::string path = target;
+    for (const Sleeper &s : sleepers_) {
+        if (!s.asleep || path.rfind(s.real_directory + "/", 0) != 0)
+            continue;
+        const WakeRule *rule = wake_rule(path.substr(s.real_directory.size() + 1));
+        if (rule && rule->resumes) {
+            resume(s.pci);
+            return;
+        }
+    }
 }
 
 }  // namespace sim

@@ -60,6 +60,17 @@ public:
     // an attribute costs what it costs on a kernel (benchmarks).
     void freeze_live_counters() { live_.clear(); }
 
+    // Runtime PM as the PM core and the drivers do it. suspend() puts the
+    // GPU's PCI device to sleep (power/runtime_status "suspended" with the
+    // two times); from then on a read of one of its attributes, a DRM ioctl
+    // or a perf counter open that resumes the device on a real kernel
+    // (wake.h, from the drivers' sources) resumes it here too: its status
+    // is "active" again and resumes() counts it. Opening and closing a
+    // render node (xe_file_close) is not seen: no seam call makes it. Until
+    // a test calls suspend() none of this runs, so benchmarks pay nothing.
+    void suspend(const std::string &pci, uint64_t active_ms, uint64_t suspended_ms);
+    size_t resumes(const std::string &pci) const;
+
     // The monotonic clock of the readers and counters: real time until a
     // test sets it, then only what the test sets.
     void set_time(uint64_t ns);
@@ -130,7 +141,19 @@ private:
     int open_energy(const struct PerfOpen &request);
     int i915_query(Gpu &gpu, void *argument);
 
+    struct Sleeper {
+        std::string pci;
+        std::string real_directory;  // the device directory's real path
+        uint64_t active_ms;
+        uint64_t suspended_ms;
+        bool asleep;
+        size_t resumes;
+    };
+    void resume_on_read(int fd);
+    void resume(const std::string &pci);
+
     const Tree &tree_;
+    std::vector<Sleeper> sleepers_;
     // The node found last, known by its file (one fstat per call).
     dev_t last_device_ = 0;
     ino_t last_inode_ = 0;

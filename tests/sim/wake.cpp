@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <fnmatch.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,6 +20,8 @@ const std::vector<WakeRule> &wake_rules()
         {"runtime PM state", WakeRule::prefix, "power/", false,
          "drivers/base/power/sysfs.c: runtime_status_show, runtime_active_time_show, "
          "runtime_suspended_time_show, control_show read dev->power under its lock"},
+        {"hwmon device name", WakeRule::glob, "hwmon/hwmon*/name", false,
+         "drivers/hwmon/hwmon.c: name_show prints the name the driver registered"},
         {"hwmon sensors", WakeRule::prefix, "hwmon/", true,
          "xe_hwmon.c: xe_hwmon_read and the power*_max_interval/fan shows take xe_pm_runtime_get; "
          "i915_hwmon.c: hwm_read's energy, power and curr reads run under with_intel_runtime_pm"},
@@ -29,7 +32,7 @@ const std::vector<WakeRule> &wake_rules()
          "xe_gt_freq.c: act_freq_show, cur_freq_show, rpe_freq_show, rpa_freq_show, min/max_freq_show "
          "take xe_pm_runtime_get (guard(xe_pm_runtime) on drm-tip)"},
         {"xe GT idle residency", WakeRule::directory, "gtidle", true,
-         "xe_gt_idle.c: idle_status_show and idle_residency_ms_show take xe_pm_runtime_get"},
+         "xe_gt_idle.c: name_show, idle_status_show and idle_residency_ms_show take xe_pm_runtime_get"},
         {"i915 GT files", WakeRule::directory, "gt", true,
          "intel_gt_sysfs_pm.c: rc6_residency_ms (get_residency: with_intel_runtime_pm) and "
          "throttle_reason_* (rps_read_mask_mmio) wake; act_freq_mhz reads only if in use"},
@@ -76,6 +79,9 @@ const WakeRule *wake_rule(const std::string &relative)
             break;
         case WakeRule::name_prefix:
             matches = file.rfind(pattern, 0) == 0;
+            break;
+        case WakeRule::glob:
+            matches = fnmatch(rule.pattern, relative.c_str(), FNM_PATHNAME) == 0;
             break;
         }
         if (matches)

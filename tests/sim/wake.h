@@ -22,6 +22,7 @@ struct WakeRule {
         directory,    // a directory on the way is named pattern
         name,         // the file is named pattern
         name_prefix,  // the file's name starts with pattern
+        glob,         // fnmatch(3) of pattern and the relative path, '/' matched only by '/'
     };
     const char *reading;  // what Orvik reads there
     Match match;
