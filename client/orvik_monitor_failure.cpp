@@ -148,7 +148,7 @@ orvik_monitor_failure orvik_monitor_failure_of_helper(const char *reason, bool s
     }
     if (strcmp(text, "Invalid helper directory") == 0)
         return make(kind::helper_directory, started, text);
-    if (strcmp(text, "Root or changed identity refused") == 0)
+    if (strcmp(text, ORVIK_HELPER_TEXT_IDENTITY_REFUSED) == 0)
         return make(kind::run_as_root, started, text);
     // The helper's polkit check, at its start or while it ran.
     if (strcmp(text, ORVIK_HELPER_TEXT_NOT_AUTHORIZED) == 0)

@@ -4,6 +4,7 @@
 // allocates nor keeps state.
 #include "orvik_control.h"
 
+#include "orvik_number.h"
 #include "orvik_power_limit.h"
 #include "orvik_sys.h"
 #include "orvik_util.h"
@@ -117,19 +118,7 @@ bool writable_interface(const char *directory, const char *name)
 
 bool parse_decimal(const char *text, uint64_t *out)
 {
-    if (!(text[0] >= '0' && text[0] <= '9'))
-        return false;
-    uint64_t value = 0;
-    for (const char *p = text; *p; ++p) {
-        if (!(*p >= '0' && *p <= '9'))
-            return false;
-        const unsigned digit = static_cast<unsigned>(*p - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-            return false;
-        value = value * 10 + digit;
-    }
-    *out = value;
-    return true;
+    return orvik_parse_decimal(text, UINT64_MAX, out);
 }
 
 bool read_number(const char *directory, const char *name, uint64_t *out)

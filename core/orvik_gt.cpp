@@ -4,6 +4,7 @@
 // the card itself), xe below the PCI device (tileT/gtN with freq0 and
 // gtidle). Everything here is readable without privilege.
 #include "orvik_monitor.h"
+#include "orvik_number.h"
 #include "orvik_read.h"
 #include "orvik_sys.h"
 #include "orvik_util.h"
@@ -79,15 +80,7 @@ bool numbered(const char *name, const char *prefix, uint32_t *out)
     if (strncmp(name, prefix, length) != 0)
         return false;
     uint64_t value = 0;
-    const char *p = name + length;
-    if (*p < '0' || *p > '9')
-        return false;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        value = value * 10 + static_cast<uint64_t>(*p - '0');
-        if (value > UINT32_MAX)
-            return false;
-    }
-    if (*p != '\0')
+    if (!orvik_parse_decimal(name + length, UINT32_MAX, &value))
         return false;
     *out = static_cast<uint32_t>(value);
     return true;
@@ -98,15 +91,9 @@ bool numbered(const char *name, const char *prefix, uint32_t *out)
 bool parse_counter(const char *text, uint64_t *out)
 {
     uint64_t value = 0;
-    const char *p = text;
-    if (*p < '0' || *p > '9')
+    const char *p = text + orvik_read_decimal(text, UINT64_MAX, &value);
+    if (p == text)
         return false;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        const auto digit = static_cast<uint64_t>(*p - '0');
-        if (value > (UINT64_MAX - digit) / 10)
-            return false;
-        value = value * 10 + digit;
-    }
     while (*p == '\n' || *p == ' ')
         ++p;
     if (*p != '\0')

@@ -1,5 +1,7 @@
 #include "orvik_read.h"
 
+#include "orvik_number.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <locale.h>
@@ -106,18 +108,10 @@ bool scan_double(const char *text, double *value)
 
 bool scan_pmu_type(const char *text, uint32_t *type)
 {
-    if (!text || !type || text[0] < '0' || text[0] > '9' || (text[0] == '0' && text[1] >= '0' && text[1] <= '9'))
-        return false;
+    // The kernel writes the type with "%d": no leading zero, no sign.
     uint64_t value = 0;
-    const char *p = text;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        value = value * 10 + static_cast<uint64_t>(*p - '0');
-        if (value > INT32_MAX)
-            return false;
-    }
-    if (*p == '\n')
-        ++p;
-    if (*p != '\0')
+    if (!text || !type || (text[0] == '0' && text[1] >= '0' && text[1] <= '9') ||
+        !orvik_parse_attribute_decimal(text, INT32_MAX, &value))
         return false;
     *type = static_cast<uint32_t>(value);
     return true;

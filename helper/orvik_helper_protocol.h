@@ -61,6 +61,9 @@ enum : int {
 };
 inline constexpr char ORVIK_HELPER_TEXT_NOT_AUTHORIZED[] = "Not authorized to read hardware counters";
 inline constexpr char ORVIK_HELPER_TEXT_NO_AUTHORITY[] = "Cannot ask polkit for authorization";
+// The line of a helper started as root or with changed identities, which it
+// refuses before anything else.
+inline constexpr char ORVIK_HELPER_TEXT_IDENTITY_REFUSED[] = "Root or changed identity refused";
 
 inline constexpr char ORVIK_HELPER_WORD_HEADER[] = "ORVIK_HELPER";
 inline constexpr char ORVIK_HELPER_WORD_BEGIN[] = "BEGIN";

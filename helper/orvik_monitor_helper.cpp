@@ -384,7 +384,7 @@ int orvik_helper_run_rechecked(int argc, char **argv, orvik_helper_backend_looku
     }
 
     if (!identity_ok()) {
-        fputs("Root or changed identity refused\n", stderr);
+        fprintf(stderr, "%s\n", ORVIK_HELPER_TEXT_IDENTITY_REFUSED);
         return ORVIK_HELPER_EXIT_USAGE;
     }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Saves a PNG of orvik over simulated GPUs, drawn by GTK itself on Xvfb.
-#   tests/app/screenshot.sh BUILD_DIR OUTPUT.png [PAGE|help] [GPUS]
-#   tests/app/screenshot.sh BUILD_DIR --docs DIR
+#   tests/app/harness/screenshot.sh BUILD_DIR OUTPUT.png [PAGE|help] [GPUS]
+#   tests/app/harness/screenshot.sh BUILD_DIR --docs DIR
 # PAGE is a page name (overview, monitoring, processes, performance, hardware,
 # settings, about) or "help"; GPUS a list for ORVIK_SIM_GPUS such as "a380,i915".
 # Environment: ORVIK_SIM_AUTHORIZE=1 switches hardware monitoring on (the
