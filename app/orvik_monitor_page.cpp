@@ -505,8 +505,12 @@ void set_asleep(orvik_monitor_page *page, bool asleep)
         return;
     page->asleep = asleep;
     gtk_widget_set_visible(page->asleep_box, asleep);
-    for (GtkWidget *readings : {page->graphs, page->sensors, page->vf_section})
+    // Insensitive greys the theme's colours; the values' own colours (a
+    // temperature's orange) fade with the opacity.
+    for (GtkWidget *readings : {page->graphs, page->sensors, page->vf_section}) {
         gtk_widget_set_sensitive(readings, !asleep);
+        gtk_widget_set_opacity(readings, asleep ? 0.6 : 1.0);
+    }
 }
 
 // "45 s", "3 min", "2 h 5 min".

@@ -803,8 +803,10 @@ TEST_F(MonitorWindow, ASleepingCardIsShownAsleepUntilWokenOnRequest)
                                  std::regex(R"(Die Messwerte unten sind von \d\d:\d\d:\d\d\. Ein Lesen weckt die Karte\.)")))
         << text(page->asleep_readings_label);
     EXPECT_EQ(text(page->gpu_temperature_label), temperature);
-    for (GtkWidget *readings : {page->graphs, page->sensors})
+    for (GtkWidget *readings : {page->graphs, page->sensors}) {
         EXPECT_FALSE(gtk_widget_get_sensitive(readings));
+        EXPECT_LT(gtk_widget_get_opacity(readings), 1.0);
+    }
     EXPECT_EQ(text(page->interval_label), "Intervall: 500 ms | Nichts gelesen: die Karte schläft");
     EXPECT_EQ(std::string(gtk_button_get_label(GTK_BUTTON(page->wake_button))), "Aufwecken und messen");
     EXPECT_TRUE(gtk_widget_is_sensitive(page->wake_button));
@@ -816,8 +818,10 @@ TEST_F(MonitorWindow, ASleepingCardIsShownAsleepUntilWokenOnRequest)
     EXPECT_EQ(machine->kernel().resumes(arc.pci), 1u);
     EXPECT_EQ(gui::session()->ticks, 2u);
     EXPECT_FALSE(gtk_widget_get_visible(page->asleep_box));
-    for (GtkWidget *readings : {page->graphs, page->sensors})
+    for (GtkWidget *readings : {page->graphs, page->sensors}) {
         EXPECT_TRUE(gtk_widget_get_sensitive(readings));
+        EXPECT_EQ(gtk_widget_get_opacity(readings), 1.0);
+    }
     orvik_monitor_session_tick(gui::session());
     EXPECT_EQ(gui::session()->ticks, 3u);
 
