@@ -252,9 +252,11 @@ void read_gpu(orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
     if (slot->asleep) {
         if (collector->engines)
             read_rapl(collector, slot);
-        // The PCI core's SR-IOV counts are its own records; the link is
-        // read with the xe downgrade status, which would wake the card.
-        orvik_sriov_detect(&slot->gpu, &slot->sriov);
+        // The SR-IOV side stays as last read: its detection reads xe's
+        // sriov_admin/ profiles, driver files like the others (a PF with
+        // VFs enabled does not sleep anyway: xe_pci_sriov.c's
+        // pf_enable_vfs holds it awake while they live). The link is read
+        // with the xe downgrade status, which wakes the card.
         memset(&slot->link, 0, sizeof slot->link);
         slot->failed = 0;
         return;
