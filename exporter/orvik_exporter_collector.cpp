@@ -226,10 +226,13 @@ void gt_from_clocks(orvik_sample *sample)
 // the kernel may suspend (power/control "auto") and whose engines were all
 // idle since the last scrape has them closed; the next scrape opens them
 // again if the card is awake (its engines' load then shows from the scrape
-// after), and reads nothing of it if it went to sleep.
+// after), and reads nothing of it if it went to sleep. A card that did not
+// sleep after all in between (a display or another program holds it
+// awake) keeps its counters from then on, until it is seen asleep: its
+// load would otherwise show at every other scrape only.
 bool may_sleep_idle(const orvik_exporter_gpu *slot)
 {
-    if (slot->gpu.driver != ORVIK_DRIVER_XE || slot->runtime_pm.state != ORVIK_STATE_VALID ||
+    if (slot->idle_keeps_awake || slot->gpu.driver != ORVIK_DRIVER_XE || slot->runtime_pm.state != ORVIK_STATE_VALID ||
         slot->runtime_pm.status != ORVIK_RUNTIME_ACTIVE || slot->runtime_pm.may_suspend != 1 ||
         slot->sample.engine_count == 0)
         return false;
@@ -249,6 +252,13 @@ void read_gpu(orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
     // (docs/runtime-pm.md), which a scrape every 15 s would keep awake.
     orvik_read_runtime_pm(&slot->gpu, &slot->runtime_pm);
     slot->asleep = !collector->wake_suspended && orvik_runtime_pm_asleep(&slot->runtime_pm);
+    if (orvik_runtime_pm_asleep(&slot->runtime_pm)) {
+        slot->idle_keeps_awake = false;
+    } else if (slot->released) {
+        const orvik_reading &slept = slot->runtime_pm.suspended_time;
+        slot->idle_keeps_awake = slept.state == ORVIK_STATE_VALID && slept.value <= slot->released_suspended_s;
+    }
+    slot->released = false;
     if (slot->asleep) {
         if (collector->engines)
             read_rapl(collector, slot);
@@ -280,8 +290,11 @@ void read_gpu(orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
             backend->read_memory(&slot->gpu, &slot->sample);
         if (backend->read_engines && collector->engines) {
             backend->read_engines(&slot->counters, &slot->gpu, &slot->sample);
-            if (!collector->keep_idle_counters && may_sleep_idle(slot))
+            if (!collector->keep_idle_counters && may_sleep_idle(slot)) {
                 orvik_engine_counters_cleanup(&slot->counters);
+                slot->released = true;
+                slot->released_suspended_s = slot->runtime_pm.suspended_time.value;
+            }
         }
     }
     if (collector->engines)
@@ -380,6 +393,7 @@ void orvik_exporter_collect(orvik_exporter_collector *collector)
             slot->gt_error_count = 0;
             slot->have_rapl = false;
             slot->device_known = false;
+            slot->released = slot->idle_keeps_awake = false;
         }
         // The record may have changed (card number, render node).
         slot->gpu = list.gpus[i];

@@ -91,6 +91,14 @@ struct orvik_exporter_gpu {
     // read: sample stays cleared and asleep is set.
     orvik_runtime_pm runtime_pm;
     bool asleep;
+    // The idle xe card's engine counters were closed at a reading so that
+    // it could sleep, when its runtime_suspended_time stood at
+    // released_suspended_s; idle_keeps_awake: it did not sleep after all
+    // (something else holds it awake), so its counters stay open until it
+    // is seen asleep.
+    bool released;
+    double released_suspended_s;
+    bool idle_keeps_awake;
     orvik_sample sample;
     orvik_engine_counters counters;
     orvik_rapl_counters rapl;

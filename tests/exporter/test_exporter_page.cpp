@@ -280,6 +280,41 @@ TEST_F(Page, IdleXeCountersAreClosedSoTheCardCanSleep)
     }
 }
 
+// An idle xe card that something else keeps awake (a display, another
+// program): closing its counters did not let it sleep, so they stay open
+// and its load shows at every scrape, until it is seen asleep once.
+TEST_F(Page, IdleXeCardThatStaysAwakeKeepsItsCounters)
+{
+    const sim::Gpu &arc = machine.gpus()[0];
+    sim::set_runtime_pm(machine.tree(), arc, "active", 113594, 5000);
+    for (sim::XeEngine &engine : machine.kernel().find(arc.pci)->engines)
+        engine.busy = 0.0;
+    const auto busy_shown = [&] {
+        const orvik_exporter_gpu *g = gpu(arc.pci.c_str());
+        return g && g->sample.engine_count > 0 && g->sample.engines[0].busy.state == ORVIK_STATE_VALID;
+    };
+    collect();
+    collect(15 * SECOND);
+    EXPECT_TRUE(busy_shown());
+    EXPECT_EQ(machine.kernel().open_counters(arc.pci), 0u);  // closed, so that it may sleep
+    // It did not: its suspended time has not grown.
+    collect(15 * SECOND);
+    EXPECT_GT(machine.kernel().open_counters(arc.pci), 0u);
+    EXPECT_FALSE(busy_shown());  // counting from the new opening
+    for (int scrape = 0; scrape < 3; ++scrape) {
+        collect(15 * SECOND);
+        EXPECT_TRUE(busy_shown()) << scrape;
+        EXPECT_GT(machine.kernel().open_counters(arc.pci), 0u) << scrape;
+    }
+    // Once seen asleep, an idle scrape lets it sleep again.
+    sim::set_runtime_pm(machine.tree(), arc, "suspended", 113594, 9000);
+    collect(15 * SECOND);
+    sim::set_runtime_pm(machine.tree(), arc, "active", 113700, 20000);
+    collect(15 * SECOND);
+    EXPECT_TRUE(busy_shown());
+    EXPECT_EQ(machine.kernel().open_counters(arc.pci), 0u);
+}
+
 TEST_F(Page, ReadingsThatAreNotValid)
 {
     // Each case spoils one file: its series leaves the page; a failure
