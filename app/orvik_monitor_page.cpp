@@ -497,6 +497,70 @@ void forget_published(orvik_monitor_page *page)
     apply_published(page);
 }
 
+// The readings of a sleeping GPU are the last ones read, greyed: the
+// graphs, sensor rows and SR-IOV section stay as they were.
+void set_asleep(orvik_monitor_page *page, bool asleep)
+{
+    if (page->asleep == asleep)
+        return;
+    page->asleep = asleep;
+    gtk_widget_set_visible(page->asleep_box, asleep);
+    // Insensitive greys the theme's colours; the values' own colours (a
+    // temperature's orange) fade with the opacity.
+    for (GtkWidget *readings : {page->graphs, page->sensors, page->vf_section}) {
+        gtk_widget_set_sensitive(readings, !asleep);
+        gtk_widget_set_opacity(readings, asleep ? 0.6 : 1.0);
+    }
+}
+
+// "45 s", "3 min", "2 h 5 min".
+void format_duration(double seconds, char *text, size_t size)
+{
+    const auto whole = static_cast<unsigned long>(seconds < 0 ? 0 : seconds);
+    if (whole < 60)
+        snprintf(text, size, _("%lu s"), whole);
+    else if (whole < 3600)
+        snprintf(text, size, _("%lu min"), whole / 60);
+    else
+        snprintf(text, size, _("%lu h %lu min"), whole / 3600, whole / 60 % 60);
+}
+
+void show_asleep(orvik_monitor_page *page, const orvik_monitor_frame *frame)
+{
+    // Another GPU's readings are not this one's: they go.
+    if (page->last_read_gpu != frame->position) {
+        orvik_monitor_page_show_sample(page->root, frame->sample);
+        orvik_vf_section_show(page->vf_section, frame->gpu, frame->sample);
+        page->last_read_gpu = NO_GPU;
+        page->last_read[0] = '\0';
+    }
+    set_asleep(page, true);
+    char duration[64];
+    char text[256];
+    const orvik_runtime_pm &pm = *frame->runtime_pm;
+    if (frame->asleep_seconds >= 0) {
+        format_duration(frame->asleep_seconds, duration, sizeof duration);
+        snprintf(text, sizeof text, _("Asleep: runtime suspended for %s"), duration);
+    } else if (pm.suspended_time.state == ORVIK_STATE_VALID) {
+        format_duration(pm.suspended_time.value, duration, sizeof duration);
+        snprintf(text, sizeof text, _("Asleep: runtime suspended, %s in all"), duration);
+    } else {
+        snprintf(text, sizeof text, "%s", _("Asleep: runtime suspended"));
+    }
+    if (g_strcmp0(gtk_label_get_text(GTK_LABEL(page->asleep_label)), text) != 0)
+        gtk_label_set_text(GTK_LABEL(page->asleep_label), text);
+    if (page->last_read[0])
+        snprintf(text, sizeof text, _("The readings below are from %s. Reading the card wakes it."), page->last_read);
+    else
+        snprintf(text, sizeof text, "%s", _("Nothing has been read from this card yet. Reading it wakes it."));
+    if (g_strcmp0(gtk_label_get_text(GTK_LABEL(page->asleep_readings_label)), text) != 0)
+        gtk_label_set_text(GTK_LABEL(page->asleep_readings_label), text);
+    snprintf(text, sizeof text, "%s | %s", frame->gpu->name, orvik_driver_name(frame->gpu->driver));
+    if (g_strcmp0(gtk_label_get_text(GTK_LABEL(page->title)), text) != 0)
+        orvik_set_value_text(page->title, text);
+    orvik_set_value(page->interval_label, _("Interval: 500 ms | Nothing read: the card sleeps"));
+}
+
 void show_frame(const orvik_monitor_frame *frame, gpointer data)
 {
     auto *page = static_cast<orvik_monitor_page *>(data);
@@ -506,10 +570,23 @@ void show_frame(const orvik_monitor_frame *frame, gpointer data)
         page->integrated = integrated;
         forget_published(page);
     }
+    if (frame->outcome == orvik_monitor_outcome::asleep) {
+        show_asleep(page, frame);
+        return;
+    }
+    set_asleep(page, false);
     orvik_monitor_page_show_sample(page->root, frame->sample);
     orvik_vf_section_show(page->vf_section, frame->outcome == orvik_monitor_outcome::no_gpu ? nullptr : frame->gpu,
                           frame->sample);
+    if (frame->outcome == orvik_monitor_outcome::sampled) {
+        page->last_read_gpu = frame->position;
+        g_autoptr(GDateTime) now = g_date_time_new_now_local();
+        g_autofree char *time = g_date_time_format(now, "%H:%M:%S");
+        g_strlcpy(page->last_read, time ? time : "", sizeof page->last_read);
+    }
     switch (frame->outcome) {
+    case orvik_monitor_outcome::asleep:
+        return;
     case orvik_monitor_outcome::no_gpu:
         orvik_set_value_text(page->title, _("No supported GPU"));
         orvik_set_value(page->interval_label, _("Monitoring not available"));
@@ -667,6 +744,7 @@ GtkWidget *orvik_monitor_page_new(const orvik_gpu_list *gpus)
 {
     auto *page = g_new0(orvik_monitor_page, 1);
     page->gpu = NO_GPU;
+    page->last_read_gpu = NO_GPU;
     GtkWidget *root = gtk_scrolled_window_new();
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(root), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
     page->root = root;
@@ -726,6 +804,29 @@ GtkWidget *orvik_monitor_page_new(const orvik_gpu_list *gpus)
     g_signal_connect(page->banner, "response", G_CALLBACK(banner_response), nullptr);
     gtk_widget_set_visible(page->banner, FALSE);
     gtk_box_append(GTK_BOX(content), page->banner);
+
+    page->asleep_box = gtk_box_new(GTK_ORIENTATION_VERTICAL, 6);
+    gtk_widget_add_css_class(page->asleep_box, "orvik-card");
+    page->asleep_label = orvik_make_label("");
+    gtk_label_set_selectable(GTK_LABEL(page->asleep_label), FALSE);
+    gtk_widget_add_css_class(page->asleep_label, "card-title");
+    gtk_box_append(GTK_BOX(page->asleep_box), page->asleep_label);
+    page->asleep_readings_label = orvik_make_label("");
+    gtk_label_set_selectable(GTK_LABEL(page->asleep_readings_label), FALSE);
+    gtk_label_set_wrap(GTK_LABEL(page->asleep_readings_label), TRUE);
+    gtk_box_append(GTK_BOX(page->asleep_box), page->asleep_readings_label);
+    page->wake_button = gtk_button_new_with_label(_("Wake and measure"));
+    gtk_widget_set_halign(page->wake_button, GTK_ALIGN_START);
+    gtk_widget_set_tooltip_text(page->wake_button,
+                                _("Reads the card although it sleeps: it wakes and stays awake while this page "
+                                  "reads it, until another GPU is chosen."));
+    g_signal_connect(page->wake_button, "clicked", G_CALLBACK(+[](GtkButton *, gpointer data) {
+                         orvik_monitor_session_wake(static_cast<orvik_monitor_page *>(data)->session);
+                     }),
+                     page);
+    gtk_box_append(GTK_BOX(page->asleep_box), page->wake_button);
+    gtk_widget_set_visible(page->asleep_box, FALSE);
+    gtk_box_append(GTK_BOX(content), page->asleep_box);
 
     page->missing_label = orvik_make_label("");
     gtk_label_set_selectable(GTK_LABEL(page->missing_label), FALSE);

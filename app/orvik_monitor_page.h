@@ -66,6 +66,16 @@ struct orvik_monitor_page {
     GtkWidget *banner_details;  // GtkExpander over the original English text
     GtkWidget *banner_details_label;
     GtkWidget *missing_label;  // what this GPU does not publish
+    // While the GPU is runtime suspended: how long it has slept, when the
+    // readings below (greyed) were taken, and the button that reads it
+    // anyway. The readings are those of last_read_gpu, taken at last_read.
+    GtkWidget *asleep_box;
+    GtkWidget *asleep_label;
+    GtkWidget *asleep_readings_label;
+    GtkWidget *wake_button;
+    bool asleep;
+    uint32_t last_read_gpu;
+    char last_read[16];
     GtkWidget *interval_label;
     // Each value, the row that holds it and its caption.
     GtkWidget *values[ORVIK_VALUES];

@@ -200,6 +200,7 @@ orvik_monitor_session *orvik_monitor_session_new(const orvik_gpu_list *gpus, con
     session->user_data = user_data;
     session->gpu = ORVIK_NO_GPU;
     session->sampled_gpu = ORVIK_NO_GPU;
+    session->awake_gpu = ORVIK_NO_GPU;
     session->helper_gpu = ORVIK_NO_GPU;
     session->helper_target = ORVIK_NO_GPU;
     orvik_monitor_init(&session->helper_sample);
@@ -222,8 +223,16 @@ void orvik_monitor_session_free(orvik_monitor_session *session)
 
 void orvik_monitor_session_set_gpu(orvik_monitor_session *session, uint32_t position)
 {
+    if (position != session->gpu)
+        session->wake = 0;
     session->gpu = position;
     changed(session);
+}
+
+void orvik_monitor_session_wake(orvik_monitor_session *session)
+{
+    session->wake = 1;
+    orvik_monitor_session_tick(session);
 }
 
 void orvik_monitor_session_set_shown(orvik_monitor_session *session, bool shown)
@@ -248,7 +257,9 @@ void orvik_monitor_session_tick(orvik_monitor_session *session)
     // About ten kilobytes, on the stack: a sampling step allocates nothing.
     orvik_sample sample;
     orvik_monitor_init(&sample);
-    orvik_monitor_frame frame = {orvik_monitor_outcome::no_gpu, position, nullptr, &sample, 0.0};
+    orvik_runtime_pm pm;
+    orvik_read_runtime_pm(nullptr, &pm);
+    orvik_monitor_frame frame = {orvik_monitor_outcome::no_gpu, position, nullptr, &sample, 0.0, nullptr, -1.0};
 
     if (!known_gpu(session, position)) {
         show(session, frame);
@@ -261,6 +272,24 @@ void orvik_monitor_session_tick(orvik_monitor_session *session)
         frame.outcome = orvik_monitor_outcome::no_backend;
         show(session, frame);
         return;
+    }
+    // power/runtime_status first (its read never resumes the device): the
+    // sensors, GT files and DRM query of a sleeping card would wake it at
+    // every tick and keep it awake (docs/runtime-pm.md). An integrated GPU
+    // driving the display is awake and read as always.
+    orvik_read_runtime_pm(&gpu, &pm);
+    frame.runtime_pm = &pm;
+    if (orvik_runtime_pm_asleep(&pm) && !session->wake) {
+        if (session->awake_gpu == position && pm.suspended_time.state == ORVIK_STATE_VALID &&
+            pm.suspended_time.value >= session->awake_suspended_seconds)
+            frame.asleep_seconds = pm.suspended_time.value - session->awake_suspended_seconds;
+        frame.outcome = orvik_monitor_outcome::asleep;
+        show(session, frame);
+        return;
+    }
+    if (!orvik_runtime_pm_asleep(&pm) && pm.suspended_time.state == ORVIK_STATE_VALID) {
+        session->awake_gpu = position;
+        session->awake_suspended_seconds = pm.suspended_time.value;
     }
     session->sampled_gpu = position;
 

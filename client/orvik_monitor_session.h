@@ -7,6 +7,7 @@
 
 #include "orvik_helper_client.h"
 #include "orvik_monitor.h"
+#include "orvik_runtime_pm.h"
 
 #include <glib.h>
 
@@ -20,6 +21,9 @@ enum class orvik_monitor_outcome {
     no_gpu,      // nothing selected, or a position beyond the list
     no_backend,  // the GPU's driver has no monitoring backend
     sampled,     // `sample` holds the tick's values
+    // The GPU is runtime suspended and nothing was read: every reading of
+    // it would wake it. `sample` is cleared; the page keeps what it showed.
+    asleep,
 };
 
 // One tick's result, valid only during the call that hands it over.
@@ -29,6 +33,13 @@ struct orvik_monitor_frame {
     const orvik_gpu *gpu;        // null for no_gpu
     const orvik_sample *sample;  // cleared unless sampled
     double milliseconds;         // time spent reading directly
+    // The GPU's runtime PM as this tick found it (null for no_gpu).
+    const orvik_runtime_pm *runtime_pm;
+    // asleep: seconds this sleep has lasted, from the growth of
+    // runtime_suspended_time since the session last saw the GPU awake;
+    // negative when it has not seen it awake (then only the kernel's total
+    // is known).
+    double asleep_seconds;
 };
 
 struct orvik_monitor_callbacks {
@@ -58,6 +69,13 @@ struct orvik_monitor_session {
     guint timer_id;
     int32_t stopped;
     uint32_t sampled_gpu;
+    // The user asked to read the selected GPU although it sleeps (until the
+    // selection changes).
+    int32_t wake;
+    // The GPU whose runtime_suspended_time was last seen while it was
+    // awake, and that time in seconds.
+    uint32_t awake_gpu;
+    double awake_suspended_seconds;
     // The GTs' previous idle counters: the idle share compares with them.
     orvik_gt_history gt_history;
     uint64_t ticks;
@@ -92,6 +110,10 @@ void orvik_monitor_session_free(orvik_monitor_session *session);
 void orvik_monitor_session_set_gpu(orvik_monitor_session *session, uint32_t position);
 void orvik_monitor_session_set_shown(orvik_monitor_session *session, bool shown);
 void orvik_monitor_session_set_authorized(orvik_monitor_session *session, bool authorized);
+
+// Reads the selected GPU from now on although it is runtime suspended,
+// which wakes it, and takes a sample at once; a new selection ends it.
+void orvik_monitor_session_wake(orvik_monitor_session *session);
 
 // One sampling step, as the timer runs it: nothing while not shown.
 void orvik_monitor_session_tick(orvik_monitor_session *session);

@@ -60,7 +60,7 @@ struct collector_deleter {
 };
 using collector_ptr = std::unique_ptr<orvik_exporter_collector, collector_deleter>;
 
-collector_ptr new_collector(bool engines, bool package_energy, const orvik_exporter_hooks *hooks)
+collector_ptr new_collector(bool engines, const orvik_exporter_options &options, const orvik_exporter_hooks *hooks)
 {
     // The record has room for 32 GPUs with 128 engines each (about 3 MiB).
     // calloc gets it as fresh zero pages, so that only the slots of GPUs
@@ -71,7 +71,8 @@ collector_ptr new_collector(bool engines, bool package_energy, const orvik_expor
         return nullptr;
     collector_ptr collector(memory);
     orvik_exporter_collector_init(collector.get(), engines, hooks ? hooks->lookup : nullptr);
-    collector->package_energy = package_energy;
+    collector->package_energy = options.package_energy;
+    collector->wake_suspended = options.wake_suspended;
     return collector;
 }
 
@@ -99,7 +100,7 @@ int run_once(const orvik_exporter_options &options, const orvik_exporter_hooks *
     // they are opened: a single page would show next to nothing, and a
     // fresh start at every run.
     say_missing_capability(false);
-    collector_ptr collector = new_collector(false, options.package_energy, hooks);
+    collector_ptr collector = new_collector(false, options, hooks);
     read_gpus(collector.get(), hooks);
     std::string page;
     orvik_exporter_write_page(collector.get(), nullptr, orvik_exporter_format::text, &page);
@@ -131,10 +132,13 @@ bool wait_until(uint64_t deadline_ms, int stop_fd)
 int run_json(const orvik_exporter_options &options, const orvik_exporter_hooks *hooks, int stop_fd)
 {
     say_missing_capability(true);
-    collector_ptr collector = new_collector(true, options.package_energy, hooks);
+    collector_ptr collector = new_collector(true, options, hooks);
     // Whoever reads the JSON lines runs the program with its privilege.
     collector->rapl_period_ns = 0;
     collector->privileged_period_ns = 0;
+    // Every line has the engines' load, also of an idle xe card: its
+    // counters stay open (and keep it awake) while the lines are written.
+    collector->keep_idle_counters = true;
     // A first reading that is not printed: the busy shares and the power
     // from the energy counter of the first interval compare with it.
     read_gpus(collector.get(), hooks);
@@ -192,7 +196,7 @@ int run_server(const orvik_exporter_options &options, const orvik_exporter_hooks
         return ORVIK_EXPORTER_EXIT_USAGE;
     }
     say_missing_capability(true);
-    collector_ptr collector = new_collector(true, options.package_energy, hooks);
+    collector_ptr collector = new_collector(true, options, hooks);
     if (web && web->warning[0])
         orvik_exporter_log(orvik_exporter_log_level::warn, web->warning, "file", options.web_config, nullptr);
     // The server takes the configuration over: a reload replaces it.

@@ -401,9 +401,58 @@ void gt_from_clocks(orvik_sample *sample)
     sample->gt_count = 1;
 }
 
+// An open xe perf counter holds a runtime-PM reference on the device, and
+// an engine counter GT forcewake as well, until it is closed
+// (xe_pmu_event_init, xe_pmu_event_destroy): counters kept from scrape to
+// scrape would keep an idle card from ever sleeping. So an xe card that
+// the kernel may suspend (power/control "auto") and whose engines were all
+// idle since the last scrape has them closed; the next scrape opens them
+// again if the card is awake (its engines' load then shows from the scrape
+// after), and reads nothing of it if it went to sleep. A card that did not
+// sleep after all in between (a display or another program holds it
+// awake) keeps its counters from then on, until it is seen asleep: its
+// load would otherwise show at every other scrape only.
+bool may_sleep_idle(const orvik_exporter_gpu *slot)
+{
+    if (slot->idle_keeps_awake || slot->gpu.driver != ORVIK_DRIVER_XE || slot->runtime_pm.state != ORVIK_STATE_VALID ||
+        slot->runtime_pm.status != ORVIK_RUNTIME_ACTIVE || slot->runtime_pm.may_suspend != 1 ||
+        slot->sample.engine_count == 0)
+        return false;
+    for (size_t i = 0; i < slot->sample.engine_count && i < ORVIK_MAX_ENGINES; ++i) {
+        const orvik_reading &busy = slot->sample.engines[i].busy;
+        if (busy.state != ORVIK_STATE_VALID || busy.value > 0.0)
+            return false;
+    }
+    return true;
+}
+
 void read_gpu(orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
 {
     orvik_monitor_init(&slot->sample);
+    // power/runtime_status first: hwmon, the GT files, the DRM query, the
+    // xe perf counters and the xe link status each resume a suspended card
+    // (docs/runtime-pm.md), which a scrape every 15 s would keep awake.
+    orvik_read_runtime_pm(&slot->gpu, &slot->runtime_pm);
+    slot->asleep = !collector->wake_suspended && orvik_runtime_pm_asleep(&slot->runtime_pm);
+    if (orvik_runtime_pm_asleep(&slot->runtime_pm)) {
+        slot->idle_keeps_awake = false;
+    } else if (slot->released) {
+        const orvik_reading &slept = slot->runtime_pm.suspended_time;
+        slot->idle_keeps_awake = slept.state == ORVIK_STATE_VALID && slept.value <= slot->released_suspended_s;
+    }
+    slot->released = false;
+    if (slot->asleep) {
+        if (collector->engines)
+            read_rapl(collector, slot);
+        // The SR-IOV side stays as last read: its detection reads xe's
+        // sriov_admin/ profiles, driver files like the others (a PF with
+        // VFs enabled does not sleep anyway: xe_pci_sriov.c's
+        // pf_enable_vfs holds it awake while they live). The link is read
+        // with the xe downgrade status, which wakes the card.
+        memset(&slot->link, 0, sizeof slot->link);
+        slot->failed = 0;
+        return;
+    }
     const orvik_backend *backend = collector->lookup(slot->gpu.driver);
     if (backend) {
         // The core's own reader keeps the hwmon directory's layout.
@@ -421,8 +470,14 @@ void read_gpu(orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
         // Without a render node there is nothing to ask for graphics memory.
         if (backend->read_memory && slot->gpu.render_node[0] != '\0')
             read_memory(collector, backend, slot, seam_ns());
-        if (backend->read_engines && collector->engines)
+        if (backend->read_engines && collector->engines) {
             read_engines(collector, backend, slot, seam_ns());
+            if (!collector->keep_idle_counters && may_sleep_idle(slot)) {
+                orvik_engine_counters_cleanup(&slot->counters);
+                slot->released = true;
+                slot->released_suspended_s = slot->runtime_pm.suspended_time.value;
+            }
+        }
     }
     if (collector->engines)
         read_rapl(collector, slot);
@@ -475,6 +530,8 @@ void orvik_exporter_collector_init(orvik_exporter_collector *collector, bool eng
     // memory the caller provides, and stay untouched until GPUs come.
     collector->engines = engines;
     collector->package_energy = true;
+    collector->wake_suspended = false;
+    collector->keep_idle_counters = false;
     collector->rapl_period_ns = ORVIK_EXPORTER_RAPL_PERIOD_NS;
     collector->privileged_period_ns = ORVIK_EXPORTER_PRIVILEGED_PERIOD_NS;
     collector->lookup = lookup ? lookup : orvik_backend_get;
@@ -579,6 +636,7 @@ void orvik_exporter_collect(orvik_exporter_collector *collector)
             slot->wedged_recovery[0] = '\0';
             slot->wedged = false;
             slot->identity = identities[i];
+            slot->released = slot->idle_keeps_awake = false;
         }
         // The record may have changed (card number, render node).
         slot->gpu = list.gpus[i];

@@ -21,6 +21,7 @@
 #include "orvik_card_info.h"
 #include "orvik_health.h"
 #include "orvik_monitor.h"
+#include "orvik_runtime_pm.h"
 #include "orvik_sriov.h"
 
 #include <cstddef>
@@ -122,6 +123,19 @@ struct orvik_exporter_gt_errors {
 struct orvik_exporter_gpu {
     bool in_use;
     orvik_gpu gpu;
+    // The PCI device's runtime PM at this reading, read before anything
+    // else. While it sleeps (and wake_suspended is off) nothing of it is
+    // read: sample stays cleared and asleep is set.
+    orvik_runtime_pm runtime_pm;
+    bool asleep;
+    // The idle xe card's engine counters were closed at a reading so that
+    // it could sleep, when its runtime_suspended_time stood at
+    // released_suspended_s; idle_keeps_awake: it did not sleep after all
+    // (something else holds it awake), so its counters stay open until it
+    // is seen asleep.
+    bool released;
+    double released_suspended_s;
+    bool idle_keeps_awake;
     orvik_sample sample;
     orvik_engine_counters counters;
     orvik_rapl_counters rapl;
@@ -202,6 +216,13 @@ struct orvik_exporter_collector {
     bool engines;
     // Whether the CPU package's energy is read and shown (on by default).
     bool package_energy;
+    // Whether a runtime-suspended GPU is read all the same, which resumes
+    // it (off by default: its readings are left out).
+    bool wake_suspended;
+    // Whether an idle xe card keeps its engine counters open (--json, whose
+    // every line has the load); off by default: an open xe counter keeps
+    // the card awake, so an idle card's are closed after the reading.
+    bool keep_idle_counters;
     // How often at most the CPU's energy counters are read
     // (ORVIK_EXPORTER_RAPL_PERIOD_NS by default; 0 at every reading, for
     // --json, whose reader is the one who could read the counters anyway).

@@ -292,6 +292,17 @@ std::string orvik_exporter_json_object(const orvik_exporter_gpu *gpu, uint64_t s
     json_object_set_new(o, "driver", json_string(orvik_driver_name(gpu->gpu.driver)));
     json_object_set_new(o, "name", text(gpu->gpu.name));
     json_object_set_new(o, "card", text(gpu->gpu.card));
+    // While the card sleeps its readings below are null: reading them would
+    // wake it ("unread" says so).
+    json_t *pm = json_object();
+    const orvik_runtime_pm &runtime = gpu->runtime_pm;
+    json_object_set_new(pm, "status", runtime.state == ORVIK_STATE_VALID
+                                          ? json_string(orvik_runtime_status_name(runtime.status))
+                                          : json_null());
+    json_object_set_new(pm, "unread", json_boolean(gpu->asleep));
+    json_object_set_new(pm, "active_seconds", reading(runtime.active_time));
+    json_object_set_new(pm, "suspended_seconds", reading(runtime.suspended_time));
+    json_object_set_new(o, "runtime_pm", pm);
 
     json_t *r = json_object();
     json_object_set_new(r, "gpu_temperature_celsius", reading(s.gpu_temperature));

@@ -159,9 +159,10 @@ const char *orvik_exporter_usage()
 {
     return "Usage: orvik-exporter [--web.listen-address ADDRESS:PORT] [--web.config.file FILE]\n"
            "                      [--log.level LEVEL] [--log.format FORMAT]\n"
-           "                      [--no-cpu-package-energy]\n"
-           "       orvik-exporter --once [--no-cpu-package-energy]\n"
+           "                      [--no-cpu-package-energy] [--collector.wake-suspended]\n"
+           "       orvik-exporter --once [--no-cpu-package-energy] [--collector.wake-suspended]\n"
            "       orvik-exporter --json [--interval MS] [--count N] [--no-cpu-package-energy]\n"
+           "                      [--collector.wake-suspended]\n"
            "       orvik-exporter --version | --help\n"
            "\n"
            "Serves the readings of the machine's Intel GPUs at /metrics for Prometheus\n"
@@ -173,7 +174,10 @@ const char *orvik_exporter_usage()
            "taken up by itself. The CPU's energy counters are served at most once a\n"
            "second; --no-cpu-package-energy leaves the CPU package's out.\n"
            "--log.level (debug, info, warn, error; info by default) and --log.format\n"
-           "(logfmt or json; logfmt by default) set the lines on standard error.\n";
+           "(logfmt or json; logfmt by default) set the lines on standard error.\n"
+           "A GPU the kernel has runtime suspended is not read (reading it would wake\n"
+           "it): its state is served, its readings are left out; --collector.wake-suspended\n"
+           "reads it all the same.\n";
 }
 
 bool orvik_exporter_parse_options(int argc, char *const *argv, orvik_exporter_options *out, char *error,
@@ -187,7 +191,8 @@ bool orvik_exporter_parse_options(int argc, char *const *argv, orvik_exporter_op
     options.package_energy = true;
     orvik_exporter_parse_listen(ORVIK_EXPORTER_DEFAULT_LISTEN, &options.listen, nullptr, 0);
     bool listen = false, once = false, json = false, interval = false, count = false, version = false,
-         help = false, web_config = false, no_package_energy = false, log_level = false, log_format = false;
+         help = false, web_config = false, no_package_energy = false, log_level = false, log_format = false,
+         wake_suspended = false;
     options.log_level = orvik_exporter_log_level::info;
     options.log_format = orvik_exporter_log_format::logfmt;
 
@@ -227,6 +232,8 @@ bool orvik_exporter_parse_options(int argc, char *const *argv, orvik_exporter_op
             seen = &log_level;
         else if (name == "--log.format")
             seen = &log_format;
+        else if (name == "--collector.wake-suspended")
+            seen = &wake_suspended;
         else if (name == "--once")
             seen = &once;
         else if (name == "--json")
@@ -325,6 +332,7 @@ bool orvik_exporter_parse_options(int argc, char *const *argv, orvik_exporter_op
                    : json  ? orvik_exporter_mode::json
                            : orvik_exporter_mode::serve;
     options.package_energy = !no_package_energy;
+    options.wake_suspended = wake_suspended;
     *out = options;
     return true;
 }

@@ -37,6 +37,9 @@ struct orvik_exporter_options {
     // --log.level (info by default) and --log.format (logfmt by default).
     orvik_exporter_log_level log_level;
     orvik_exporter_log_format log_format;
+    // Whether a runtime-suspended GPU is read all the same
+    // (--collector.wake-suspended), which wakes it.
+    bool wake_suspended;
 };
 
 // Port 9739 on the loopback address.

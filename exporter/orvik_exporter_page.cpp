@@ -776,6 +776,32 @@ void orvik_exporter_write_page(const orvik_exporter_collector *collector, const 
         });
     }
     {
+        family f(out, format, "orvik_gpu_runtime_suspended", "gauge",
+                 "1 while the GPU's PCI device is runtime suspended (or suspending), 0 while it is awake "
+                 "(power/runtime_status). A sleeping GPU's readings are left out: reading them would wake it "
+                 "(see --collector.wake-suspended).");
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+            if (g.runtime_pm.state == ORVIK_STATE_VALID)
+                f.add({{"pci", g.gpu.pci_address}}, uint64_t{orvik_runtime_pm_asleep(&g.runtime_pm) != 0});
+        });
+    }
+    {
+        family f(out, format, "orvik_gpu_runtime_active_seconds_total", "counter",
+                 "Time the GPU's PCI device has been runtime active (power/runtime_active_time).");
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+            if (valid(g.runtime_pm.active_time))
+                f.add({{"pci", g.gpu.pci_address}}, g.runtime_pm.active_time.value);
+        });
+    }
+    {
+        family f(out, format, "orvik_gpu_runtime_suspended_seconds_total", "counter",
+                 "Time the GPU's PCI device has been runtime suspended (power/runtime_suspended_time).");
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+            if (valid(g.runtime_pm.suspended_time))
+                f.add({{"pci", g.gpu.pci_address}}, g.runtime_pm.suspended_time.value);
+        });
+    }
+    {
         family f(out, format, "orvik_gpu_temperature_celsius", "gauge",
                  "Temperature of the GPU (sensor gpu, the kernel's pkg sensor), of its graphics memory (sensor "
                  "vram) and of every further channel by the kernel's label (mctrl, pcie, vram_ch_0, ...).");
@@ -991,6 +1017,9 @@ void orvik_exporter_write_page(const orvik_exporter_collector *collector, const 
                  "or kernel has no such reading), permission_denied (the exporter may not read it), unavailable "
                  "(nothing to give yet, such as a power before its second energy reading).");
         each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+            // A sleeping GPU gives none, and orvik_gpu_runtime_suspended says why.
+            if (g.asleep)
+                return;
             for (int reading = 0; reading < ORVIK_EXPORTER_READINGS; ++reading) {
                 if (!orvik_exporter_reads(collector, reading))
                     continue;

@@ -2,6 +2,7 @@
 
 #include "orvik_config.h"
 #include "orvik_helper_energy.h"
+#include "orvik_runtime_pm.h"
 #include "orvik_sriov.h"
 #include "orvik_util.h"
 
@@ -310,6 +311,17 @@ void orvik_helper_read_frame(orvik_engine_counters *counters, orvik_rapl_counter
     orvik_monitor_init(sample);
     if (!gpu || !backend)
         return;
+    // A DRM query resumes a suspended xe device (xe_drm_ioctl), and so does
+    // opening an xe perf counter, which holds the device awake until it is
+    // closed (xe_pmu_event_init): a sleeping card's frame reads neither and
+    // says unavailable. The CPU's energy counters are the package's.
+    orvik_runtime_pm pm;
+    orvik_read_runtime_pm(gpu, &pm);
+    if (orvik_runtime_pm_asleep(&pm)) {
+        if (rapl)
+            orvik_read_rapl(rapl, gpu, sample);
+        return;
+    }
     if (gpu->render_node[0] != '\0' && backend->read_memory)
         backend->read_memory(gpu, sample);
     if (backend->read_engines && counters)

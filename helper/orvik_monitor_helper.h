@@ -58,6 +58,8 @@ int orvik_helper_parse_count(const char *text, uint64_t *count);
 // Takes one sample: clears it, reads graphics memory (only when the GPU
 // has a render node), the engines and the CPU package's energy counters
 // through the caller's counters (either may be null: no such reading).
+// While the GPU is runtime suspended only the CPU's counters are read:
+// graphics memory and engines stay unavailable rather than wake the card.
 void orvik_helper_read_frame(orvik_engine_counters *counters, orvik_rapl_counters *rapl, const orvik_gpu *gpu,
                              const orvik_backend *backend, orvik_sample *sample);
 

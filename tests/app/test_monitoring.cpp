@@ -775,3 +775,78 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The test helper directory does not outlive the tests.
 }  // namespace
+
+namespace {
+
+// The Arc of the machine sleeps (power/runtime_status "suspended"): the page
+// says so, keeps the last readings greyed with their time and reads nothing
+// until the user asks to wake it; another GPU ends that request.
+TEST_F(MonitorWindow, ASleepingCardIsShownAsleepUntilWokenOnRequest)
+{
+    open();
+    const sim::Gpu &arc = machine->gpus()[0];
+    ASSERT_EQ(gpu_position(arc.pci.c_str()), 0u);
+    show_page("monitoring");
+    orvik_monitor_page *page = gui::monitoring();
+    EXPECT_EQ(gui::session()->ticks, 1u);
+    EXPECT_FALSE(gtk_widget_get_visible(page->asleep_box));
+    const std::string temperature = text(page->gpu_temperature_label);
+    ASSERT_TRUE(g_str_has_suffix(temperature.c_str(), " °C")) << temperature;
+
+    // Three minutes of sleep since the tick that saw it awake.
+    machine->kernel().suspend(arc.pci, arc.runtime_active_ms, arc.runtime_suspended_ms + 180000);
+    orvik_monitor_session_tick(gui::session());
+    EXPECT_EQ(gui::session()->ticks, 1u);
+    EXPECT_TRUE(gtk_widget_get_visible(page->asleep_box));
+    EXPECT_EQ(text(page->asleep_label), "Schläft: seit 3 min im Ruhezustand");
+    EXPECT_TRUE(std::regex_match(text(page->asleep_readings_label),
+                                 std::regex(R"(Die Messwerte unten sind von \d\d:\d\d:\d\d\. Ein Lesen weckt die Karte\.)")))
+        << text(page->asleep_readings_label);
+    EXPECT_EQ(text(page->gpu_temperature_label), temperature);
+    for (GtkWidget *readings : {page->graphs, page->sensors}) {
+        EXPECT_FALSE(gtk_widget_get_sensitive(readings));
+        EXPECT_LT(gtk_widget_get_opacity(readings), 1.0);
+    }
+    EXPECT_EQ(text(page->interval_label), "Intervall: 500 ms | Nichts gelesen: die Karte schläft");
+    EXPECT_EQ(std::string(gtk_button_get_label(GTK_BUTTON(page->wake_button))), "Aufwecken und messen");
+    EXPECT_TRUE(gtk_widget_is_sensitive(page->wake_button));
+
+    EXPECT_EQ(machine->kernel().resumes(arc.pci), 0u);
+
+    // Its readings wake it, as the kernel would.
+    g_signal_emit_by_name(page->wake_button, "clicked");
+    EXPECT_EQ(machine->kernel().resumes(arc.pci), 1u);
+    EXPECT_EQ(gui::session()->ticks, 2u);
+    EXPECT_FALSE(gtk_widget_get_visible(page->asleep_box));
+    for (GtkWidget *readings : {page->graphs, page->sensors}) {
+        EXPECT_TRUE(gtk_widget_get_sensitive(readings));
+        EXPECT_EQ(gtk_widget_get_opacity(readings), 1.0);
+    }
+    orvik_monitor_session_tick(gui::session());
+    EXPECT_EQ(gui::session()->ticks, 3u);
+
+    // The integrated GPU is awake and read.
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(gui::win()->gpu_selector), gpu_position("0000:00:02.0"));
+    EXPECT_EQ(gui::session()->ticks, 4u);
+    EXPECT_FALSE(gtk_widget_get_visible(page->asleep_box));
+    // The Arc asleep where the session never saw it awake: only the
+    // kernel's total is known, and nothing of it was read on this page.
+    // (Choosing the Arc again in the window would wake it: the overview
+    // reads its GT list; see docs/runtime-pm.md.)
+    orvik_runtime_pm pm{};
+    pm.state = ORVIK_STATE_VALID;
+    pm.status = ORVIK_RUNTIME_SUSPENDED;
+    pm.active_time = orvik_value(113.6);
+    pm.suspended_time = orvik_value(240.0);
+    orvik_sample cleared;
+    orvik_monitor_init(&cleared);
+    const orvik_monitor_frame frame = {orvik_monitor_outcome::asleep, 0, &gui::win()->gpu_list.gpus[0], &cleared,
+                                       0.0, &pm, -1.0};
+    gui::session()->callbacks.show(&frame, gui::session()->user_data);
+    EXPECT_TRUE(gtk_widget_get_visible(page->asleep_box));
+    EXPECT_EQ(text(page->asleep_label), "Schläft: im Ruhezustand, insgesamt 4 min");
+    EXPECT_EQ(text(page->asleep_readings_label), "Von dieser Karte wurde noch nichts gelesen. Ein Lesen weckt sie.");
+    EXPECT_EQ(text(page->gpu_temperature_label), "Nicht verfügbar");
+}
+
+}  // namespace

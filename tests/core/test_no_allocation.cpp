@@ -5,6 +5,7 @@
 #include "machine.h"
 #include "orvik_clients.h"
 #include "orvik_monitor.h"
+#include "orvik_runtime_pm.h"
 
 #include <gtest/gtest.h>
 
@@ -93,6 +94,9 @@ TEST(NoAllocation, SensorsClocksEnginesGtsAndPackageOfEverySample)
             allocations = 0;
             counting = true;
             orvik_monitor_init(&sample);
+            orvik_runtime_pm pm;
+            orvik_read_runtime_pm(&list.gpus[g], &pm);
+            EXPECT_EQ(pm.state, ORVIK_STATE_VALID);
             backend->read_sensors(&list.gpus[g], &sample);
             backend->read_frequencies(&list.gpus[g], &sample);
             backend->read_engines(&counters[g], &list.gpus[g], &sample);

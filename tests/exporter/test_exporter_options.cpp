@@ -114,6 +114,7 @@ TEST(ExporterOptions, Modes)
         uint64_t count;
         const char *web_config = "";
         bool package_energy = true;
+        bool wake_suspended = false;
     } cases[] = {
         {{}, orvik_exporter_mode::serve, "127.0.0.1:9739", 1000, 0},
         {{"--web.listen-address", ":9739"}, orvik_exporter_mode::serve, ":9739", 1000, 0},
@@ -122,6 +123,9 @@ TEST(ExporterOptions, Modes)
          "/etc/orvik/web.yml"},
         {{"--no-cpu-package-energy"}, orvik_exporter_mode::serve, "127.0.0.1:9739", 1000, 0, "", false},
         {{"--once", "--no-cpu-package-energy"}, orvik_exporter_mode::once, "127.0.0.1:9739", 1000, 0, "", false},
+        {{"--collector.wake-suspended"}, orvik_exporter_mode::serve, "127.0.0.1:9739", 1000, 0, "", true, true},
+        {{"--json", "--collector.wake-suspended"}, orvik_exporter_mode::json, "127.0.0.1:9739", 1000, 0, "", true,
+         true},
         {{"--listen", "[::1]:9100"}, orvik_exporter_mode::serve, "[::1]:9100", 1000, 0},
         {{"--listen=0.0.0.0:9739"}, orvik_exporter_mode::serve, "0.0.0.0:9739", 1000, 0},
         {{"--once"}, orvik_exporter_mode::once, "127.0.0.1:9739", 1000, 0},
@@ -143,6 +147,7 @@ TEST(ExporterOptions, Modes)
         EXPECT_EQ(options.count, c.count);
         EXPECT_STREQ(options.web_config, c.web_config);
         EXPECT_EQ(options.package_energy, c.package_energy);
+        EXPECT_EQ(options.wake_suspended, c.wake_suspended);
     }
 }
 
@@ -245,6 +250,8 @@ TEST(ExporterOptions, Refusals)
         {{"--log.format", "text"}, "invalid --log.format 'text': logfmt or json"},
         {{"--log.format"}, "needs a value"},
         {{"--log.level=warn", "--log.level=error"}, "given twice"},
+        {{"--collector.wake-suspended=true"}, "takes no value"},
+        {{"--collector.wake-suspended", "--collector.wake-suspended"}, "given twice"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.reason);

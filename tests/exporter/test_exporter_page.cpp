@@ -356,6 +356,128 @@ TEST_F(Page, WedgedEventsAndHotplug)
     close(pair[1]);
 }
 
+// A runtime-suspended card: its state and the kernel's times are served,
+// its readings left out (reading them would wake it); the awake integrated
+// GPU is served as always. Read anyway, it has its readings again.
+TEST_F(Page, RuntimeSuspendedCardIsLeftUnread)
+{
+    const sim::Gpu &arc = machine.gpus()[0];
+    sim::set_runtime_pm(machine.tree(), arc, "suspended", 113594, 180250);
+    collect();
+    collect(2 * SECOND);
+    std::string text = page();
+    for (const char *line : {
+             "orvik_gpu_info{pci=\"0000:03:00.0\",driver=\"xe\",name=\"Intel Arc A380\",card=\"card0\"} 1",
+             "orvik_gpu_runtime_suspended{pci=\"0000:03:00.0\"} 1",
+             "orvik_gpu_runtime_suspended{pci=\"0000:00:02.0\"} 0",
+             "orvik_gpu_runtime_active_seconds_total{pci=\"0000:03:00.0\"} 113.594",
+             "orvik_gpu_runtime_suspended_seconds_total{pci=\"0000:03:00.0\"} 180.25",
+             "orvik_gpu_up{pci=\"0000:03:00.0\"} 1",
+             "orvik_gpu_engine_busy_seconds_total{pci=\"0000:00:02.0\",engine=\"rcs0\"} 0.6",
+         })
+        EXPECT_NE(text.find(std::string(line) + "\n"), std::string::npos) << line << "\n" << text;
+    // Nothing else of the Arc: no reading, no missing-reading line, no link.
+    for (const std::string &l : lines(text)) {
+        if (l.empty() || l[0] == '#' || l.find("pci=\"0000:03:00.0\"") == std::string::npos)
+            continue;
+        const bool state = l.rfind("orvik_gpu_info{", 0) == 0 || l.rfind("orvik_gpu_runtime_", 0) == 0 ||
+                           l.rfind("orvik_gpu_up{", 0) == 0 || l.rfind("orvik_gpu_sriov_", 0) == 0;
+        EXPECT_TRUE(state) << l;
+    }
+    EXPECT_EQ(machine.kernel().device_ioctls(arc.pci), 0u);
+    EXPECT_EQ(machine.kernel().device_perf_opens(arc.pci), 0u);
+    // The JSON object says why its readings are null.
+    const std::string json = orvik_exporter_json_object(gpu(arc.pci.c_str()), 1, 0, true);
+    EXPECT_NE(json.find("\"runtime_pm\":{\"status\":\"suspended\",\"unread\":true,"
+                        "\"active_seconds\":{\"value\":113.594,\"state\":\"valid\"},"
+                        "\"suspended_seconds\":{\"value\":180.25,\"state\":\"valid\"}}"),
+              std::string::npos)
+        << json;
+    EXPECT_NE(json.find("\"gpu_temperature_celsius\":{\"value\":null"), std::string::npos) << json;
+
+    collector->wake_suspended = true;
+    collect(2 * SECOND);
+    text = page();
+    EXPECT_NE(text.find("orvik_gpu_power_limit_watts{pci=\"0000:03:00.0\"} 120\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("orvik_gpu_runtime_suspended{pci=\"0000:03:00.0\"} 1\n"), std::string::npos);
+    EXPECT_GT(machine.kernel().device_ioctls(arc.pci), 0u);
+}
+
+// An open xe engine counter keeps its card awake (xe_pmu_event_init takes
+// a runtime-PM reference until the counter is closed): the collector closes
+// an idle xe card's counters where the kernel may suspend it, so that it
+// can; a busy card, or one whose runtime PM is off, keeps them.
+TEST_F(Page, IdleXeCountersAreClosedSoTheCardCanSleep)
+{
+    const sim::Gpu &arc = machine.gpus()[0];
+    struct Case {
+        const char *control;
+        double busy;
+        bool closed;
+    } cases[] = {{"auto\n", 0.0, true}, {"on\n", 0.0, false}, {"auto\n", 0.35, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.control) + " busy " + std::to_string(c.busy));
+        orvik_exporter_collector_cleanup(collector.get());
+        machine.tree().write(sim::device_dir(arc) + "/power/control", c.control, 0644);
+        sim::set_runtime_pm(machine.tree(), arc, "active", 113594, 0);
+        for (sim::XeEngine &engine : machine.kernel().find(arc.pci)->engines)
+            engine.busy = c.busy;
+        // The first scrape opens the counters; the second has their load.
+        collect();
+        EXPECT_GT(machine.kernel().open_counters(arc.pci), 0u);
+        collect(15 * SECOND);
+        EXPECT_EQ(machine.kernel().open_counters(arc.pci) == 0, c.closed);
+        if (!c.closed)
+            continue;
+        // Left alone, the kernel suspends it: later scrapes open nothing.
+        const size_t opened = machine.kernel().device_perf_opens(arc.pci);
+        sim::set_runtime_pm(machine.tree(), arc, "suspended", 113594, 14000);
+        collect(15 * SECOND);
+        collect(15 * SECOND);
+        EXPECT_EQ(machine.kernel().device_perf_opens(arc.pci), opened);
+        EXPECT_EQ(machine.kernel().open_counters(arc.pci), 0u);
+        // Awake again, its counters open again.
+        sim::set_runtime_pm(machine.tree(), arc, "active", 113600, 44000);
+        collect(15 * SECOND);
+        EXPECT_GT(machine.kernel().open_counters(arc.pci), 0u);
+    }
+}
+
+// An idle xe card that something else keeps awake (a display, another
+// program): closing its counters did not let it sleep, so they stay open
+// and its load shows at every scrape, until it is seen asleep once.
+TEST_F(Page, IdleXeCardThatStaysAwakeKeepsItsCounters)
+{
+    const sim::Gpu &arc = machine.gpus()[0];
+    sim::set_runtime_pm(machine.tree(), arc, "active", 113594, 5000);
+    for (sim::XeEngine &engine : machine.kernel().find(arc.pci)->engines)
+        engine.busy = 0.0;
+    const auto busy_shown = [&] {
+        const orvik_exporter_gpu *g = gpu(arc.pci.c_str());
+        return g && g->sample.engine_count > 0 && g->sample.engines[0].busy.state == ORVIK_STATE_VALID;
+    };
+    collect();
+    collect(15 * SECOND);
+    EXPECT_TRUE(busy_shown());
+    EXPECT_EQ(machine.kernel().open_counters(arc.pci), 0u);  // closed, so that it may sleep
+    // It did not: its suspended time has not grown.
+    collect(15 * SECOND);
+    EXPECT_GT(machine.kernel().open_counters(arc.pci), 0u);
+    EXPECT_FALSE(busy_shown());  // counting from the new opening
+    for (int scrape = 0; scrape < 3; ++scrape) {
+        collect(15 * SECOND);
+        EXPECT_TRUE(busy_shown()) << scrape;
+        EXPECT_GT(machine.kernel().open_counters(arc.pci), 0u) << scrape;
+    }
+    // Once seen asleep, an idle scrape lets it sleep again.
+    sim::set_runtime_pm(machine.tree(), arc, "suspended", 113594, 9000);
+    collect(15 * SECOND);
+    sim::set_runtime_pm(machine.tree(), arc, "active", 113700, 20000);
+    collect(15 * SECOND);
+    EXPECT_TRUE(busy_shown());
+    EXPECT_EQ(machine.kernel().open_counters(arc.pci), 0u);
+}
+
 TEST_F(Page, ReadingsThatAreNotValid)
 {
     // Each case spoils one file: its series leaves the page; a failure

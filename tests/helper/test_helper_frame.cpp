@@ -1,6 +1,8 @@
 // The helper's building blocks: PCI address and sample count rules, the
 // frame writer's value rules on hand-made samples, and what a frame reads.
 #include "orvik_monitor_helper.h"
+#include "orvik_sys.h"
+#include "sim.h"
 
 #include <gtest/gtest.h>
 
@@ -344,6 +346,36 @@ TEST_F(HelperFrame, ReadFrameClearsAndReadsMemoryOnlyWithRenderNode)
     EXPECT_EQ(l[3], "MEM vram_free 0 0");
     EXPECT_EQ(l[4], "MEM vram_visible 0 0");
     EXPECT_EQ(l[5], "VAL vram_percent 0 0.000000");
+}
+
+// A card the kernel has runtime suspended: its frame asks neither the DRM
+// query nor the engine counters (each resumes an xe device) and says
+// unavailable; awake again, it reads both.
+TEST_F(HelperFrame, ReadFrameLeavesASuspendedCardAlone)
+{
+    struct Case {
+        const char *status;
+        int reads;
+    } cases[] = {{"suspended", 0}, {"suspending", 0}, {"active", 1}, {"resuming", 1}, {"unsupported", 1}};
+    for (const Case &c : cases) {
+        sim::Tree tree;
+        const sim::Gpu arc = sim::arc_a380();
+        sim::add_gpu(tree, arc);
+        sim::set_runtime_pm(tree, arc, c.status, 1000, 2000);
+        tree.activate();
+        const orvik_gpu detected = sim::detected(arc);
+        memory_calls = engine_calls = 0;
+        orvik_helper_read_frame(&counters, nullptr, &detected, &fake, &sample);
+        EXPECT_EQ(memory_calls, c.reads) << c.status;
+        EXPECT_EQ(engine_calls, c.reads) << c.status;
+        if (c.reads == 0) {
+            auto l = lines(frame(detected, sample));
+            // No ENGINE line: nine lines, as a cleared sample gives.
+            ASSERT_EQ(l.size(), 9u);
+            EXPECT_EQ(l[1], "MEM vram_total 0 0");
+        }
+        orvik_sys_set_root("");
+    }
 }
 
 }  // namespace

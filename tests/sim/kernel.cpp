@@ -1,5 +1,7 @@
 #include "kernel.h"
 
+#include "wake.h"
+
 #include "orvik_sys.h"
 #include "orvik_uapi.h"
 
@@ -214,6 +216,8 @@ ssize_t Kernel::attribute_read(int fd, void *buffer, size_t size)
             free(root);
         }
     }
+    if (!sleepers_.empty())
+        resume_on_read(fd);
     struct stat info;
     if (live_.empty() || fstat(fd, &info) != 0)
         return read(fd, buffer, size);
@@ -311,6 +315,10 @@ int Kernel::drm_ioctl(int fd, unsigned long request, void *argument)
         errno = ENOTTY;
         return -1;
     }
+    ++device_ioctls_[gpu->pci];
+    // xe_drm_ioctl: every ioctl under xe_pm_runtime_get_ioctl.
+    if (gpu->driver == "xe")
+        resume(gpu->pci);
     if (ioctl_error) {
         int error = ioctl_error(request, argument);
         if (error) {
@@ -518,6 +526,10 @@ int Kernel::perf_event_open(void *attr_pointer, pid_t pid, int cpu, int group_fd
         if (gpu->pmu_type == 0 || gpu->pmu_type != attr.type)
             continue;
         owner = gpu.get();
+        ++device_perf_opens_[gpu->pci];
+        // xe_pmu_event_init takes xe_pm_runtime_get.
+        if (gpu->driver == "xe")
+            resume(gpu->pci);
         if (gpu->driver == "i915") {
             if (attr.read_format != (PERF_FORMAT_TOTAL_TIME_ENABLED | PERF_FORMAT_TOTAL_TIME_RUNNING) ||
                 group_fd != -1) {
@@ -733,6 +745,15 @@ size_t Kernel::open_counters() const
     return open;
 }
 
+size_t Kernel::open_counters(const std::string &pci) const
+{
+    size_t open = 0;
+    for (const auto &[fd, c] : counters_)
+        if (c.energy == Energy::none && c.pci == pci && same_file(fd, c.device, c.inode))
+            ++open;
+    return open;
+}
+
 void write_status(const Tree &tree, uint64_t effective)
 {
     char line[64];
@@ -741,6 +762,80 @@ void write_status(const Tree &tree, uint64_t effective)
                std::string("Name:\torvik\nUmask:\t0022\nState:\tR (running)\nUid:\t65534\t65534\t65534\t65534\n"
                            "CapInh:\t0000000000000000\nCapPrm:\t0000000000000000\n") +
                    line + "CapBnd:\t000001ffffffffff\nCapAmb:\t0000000000000000\nNoNewPrivs:\t0\n");
+}
+
+}  // namespace sim
+
+namespace sim {
+
+size_t Kernel::device_ioctls(const std::string &pci) const
+{
+    auto found = device_ioctls_.find(pci);
+    return found == device_ioctls_.end() ? 0 : found->second;
+}
+
+size_t Kernel::device_perf_opens(const std::string &pci) const
+{
+    auto found = device_perf_opens_.find(pci);
+    return found == device_perf_opens_.end() ? 0 : found->second;
+}
+
+void Kernel::suspend(const std::string &pci, uint64_t active_ms, uint64_t suspended_ms)
+{
+    const Gpu *gpu = find(pci);
+    if (!gpu)
+        throw std::runtime_error("suspend: no GPU " + pci);
+    char real[PATH_MAX];
+    if (!realpath(tree_.path(device_dir(*gpu)).c_str(), real))
+        throw std::runtime_error("suspend: no device directory for " + pci);
+    auto sleeper = std::find_if(sleepers_.begin(), sleepers_.end(), [&](const Sleeper &s) { return s.pci == pci; });
+    if (sleeper == sleepers_.end())
+        sleeper = sleepers_.insert(sleepers_.end(), Sleeper{pci, real, 0, 0, false, 0});
+    sleeper->active_ms = active_ms;
+    sleeper->suspended_ms = suspended_ms;
+    sleeper->asleep = true;
+    set_runtime_pm(tree_, *gpu, "suspended", active_ms, suspended_ms);
+}
+
+size_t Kernel::resumes(const std::string &pci) const
+{
+    for (const Sleeper &s : sleepers_)
+        if (s.pci == pci)
+            return s.resumes;
+    return 0;
+}
+
+void Kernel::resume(const std::string &pci)
+{
+    for (Sleeper &s : sleepers_) {
+        if (s.pci != pci || !s.asleep)
+            continue;
+        s.asleep = false;
+        ++s.resumes;
+        if (const Gpu *gpu = find(pci))
+            set_runtime_pm(tree_, *gpu, "active", s.active_ms, s.suspended_ms);
+    }
+}
+
+void Kernel::resume_on_read(int fd)
+{
+    char link[64];
+    char target[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    const ssize_t length = readlink(link, target, sizeof target - 1);
+    if (length <= 0)
+        return;
+    target[length] = '\0';
+    const std::string path = target;
+    for (const Sleeper &s : sleepers_) {
+        if (!s.asleep || path.rfind(s.real_directory + "/", 0) != 0)
+            continue;
+        const WakeRule *rule = wake_rule(path.substr(s.real_directory.size() + 1));
+        if (rule && rule->resumes) {
+            resume(s.pci);
+            return;
+        }
+    }
 }
 
 }  // namespace sim

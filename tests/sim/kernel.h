@@ -60,6 +60,17 @@ public:
     // an attribute costs what it costs on a kernel (benchmarks).
     void freeze_live_counters() { live_.clear(); }
 
+    // Runtime PM as the PM core and the drivers do it. suspend() puts the
+    // GPU's PCI device to sleep (power/runtime_status "suspended" with the
+    // two times); from then on a read of one of its attributes, a DRM ioctl
+    // or a perf counter open that resumes the device on a real kernel
+    // (wake.h, from the drivers' sources) resumes it here too: its status
+    // is "active" again and resumes() counts it. Opening and closing a
+    // render node (xe_file_close) is not seen: no seam call makes it. Until
+    // a test calls suspend() none of this runs, so benchmarks pay nothing.
+    void suspend(const std::string &pci, uint64_t active_ms, uint64_t suspended_ms);
+    size_t resumes(const std::string &pci) const;
+
     // The monotonic clock of the readers and counters: real time until a
     // test sets it, then only what the test sets.
     void set_time(uint64_t ns);
@@ -70,6 +81,14 @@ public:
     size_t drm_queries() const { return drm_queries_; }
     size_t perf_opens() const { return perf_opens_; }
     size_t perf_reads() const { return perf_reads_; }
+    // The same per GPU (its PCI address): ioctls on its DRM nodes and
+    // perf_event_open calls for its PMU. Each one resumes a suspended xe
+    // device (xe_drm_ioctl, xe_pmu_event_init; docs/runtime-pm.md).
+    size_t device_ioctls(const std::string &pci) const;
+    size_t device_perf_opens(const std::string &pci) const;
+    // Counter descriptors of the GPU's PMU still open: each holds a
+    // runtime-PM reference on an xe device (xe_pmu_event_init).
+    size_t open_counters(const std::string &pci) const;
     // Counter descriptors handed out that are still open.
     size_t open_counters() const;
     const std::vector<PerfOpen> &opened() const { return opened_; }
@@ -131,7 +150,19 @@ private:
     int open_energy(const struct PerfOpen &request);
     int i915_query(Gpu &gpu, void *argument);
 
+    struct Sleeper {
+        std::string pci;
+        std::string real_directory;  // the device directory's real path
+        uint64_t active_ms;
+        uint64_t suspended_ms;
+        bool asleep;
+        size_t resumes;
+    };
+    void resume_on_read(int fd);
+    void resume(const std::string &pci);
+
     const Tree &tree_;
+    std::vector<Sleeper> sleepers_;
     // The node found last, known by its file (one fstat per call).
     dev_t last_device_ = 0;
     ino_t last_inode_ = 0;
@@ -152,6 +183,7 @@ private:
     bool fixed_time_ = false;
     uint64_t time_ = 0;
     size_t drm_queries_ = 0, perf_opens_ = 0, perf_reads_ = 0;
+    std::map<std::string, size_t> device_ioctls_, device_perf_opens_;
 };
 
 // Writes /proc/self/status of the tree with the given effective capability

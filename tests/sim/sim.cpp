@@ -428,6 +428,15 @@ std::string resource_file(const std::vector<Bar> &bars)
     return text;
 }
 
+void set_runtime_pm(const Tree &tree, const Gpu &gpu, const std::string &status, uint64_t active_ms,
+                    uint64_t suspended_ms)
+{
+    const std::string power = device_dir(gpu) + "/power/";
+    tree.write(power + "runtime_status", status + "\n", 0444);
+    tree.write(power + "runtime_active_time", std::to_string(active_ms) + "\n", 0444);
+    tree.write(power + "runtime_suspended_time", std::to_string(suspended_ms) + "\n", 0444);
+}
+
 void add_gpu(const Tree &tree, const Gpu &gpu)
 {
     const std::string dev = device_dir(gpu);
@@ -453,6 +462,8 @@ void add_gpu(const Tree &tree, const Gpu &gpu)
     tree.write(dev + "/uevent", (gpu.driver.empty() ? "" : "DRIVER=" + gpu.driver + "\n") +
                                      "PCI_SLOT_NAME=" + gpu.pci + "\n");
     tree.symlink(relative("/sys/bus/pci/devices/" + gpu.pci, dev), "/sys/bus/pci/devices/" + gpu.pci);
+    tree.write(dev + "/power/control", "auto\n", 0644);
+    set_runtime_pm(tree, gpu, gpu.runtime_status, gpu.runtime_active_ms, gpu.runtime_suspended_ms);
     if (!gpu.driver.empty()) {
         const std::string driver_dir = "/sys/bus/pci/drivers/" + gpu.driver;
         tree.mkdir(driver_dir);

@@ -163,6 +163,13 @@ struct Gpu {
     bool drm_card = true;
     std::string survivability;
     std::vector<File> survivability_info;
+    // Runtime PM of the PCI device as the PM core shows it in power/
+    // (drivers/base/power/sysfs.c: runtime_status_show and the two times in
+    // milliseconds), with control "auto". A card that the kernel may put to
+    // sleep; set_runtime_pm changes the files of a written GPU.
+    std::string runtime_status = "active";
+    uint64_t runtime_active_ms = 113594;  // the A380 capture's
+    uint64_t runtime_suspended_ms = 0;
 
     // Control attributes (performance controls).
     // xe: text of tile0/gt0/freq0/power_profile; empty: no such file
@@ -238,6 +245,11 @@ std::string resource_file(const std::vector<Bar> &bars);
 // their /sys/class/drm links, connectors and /dev/dri nodes, the
 // monitoring attributes and the PMU description.
 void add_gpu(const Tree &tree, const Gpu &gpu);
+
+// Rewrites the PCI device's power/runtime_status, runtime_active_time and
+// runtime_suspended_time ("suspended", "active", "suspending", ...).
+void set_runtime_pm(const Tree &tree, const Gpu &gpu, const std::string &status, uint64_t active_ms,
+                    uint64_t suspended_ms);
 
 // Writes the package's PMU (/sys/devices/power with its event-source link)
 // and coretemp's hwmon directory (/sys/devices/platform/coretemp.0 with its

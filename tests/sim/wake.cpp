@@ -1,0 +1,172 @@
+#include "wake.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <fnmatch.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+namespace sim {
+
+const std::vector<WakeRule> &wake_rules()
+{
+    // Kernel sources as of Linux 6.16 and drm-tip (xe), function by function.
+    static const std::vector<WakeRule> RULES = {
+        {"runtime PM state", WakeRule::prefix, "power/", false,
+         "drivers/base/power/sysfs.c: runtime_status_show, runtime_active_time_show, "
+         "runtime_suspended_time_show, control_show read dev->power under its lock"},
+        {"hwmon device name", WakeRule::glob, "hwmon/hwmon*/name", false,
+         "drivers/hwmon/hwmon.c: name_show prints the name the driver registered"},
+        {"hwmon sensors", WakeRule::prefix, "hwmon/", true,
+         "xe_hwmon.c: xe_hwmon_read and the power*_max_interval/fan shows take xe_pm_runtime_get; "
+         "i915_hwmon.c: hwm_read's energy, power and curr reads run under with_intel_runtime_pm"},
+        {"xe GT throttle reasons", WakeRule::directory, "throttle", true,
+         "xe_gt_throttle.c: the reason_* and status shows read the limit-reasons register "
+         "under xe_pm_runtime_get"},
+        {"xe GT clocks", WakeRule::directory, "freq0", true,
+         "xe_gt_freq.c: act_freq_show, cur_freq_show, rpe_freq_show, rpa_freq_show, min/max_freq_show "
+         "take xe_pm_runtime_get (guard(xe_pm_runtime) on drm-tip)"},
+        {"xe GT idle residency", WakeRule::directory, "gtidle", true,
+         "xe_gt_idle.c: name_show, idle_status_show and idle_residency_ms_show take xe_pm_runtime_get"},
+        {"i915 GT files", WakeRule::directory, "gt", true,
+         "intel_gt_sysfs_pm.c: rc6_residency_ms (get_residency: with_intel_runtime_pm) and "
+         "throttle_reason_* (rps_read_mask_mmio) wake; act_freq_mhz reads only if in use"},
+        {"i915 card clocks", WakeRule::name_prefix, "gt_", true,
+         "intel_gt_sysfs_pm.c: the card-level gt_*_freq_mhz share the GT's shows; the actual clock "
+         "of a sleeping GT reads 0 (with_intel_runtime_pm_if_in_use)"},
+        {"xe link downgrade status", WakeRule::name, "auto_link_downgrade_status", true,
+         "xe_device_sysfs.c: auto_link_downgrade_status_show reads pcode under xe_pm_runtime_get"},
+        {"xe link downgrade capability", WakeRule::name, "auto_link_downgrade_capable", true,
+         "xe_device_sysfs.c: auto_link_downgrade_capable_show reads BMG_PCIE_CAP under xe_pm_runtime_get"},
+        {"PCI identity", WakeRule::name, "vendor", false, "drivers/pci/pci-sysfs.c: pci_dev fields kept at enumeration"},
+        {"PCI identity", WakeRule::name, "device", false, "drivers/pci/pci-sysfs.c: pci_dev fields kept at enumeration"},
+        {"PCI identity", WakeRule::name, "class", false, "drivers/pci/pci-sysfs.c: pci_dev fields kept at enumeration"},
+        {"PCI identity", WakeRule::name, "revision", false, "drivers/pci/pci-sysfs.c: pci_dev fields kept at enumeration"},
+        {"PCI identity", WakeRule::name, "subsystem_vendor", false, "drivers/pci/pci-sysfs.c: pci_dev fields kept at enumeration"},
+        {"PCI identity", WakeRule::name, "subsystem_device", false, "drivers/pci/pci-sysfs.c: pci_dev fields kept at enumeration"},
+        {"device events", WakeRule::name, "uevent", false, "drivers/base/core.c: uevent_show builds the driver core's variables"},
+        {"SR-IOV counts", WakeRule::name_prefix, "sriov_", false, "drivers/pci/iov.c: sriov_*_show read the pci_sriov record"},
+        {"DRM minor identity", WakeRule::name, "dev", false, "drivers/base/core.c: dev_show prints the device number"},
+        {"render node", WakeRule::prefix, "/dev/dri/", true,
+         "xe_device.c: xe_drm_ioctl takes xe_pm_runtime_get_ioctl for every ioctl, and closing the "
+         "file runs xe_file_close under xe_pm_runtime_get"},
+    };
+    return RULES;
+}
+
+const WakeRule *wake_rule(const std::string &relative)
+{
+    const size_t slash = relative.rfind('/');
+    const std::string file = slash == std::string::npos ? relative : relative.substr(slash + 1);
+    const std::string directories = "/" + (slash == std::string::npos ? std::string() : relative.substr(0, slash)) + "/";
+    for (const WakeRule &rule : wake_rules()) {
+        const std::string pattern = rule.pattern;
+        bool matches = false;
+        switch (rule.match) {
+        case WakeRule::prefix:
+            matches = relative.rfind(pattern, 0) == 0;
+            break;
+        case WakeRule::directory:
+            matches = directories.find("/" + pattern + "/") != std::string::npos;
+            break;
+        case WakeRule::name:
+            matches = file == pattern;
+            break;
+        case WakeRule::name_prefix:
+            matches = file.rfind(pattern, 0) == 0;
+            break;
+        case WakeRule::glob:
+            matches = fnmatch(rule.pattern, relative.c_str(), FNM_PATHNAME) == 0;
+            break;
+        }
+        if (matches)
+            return &rule;
+    }
+    return nullptr;
+}
+
+OpenWatch::OpenWatch(const Tree &tree, const Gpu &gpu)
+{
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0)
+        throw std::runtime_error(std::string("inotify_init1: ") + strerror(errno));
+    watch_tree(tree.path(device_dir(gpu)), "");
+    const int wd = inotify_add_watch(fd_, tree.path("/dev/dri").c_str(), IN_OPEN | IN_ACCESS);
+    if (wd >= 0)
+        directories_[wd] = "/dev/dri";
+}
+
+OpenWatch::~OpenWatch()
+{
+    if (fd_ >= 0)
+        close(fd_);
+}
+
+void OpenWatch::watch_tree(const std::string &real_directory, const std::string &relative)
+{
+    const int wd = inotify_add_watch(fd_, real_directory.c_str(), IN_OPEN | IN_ACCESS | IN_ONLYDIR | IN_DONT_FOLLOW);
+    if (wd < 0)
+        throw std::runtime_error("inotify_add_watch " + real_directory + ": " + strerror(errno));
+    directories_[wd] = relative;
+    DIR *dir = opendir(real_directory.c_str());
+    if (!dir)
+        return;
+    while (const dirent *entry = readdir(dir)) {
+        if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0)
+            continue;
+        const std::string path = real_directory + "/" + entry->d_name;
+        struct stat info;
+        // The device's links (driver, drm/cardN/device, subsystem) lead out
+        // of it or back into it: only real directories are walked.
+        if (lstat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode))
+            watch_tree(path, relative.empty() ? entry->d_name : relative + "/" + entry->d_name);
+    }
+    closedir(dir);
+    // The walk's own opendir calls are no program's.
+    collect();
+    clear();
+}
+
+void OpenWatch::collect()
+{
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t length = read(fd_, buffer, sizeof buffer);
+        if (length <= 0)
+            return;
+        for (ssize_t at = 0; at < length;) {
+            const auto *event = reinterpret_cast<const inotify_event *>(buffer + at);
+            at += static_cast<ssize_t>(sizeof *event + event->len);
+            if (event->mask & IN_Q_OVERFLOW) {
+                overflowed_ = true;
+                continue;
+            }
+            // A directory's own events, and its entries' that are directories,
+            // are listings, which no driver sees.
+            if (event->len == 0 || (event->mask & IN_ISDIR))
+                continue;
+            auto directory = directories_.find(event->wd);
+            if (directory == directories_.end())
+                continue;
+            const std::string &base = directory->second;
+            const std::string path = base.empty() ? event->name : base + "/" + event->name;
+            Count &count = files_[path];
+            if (event->mask & IN_OPEN)
+                ++count.opens;
+            if (event->mask & IN_ACCESS)
+                ++count.reads;
+        }
+    }
+}
+
+void OpenWatch::clear()
+{
+    files_.clear();
+}
+
+}  // namespace sim

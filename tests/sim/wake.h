@@ -1,0 +1,73 @@
+// Which of a simulated GPU's files and calls would resume it from runtime
+// suspend on a real kernel, and a watch that counts what the programs open
+// and read below it. The table is the kernel's (docs/runtime-pm.md gives
+// the same with the source lines); the watch uses inotify, so it sees every
+// open and read of the tree whatever path the reader took, the seam's or
+// its own.
+#pragma once
+
+#include "sim.h"
+
+#include <cstddef>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace sim {
+
+// One kind of file below a GPU's PCI device directory.
+struct WakeRule {
+    enum Match {
+        prefix,       // the path relative to the device directory starts with pattern
+        directory,    // a directory on the way is named pattern
+        name,         // the file is named pattern
+        name_prefix,  // the file's name starts with pattern
+        glob,         // fnmatch(3) of pattern and the relative path, '/' matched only by '/'
+    };
+    const char *reading;  // what Orvik reads there
+    Match match;
+    const char *pattern;
+    bool resumes;         // reading it resumes a suspended device
+    const char *kernel;   // where the kernel says so
+};
+
+// The rules, most specific first.
+const std::vector<WakeRule> &wake_rules();
+// The first rule a path (relative to the device directory) falls under;
+// null for a path the table does not know.
+const WakeRule *wake_rule(const std::string &relative);
+
+// Counts the opens and reads of every file below a GPU's PCI device
+// directory and of its /dev/dri nodes from its construction on.
+class OpenWatch {
+public:
+    OpenWatch(const Tree &tree, const Gpu &gpu);
+    ~OpenWatch();
+    OpenWatch(const OpenWatch &) = delete;
+    OpenWatch &operator=(const OpenWatch &) = delete;
+
+    struct Count {
+        size_t opens = 0;
+        size_t reads = 0;
+    };
+    // Takes the events queued so far. Call it often enough (after every
+    // tick, frame or scrape) that the kernel's queue does not overflow;
+    // an overflow fails the test that asks overflowed().
+    void collect();
+    // Forgets what was counted (after the test's own writes to the tree).
+    void clear();
+    bool overflowed() const { return overflowed_; }
+    // Files (not directories) by path relative to the device directory;
+    // DRM nodes as "/dev/dri/NAME".
+    const std::map<std::string, Count> &files() const { return files_; }
+
+private:
+    void watch_tree(const std::string &real_directory, const std::string &relative);
+
+    int fd_ = -1;
+    std::map<int, std::string> directories_;  // watch descriptor -> relative directory ("" for the device)
+    std::map<std::string, Count> files_;
+    bool overflowed_ = false;
+};
+
+}  // namespace sim
