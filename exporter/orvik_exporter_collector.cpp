@@ -450,6 +450,11 @@ void read_gpu(orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
         // pf_enable_vfs holds it awake while they live). The link is read
         // with the xe downgrade status, which wakes the card.
         memset(&slot->link, 0, sizeof slot->link);
+        // What the PCI core keeps without asking the device: the VRAM BAR,
+        // judged by the memory size the card gave awake; and the mode the
+        // driver recorded.
+        orvik_read_vram_bar(&slot->gpu, slot->vram_total, &slot->bar);
+        orvik_read_survivability(slot->gpu.pci_address, true, &slot->survivability);
         slot->failed = 0;
         return;
     }
@@ -505,7 +510,10 @@ void read_gpu(orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
             slot->firmware.firmware_count = fresh.firmware_count;
         }
         slot->firmware.asleep = fresh.asleep;
-        orvik_read_vram_bar(&slot->gpu, slot->sample.vram_total, &slot->bar);
+        // A sleeping card's memory is not read: its BAR is judged by the
+        // size it gave awake.
+        const bool memory_read = slot->sample.vram_total.state == ORVIK_STATE_VALID;
+        orvik_read_vram_bar(&slot->gpu, memory_read ? slot->sample.vram_total : slot->vram_total, &slot->bar);
     } else if (slot->bar.vram.state != ORVIK_STATE_VALID && slot->sample.vram_total.state == ORVIK_STATE_VALID) {
         // The memory came later (the card woke): judge the BAR by it now.
         slot->bar.vram = slot->sample.vram_total;

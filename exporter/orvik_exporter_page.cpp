@@ -499,7 +499,7 @@ void firmware_and_bar(std::string &out, orvik_exporter_format format, const orvi
         family f(out, format, "orvik_gpu_vram_bar_bytes", "gauge",
                  "Size of the BAR through which the CPU sees a discrete card's graphics memory (BAR 2).");
         each_gpu(collector, [&](const orvik_exporter_gpu &g) {
-            if (g.sample.vram_total.state == ORVIK_STATE_VALID && g.bar.size.state == ORVIK_STATE_VALID)
+            if (g.bar.vram.state == ORVIK_STATE_VALID && g.bar.size.state == ORVIK_STATE_VALID)
                 f.add({{"pci", g.gpu.pci_address}}, g.bar.size.value);
         });
     }

@@ -380,8 +380,13 @@ TEST_F(Page, RuntimeSuspendedCardIsLeftUnread)
     for (const std::string &l : lines(text)) {
         if (l.empty() || l[0] == '#' || l.find("pci=\"0000:03:00.0\"") == std::string::npos)
             continue;
-        const bool state = l.rfind("orvik_gpu_info{", 0) == 0 || l.rfind("orvik_gpu_runtime_", 0) == 0 ||
-                           l.rfind("orvik_gpu_up{", 0) == 0 || l.rfind("orvik_gpu_sriov_", 0) == 0;
+        // Its state, and what the PCI core and the uevents tell without
+        // asking the device (its health, its VRAM BAR).
+        bool state = false;
+        for (const char *family : {"orvik_gpu_info{", "orvik_gpu_runtime_", "orvik_gpu_up{", "orvik_gpu_sriov_",
+                                   "orvik_gpu_wedged_events_total{", "orvik_gpu_health{", "orvik_gpu_vram_bar_bytes{",
+                                   "orvik_gpu_resizable_bar_enabled{"})
+            state = state || l.rfind(family, 0) == 0;
         EXPECT_TRUE(state) << l;
     }
     EXPECT_EQ(machine.kernel().device_ioctls(arc.pci), 0u);

@@ -50,6 +50,11 @@ const std::vector<WakeRule> &wake_rules()
         {"PCI identity", WakeRule::name, "subsystem_vendor", false, "drivers/pci/pci-sysfs.c: pci_dev fields kept at enumeration"},
         {"PCI identity", WakeRule::name, "subsystem_device", false, "drivers/pci/pci-sysfs.c: pci_dev fields kept at enumeration"},
         {"device events", WakeRule::name, "uevent", false, "drivers/base/core.c: uevent_show builds the driver core's variables"},
+        {"VRAM BAR", WakeRule::name, "resource", false,
+         "drivers/pci/pci-sysfs.c: resource_show prints the pci_dev's resource records"},
+        {"VRAM BAR sizes", WakeRule::glob, "resource*_resize", true,
+         "drivers/pci/pci-sysfs.c: __resource_resize_show reads the ReBAR capability under "
+         "pci_config_pm_runtime_get"},
         {"SR-IOV counts", WakeRule::name_prefix, "sriov_", false, "drivers/pci/iov.c: sriov_*_show read the pci_sriov record"},
         {"DRM minor identity", WakeRule::name, "dev", false, "drivers/base/core.c: dev_show prints the device number"},
         {"render node", WakeRule::prefix, "/dev/dri/", true,
