@@ -6,6 +6,7 @@
 #include "orvik_format.h"
 #include "orvik_gpu_names.h"
 #include "orvik_gt_texts.h"
+#include "orvik_other_cards.h"
 #include "orvik_sensor_rows.h"
 #include "orvik_sriov_card.h"
 #include "orvik_widgets.h"
@@ -20,7 +21,66 @@ namespace {
 constexpr const char *OVERVIEW_KEY = "orvik-overview-page";
 constexpr const char *HARDWARE_KEY = "orvik-hardware-page";
 
+// A maker as a user knows it; the database's names are the companies'
+// ("Advanced Micro Devices, Inc. [AMD/ATI]").
+void vendor_text(uint16_t vendor, char *out, size_t size)
+{
+    static const struct {
+        uint16_t id;
+        const char *name;
+    } known[] = {{0x1002, "AMD"},    {0x10de, "NVIDIA"}, {0x8086, "Intel"},  {0x1af4, "Virtio"},
+                 {0x1234, "QEMU"},   {0x15ad, "VMware"}, {0x1a03, "ASPEED"}, {0x102b, "Matrox"},
+                 {0x1414, "Hyper-V"}, {0x80ee, "VirtualBox"}};
+    for (const auto &entry : known)
+        if (entry.id == vendor) {
+            g_strlcpy(out, entry.name, size);
+            return;
+        }
+    if (!orvik_pci_vendor_name(vendor, out, size))
+        g_snprintf(out, size, "%04x", vendor);
+}
+
+// One line per card: "AMD card on amdgpu (0000:03:00.0)".
+void other_card_line(const orvik_other_card &card, GString *text)
+{
+    char vendor[128];
+    vendor_text(card.vendor_id, vendor, sizeof vendor);
+    g_string_append(text, "\n• ");
+    if (!*card.pci_address) {
+        // The firmware's frame buffer (simpledrm) and other cards without
+        // a PCI device.
+        if (*card.driver)
+            g_string_append_printf(text, _("Display without a graphics card on %s (%s)"), card.driver, card.card);
+        else
+            g_string_append_printf(text, _("Display without a graphics card or driver (%s)"), card.card);
+        return;
+    }
+    if (*card.driver)
+        // TRANSLATORS: the maker, the driver and the PCI address.
+        g_string_append_printf(text, _("%s card on %s (%s)"), vendor, card.driver, card.pci_address);
+    else
+        g_string_append_printf(text, _("%s card without a driver (%s)"), vendor, card.pci_address);
+    if (card.vendor_id == 0x8086)
+        g_string_append_printf(text, " – %s", _("Orvik reads it once it runs on i915 or xe."));
+}
+
 }  // namespace
+
+char *orvik_other_cards_text(void)
+{
+    orvik_other_card_list cards;
+    const int count = orvik_other_cards_detect(&cards);
+    if (count < 0)
+        return g_strdup(_("The list of graphics cards (/sys/class/drm) cannot be read."));
+    if (count == 0)
+        return g_strdup(_("Linux shows no graphics card on this computer."));
+    GString *text = g_string_new(_("Found on this computer:"));
+    for (size_t i = 0; i < cards.count; ++i)
+        other_card_line(cards.cards[i], text);
+    if (cards.truncated)
+        g_string_append_printf(text, "\n• %s", _("More cards than shown"));
+    return g_string_free(text, FALSE);
+}
 
 GtkWidget *orvik_overview_page_new(void)
 {
@@ -55,8 +115,25 @@ GtkWidget *orvik_overview_page_new(void)
     gtk_box_append(GTK_BOX(support),
                    orvik_make_label(_("The driver is detected automatically. Drivers are never switched automatically.")));
     gtk_box_append(GTK_BOX(root), support);
+    page->gpu_cards[0] = driver;
+    page->gpu_cards[1] = nodes;
+    page->gpu_cards[2] = support;
+
+    page->absent_card = orvik_make_card(_("What Orvik shows"));
+    gtk_box_append(GTK_BOX(page->absent_card),
+                   orvik_make_label(_("Orvik shows Intel GPUs – Arc cards and the graphics built into Intel "
+                                      "processors – that run on the i915 or xe driver.")));
+    page->absent_found = orvik_make_label("");
+    gtk_box_append(GTK_BOX(page->absent_card), page->absent_found);
+    gtk_widget_set_visible(page->absent_card, FALSE);
+    gtk_box_append(GTK_BOX(root), page->absent_card);
     orvik_align_captions(root);
     return root;
+}
+
+const char *orvik_no_gpu_text(void)
+{
+    return _("No Intel GPU found");
 }
 
 orvik_overview_page *orvik_overview_page_of(GtkWidget *root)
@@ -69,11 +146,13 @@ void orvik_overview_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
     orvik_overview_page *page = orvik_overview_page_of(root);
     if (!page)
         return;
+    for (GtkWidget *card : page->gpu_cards)
+        gtk_widget_set_visible(card, gpu != nullptr);
+    gtk_widget_set_visible(page->absent_card, gpu == nullptr);
     if (!gpu) {
-        gtk_label_set_text(GTK_LABEL(page->gpu_title), _("No supported Intel GPU"));
-        for (GtkWidget *label : {page->driver_label, page->backend_label, page->gts_label, page->pci_label,
-                                 page->card_label, page->render_label})
-            gtk_label_set_text(GTK_LABEL(label), orvik_not_available());
+        gtk_label_set_text(GTK_LABEL(page->gpu_title), orvik_no_gpu_text());
+        g_autofree char *found = orvik_other_cards_text();
+        gtk_label_set_text(GTK_LABEL(page->absent_found), found);
         return;
     }
     const orvik_backend *backend = orvik_backend_get(gpu->driver);

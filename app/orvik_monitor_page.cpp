@@ -4,6 +4,8 @@
 // except a row or card that appears or goes.
 #include "orvik_monitor_page.h"
 
+#include "orvik_info_pages.h"
+
 #include "orvik_config.h"
 #include "orvik_format.h"
 #include "orvik_graph_math.h"
@@ -511,7 +513,7 @@ void show_frame(const orvik_monitor_frame *frame, gpointer data)
                           frame->sample);
     switch (frame->outcome) {
     case orvik_monitor_outcome::no_gpu:
-        orvik_set_value_text(page->title, _("No supported GPU"));
+        orvik_set_value_text(page->title, orvik_no_gpu_text());
         orvik_set_value(page->interval_label, _("Monitoring not available"));
         return;
     case orvik_monitor_outcome::no_backend:

@@ -4,6 +4,8 @@
 // limits or a profile, never both.
 #include "orvik_performance_page.h"
 
+#include "orvik_info_pages.h"
+
 #include "orvik_control_client.h"
 #include "orvik_config.h"
 #include "orvik_format.h"
@@ -607,7 +609,7 @@ void orvik_performance_page_set_gpu(GtkWidget *page_widget, const char *name, co
     if (!page)
         return;
     g_strlcpy(page->pci_address, pci_address ? pci_address : "", sizeof page->pci_address);
-    set_text(page->gpu_label, name ? name : _("No supported GPU"));
+    set_text(page->gpu_label, name ? name : orvik_no_gpu_text());
     g_autofree char *pci = g_strdup_printf("PCI: %s", pci_address ? pci_address : _("Not available"));
     set_text(page->pci_label, pci);
     refresh_hardware(page);

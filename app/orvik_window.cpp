@@ -17,6 +17,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -32,7 +33,7 @@ GtkWidget *build_gpu_selector(const orvik_gpu_list &gpus)
         gtk_string_list_append(items, item);
     }
     if (gpus.count == 0)
-        gtk_string_list_append(items, _("No Intel GPU detected"));
+        gtk_string_list_append(items, orvik_no_gpu_text());
     // The drop-down takes over the list. Its button shortens a long name in a
     // narrow window; the list shows the names whole.
     GtkWidget *selector = orvik_drop_down_new(G_LIST_MODEL(items));
@@ -50,7 +51,7 @@ void update_gpu(orvik_window *window)
         orvik_hardware_page_set_gpu(window->hardware_page, nullptr);
         orvik_performance_page_set_gpu(window->performance_page, nullptr, nullptr);
         orvik_processes_page_set_gpu(window->processes_page, nullptr);
-        gtk_label_set_text(GTK_LABEL(window->status_label), _("No supported GPU detected."));
+        gtk_label_set_text(GTK_LABEL(window->status_label), orvik_no_gpu_text());
         return;
     }
 
@@ -337,6 +338,12 @@ GtkWidget *orvik_window_new(GtkApplication *application)
     gtk_stack_add_titled(stack, scrolled(window->hardware_page), "hardware", _("Hardware"));
     gtk_stack_add_titled(stack, scrolled(orvik_settings_page_new()), "settings", _("Settings"));
     gtk_stack_add_titled(stack, scrolled(orvik_about_page_new()), "about", _("About"));
+    // Without an Intel GPU the overview says so and what the machine has;
+    // the pages of a GPU's readings and controls would be empty and leave
+    // the page list.
+    if (window->gpu_list.count == 0)
+        for (const char *name : {"monitoring", "processes", "performance", "hardware"})
+            gtk_widget_set_visible(gtk_stack_get_child_by_name(stack, name), FALSE);
 
     window->status_label = orvik_make_label(_("GPU detection"));
     gtk_label_set_selectable(GTK_LABEL(window->status_label), FALSE);

@@ -411,18 +411,16 @@ protected:
     const char *gpus() const override { return ""; }
 };
 
-TEST_F(EmptyMachine, WithoutGpuEveryValueIsUnavailable)
+// Without a GPU the page is not in the page list (the overview says why):
+// asked for anyway, the stack keeps the overview, nothing samples, and its
+// button, clicked all the same, starts no helper.
+TEST_F(EmptyMachine, WithoutGpuThePageIsLeftOutAndNothingRuns)
 {
     open();
     show_page("monitoring");
-    EXPECT_EQ(text(gui::monitoring()->title), "Keine unterstützte GPU");
-    EXPECT_EQ(text(gui::monitoring()->interval_label), "Monitoring nicht verfügbar");
-    for (const Row &row : NUMERIC_ROWS)
-        EXPECT_EQ(text((*gui::monitoring()).*row.label), "Nicht verfügbar") << row.caption;
-    for (const Row &row : OTHER_ROWS)
-        EXPECT_EQ(text((*gui::monitoring()).*row.label), "Nicht verfügbar") << row.caption;
+    EXPECT_FALSE(gtk_widget_get_visible(gtk_stack_get_child_by_name(GTK_STACK(gui::win()->stack), "monitoring")));
+    EXPECT_STREQ(gtk_stack_get_visible_child_name(GTK_STACK(gui::win()->stack)), "overview");
     EXPECT_EQ(gui::session()->ticks, 0u);
-    // Authorised, there is still nothing to start a helper for.
     click_and_wait();
     EXPECT_EQ(gui::auth()->authorized, 1);
     EXPECT_EQ(gui::session()->helper, nullptr);

@@ -190,7 +190,7 @@ TEST_F(PerformancePage, FiveCardsWithTheirControls)
 TEST_F(PerformancePage, WithoutGpuEverythingIsUnavailable)
 {
     open();
-    EXPECT_EQ(text(page()->gpu_label), "Keine unterstützte GPU");
+    EXPECT_EQ(text(page()->gpu_label), "Keine Intel-GPU gefunden");
     EXPECT_EQ(text(page()->pci_label), "PCI: Nicht verfügbar");
     EXPECT_EQ(text(page()->driver_label), "Treiber: Nicht verfügbar");
     EXPECT_EQ(status(), "Hardwarewerte nicht verfügbar.");

@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -28,18 +30,106 @@ protected:
     }
 };
 
-TEST_F(MainWindow, WithoutGpuTheSelectorSaysSoAndIsInsensitive)
+// The pages a user sees in the page list, in order.
+std::vector<std::string> listed_pages()
 {
+    std::vector<std::string> names;
+    GtkStack *stack = GTK_STACK(gui::win()->stack);
+    for (GtkWidget *page = gtk_widget_get_first_child(GTK_WIDGET(stack)); page; page = gtk_widget_get_next_sibling(page))
+        if (gtk_widget_get_visible(page))
+            names.push_back(gtk_stack_page_get_name(gtk_stack_get_page(stack, page)));
+    return names;
+}
+
+// A card without a PCI device, as simpledrm's platform device is.
+void add_simpledrm(const sim::Tree &tree)
+{
+    tree.mkdir("/sys/devices/platform/simple-framebuffer.0/drm/card0");
+    tree.mkdir("/sys/bus/platform/drivers/simple-framebuffer");
+    tree.symlink("../../../bus/platform/drivers/simple-framebuffer",
+                 "/sys/devices/platform/simple-framebuffer.0/driver");
+    tree.symlink("../../../simple-framebuffer.0", "/sys/devices/platform/simple-framebuffer.0/drm/card0/device");
+    tree.symlink("../../devices/platform/simple-framebuffer.0/drm/card0", "/sys/class/drm/card0");
+}
+
+// Another maker's card, or an Intel one on another driver ("": none).
+void add_card(const sim::Tree &tree, const char *name, const char *pci, uint16_t vendor, const char *driver)
+{
+    sim::Gpu gpu = sim::i915_igpu(name, pci, -1);
+    gpu.pci_path = std::string("pci0000:00/") + pci;
+    gpu.vendor = vendor;
+    gpu.device = 0x1234;
+    gpu.driver = driver;
+    gpu.device_files.clear();
+    gpu.card_files.clear();
+    sim::add_gpu(tree, gpu);
+}
+
+struct AbsentCase {
+    const char *machine;
+    void (*build)(const sim::Tree &);
+    const char *found;
+};
+
+const AbsentCase absent_cases[] = {
+    {"no card at all", [](const sim::Tree &) {}, "Linux zeigt auf diesem Computer keine Grafikkarte."},
+    {"an AMD card", [](const sim::Tree &tree) { add_card(tree, "card1", "0000:03:00.0", 0x1002, "amdgpu"); },
+     "Auf diesem Computer gefunden:\n• AMD-Karte mit dem Treiber amdgpu (0000:03:00.0)"},
+    {"an NVIDIA card without a driver beside the firmware's frame buffer",
+     [](const sim::Tree &tree) {
+         add_simpledrm(tree);
+         add_card(tree, "card1", "0000:01:00.0", 0x10de, "");
+     },
+     "Auf diesem Computer gefunden:\n• Anzeige ohne Grafikkarte mit simple-framebuffer (card0)\n"
+     "• NVIDIA-Karte ohne Treiber (0000:01:00.0)"},
+    {"an Intel card on vfio-pci",
+     [](const sim::Tree &tree) { add_card(tree, "card0", "0000:00:02.0", 0x8086, "vfio-pci"); },
+     "Auf diesem Computer gefunden:\n• Intel-Karte mit dem Treiber vfio-pci (0000:00:02.0) – Orvik liest "
+     "sie, sobald sie mit i915 oder xe läuft."},
+};
+
+class WithoutIntelGpu : public MainWindow, public ::testing::WithParamInterface<AbsentCase> {};
+
+// Without an Intel GPU the window says so in one wording, names what the
+// machine has instead, and leaves out the pages that would be empty: no
+// cards of "Not available", no monitoring button.
+TEST_P(WithoutIntelGpu, OnePageSaysWhatTheMachineHas)
+{
+    GetParam().build(tree);
     open();
     EXPECT_EQ(gui::printed(), "Orvik gestartet\nErkannte GPUs: 0\n");
     EXPECT_EQ(gui::win()->gpu_list.count, 0u);
     ASSERT_EQ(gui::selector_items(gui::win()->gpu_selector), 1u);
-    EXPECT_EQ(gui::selector_item(gui::win()->gpu_selector, 0), "Keine Intel-GPU erkannt");
+    EXPECT_EQ(gui::selector_item(gui::win()->gpu_selector, 0), "Keine Intel-GPU gefunden");
     EXPECT_FALSE(gtk_widget_get_sensitive(gui::win()->gpu_selector));
-    EXPECT_EQ(text(gui::win()->status_label), "Keine unterstützte GPU erkannt.");
-    EXPECT_EQ(text(gui::overview()->gpu_title), "Keine unterstützte Intel-GPU");
-    EXPECT_EQ(values(), std::vector<std::string>(7, "Nicht verfügbar"));
+    EXPECT_EQ(text(gui::win()->status_label), "Keine Intel-GPU gefunden");
+    EXPECT_EQ(text(gui::overview()->gpu_title), "Keine Intel-GPU gefunden");
+    EXPECT_EQ(text(gui::overview()->absent_found), GetParam().found);
+    EXPECT_TRUE(gtk_widget_get_visible(gui::overview()->absent_card));
+    for (GtkWidget *card : gui::overview()->gpu_cards)
+        EXPECT_FALSE(gtk_widget_get_visible(card));
+    EXPECT_EQ(listed_pages(), (std::vector<std::string>{"overview", "settings", "about"}));
+    // Nothing the user can see says "not available" or offers monitoring.
+    gtk_widget_set_size_request(gui::main_window(), 1100, 720);
+    gui::iterate();
+    for (GtkWidget *label : gui::find(gui::main_window(), [](GtkWidget *w) {
+             return (GTK_IS_LABEL(w) || GTK_IS_INSCRIPTION(w)) && gtk_widget_is_drawable(w);
+         }))
+        EXPECT_EQ(text(label).find("Nicht verfügbar"), std::string::npos) << text(label);
+    EXPECT_TRUE(gui::find(gui::main_window(), [](GtkWidget *w) {
+                    return GTK_IS_BUTTON(w) && gtk_widget_is_drawable(w) && gtk_button_get_label(GTK_BUTTON(w)) &&
+                           strstr(gtk_button_get_label(GTK_BUTTON(w)), "Hardwaremessung");
+                }).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Machines, WithoutIntelGpu, ::testing::ValuesIn(absent_cases),
+                         [](const ::testing::TestParamInfo<AbsentCase> &param) {
+                             std::string name;
+                             for (const char *c = param.param.machine; *c; ++c)
+                                 if (g_ascii_isalnum(*c))
+                                     name += *c;
+                             return name;
+                         });
 
 TEST_F(MainWindow, OneGpuFillsOverviewAndHardwarePages)
 {
@@ -54,6 +144,9 @@ TEST_F(MainWindow, OneGpuFillsOverviewAndHardwarePages)
                                                   "/dev/dri/renderD128", "8086:4680",
                                                   "/sys/class/drm/card0/device"}));
     EXPECT_EQ(text(gui::win()->status_label), "1 GPU erkannt | Treiber: i915");
+    EXPECT_EQ(listed_pages(), (std::vector<std::string>{"overview", "monitoring", "processes", "performance",
+                                                        "hardware", "settings", "about"}));
+    EXPECT_FALSE(gtk_widget_get_visible(gui::overview()->absent_card));
 }
 
 TEST_F(MainWindow, GpuWithoutRenderNodeShowsRenderDeviceUnavailable)
@@ -358,6 +451,7 @@ TEST_F(MainWindow, SecondActivationPresentsTheExistingWindow)
 
 TEST_F(MainWindow, MonitoringTimerRunsOnlyWhileItsPageIsShown)
 {
+    sim::add_gpu(tree, sim::i915_igpu());
     open();
     GtkStack *stack = GTK_STACK(gui::win()->stack);
     EXPECT_EQ(gui::session()->timer_id, 0u);
@@ -373,6 +467,7 @@ TEST_F(MainWindow, MonitoringTimerRunsOnlyWhileItsPageIsShown)
 
 TEST_F(MainWindow, CloseWithoutHelperLetsTheWindowGo)
 {
+    sim::add_gpu(tree, sim::i915_igpu());
     open();
     gtk_stack_set_visible_child_name(GTK_STACK(gui::win()->stack), "monitoring");
     ASSERT_NE(gui::session()->timer_id, 0u);
