@@ -20,6 +20,8 @@
 
 #include <glib/gi18n.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -559,6 +561,40 @@ void helper_ended(gpointer data)
         page->ended(page->ended_data);
 }
 
+// The sentences of the cards whose readings need the helper: where the
+// helper is not installed, asking for authorization would not help; they
+// name the missing helper and the installation's remedy instead.
+void say_what_monitoring_needs(orvik_monitor_page *page)
+{
+    const char *helper = orvik_monitor_helper_path();
+    struct stat st;
+    const bool missing = lstat(helper, &st) != 0;
+    const orvik_installation installation = orvik_this_installation();
+    char engines[1024], memory[1024];
+    // TRANSLATORS: %s is the path of the monitoring helper.
+    g_snprintf(engines, sizeof engines, _("Engine load needs the monitoring helper, which is not installed at %s."),
+               helper);
+    g_snprintf(memory, sizeof memory,
+               // TRANSLATORS: %s is the path of the monitoring helper.
+               _("Graphics memory use needs the monitoring helper, which is not installed at %s."), helper);
+    const struct {
+        GtkWidget *box;
+        const char *authorization;
+        const char *missing;
+    } cards[] = {
+        {page->engines_off, _("Engine load needs hardware monitoring, which asks for your authorization."), engines},
+        {page->memory_off, _("Graphics memory use needs hardware monitoring, which asks for your authorization."),
+         memory},
+    };
+    for (const auto &card : cards) {
+        GtkWidget *why = gtk_widget_get_first_child(card.box);
+        char text[2048];
+        if (missing)
+            orvik_helper_missing_sentence(card.missing, installation, text, sizeof text);
+        gtk_label_set_text(GTK_LABEL(why), missing ? text : card.authorization);
+    }
+}
+
 // Hardware monitoring failed: say why and what to do, where the user
 // looks, with the original words below; the button offers to switch it on
 // again. The values read directly stay.
@@ -571,6 +607,8 @@ void show_failure(orvik_monitor_page *page, const orvik_monitor_failure &failure
     gtk_expander_set_expanded(GTK_EXPANDER(page->banner_details), FALSE);
     gtk_widget_set_visible(page->banner_details, failure.details[0] != '\0');
     gtk_widget_set_visible(page->banner, TRUE);
+    if (failure.kind == orvik_monitor_failure_kind::helper_missing)
+        say_what_monitoring_needs(page);
 }
 
 void helper_failed(const char *reason, bool started, gpointer data)
@@ -594,6 +632,8 @@ void authorization_changed(bool authorized, gpointer data)
 {
     auto *page = static_cast<orvik_monitor_page *>(data);
     page->monitoring_on = authorized;
+    if (!authorized)
+        say_what_monitoring_needs(page);
     set_row_shown(page->engines_off, !authorized);
     if (authorized)
         set_row_shown(page->memory_off, false);
@@ -829,6 +869,7 @@ GtkWidget *orvik_monitor_page_new(const orvik_gpu_list *gpus)
         _("Graphics memory use needs hardware monitoring, which asks for your authorization."),
         &page->memory_off_button);
     gtk_widget_set_visible(page->memory_off, FALSE);
+    say_what_monitoring_needs(page);
 
     GtkWidget *footer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
     page->helper_status_label = orvik_make_label(_("Monitoring helper inactive"));

@@ -133,7 +133,17 @@ const std::set<std::string> ALLOWED_IN_GERMAN = {
     "3D", "F1", "ms", "PCIe", "SR", "IOV", "VF", "VFs",
     // Product names from the PCI ID database ("Intel Graphics [8086:4680]").
     "Graphics",
+    // Commands and the package's name, typed as written.
+    "meson", "install", "sudo", "apt", "reinstall", "orvik", "root",
 };
+
+// The text without its paths ("/opt/orvik/libexec/orvik-monitor-helper"),
+// which are written alike in every language.
+std::string without_paths(const std::string &text)
+{
+    static const std::regex path("/[^ ]*");
+    return std::regex_replace(text, path, " ");
+}
 
 // A path, an address or a kernel identifier ("/sys/class/drm/card0/device",
 // "https://orvik.org", "power_saving"): shown as written in every language.
@@ -172,7 +182,7 @@ TEST_F(GermanWindow, EveryPageIsGermanButForAllowedTerms)
         gtk_stack_set_visible_child_name(GTK_STACK(gui::win()->stack), page);
         gui::wait_until([] { return false; }, page == std::string("monitoring") ? 1.2 : 0.2);
         for (const std::string &shown : shown_texts(window))
-            for (const std::string &word : words_of(is_identifier(shown) ? std::string() : shown))
+            for (const std::string &word : words_of(is_identifier(shown) ? std::string() : without_paths(shown)))
                 EXPECT_FALSE(english.count(word) && !ALLOWED_IN_GERMAN.count(word))
                     << page << ": \"" << word << "\" in \"" << shown << "\"";
     }

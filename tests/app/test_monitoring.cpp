@@ -606,8 +606,8 @@ TEST_F(MonitorWindow, UnavailableHelperMeansDirectMonitoring)
         {"not installed", [] { monitor_paths::remove_helper(); },
          std::string("Hardwaremessung konnte nicht starten. Das Hilfsprogramm ist nicht unter ") +
              monitor_paths::helper_path() +
-             " installiert. Installieren Sie das Paket orvik, oder führen Sie im Build-Verzeichnis „meson "
-             "install“ als root aus.",
+             " installiert. Führen Sie im Verzeichnis dieses Builds „meson install“ als root aus. Das Paket "
+             "orvik legt sein Hilfsprogramm nach /usr/libexec/orvik, wo dieser Build nicht sucht.",
          "Helper unavailable: Helper path unavailable: "},
         {"writable by others", [&] { ASSERT_EQ(chmod(libexec.c_str(), 0777), 0); },
          "Hardwaremessung konnte nicht starten. " + libexec +

@@ -421,13 +421,13 @@ TEST_P(RealMachineWindow, TheMonitoringPageShowsEveryGtThrottleReasonsAndThePack
         // only a privileged process, says so until hardware monitoring is
         // on, and offers to switch it on.
         EXPECT_EQ(gtk_widget_is_visible(page->memory_off), !c.integrated);
-        EXPECT_NE(gui::find_label(page->memory_off,
-                                  tr("Die Belegung des Grafikspeichers braucht die Hardwaremessung, die nach Ihrer "
-                                     "Berechtigung fragt.",
-                                     "Graphics memory use needs hardware monitoring, which asks for your "
-                                     "authorization.")
-                                      .c_str()),
-                  nullptr);
+        // (With or without the helper installed: either sentence names the
+        // reading first.)
+        const std::string memory_needs = tr("Für die Belegung des Grafikspeichers ist ", "Graphics memory use needs ");
+        EXPECT_EQ(gui::find(page->memory_off,
+                            [&](GtkWidget *w) { return GTK_IS_LABEL(w) && text(w).rfind(memory_needs, 0) == 0; })
+                      .size(),
+                  1u);
         EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(page->memory_off_button)),
                   tr("Hardwaremessung aktivieren", "Enable hardware monitoring"));
 
