@@ -579,19 +579,26 @@ void say_what_monitoring_needs(orvik_monitor_page *page)
                _("Graphics memory use needs the monitoring helper, which is not installed at %s."), helper);
     const struct {
         GtkWidget *box;
+        GtkWidget *button;
         const char *authorization;
         const char *missing;
     } cards[] = {
-        {page->engines_off, _("Engine load needs hardware monitoring, which asks for your authorization."), engines},
-        {page->memory_off, _("Graphics memory use needs hardware monitoring, which asks for your authorization."),
-         memory},
+        {page->engines_off, page->engines_off_button,
+         _("Engine load needs hardware monitoring, which asks for your authorization."), engines},
+        {page->memory_off, page->memory_off_button,
+         _("Graphics memory use needs hardware monitoring, which asks for your authorization."), memory},
     };
     for (const auto &card : cards) {
         GtkWidget *why = gtk_widget_get_first_child(card.box);
-        char text[2048];
+        gtk_label_set_text(GTK_LABEL(why), missing ? card.missing : card.authorization);
+        // The remedy, as the banner would name it, where the card has no
+        // room for it.
+        char remedy[2048];
         if (missing)
-            orvik_helper_missing_sentence(card.missing, installation, text, sizeof text);
-        gtk_label_set_text(GTK_LABEL(why), missing ? text : card.authorization);
+            orvik_helper_missing_sentence(card.missing, installation, remedy, sizeof remedy);
+        gtk_widget_set_tooltip_text(why, missing ? remedy : nullptr);
+        // Without the helper the card's button could only fail.
+        gtk_widget_set_visible(card.button, !missing);
     }
 }
 

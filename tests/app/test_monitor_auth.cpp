@@ -320,12 +320,18 @@ TEST_F(Authorization, WithoutTheHelperTheCardsNameItAndTheRemedy)
                                "orvik legt sein Hilfsprogramm nach /usr/libexec/orvik, wo dieser Build nicht sucht.";
     const std::string engines = std::string("Für die Auslastung der Engines ist das Hilfsprogramm nötig; es ist "
                                             "nicht unter ") +
-                                monitor_paths::helper_path() + " installiert." + remedy;
+                                monitor_paths::helper_path() + " installiert.";
     const std::string memory = std::string("Für die Belegung des Grafikspeichers ist das Hilfsprogramm nötig; es "
                                            "ist nicht unter ") +
-                               monitor_paths::helper_path() + " installiert." + remedy;
-    EXPECT_NE(gui::find_label(gui::monitoring()->engines_off, engines.c_str()), nullptr);
+                               monitor_paths::helper_path() + " installiert.";
+    GtkWidget *engines_why = gui::find_label(gui::monitoring()->engines_off, engines.c_str());
+    ASSERT_NE(engines_why, nullptr);
     EXPECT_NE(gui::find_label(gui::monitoring()->memory_off, memory.c_str()), nullptr);
+    // The remedy where the card has no room for it; no button that could
+    // only fail.
+    EXPECT_EQ(std::string(gtk_widget_get_tooltip_text(engines_why)), engines + remedy);
+    EXPECT_FALSE(gtk_widget_get_visible(gui::monitoring()->engines_off_button));
+    EXPECT_FALSE(gtk_widget_get_visible(gui::monitoring()->memory_off_button));
     // Switched on and refused by the missing helper, then off: the same.
     click_and_wait();
     gui::wait_until([] { return gtk_widget_get_visible(gui::monitoring()->banner); }, 5);
