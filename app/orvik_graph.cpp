@@ -74,8 +74,9 @@ void paint_static(cairo_t *cr, int width, int height, const orvik_graph_axis &ax
     cairo_set_line_width(cr, 1);
 
     char text[64];
-    for (int i = 0; i <= 4; ++i) {
-        const double y = PLOT_TOP + plot_height * i * 0.25;
+    const int intervals = orvik_graph_axis_intervals(&axis);
+    for (int i = 0; i <= intervals; ++i) {
+        const double y = PLOT_TOP + plot_height * i / intervals;
         cairo_set_source_rgba(cr, c.red, c.green, c.blue, 0.25);
         cairo_move_to(cr, PLOT_LEFT, y);
         cairo_line_to(cr, PLOT_LEFT + plot_width, y);
@@ -312,7 +313,7 @@ drawing prepare(OrvikGraph *graph)
     d.foreground = foreground(GTK_WIDGET(graph));
     const int64_t start = d.now - static_cast<int64_t>(graph->seconds) * G_USEC_PER_SEC;
     // Without a series (no engine chosen) the grid of a percentage.
-    d.axis = d.series ? orvik_graph_axis_of(d.series, start) : orvik_graph_axis{0, 100, 0};
+    d.axis = d.series ? orvik_graph_axis_of(d.series, start) : orvik_graph_axis{0, 100, 0, 5};
     // Several series share the first one's scale (all percentages); a
     // point of any of them in the range is worth drawing.
     for (uint32_t c = 0; graph->drawn_mask && c < 32 && !d.axis.found; ++c) {
@@ -531,7 +532,7 @@ void orvik_graph_paint(cairo_t *cr, int width, int height, const orvik_graph_ser
     // Without a series (no engine chosen) the grid of a percentage.
     const orvik_graph_axis axis =
         series ? orvik_graph_axis_of(series, now - static_cast<int64_t>(seconds) * G_USEC_PER_SEC)
-               : orvik_graph_axis{0, 100, 0};
+               : orvik_graph_axis{0, 100, 0, 5};
     paint_static(cr, width, height, axis, seconds, unit_of(series), *foreground_colour);
     if (series)
         paint_line(cr, width, height, series, axis, seconds, now, series->light);

@@ -154,6 +154,34 @@ const orvik_graph_point &orvik_graph_point_at(const orvik_graph_series *series, 
     return series->points[(orvik_graph_oldest(series) + j) % ORVIK_GRAPH_POINTS];
 }
 
+double orvik_graph_round_step(double rough)
+{
+    if (!(rough > 0) || !std::isfinite(rough))
+        return 1;
+    const double decade = std::pow(10.0, std::floor(std::log10(rough)));
+    for (double mantissa : {1.0, 2.0, 2.5, 5.0})
+        // A relative slack: 0.3 / 0.1 is not exactly 3.
+        if (rough <= mantissa * decade * (1 + 1e-9))
+            return mantissa * decade;
+    return 10 * decade;
+}
+
+namespace {
+
+// The axis from `bottom` (at most 0) up to at least `wanted`, in round
+// steps of at least `least_step`: about six of them, at least four.
+orvik_graph_axis round_axis(double bottom, double wanted, double least_step, int32_t found)
+{
+    if (!(wanted > bottom))
+        wanted = bottom + 1;
+    const double step = orvik_graph_round_step(std::max((wanted - bottom) / 6, least_step));
+    const double low = step * std::floor(bottom / step + 1e-9);
+    const int intervals = std::max(4, static_cast<int>(std::ceil((wanted - low) / step - 1e-9)));
+    return {low, low + intervals * step, found, intervals};
+}
+
+}  // namespace
+
 orvik_graph_axis orvik_graph_axis_of(const orvik_graph_series *series, int64_t start)
 {
     double minimum = 0;
@@ -167,38 +195,38 @@ orvik_graph_axis orvik_graph_axis_of(const orvik_graph_series *series, int64_t s
         maximum = found ? std::max(maximum, p.value) : p.value;
         found = true;
     }
+    const double bottom = std::min(minimum, 0.0);
+    // A share: 0 to 100 % whatever it holds.
+    if (series->fixed_max > 0)
+        return round_axis(bottom, series->fixed_max, series->step, found ? 1 : 0);
+    // Up to the reading's ceiling, or the largest value past it; without
+    // one, some room above the largest value and at least the kind's least
+    // top.
+    const double wanted = series->scale_top > 0 ? std::max(series->scale_top, maximum)
+                                                : std::max(series->min_top, 1.15 * maximum);
+    return round_axis(bottom, wanted, series->step, found ? 1 : 0);
+}
 
-    orvik_graph_axis axis = {std::min(minimum, 0.0), 0, found ? 1 : 0};
-    if (series->fixed_max > 0) {
-        axis.top = series->fixed_max;
-        return axis;
-    }
-    if (series->scale_top > 0) {
-        // Up to the ceiling, or the largest value past it, in a round grain
-        // of about a twentieth of it.
-        const double wanted = std::max(series->scale_top, maximum);
-        const double rough = wanted / 20, decade = std::pow(10.0, std::floor(std::log10(rough)));
-        const double grain = rough <= decade ? decade : rough <= 2 * decade ? 2 * decade
-                                                      : rough <= 5 * decade ? 5 * decade
-                                                                             : 10 * decade;
-        axis.top = grain * std::ceil(wanted / grain);
-        if (axis.bottom >= axis.top)
-            axis.top = axis.bottom + 1;
-        return axis;
-    }
-    const double wanted = std::max(series->min_top, 1.15 * maximum);
-    double step = series->step < 1 ? 1 : series->step;
-    while (wanted / step > 12)
-        step *= 2;
-    axis.top = 4 * step * std::ceil(wanted / (4 * step));
-    if (axis.bottom >= axis.top)
-        axis.top = axis.bottom + 1;
-    return axis;
+int orvik_graph_axis_intervals(const orvik_graph_axis *axis)
+{
+    return axis->intervals > 0 ? axis->intervals : 4;
 }
 
 void orvik_graph_axis_label(const orvik_graph_axis *axis, int line, char *text, size_t size)
 {
-    snprintf(text, size, "%.0f", axis->top - line * (axis->top - axis->bottom) * 0.25);
+    const int intervals = orvik_graph_axis_intervals(axis);
+    const double step = (axis->top - axis->bottom) / intervals;
+    // Decimals for a step below 1 and for 2.5: "0,25", "2,5", "25".
+    int decimals = 0;
+    if (step > 0 && std::isfinite(step)) {
+        const double exponent = std::floor(std::log10(step) + 1e-9);
+        const double mantissa = step / std::pow(10.0, exponent);
+        decimals = std::max(0, static_cast<int>(-exponent) + (std::fabs(mantissa - 2.5) < 1e-6 ? 1 : 0));
+    }
+    double value = axis->top - line * step;
+    if (std::fabs(value) < step * 1e-6)
+        value = 0;
+    snprintf(text, size, "%.*f", decimals, value);
 }
 
 void orvik_graph_time_label(uint32_t seconds, int tick, char *text, size_t size)

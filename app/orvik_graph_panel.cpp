@@ -620,6 +620,14 @@ void orvik_graph_panel_add_sample(GtkWidget *root, uint32_t position, const orvi
         const double critical = valid_value(channel.critical);
         return critical > 0 ? critical : valid_value(channel.emergency) > 0 ? channel.emergency.value : 100.0;
     };
+    // A fan's axis reaches its published maximum (fanN_max).
+    auto fan_top = [&](uint32_t channel) {
+        const orvik_sensors &sensors = sample->sensors;
+        for (size_t i = 0; i < std::min<size_t>(sensors.fan_count, ORVIK_MAX_FANS); ++i)
+            if (sensors.fans[i].channel == channel)
+                return valid_value(sensors.fans[i].max);
+        return 0.0;
+    };
     for (orvik_graph_card &card : panel->fixed)
         for (uint32_t s = 0; s < card.kind_count; ++s) {
             const orvik_graph_kind &kind = orvik_graph_kinds[card.kinds[s]];
@@ -632,6 +640,8 @@ void orvik_graph_panel_add_sample(GtkWidget *root, uint32_t position, const orvi
                 series->scale_top = temperature_top(sample->sensors.gpu_index);
             else if (kind.field == &orvik_sample::vram_temperature)
                 series->scale_top = temperature_top(sample->sensors.vram_index);
+            else if (kind.field == &orvik_sample::fan1 || kind.field == &orvik_sample::fan2)
+                series->scale_top = fan_top(kind.field == &orvik_sample::fan1 ? 1 : 2);
             orvik_graph_push(series, orvik_graph_kind_reading(&kind, sample), now);
         }
 

@@ -131,32 +131,43 @@ TEST(GraphMath, AxisCoversTheValidPointsOfTheRangeInRoundSteps)
     } cases[] = {
         // A temperature whose ceiling is not published reaches 100 °C.
         {"temperatures up to 50", TEMPERATURE,
-         {{20, 3 * SECOND, 1}, {50, 2 * SECOND, 1}, {35, 0, 1}}, 0, 100, 1, {"100", "75", "50", "25", "0"}},
-        {"temperature of 90", TEMPERATURE, {{90, 0, 1}}, 0, 100, 1, {"100", "75", "50", "25", "0"}},
-        // Past the ceiling: the next round grain (105 / 20 -> 10).
-        {"temperature of 105", TEMPERATURE, {{105, 0, 1}}, 0, 110, 1, {}},
-        // To the sensor's critical temperature: a B580's 105 °C, its VRAM's 85 °C.
-        {"temperature below a critical 105", TEMPERATURE, {{46, 0, 1}}, 0, 110, 1, {}, 105},
-        {"VRAM below a critical 85", VRAM_TEMPERATURE, {{48, 0, 1}}, 0, 85, 1, {}, 85},
-        // Without a published clock ceiling: A = 3450; 3450 / 250 > 12, so
-        // the step doubles to 500.
+         {{20, 3 * SECOND, 1}, {50, 2 * SECOND, 1}, {35, 0, 1}}, 0, 100, 1, {"100", "80", "60", "40", "20", "0"}},
+        {"temperature of 90", TEMPERATURE, {{90, 0, 1}}, 0, 100, 1, {"100", "80", "60", "40", "20", "0"}},
+        // Past the ceiling: the next round step above it.
+        {"temperature of 105", TEMPERATURE, {{105, 0, 1}}, 0, 120, 1, {"120", "100", "80", "60", "40", "20", "0"}},
+        // To the sensor's critical temperature: a B580's 105 °C, its VRAM's
+        // 85 °C, an A380's 110 °C (not "28/55/82/110").
+        {"temperature below a critical 105", TEMPERATURE, {{46, 0, 1}}, 0, 120, 1, {}, 105},
+        {"VRAM below a critical 85", VRAM_TEMPERATURE, {{48, 0, 1}}, 0, 100, 1, {}, 85},
+        {"temperature below a critical 110", TEMPERATURE, {{48, 0, 1}}, 0, 120, 1,
+         {"120", "100", "80", "60", "40", "20", "0"}, 110},
+        // Without a published clock ceiling: 1.15 × 3000 in steps of 1000.
         {"clock of 3000 MHz", CLOCK, {{3000, 0, 1}}, 0, 4000, 1, {"4000", "3000", "2000", "1000", "0"}},
-        // To the GPU's highest clock: integrated and B580.
-        {"clock of an integrated GPU", CLOCK, {{350, 0, 1}}, 0, 1200, 1, {"1200", "900", "600", "300", "0"}, 1150},
-        {"clock of a B580", CLOCK, {{2850, 0, 1}}, 0, 3000, 1, {"3000", "2250", "1500", "750", "0"}, 2850},
-        // To the power limit, or the largest value seen past it.
-        {"power below its limit", POWER, {{65, 0, 1}}, 0, 190, 1, {}, 190},
-        {"power past its limit", POWER, {{231, 0, 1}}, 0, 240, 1, {}, 190},
-        {"valid -5 degrees", TEMPERATURE, {{-5, SECOND, 1}, {40, 0, 1}}, -5, 100, 1,
-         {"100", "74", "48", "21", "-5"}},
+        // To the GPU's highest clock, rounded up: integrated and B580.
+        {"clock of an integrated GPU", CLOCK, {{350, 0, 1}}, 0, 1250, 1,
+         {"1250", "1000", "750", "500", "250", "0"}, 1150},
+        {"clock of a B580", CLOCK, {{2850, 0, 1}}, 0, 3000, 1,
+         {"3000", "2500", "2000", "1500", "1000", "500", "0"}, 2850},
+        // To the power limit, or the largest value seen past it: never
+        // "48/95/142/190" or "14/28/41/55".
+        {"power below its limit", POWER, {{65, 0, 1}}, 0, 200, 1, {"200", "150", "100", "50", "0"}, 190},
+        {"power past its limit", POWER, {{231, 0, 1}}, 0, 250, 1, {}, 190},
+        {"power below a limit of 55", POWER, {{12, 0, 1}}, 0, 60, 1, {"60", "50", "40", "30", "20", "10", "0"}, 55},
+        // Below zero the bottom is a step as well.
+        {"valid -5 degrees", TEMPERATURE, {{-5, SECOND, 1}, {40, 0, 1}}, -20, 100, 1,
+         {"100", "80", "60", "40", "20", "0", "-20"}},
         {"utilisation", VRAM_PERCENT, {{30, 0, 1}}, 0, 100, 1, {"100", "75", "50", "25", "0"}},
-        {"no points", TEMPERATURE, {}, 0, 100, 0, {"100", "75", "50", "25", "0"}},
+        {"no points", TEMPERATURE, {}, 0, 100, 0, {"100", "80", "60", "40", "20", "0"}},
         {"only points before the range", TEMPERATURE, {{200, 61 * SECOND, 1}}, 0, 100, 0, {}},
         {"points before the range do not count", TEMPERATURE, {{200, 61 * SECOND, 1}, {30, 0, 1}}, 0, 100, 1, {}},
         {"invalid points do not count", TEMPERATURE, {{500, 0, ORVIK_STATE_ERROR}, {-20, 0, 4}, {30, 0, 1}}, 0, 100,
          1, {}},
-        {"power above the least top", POWER, {{65, 0, 1}}, 0, 80, 1, {}},
+        {"power above the least top", POWER, {{65, 0, 1}}, 0, 80, 1, {"80", "60", "40", "20", "0"}},
         {"fan of 2400 RPM", FAN1, {{2400, 0, 1}}, 0, 3000, 1, {}},
+        // To the fan's published maximum: a 2160 RPM fan is not drawn on
+        // an axis of 2000.
+        {"fan below its maximum of 2160", FAN1, {{1116, 0, 1}}, 0, 2500, 1,
+         {"2500", "2000", "1500", "1000", "500", "0"}, 2160},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -168,12 +179,46 @@ TEST(GraphMath, AxisCoversTheValidPointsOfTheRangeInRoundSteps)
         EXPECT_EQ(axis.bottom, c.bottom);
         EXPECT_EQ(axis.top, c.top);
         EXPECT_EQ(axis.found, c.found);
+        if (c.labels.empty())
+            continue;
+        // One label per grid line, top to bottom.
+        EXPECT_EQ(static_cast<size_t>(orvik_graph_axis_intervals(&axis)) + 1, c.labels.size());
         for (size_t i = 0; i < c.labels.size(); ++i) {
             char label[64];
             orvik_graph_axis_label(&axis, static_cast<int>(i), label, sizeof label);
             EXPECT_EQ(label, c.labels[i]) << "grid line " << i;
         }
     }
+}
+
+// The steps between grid lines: 1, 2, 2.5 and 5 × 10^n; a step of 2.5 or
+// below 1 shows the decimals it needs on every line.
+TEST(GraphMath, GridStepsAreRoundAndTheirLabelsExact)
+{
+    const struct {
+        double rough, step;
+    } steps[] = {{0.3, 0.5}, {1, 1}, {1.5, 2}, {2.2, 2.5}, {3, 5}, {7, 10}, {13.75, 20}, {21, 25}, {31.7, 50},
+                 {0.3 / 0.1 * 0.1, 0.5}, {0, 1}, {-3, 1}};
+    for (const auto &c : steps)
+        EXPECT_DOUBLE_EQ(orvik_graph_round_step(c.rough), c.step) << c.rough;
+
+    const struct {
+        orvik_graph_axis axis;
+        std::vector<std::string> labels;
+    } axes[] = {
+        // The German run: a decimal comma.
+        {{0, 10, 1, 4}, {"10,0", "7,5", "5,0", "2,5", "0,0"}},
+        {{0, 1, 1, 4}, {"1,00", "0,75", "0,50", "0,25", "0,00"}},
+        {{0, 60, 1, 6}, {"60", "50", "40", "30", "20", "10", "0"}},
+        // Built by hand without intervals: four.
+        {{0, 100, 0, 0}, {"100", "75", "50", "25", "0"}},
+    };
+    for (const auto &c : axes)
+        for (size_t i = 0; i < c.labels.size(); ++i) {
+            char label[64];
+            orvik_graph_axis_label(&c.axis, static_cast<int>(i), label, sizeof label);
+            EXPECT_EQ(label, c.labels[i]) << c.axis.top << " line " << i;
+        }
 }
 
 // Labels of a whole set of engine names, in the German of the test run,
