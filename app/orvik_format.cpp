@@ -89,6 +89,20 @@ void orvik_format_reading(orvik_quantity quantity, const orvik_reading &reading,
         orvik_format_value(quantity, reading.value, text, size);
 }
 
+const char *orvik_asleep_text(void)
+{
+    // TRANSLATORS: a GT that sleeps in its power-saving state, for its clock.
+    return _("asleep (C6)");
+}
+
+void orvik_format_actual_clock(const orvik_reading &reading, char *text, size_t size)
+{
+    if (reading.state == ORVIK_STATE_VALID && reading.value == 0)
+        g_strlcpy(text, orvik_asleep_text(), size);
+    else
+        orvik_format_reading(orvik_quantity::frequency, reading, text, size);
+}
+
 void orvik_format_limit(const orvik_power_channel &channel, orvik_power_limit_kind kind, char *text, size_t size)
 {
     if (kind < 0 || kind >= ORVIK_LIMIT_KINDS) {

@@ -464,6 +464,12 @@ void orvik_graph_current_text(const orvik_graph_series *series, int64_t now, con
         g_strlcpy(text, orvik_state_text(state == ORVIK_STATE_VALID ? ORVIK_STATE_ERROR : state), size);
         return;
     }
+    // The clock graph draws the actual clock: 0 is a GT asleep, said as a
+    // state.
+    if (series->quantity == orvik_quantity::frequency && newest->value == 0) {
+        g_strlcpy(text, orvik_asleep_text(), size);
+        return;
+    }
     char value[ORVIK_FORMAT_SIZE];
     orvik_format_value(series->quantity, newest->value, value, sizeof value);
     if (!colour) {

@@ -185,7 +185,10 @@ void format_row(const value_row &row, const orvik_sample &sample, char *text, si
 {
     switch (row.kind) {
     case shown_as::number:
-        orvik_format_reading(row.quantity, reading_of(row, sample), text, size);
+        if (row.reading == &orvik_sample::actual_frequency || row.gt_reading == &orvik_gt::actual_frequency)
+            orvik_format_actual_clock(reading_of(row, sample), text, size);
+        else
+            orvik_format_reading(row.quantity, reading_of(row, sample), text, size);
         return;
     case shown_as::size:
         orvik_format_size_reading(sample.*row.size, text, size);

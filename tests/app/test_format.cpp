@@ -183,6 +183,25 @@ TEST(Format, PciLink)
     }
 }
 
+// A GT's actual clock of 0 MHz is the GT asleep; any other clock, and a
+// missing one, as every reading.
+TEST(Format, ActualClockOfZeroIsAsleep)
+{
+    const struct {
+        orvik_reading reading;
+        const char *text;
+    } cases[] = {
+        {{0, ORVIK_STATE_VALID}, german() ? "schläft (C6)" : "asleep (C6)"},
+        {{300, ORVIK_STATE_VALID}, "300 MHz"},
+        {{0, ORVIK_STATE_UNSUPPORTED}, nullptr},
+    };
+    for (const auto &c : cases) {
+        char text[64];
+        orvik_format_actual_clock(c.reading, text, sizeof text);
+        EXPECT_STREQ(text, c.text ? c.text : orvik_state_text(c.reading.state)) << c.reading.value;
+    }
+}
+
 TEST(Format, ThrottleWords)
 {
     char text[ORVIK_FORMAT_SIZE];

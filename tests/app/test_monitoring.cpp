@@ -3,6 +3,7 @@
 // samples are taken, the helper path with the simulated-GPU helper through
 // the real client, and the monitoring summary on every way the window closes.
 #include "monitor_test.h"
+#include "orvik_graph_panel.h"
 
 #include <signal.h>
 
@@ -776,5 +777,24 @@ public:
     void TearDown() override { monitor_paths::remove_helper(); }
 };
 const ::testing::Environment *const remove_helper_at_end = ::testing::AddGlobalTestEnvironment(new RemoveHelper);
+
+// The captured A380 on xe idles with act_freq at 0, as the kernel reads it
+// while the GT sleeps (xe_guc_pc_get_act_freq): its clock says so, in the
+// row and in the clock card's head, and the requested clock stays a number.
+class SleepingGt : public MonitorWindow {
+protected:
+    const char *gpus() const override { return "a380-xe"; }
+};
+
+TEST_F(SleepingGt, AClockOfZeroSaysTheGtSleeps)
+{
+    open();
+    show_page("monitoring");
+    orvik_monitor_session_tick(gui::session());
+    gui::iterate();
+    EXPECT_EQ(text(gui::monitoring()->actual_frequency_label), "schläft (C6)");
+    EXPECT_EQ(text(orvik_graph_panel_of(gui::monitoring()->graphs)->fixed[3].current_label), "schläft (C6)");
+    EXPECT_EQ(text(gui::monitoring()->requested_frequency_label), "300 MHz");
+}
 
 }  // namespace
