@@ -90,8 +90,9 @@ void paint_static(cairo_t *cr, int width, int height, const orvik_graph_axis &ax
         cairo_show_text(cr, text);
     }
     cairo_set_source_rgba(cr, c.red, c.green, c.blue, 0.16);
-    for (int i = 0; i <= ORVIK_GRAPH_TIME_TICKS; ++i) {
-        const double x = PLOT_LEFT + plot_width * i / ORVIK_GRAPH_TIME_TICKS;
+    const int ticks = orvik_graph_time_ticks(seconds);
+    for (int i = 0; i <= ticks; ++i) {
+        const double x = PLOT_LEFT + plot_width * i / ticks;
         cairo_move_to(cr, x, PLOT_TOP);
         cairo_line_to(cr, x, PLOT_TOP + plot_height);
         cairo_stroke(cr);
@@ -99,13 +100,13 @@ void paint_static(cairo_t *cr, int width, int height, const orvik_graph_axis &ax
     // A time below every tick where they have room, else every other one;
     // the first and the last always, inside the plot's width.
     cairo_set_source_rgba(cr, c.red, c.green, c.blue, 0.9);
-    const int every = plot_width / ORVIK_GRAPH_TIME_TICKS >= 44 ? 1 : plot_width / ORVIK_GRAPH_TIME_TICKS >= 22 ? 2 : 6;
-    for (int i = 0; i <= ORVIK_GRAPH_TIME_TICKS; i += every) {
+    const int every = plot_width / ticks >= 44 ? 1 : plot_width / ticks >= 22 ? 2 : ticks;
+    for (int i = 0; i <= ticks; i += every) {
         orvik_graph_time_label(seconds, i, text, sizeof text);
         cairo_text_extents_t extents;
         cairo_text_extents(cr, text, &extents);
-        const double x = PLOT_LEFT + plot_width * i / ORVIK_GRAPH_TIME_TICKS;
-        const double left = i == 0 ? x : i == ORVIK_GRAPH_TIME_TICKS ? x - extents.x_advance : x - extents.x_advance / 2;
+        const double x = PLOT_LEFT + plot_width * i / ticks;
+        const double left = i == 0 ? x : i == ticks ? x - extents.x_advance : x - extents.x_advance / 2;
         cairo_move_to(cr, left, height - 4);
         cairo_show_text(cr, text);
     }

@@ -229,10 +229,27 @@ void orvik_graph_axis_label(const orvik_graph_axis *axis, int line, char *text, 
     snprintf(text, size, "%.*f", decimals, value);
 }
 
+int orvik_graph_time_ticks(uint32_t seconds)
+{
+    // 2 minutes in half minutes, 5 minutes in minutes, shorter ranges in
+    // sixths (5 or 10 s).
+    if (seconds >= 120 && seconds % 60 == 0)
+        return seconds / 60 <= 3 ? static_cast<int>(seconds / 30) : static_cast<int>(seconds / 60);
+    return 6;
+}
+
 void orvik_graph_time_label(uint32_t seconds, int tick, char *text, size_t size)
 {
-    const double ago = seconds * (1.0 - static_cast<double>(tick) / ORVIK_GRAPH_TIME_TICKS);
-    snprintf(text, size, ago > 0 ? "-%.0f s" : "0 s", ago);
+    const int ticks = orvik_graph_time_ticks(seconds);
+    if (seconds < 120) {
+        const double ago = seconds * (1.0 - static_cast<double>(tick) / ticks);
+        snprintf(text, size, ago > 0 ? "-%.0f s" : "0 s", ago);
+        return;
+    }
+    // Whole seconds: every tick of these ranges is a multiple of 30 s.
+    const uint32_t ago = seconds - static_cast<uint32_t>(static_cast<uint64_t>(seconds) * tick / ticks);
+    // TRANSLATORS: minutes ago on a graph's time axis ("-1,5 min").
+    snprintf(text, size, ago > 0 ? _("-%.*f min") : _("0 min"), ago % 60 != 0 ? 1 : 0, ago / 60.0);
 }
 
 void orvik_graph_point_text(const orvik_graph_series *const *series, size_t count, uint32_t seconds, int64_t now,

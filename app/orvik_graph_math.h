@@ -111,9 +111,10 @@ int orvik_graph_axis_intervals(const orvik_graph_axis *axis);
 // Label of horizontal grid line i (0 = top, intervals = bottom), with as
 // many decimals as the step needs ("2,5", "0,25").
 void orvik_graph_axis_label(const orvik_graph_axis *axis, int line, char *text, size_t size);
-// The time axis: ORVIK_GRAPH_TIME_TICKS intervals from `seconds` ago to
-// now; label of tick i (0 = oldest) as "-45 s", "0 s".
-inline constexpr int ORVIK_GRAPH_TIME_TICKS = 6;
+// The time axis: orvik_graph_time_ticks(seconds) intervals from `seconds`
+// ago to now, each a round time; label of tick i (0 = oldest) in seconds
+// below two minutes ("-45 s", "0 s"), else in minutes ("-1,5 min", "0 min").
+int orvik_graph_time_ticks(uint32_t seconds);
 void orvik_graph_time_label(uint32_t seconds, int tick, char *text, size_t size);
 // The time and value(s) under the pointer at `fraction` (0 = oldest, 1 =
 // now) of the range: the point nearest to that time in each series, named

@@ -420,7 +420,7 @@ GtkWidget *orvik_graph_panel_new(void)
     panel->root = orvik_columns_new(340, 12, 12);
     orvik_page_state_attach(panel->root, KEY, panel, destroy);
 
-    static const char *const ranges[] = {N_("30 seconds"), N_("60 seconds"), N_("120 seconds"), N_("300 seconds")};
+    static const char *const ranges[] = {N_("30 seconds"), N_("60 seconds"), N_("2 minutes"), N_("5 minutes")};
     const char *range_texts[G_N_ELEMENTS(ranges) + 1] = {};
     for (size_t i = 0; i < G_N_ELEMENTS(ranges); ++i)
         range_texts[i] = _(ranges[i]);

@@ -178,14 +178,20 @@ TEST_F(GermanWindow, EveryPageIsGermanButForAllowedTerms)
     sim::add_gpu(tree, sim::arc_a380("card1", "0000:03:00.0", 129));
     open();
     GtkWidget *window = gui::main_window();
+    std::set<std::string> seen;
     for (const char *page : {"overview", "monitoring", "processes", "performance", "hardware", "settings", "about"}) {
         gtk_stack_set_visible_child_name(GTK_STACK(gui::win()->stack), page);
         gui::wait_until([] { return false; }, page == std::string("monitoring") ? 1.2 : 0.2);
-        for (const std::string &shown : shown_texts(window))
+        for (const std::string &shown : shown_texts(window)) {
+            seen.insert(shown);
             for (const std::string &word : words_of(is_identifier(shown) ? std::string() : without_paths(shown)))
                 EXPECT_FALSE(english.count(word) && !ALLOWED_IN_GERMAN.count(word))
                     << page << ": \"" << word << "\" in \"" << shown << "\"";
+        }
     }
+    // The words chosen for German: time ranges in minutes.
+    for (const char *german : {"2 Minuten", "5 Minuten"})
+        EXPECT_TRUE(seen.count(german)) << german;
 }
 
 TEST_F(EnglishWindow, EveryPageIsEnglish)
@@ -215,7 +221,9 @@ TEST_F(EnglishWindow, EveryPageIsEnglish)
                                 "Render GT", "Tile 0, GT 0",
                                 // One word for one GPU; profiles and the backend in words.
                                 "1 GPU detected | Driver: i915", "Standard", "Power saving",
-                                "Through the i915 driver", "The Orvik team"})
+                                "Through the i915 driver", "The Orvik team",
+                                // Time ranges from two minutes in minutes.
+                                "2 minutes", "5 minutes"})
         EXPECT_TRUE(seen.count(english)) << english;
 }
 

@@ -303,11 +303,14 @@ TEST(GraphMath, TheTimeAxisIsTickedBetweenTheRangeAndNow)
     } cases[] = {
         {30, {"-30 s", "-25 s", "-20 s", "-15 s", "-10 s", "-5 s", "0 s"}},
         {60, {"-60 s", "-50 s", "-40 s", "-30 s", "-20 s", "-10 s", "0 s"}},
-        {300, {"-300 s", "-250 s", "-200 s", "-150 s", "-100 s", "-50 s", "0 s"}},
+        // From two minutes in minutes, on round ticks (the German run: a
+        // decimal comma); never "-250 s".
+        {120, {"-2 min", "-1,5 min", "-1 min", "-0,5 min", "0 min"}},
+        {300, {"-5 min", "-4 min", "-3 min", "-2 min", "-1 min", "0 min"}},
     };
     for (const auto &c : cases) {
         std::vector<std::string> labels;
-        for (int i = 0; i <= ORVIK_GRAPH_TIME_TICKS; ++i) {
+        for (int i = 0; i <= orvik_graph_time_ticks(c.seconds); ++i) {
             char label[32];
             orvik_graph_time_label(c.seconds, i, label, sizeof label);
             labels.emplace_back(label);
@@ -600,7 +603,7 @@ TEST_F(Graph, BuildMakesNineCardsTheMostWatchedFirst)
 {
     GListModel *ranges = gtk_drop_down_get_model(GTK_DROP_DOWN(P()->range_selector));
     ASSERT_EQ(g_list_model_get_n_items(ranges), 4u);
-    const char *range_items[] = {"30 Sekunden", "60 Sekunden", "120 Sekunden", "300 Sekunden"};
+    const char *range_items[] = {"30 Sekunden", "60 Sekunden", "2 Minuten", "5 Minuten"};
     for (guint i = 0; i < 4; ++i)
         EXPECT_STREQ(gtk_string_list_get_string(GTK_STRING_LIST(ranges), i), range_items[i]);
     EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(P()->range_selector)), 1u);
