@@ -371,7 +371,7 @@ void orvik_graph_series_setup_engine_class(orvik_graph_series *series, unsigned 
 orvik_reading orvik_engine_class_load(const orvik_sample *sample, unsigned engine_class, bool any_gt, unsigned gt)
 {
     const size_t count = std::min<size_t>(sample->engine_count, ORVIK_MAX_ENGINES);
-    double sum = 0;
+    double busiest = 0;
     unsigned valid = 0;
     bool seen = false;
     orvik_state first = ORVIK_STATE_UNSUPPORTED;
@@ -387,12 +387,12 @@ orvik_reading orvik_engine_class_load(const orvik_sample *sample, unsigned engin
             first = engine.busy.state;
         seen = true;
         if (engine.busy.state == ORVIK_STATE_VALID && std::isfinite(engine.busy.value)) {
-            sum += engine.busy.value;
+            busiest = valid > 0 ? std::max(busiest, engine.busy.value) : engine.busy.value;
             ++valid;
         }
     }
     if (valid > 0)
-        return {sum / valid, ORVIK_STATE_VALID};
+        return {busiest, ORVIK_STATE_VALID};
     // A class without a valid engine reads as its first engine did.
     return orvik_unavailable(first == ORVIK_STATE_VALID ? ORVIK_STATE_ERROR : first);
 }

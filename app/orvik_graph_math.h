@@ -144,8 +144,9 @@ const char *orvik_engine_class_title(unsigned engine_class);
 // in the class's own colour.
 void orvik_graph_series_setup_engine_class(orvik_graph_series *series, unsigned engine_class);
 
-// The load of an engine class: the mean of its engines' valid loads, so
-// that 100 % means every engine of the class is busy. Only the engines of
+// The load of an engine class: the busiest of its engines' valid loads, the
+// figure its rows show (a class mean of 5 % beside a row of 10 % reads as a
+// contradiction). Only the engines of
 // GT `gt` count unless `any_gt` is set (an engine whose name has no GT
 // belongs to every GT). Without a valid engine the state of its first
 // engine; unsupported when the class has no engine there.

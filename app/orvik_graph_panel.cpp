@@ -356,7 +356,16 @@ void refresh_engines(orvik_graph_panel *panel, int64_t now)
         gtk_accessible_update_property(GTK_ACCESSIBLE(panel->engine.current_label), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                        plain, -1);
     }
-    show_summary(busiest, panel->seconds, panel->engine.summary_label, now);
+    // The statistics are the busiest class's: the line says whose.
+    char summary[256];
+    orvik_graph_summary_text(busiest, panel->seconds, now, summary, sizeof summary);
+    if (busiest && summary[0]) {
+        // TRANSLATORS: an engine class and its statistics ("Video: Min. 0 % · …").
+        g_autofree char *whose = g_strdup_printf(_("%s: %s"), orvik_engine_class_title(busiest_class), summary);
+        set_text(panel->engine.summary_label, whose);
+    } else {
+        set_text(panel->engine.summary_label, summary);
+    }
     orvik_graph_changed(graph_of(panel->engine_graph));
 }
 
@@ -460,6 +469,14 @@ GtkWidget *orvik_graph_panel_new(void)
         gtk_widget_set_visible(card.choice, FALSE);
         place_selector(card, card.choice);
         g_signal_connect(card.choice, "notify::selected", G_CALLBACK(choice_changed), panel);
+        // The one card where a high line means less work: it says so.
+        if (orvik_graph_kinds[i].gt_field == &orvik_gt::idle) {
+            GtkWidget *caption = gtk_label_new(_("The share of time the GT slept: high means little work."));
+            gtk_label_set_wrap(GTK_LABEL(caption), TRUE);
+            gtk_label_set_xalign(GTK_LABEL(caption), 0.0f);
+            gtk_widget_add_css_class(caption, "orvik-caption");
+            gtk_box_insert_child_after(GTK_BOX(card.card), caption, card.selector);
+        }
     }
 
     panel->gt_names = gtk_string_list_new(nullptr);

@@ -718,20 +718,20 @@ TEST_F(Graph, TheEngineCardDrawsEveryClassInOneOrderOnBothDrivers)
     }
 
     // The head names the busiest class; a class of several engines is
-    // their mean, so that 100 % means the class is full. Copy first, as
-    // i915 lists it, at 0 %.
+    // its busiest engine, the figure of that engine's row, and the
+    // statistics line says whose it is. Copy first, as i915 lists it, at 0 %.
     orvik_sample sample = sample_with({"bcs0-busy", "rcs0-busy", "vcs0-busy", "vcs1-busy"}, 0);
     sample.engines[1].busy = valid(17.5);
     sample.engines[2].busy = valid(80);
     sample.engines[3].busy = valid(20);
     orvik_graph_panel_reset(panel, 0);
     add(0, sample);
-    EXPECT_EQ(legend(), (strings{"Render/3D 17,5 %", "Kopieren 0,0 %", "Video 50,0 %"}));
-    EXPECT_EQ(text(P()->engine.current_label), "Video 50,0 %");
-    EXPECT_EQ(text(P()->engine.summary_label), "Min. 50,0 % · Max. 50,0 % · Mittel 50,0 %");
-    EXPECT_EQ(newest(*engine(VIDEO)).value, 50);
+    EXPECT_EQ(legend(), (strings{"Render/3D 17,5 %", "Kopieren 0,0 %", "Video 80,0 %"}));
+    EXPECT_EQ(text(P()->engine.current_label), "Video 80,0 %");
+    EXPECT_EQ(text(P()->engine.summary_label), "Video: Min. 80,0 % · Max. 80,0 % · Mittel 80,0 %");
+    EXPECT_EQ(newest(*engine(VIDEO)).value, 80);
     // A class whose engines all failed reads as its first engine; an engine
-    // that failed does not pull its class's mean down.
+    // that failed leaves the others.
     sample.engines[0].busy = {0, ORVIK_STATE_PERMISSION_DENIED};
     sample.engines[2].busy = {0, ORVIK_STATE_ERROR};
     add(0, sample);
@@ -761,11 +761,11 @@ TEST_F(Graph, TwoGtsAreChosenBelowTheEngineCardsHead)
     EXPECT_EQ(P()->engine.selector, P()->gt_selector);
     EXPECT_EQ(gt_items(), (std::vector<std::string>{"Alle GTs", "Render-GT", "Medien-GT"}));
     EXPECT_EQ(legend().size(), 5u);
-    EXPECT_EQ(text(P()->engine.current_label), "Video 20,0 %");
+    EXPECT_EQ(text(P()->engine.current_label), "Video 30,0 %");
 
     gtk_drop_down_set_selected(GTK_DROP_DOWN(P()->gt_selector), 2);
-    EXPECT_EQ(legend(), (std::vector<std::string>{"Video 20,0 %", "Video-Verbesserung 10,0 %"}));
-    EXPECT_EQ(newest(*engine(VIDEO, 2)).value, 20);
+    EXPECT_EQ(legend(), (std::vector<std::string>{"Video 30,0 %", "Video-Verbesserung 10,0 %"}));
+    EXPECT_EQ(newest(*engine(VIDEO, 2)).value, 30);
     gtk_drop_down_set_selected(GTK_DROP_DOWN(P()->gt_selector), 1);
     EXPECT_EQ(legend(), (std::vector<std::string>{"Render/3D 10,0 %", "Rechnen 10,0 %", "Kopieren 10,0 %"}));
     EXPECT_EQ(newest(*engine(VIDEO, 1)).valid, 0);
@@ -863,19 +863,34 @@ TEST_F(Graph, TemperatureAxesReachTheSensorsCriticalTemperature)
     }
 }
 
+// The idle card is the one where a high line means less work: a caption
+// below its head says so; no other card has one.
+TEST_F(Graph, TheIdleCardSaysHighMeansLittleWork)
+{
+    const std::string caption = "Zeitanteil, den die GT schlief: hoch heißt wenig Arbeit.";
+    for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i) {
+        GtkWidget *found = gui::find_label(P()->fixed[i].card, caption.c_str());
+        EXPECT_EQ(found != nullptr, i == IDLE) << i;
+        if (found) {
+            EXPECT_EQ(gtk_widget_get_prev_sibling(found), P()->fixed[i].selector);
+        }
+    }
+    EXPECT_EQ(gui::find_label(P()->engine.card, caption.c_str()), nullptr);
+}
+
 TEST_F(Graph, EnginesBeyond128AreIgnored)
 {
     orvik_sample sample = sample_with();
     for (size_t i = 0; i < ORVIK_MAX_ENGINES; ++i) {
         orvik_engine &engine = sample.engines[i];
         snprintf(engine.name, sizeof engine.name, "ccs%zu-busy", i);
-        engine.busy = valid(i < 64 ? 100.0 : 0.0);
+        engine.busy = valid(i + 1 == ORVIK_MAX_ENGINES ? 70.0 : 10.0);
     }
-    // More entries than a sample holds are never read.
+    // More entries than a sample holds are never read; the last one held is.
     sample.engine_count = ORVIK_MAX_ENGINES + 50;
     add(0, sample);
-    EXPECT_EQ(newest(*engine(COMPUTE)).value, 50);
-    EXPECT_EQ(legend(), std::vector<std::string>{"Rechnen 50,0 %"});
+    EXPECT_EQ(newest(*engine(COMPUTE)).value, 70);
+    EXPECT_EQ(legend(), std::vector<std::string>{"Rechnen 70,0 %"});
 }
 
 TEST_F(Graph, AnotherGpuEmptiesTheHistoryAndTheEngineList)
