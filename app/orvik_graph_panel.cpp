@@ -437,6 +437,8 @@ GtkWidget *orvik_graph_panel_new(void)
     panel->range_selector =
         GTK_WIDGET(g_object_ref_sink(orvik_drop_down_new(G_LIST_MODEL(gtk_string_list_new(range_texts)))));
     gtk_widget_set_tooltip_text(panel->range_selector, _("Time range of the graphs"));
+    // A screen reader names a drop-down by its label, not its tooltip.
+    orvik_name_control(panel->range_selector, _("Time range of the graphs"));
     gtk_drop_down_set_selected(GTK_DROP_DOWN(panel->range_selector), 1);
 
     // Each fixed graph holds a series per reading it offers.
@@ -466,6 +468,7 @@ GtkWidget *orvik_graph_panel_new(void)
         // The drop-down takes over the list, held by the card as well.
         g_object_ref(card.choice_names);
         card.choice = orvik_drop_down_new(G_LIST_MODEL(card.choice_names));
+        orvik_name_control(card.choice, card.subject);
         gtk_widget_set_visible(card.choice, FALSE);
         place_selector(card, card.choice);
         g_signal_connect(card.choice, "notify::selected", G_CALLBACK(choice_changed), panel);
@@ -484,6 +487,7 @@ GtkWidget *orvik_graph_panel_new(void)
     // more than one GT.
     panel->gt_selector = orvik_drop_down_new(G_LIST_MODEL(panel->gt_names));
     gtk_widget_set_tooltip_text(panel->gt_selector, _("Engines of which GT"));
+    orvik_name_control(panel->gt_selector, _("Engines of which GT"));
     panel->engine_graph = orvik_graph_new(CLASSES * ENGINE_GROUPS);
     for (uint32_t g = 0; g < ENGINE_GROUPS; ++g)
         for (unsigned c = 0; c < CLASSES; ++c)

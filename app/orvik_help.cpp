@@ -150,6 +150,14 @@ void contents_activated(GtkListBox *, GtkListBoxRow *row, gpointer user_data)
     gtk_adjustment_set_value(scroll, top.y);
 }
 
+// The arrow keys move the selection through the contents: the guide
+// follows it without Enter.
+void contents_selected(GtkListBox *contents, GtkListBoxRow *row, gpointer user_data)
+{
+    if (row)
+        contents_activated(contents, row, user_data);
+}
+
 void language_changed(GtkDropDown *selector, GParamSpec *, gpointer user_data)
 {
     auto *view = static_cast<orvik_help_view *>(user_data);
@@ -221,6 +229,7 @@ void orvik_help_show(GtkWindow *parent)
     GtkWidget *language = orvik_drop_down_new(G_LIST_MODEL(gtk_string_list_new(languages)));
     gtk_drop_down_set_selected(GTK_DROP_DOWN(language), help->english ? 1 : 0);
     gtk_widget_set_halign(language, GTK_ALIGN_START);
+    orvik_name_control(language, help->english ? "Language" : "Sprache");
     gtk_box_append(GTK_BOX(content), language);
 
     // The contents on the left, the sections beside them.
@@ -260,6 +269,7 @@ void orvik_help_show(GtkWindow *parent)
     // Connected after the initial selection, so a new window renders once.
     g_signal_connect(language, "notify::selected", G_CALLBACK(language_changed), view);
     g_signal_connect(contents, "row-activated", G_CALLBACK(contents_activated), view);
+    g_signal_connect(contents, "row-selected", G_CALLBACK(contents_selected), view);
     render(view);
     gtk_widget_grab_focus(language);
 

@@ -207,6 +207,16 @@ void bind_cell(GtkSignalListItemFactory *, GtkListItem *item, gpointer column_po
     const auto column = GPOINTER_TO_SIZE(column_pointer);
     GtkLabel *label = GTK_LABEL(gtk_list_item_get_child(item));
     gtk_label_set_text(label, row->texts[column]);
+    // The list's row, which takes the focus, is heard by its process: GTK
+    // 4.8 names it by nothing.
+    if (column == ORVIK_PROCESS_COLUMN_NAME)
+        for (GtkWidget *up = gtk_widget_get_parent(GTK_WIDGET(label)); up; up = gtk_widget_get_parent(up))
+            if (gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(up)) == GTK_ACCESSIBLE_ROLE_ROW) {
+                // TRANSLATORS: a process in the processes list: its name and process ID.
+                g_autofree char *said = g_strdup_printf(_("%s, process %d"), row->texts[column], row->client.pid);
+                gtk_accessible_update_property(GTK_ACCESSIBLE(up), GTK_ACCESSIBLE_PROPERTY_LABEL, said, -1);
+                break;
+            }
     if (column == ORVIK_PROCESS_COLUMN_TOTAL)
         gtk_widget_set_tooltip_text(GTK_WIDGET(label), row->sum_text[0] ? row->sum_text : nullptr);
     row->labels[column] = label;

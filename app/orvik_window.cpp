@@ -39,6 +39,7 @@ GtkWidget *build_gpu_selector(const orvik_gpu_list &gpus)
     GtkWidget *selector = orvik_drop_down_new(G_LIST_MODEL(items));
     gtk_drop_down_set_selected(GTK_DROP_DOWN(selector), 0);
     gtk_widget_set_sensitive(selector, gpus.count > 1);
+    orvik_name_control(selector, _("GPU"));
     return selector;
 }
 
@@ -142,12 +143,19 @@ gboolean tab_pressed(GtkEventControllerKey *, guint keyval, guint, GdkModifierTy
     // Focus in a popover or nowhere: GTK's own order.
     if (region < 0 || gtk_widget_get_ancestor(focus, GTK_TYPE_POPOVER))
         return FALSE;
-    if (regions[region] != window->sidebar && gtk_widget_child_focus(regions[region], direction))
+    // A scrolled window answers TRUE for a page without a stop and leaves
+    // the focus where it was: only a focus now inside the region counts.
+    auto moved_into = [&](GtkWidget *target) {
+        if (!gtk_widget_child_focus(target, direction))
+            return false;
+        GtkWidget *now = gtk_root_get_focus(GTK_ROOT(window->window));
+        return now && now != focus && (now == target || gtk_widget_is_ancestor(now, target));
+    };
+    if (regions[region] != window->sidebar && moved_into(regions[region]))
         return TRUE;
     for (int step = 1; step <= count; ++step) {
         const int next = (region + (backward ? count - step : step)) % count;
-        if (regions[next] == window->sidebar ? focus_page_list(window)
-                                             : gtk_widget_child_focus(regions[next], direction))
+        if (regions[next] == window->sidebar ? focus_page_list(window) : moved_into(regions[next]))
             return TRUE;
     }
     return TRUE;
@@ -247,6 +255,8 @@ GtkWidget *scrolled(GtkWidget *page)
     GtkWidget *scroller = gtk_scrolled_window_new();
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), page);
+    // Not a stop of its own: a page without controls is passed over.
+    gtk_widget_set_focusable(scroller, FALSE);
     return scroller;
 }
 
