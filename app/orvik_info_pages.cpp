@@ -7,7 +7,9 @@
 #include "orvik_gpu_names.h"
 #include "orvik_gt_texts.h"
 #include "orvik_other_cards.h"
+#include "orvik_monitor_paths.h"
 #include "orvik_sensor_rows.h"
+#include "orvik_setup_check.h"
 #include "orvik_sriov_card.h"
 #include "orvik_widgets.h"
 
@@ -380,10 +382,27 @@ void orvik_hardware_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
 GtkWidget *orvik_settings_page_new(void)
 {
     GtkWidget *page = orvik_make_page(_("Settings"));
-    GtkWidget *card = orvik_make_card(_("In development"));
-    gtk_box_append(GTK_BOX(card), orvik_make_label(_("Language, update interval and further program settings will "
-                                                     "follow later.")));
+    // What hardware monitoring needs, as this build finds it, with what to
+    // do where something is missing.
+    GtkWidget *card = orvik_make_card(_("Setup check"));
+    orvik_setup_check checks[ORVIK_SETUP_CHECKS];
+    orvik_setup_check_run(orvik_monitor_helper_path(), orvik_this_installation(), checks);
+    for (const orvik_setup_check &check : checks) {
+        GtkWidget *value = orvik_add_information(card, check.caption);
+        // TRANSLATORS: a setup check that failed: what was found.
+        g_autofree char *shown =
+            check.state == orvik_check_state::problem ? g_strdup_printf(_("Problem: %s"), check.value)
+                                                      : g_strdup(check.value);
+        gtk_label_set_text(GTK_LABEL(value), shown);
+        gtk_widget_set_tooltip_text(value, shown);
+        if (check.remedy[0]) {
+            GtkWidget *remedy = orvik_make_label(check.remedy);
+            gtk_widget_add_css_class(remedy, "orvik-caption");
+            gtk_box_append(GTK_BOX(card), remedy);
+        }
+    }
     gtk_box_append(GTK_BOX(page), card);
+    orvik_align_captions(page);
     return page;
 }
 

@@ -70,5 +70,6 @@ GtkWidget *orvik_hardware_page_new(void);
 orvik_hardware_page *orvik_hardware_page_of(GtkWidget *root);
 void orvik_hardware_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu);
 
+// The settings page: the setup check of hardware monitoring.
 GtkWidget *orvik_settings_page_new(void);
 GtkWidget *orvik_about_page_new(void);

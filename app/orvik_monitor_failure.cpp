@@ -99,8 +99,9 @@ void cause(const orvik_monitor_failure &f, char *text, size_t size)
     snprintf(text, size, "%s", _("The monitoring helper ended with an error."));
 }
 
-// The remedy for a helper or polkit action missing from the installation.
-void reinstall(const orvik_installation &installation, char *text, size_t size)
+}  // namespace
+
+void orvik_reinstall_remedy(const orvik_installation &installation, char *text, size_t size)
 {
     if (installation.package) {
         snprintf(text, size, "%s", _("Install the orvik package again: sudo apt install --reinstall orvik."));
@@ -118,6 +119,8 @@ void reinstall(const orvik_installation &installation, char *text, size_t size)
              installation.package_directory);
 }
 
+namespace {
+
 void remedy(const orvik_monitor_failure &f, const orvik_installation &installation, char *text, size_t size)
 {
     const char *fixed = nullptr;
@@ -125,7 +128,7 @@ void remedy(const orvik_monitor_failure &f, const orvik_installation &installati
     case orvik_monitor_failure_kind::helper_missing:
     case orvik_monitor_failure_kind::helper_directory:
     case orvik_monitor_failure_kind::authorization_missing:
-        reinstall(installation, text, size);
+        orvik_reinstall_remedy(installation, text, size);
         return;
     case orvik_monitor_failure_kind::helper_untrusted:
         fixed = _("Make it belong to root and writable only by root (chown root:root, chmod 755), or install "
@@ -231,6 +234,6 @@ void orvik_helper_missing_sentence(const char *reading_sentence, const orvik_ins
                                    char *text, size_t size)
 {
     char fix[768];
-    reinstall(installation, fix, sizeof fix);
+    orvik_reinstall_remedy(installation, fix, sizeof fix);
     snprintf(text, size, "%s %s", reading_sentence, fix);
 }

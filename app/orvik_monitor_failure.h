@@ -56,6 +56,10 @@ void orvik_monitor_failure_text(const orvik_monitor_failure *failure, char *text
 // own "meson install" for a build from source.
 void orvik_monitor_failure_text_in(const orvik_monitor_failure *failure, const orvik_installation &installation,
                                    char *text, size_t size);
+// The remedy for a helper or polkit action missing from the installation:
+// the package again for the package's build, this build's "meson install"
+// for a build from source.
+void orvik_reinstall_remedy(const orvik_installation &installation, char *text, size_t size);
 // The sentence of a card whose reading needs the helper that is not
 // installed where this build looks: "Engine load needs the monitoring
 // helper, which is not installed at …" and its remedy. `reading` names the

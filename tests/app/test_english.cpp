@@ -134,7 +134,7 @@ const std::set<std::string> ALLOWED_IN_GERMAN = {
     // Product names from the PCI ID database ("Intel Graphics [8086:4680]").
     "Graphics",
     // Commands and the package's name, typed as written.
-    "meson", "install", "sudo", "apt", "reinstall", "orvik", "root",
+    "meson", "install", "sudo", "apt", "reinstall", "orvik", "root", "polkit", "setcap",
 };
 
 // The text without its paths ("/opt/orvik/libexec/orvik-monitor-helper"),

@@ -2,6 +2,7 @@
 // the untranslated source language: the tests run under C.UTF-8).
 #include "orvik_helper_protocol.h"
 #include "orvik_monitor_failure.h"
+#include "orvik_setup_check.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -202,6 +204,37 @@ TEST(MonitorFailure, TheRemedyForAMissingInstallationFitsTheBuild)
                                   sentence, sizeof sentence);
     EXPECT_EQ(std::string(sentence), "Engine load needs the monitoring helper, which is not installed at /x. " +
                                          reinstall);
+}
+
+// security.capability as the kernel writes it (vfs_cap_data, little
+// endian): CAP_PERFMON (bit 38) in the second permitted word, with the
+// effective flag; revision 2 of 20 bytes or 3 of 24 (with the root id).
+TEST(SetupCheck, FileCapabilitiesGiveCapPerfmon)
+{
+    auto caps = [](uint32_t magic, uint32_t permitted_high, size_t size) {
+        std::vector<uint8_t> data(size, 0);
+        for (int i = 0; i < 4 && size >= 4; ++i)
+            data[i] = static_cast<uint8_t>(magic >> (8 * i));
+        for (int i = 0; i < 4 && size >= 16; ++i)
+            data[12 + i] = static_cast<uint8_t>(permitted_high >> (8 * i));
+        return data;
+    };
+    const struct {
+        const char *what;
+        std::vector<uint8_t> data;
+        bool perfmon;
+    } cases[] = {
+        {"revision 2, effective", caps(0x02000001, 1u << 6, 20), true},
+        {"revision 3, effective", caps(0x03000001, 1u << 6, 24), true},
+        {"not effective", caps(0x02000000, 1u << 6, 20), false},
+        {"another capability (CAP_BPF)", caps(0x02000001, 1u << 7, 20), false},
+        {"revision 2 of the wrong size", caps(0x02000001, 1u << 6, 24), false},
+        {"revision 1", caps(0x01000001, 1u << 6, 12), false},
+        {"too short", caps(0x02000001, 0, 3), false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(orvik_file_caps_give_perfmon(c.data.data(), c.data.size()), c.perfmon) << c.what;
+    EXPECT_FALSE(orvik_file_caps_give_perfmon(nullptr, 20));
 }
 
 }  // namespace

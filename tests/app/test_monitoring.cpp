@@ -797,4 +797,56 @@ TEST_F(SleepingGt, AClockOfZeroSaysTheGtSleeps)
     EXPECT_EQ(text(gui::monitoring()->requested_frequency_label), "300 MHz");
 }
 
+// The settings page's setup check over two installations: nothing
+// installed where this build looks, and the helper (without its file
+// capability, as the test installs it) beside the registered action; each
+// problem with its remedy, the kernel's release and perf_event_paranoid in
+// words.
+TEST_F(MonitorWindow, TheSetupCheckSaysWhatIsMissingAndWhatToDo)
+{
+    NEED_HELPER();
+    const std::string helper = monitor_paths::helper_path();
+    const std::string reinstall = "Führen Sie im Verzeichnis dieses Builds „meson install“ als root aus. Das Paket "
+                                  "orvik legt sein Hilfsprogramm nach /usr/libexec/orvik, wo dieser Build nicht sucht.";
+    const struct {
+        const char *what;
+        bool helper, action;
+        const char *paranoid;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"nothing installed", false, false, "2\n",
+         {"Problem: Nicht unter " + helper + " installiert", reinstall,
+          "Problem: Nicht registriert: Die Hardwaremessung kann nicht nach Berechtigung fragen",
+          "Linux 6.8.0-45-generic", "Was jede Version i915 und xe bietet: docs/support-matrix.md", "2",
+          "Über 0 liest nur ein Programm mit CAP_PERFMON, das Hilfsprogramm, die Engine-Zähler der GPU."}},
+        {"helper without its capability", true, true, "-1\n",
+         {"Problem: Unter " + helper + " installiert, ohne CAP_PERFMON",
+          "Die Engine-Auslastung braucht es. Als root: setcap cap_perfmon+ep " + helper,
+          "Registriert (org.orvik.monitor)", "-1",
+          "Bei 0 oder weniger darf jedes Programm die Engine-Zähler der GPU lesen."}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why;
+        if (c.helper)
+            ASSERT_TRUE(monitor_paths::prepare_helper(&why)) << why;
+        else
+            monitor_paths::remove_helper();
+        machine->tree().write("/proc/sys/kernel/osrelease", "6.8.0-45-generic\n");
+        machine->tree().write("/proc/sys/kernel/perf_event_paranoid", c.paranoid);
+        if (c.action)
+            machine->tree().write("/usr/share/polkit-1/actions/org.orvik.monitor.policy", "<policyconfig/>\n");
+        else
+            machine->tree().remove("/usr/share/polkit-1/actions/org.orvik.monitor.policy");
+        open();
+        GtkWidget *settings = gtk_stack_get_child_by_name(GTK_STACK(gui::win()->stack), "settings");
+        for (const std::string &text : c.shown)
+            EXPECT_NE(gui::find_label(settings, text.c_str()), nullptr) << text;
+        EXPECT_EQ(gui::find_label(settings, "In Entwicklung"), nullptr);
+        gtk_window_destroy(GTK_WINDOW(gui::main_window()));
+        gui::iterate();
+    }
+    monitor_paths::remove_helper();
+}
+
 }  // namespace

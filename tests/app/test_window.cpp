@@ -400,8 +400,11 @@ TEST_F(MainWindow, AboutPageNamesVersionTeamAndHomepage)
     EXPECT_STREQ(gtk_link_button_get_uri(GTK_LINK_BUTTON(links[0])), "https://orvik.org");
     EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(links[0])), "https://orvik.org");
 
+    // The settings page holds the setup check (test_monitoring.cpp), no
+    // card "in development".
     GtkWidget *settings = gtk_stack_get_child_by_name(GTK_STACK(gui::win()->stack), "settings");
-    EXPECT_NE(gui::find_label(settings, "In Entwicklung"), nullptr);
+    EXPECT_NE(gui::find_label(settings, "Einrichtung prüfen"), nullptr);
+    EXPECT_EQ(gui::find_label(settings, "In Entwicklung"), nullptr);
 }
 
 TEST_F(MainWindow, StandardWidgets)
