@@ -549,7 +549,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {R}, false, 0, false, true, false},
         MachineCase{"tigerlake-xe", "Intel Iris Xe Graphics | xe | 0000:00:02.0", "Render-GT",
                     {{RENDER, "100 – 1350 MHz", GT0}}, {R}, true, 85, true, true, false},
-        MachineCase{"meteorlake", "Intel Graphics [8086:7d55] | i915 | 0000:00:02.0", "Render-GT, Medien-GT",
+        MachineCase{"meteorlake", "Intel Arc Graphics (Meteor Lake) | i915 | 0000:00:02.0", "Render-GT, Medien-GT",
                     {{RENDER, "100 – 2250 MHz", GT0}, {MEDIA, "100 – 1300 MHz", GT1}}, {R, M}, true, 90, true, true, false},
         // A render GT on each of two tiles: the titles say which tile.
         MachineCase{"max1550", "Intel Graphics [8086:0bd5] | xe | 0000:3a:00.0",
