@@ -37,7 +37,16 @@ GtkWidget *build_gpu_selector(const orvik_gpu_list &gpus)
     // The drop-down takes over the list. Its button shortens a long name in a
     // narrow window; the list shows the names whole.
     GtkWidget *selector = orvik_drop_down_new(G_LIST_MODEL(items));
-    gtk_drop_down_set_selected(GTK_DROP_DOWN(selector), 0);
+    // The window opens on a card of its own where there is one: beside an
+    // integrated GPU (always at 0000:00:02.0, inside the CPU package) it is
+    // the one a user of several GPUs bought and watches.
+    guint first = 0;
+    for (size_t i = 0; i < gpus.count && i < ORVIK_MAX_GPUS; ++i)
+        if (strcmp(gpus.gpus[i].pci_address, "0000:00:02.0") != 0) {
+            first = static_cast<guint>(i);
+            break;
+        }
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(selector), first);
     gtk_widget_set_sensitive(selector, gpus.count > 1);
     orvik_name_control(selector, _("GPU"));
     return selector;

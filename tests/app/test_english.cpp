@@ -135,6 +135,8 @@ const std::set<std::string> ALLOWED_IN_GERMAN = {
     "Graphics",
     // Commands and the package's name, typed as written.
     "meson", "install", "sudo", "apt", "reinstall", "orvik", "root", "polkit", "setcap",
+    // Units.
+    "C", "W", "V", "mV", "KiB", "B",
 };
 
 // The text without its paths ("/opt/orvik/libexec/orvik-monitor-helper"),

@@ -241,15 +241,17 @@ TEST_F(MainWindow, TwoGpusAreSelectable)
     ASSERT_EQ(gui::selector_items(gui::win()->gpu_selector), 2u);
     EXPECT_EQ(gui::selector_item(gui::win()->gpu_selector, 0), "Intel Graphics [8086:4680] | i915 | 0000:00:02.0");
     EXPECT_EQ(gui::selector_item(gui::win()->gpu_selector, 1), "Intel Arc A380 | xe | 0000:03:00.0");
-    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(gui::win()->gpu_selector)), 0u);
-    EXPECT_EQ(text(gui::win()->status_label), "2 GPUs erkannt | Treiber: i915");
-
-    gtk_drop_down_set_selected(GTK_DROP_DOWN(gui::win()->gpu_selector), 1);
+    // The window opens on the card beside the integrated GPU, listed second.
+    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(gui::win()->gpu_selector)), 1u);
     EXPECT_EQ(text(gui::overview()->gpu_title), "Intel Arc A380");
     EXPECT_EQ(values(), (std::vector<std::string>{"xe", "Über den xe-Treiber", "0000:03:00.0", "card1",
                                                   "/dev/dri/renderD129", "8086:56a5",
                                                   "/sys/class/drm/card1/device"}));
     EXPECT_EQ(text(gui::win()->status_label), "2 GPUs erkannt | Treiber: xe");
+
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(gui::win()->gpu_selector), 0);
+    EXPECT_EQ(text(gui::overview()->gpu_title), "Intel Graphics [8086:4680]");
+    EXPECT_EQ(text(gui::win()->status_label), "2 GPUs erkannt | Treiber: i915");
 }
 
 TEST_F(MainWindow, ProcessesPageFollowsTheSelectedGpu)
@@ -295,11 +297,12 @@ TEST_F(MainWindow, ProcessesPageFollowsTheSelectedGpu)
         std::sort(expected.begin(), expected.end());
         return expected;
     };
-    orvik_processes_page_refresh(page);
-    EXPECT_EQ(names(), comms(igpu, 3000));
-    gtk_drop_down_set_selected(GTK_DROP_DOWN(gui::win()->gpu_selector), 1);
+    // Open on the card, then the integrated GPU.
     orvik_processes_page_refresh(page);
     EXPECT_EQ(names(), comms(arc, 4000));
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(gui::win()->gpu_selector), 0);
+    orvik_processes_page_refresh(page);
+    EXPECT_EQ(names(), comms(igpu, 3000));
 }
 
 TEST_F(MainWindow, MoreThanThirtyTwoGpusAreCutAndSaidSo)
