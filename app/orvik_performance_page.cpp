@@ -319,7 +319,8 @@ bool refresh_hardware(orvik_performance_page *page)
         set_text(page->power_limit_label, _("Not available"));
     }
 
-    gtk_widget_set_sensitive(page->reset_button, page->pci_address[0] != '\0' && !page->busy);
+    // Just read: nothing to reset yet.
+    gtk_widget_set_sensitive(page->reset_button, FALSE);
     gtk_widget_set_sensitive(page->apply_button, FALSE);
 
     if (!detected)
@@ -339,6 +340,8 @@ void update_status(orvik_performance_page *page)
     const bool profile = profile_changed(page);
     gtk_widget_set_sensitive(page->apply_button,
                              !page->busy && orvik_client_valid_pci(page->pci_address) && frequency != profile);
+    // Reset takes back an edit: only with one.
+    gtk_widget_set_sensitive(page->reset_button, !page->busy && page->pci_address[0] != '\0' && (frequency || profile));
     if (page->busy)
         set_text(page->status_label, _(RUNNING_TEXT));
     else if (frequency && profile)
