@@ -361,8 +361,13 @@ GtkWidget *orvik_window_new(GtkApplication *application)
     // the pages of a GPU's readings and controls would be empty and leave
     // the page list.
     if (window->gpu_list.count == 0)
-        for (const char *name : {"monitoring", "processes", "performance", "hardware"})
-            gtk_widget_set_visible(gtk_stack_get_child_by_name(stack, name), FALSE);
+        for (const char *name : {"monitoring", "processes", "performance", "hardware"}) {
+            // The page and its widget: the page list follows the page's
+            // own visibility, the stack the widget's.
+            GtkWidget *page = gtk_stack_get_child_by_name(stack, name);
+            gtk_stack_page_set_visible(gtk_stack_get_page(stack, page), FALSE);
+            gtk_widget_set_visible(page, FALSE);
+        }
 
     window->status_label = orvik_make_label(_("GPU detection"));
     gtk_label_set_selectable(GTK_LABEL(window->status_label), FALSE);

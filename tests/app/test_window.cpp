@@ -30,14 +30,20 @@ protected:
     }
 };
 
-// The pages a user sees in the page list, in order.
+// The pages a user sees in the page list (its rows shown), in order.
 std::vector<std::string> listed_pages()
 {
     std::vector<std::string> names;
     GtkStack *stack = GTK_STACK(gui::win()->stack);
-    for (GtkWidget *page = gtk_widget_get_first_child(GTK_WIDGET(stack)); page; page = gtk_widget_get_next_sibling(page))
-        if (gtk_widget_get_visible(page))
-            names.push_back(gtk_stack_page_get_name(gtk_stack_get_page(stack, page)));
+    std::vector<std::string> titles;
+    for (GtkWidget *row : gui::find(gui::win()->sidebar, [](GtkWidget *w) { return GTK_IS_LIST_BOX_ROW(w); }))
+        if (gtk_widget_get_visible(row) && gtk_widget_get_child_visible(row))
+            titles.push_back(text(gui::find(row, [](GtkWidget *w) { return GTK_IS_LABEL(w); }).front()));
+    for (GtkWidget *page = gtk_widget_get_first_child(GTK_WIDGET(stack)); page; page = gtk_widget_get_next_sibling(page)) {
+        GtkStackPage *entry = gtk_stack_get_page(stack, page);
+        if (std::find(titles.begin(), titles.end(), gtk_stack_page_get_title(entry)) != titles.end())
+            names.push_back(gtk_stack_page_get_name(entry));
+    }
     return names;
 }
 
