@@ -23,7 +23,8 @@ unit_rule rule(orvik_quantity quantity)
     case orvik_quantity::temperature:
         return {"°C", 0};
     case orvik_quantity::fan_speed:
-        return {"RPM", 0};
+        // TRANSLATORS: the unit of a fan's speed (German: U/min).
+        return {C_("unit", "RPM"), 0};
     case orvik_quantity::voltage:
         return {"V", 2};
     case orvik_quantity::power:

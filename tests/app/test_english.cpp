@@ -5,6 +5,7 @@
 #include "orvik_graph_panel.h"
 
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -191,9 +192,14 @@ TEST_F(GermanWindow, EveryPageIsGermanButForAllowedTerms)
                     << page << ": \"" << word << "\" in \"" << shown << "\"";
         }
     }
-    // The words chosen for German: time ranges in minutes.
-    for (const char *german : {"2 Minuten", "5 Minuten"})
+    // The words chosen for German: time ranges in minutes, the device
+    // nodes, a fan's speed in U/min (never RPM).
+    for (const char *german : {"2 Minuten", "5 Minuten", "Geräteknoten"})
         EXPECT_TRUE(seen.count(german)) << german;
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
+                            [](const std::string &shown) { return shown.find(" U/min") != std::string::npos; }));
+    EXPECT_FALSE(std::any_of(seen.begin(), seen.end(),
+                             [](const std::string &shown) { return shown.find(" RPM") != std::string::npos; }));
 }
 
 TEST_F(EnglishWindow, EveryPageIsEnglish)

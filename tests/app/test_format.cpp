@@ -64,7 +64,7 @@ TEST(Format, EachQuantityHasItsDecimals)
         {orvik_quantity::temperature, -5, "-5 °C", "-5 °C"},
         // Rounds to zero from below: no "-0".
         {orvik_quantity::temperature, -0.3, "0 °C", "0 °C"},
-        {orvik_quantity::fan_speed, 1180, "1180 RPM", "1180 RPM"},
+        {orvik_quantity::fan_speed, 1180, "1180 RPM", "1180 U/min"},
         {orvik_quantity::voltage, 0.875, "0.88 V", "0,88 V"},
         {orvik_quantity::power, 21.51, "21.5 W", "21,5 W"},
         {orvik_quantity::power, 120, "120.0 W", "120,0 W"},

@@ -394,14 +394,14 @@ TEST(GraphMath, CurrentTextShowsTheNewestFreshValidPoint)
         std::initializer_list<timed_value> points;
         std::string text;
     } cases[] = {
-        {"fan", FAN1, {{1450, 0, 1}}, span("0b7285", "1450 RPM")},
+        {"fan", FAN1, {{1450, 0, 1}}, span("0b7285", "1450 U/min")},
         {"power", POWER, {{12.54, 0, 1}}, span("946200", "12,5 W")},
         {"clock", CLOCK, {{2450.4, 0, 1}}, span("1a5fb4", "2450 MHz")},
         {"temperature", TEMPERATURE, {{45.6, 0, 1}}, span("c64600", "46 °C")},
         {"second temperature", VRAM_TEMPERATURE, {{-3, 0, 1}}, span("c01c28", "-3 °C")},
         {"utilisation", VRAM_PERCENT, {{37.3, 0, 1}}, span("26803a", "37,3 %")},
-        {"second fan", FAN2, {{0, 0, 1}}, span("1d5f8a", "0 RPM")},
-        {"exactly 1.5 s old", FAN1, {{900, 1500000, 1}}, span("0b7285", "900 RPM")},
+        {"second fan", FAN2, {{0, 0, 1}}, span("1d5f8a", "0 U/min")},
+        {"exactly 1.5 s old", FAN1, {{900, 1500000, 1}}, span("0b7285", "900 U/min")},
         {"older than 1.5 s", FAN1, {{900, 1500001, 1}}, NOT_AVAILABLE},
         {"newest a read error", FAN1, {{900, SECOND, 1}, {0, 0, ORVIK_STATE_ERROR}}, READ_ERROR},
         {"newest denied", FAN1, {{900, SECOND, 1}, {0, 0, ORVIK_STATE_PERMISSION_DENIED}}, "Berechtigung fehlt"},
@@ -660,7 +660,7 @@ TEST_F(Graph, SamplesAddAtMostOnePointPer400Milliseconds)
     EXPECT_NE(P()->last_time, 0);
     EXPECT_EQ(text(P()->fixed[TEMPERATURE].current_label), "45 °C");
     EXPECT_EQ(text(P()->fixed[POWER].current_label), "12,5 W");
-    EXPECT_EQ(text(P()->fixed[FAN1].current_label), "1450 RPM");
+    EXPECT_EQ(text(P()->fixed[FAN1].current_label), "1450 U/min");
     EXPECT_EQ(text(P()->fixed[TEMPERATURE].summary_label), "Min. 45 °C · Max. 45 °C · Mittel 45 °C");
 
     // A refresh between two ticks adds nothing.

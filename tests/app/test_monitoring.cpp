@@ -156,7 +156,7 @@ TEST_F(MonitorWindow, ValuesAreFormattedWithUnitAndDecimals)
     const double values[] = {45.4, 51.6, 1200, 0, 1.234, 35.678, 55.25, 2050, 2400, 300, 2450, 2450, 12.345};
     // One formatter per quantity: watts with one decimal in every row, as on
     // the graphs and the performance page.
-    const char *shown[] = {"45 °C", "52 °C", "1200 RPM", "0 RPM", "1,23 V", "35,7 W", "55,3 W", "2050 MHz",
+    const char *shown[] = {"45 °C", "52 °C", "1200 U/min", "0 U/min", "1,23 V", "35,7 W", "55,3 W", "2050 MHz",
                            "2400 MHz", "300 MHz", "2450 MHz", "2450 MHz", "12,3 %"};
     for (size_t i = 0; i < G_N_ELEMENTS(NUMERIC_ROWS); ++i)
         *numeric_fields(sample, i) = orvik_value(values[i]);
