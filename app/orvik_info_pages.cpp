@@ -16,6 +16,7 @@
 #include <glib/gi18n.h>
 
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 
 namespace {
@@ -309,6 +310,8 @@ void orvik_hardware_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
         set_value(page->firmware_values[0], nullptr);
 
     if (!gpu) {
+        for (GtkWidget *value : {page->pci_link_label, page->power_limit_label})
+            gtk_widget_set_visible(row_of(value), TRUE);
         for (GtkWidget *value : {page->name_label, page->maker_label, page->driver_label, page->memory_label,
                                  page->pci_address_label, page->device_id_label, page->subsystem_label,
                                  page->revision_label, page->power_limit_label, page->pci_link_label,
@@ -335,8 +338,12 @@ void orvik_hardware_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
             // Not in the system's PCI ID database: its number.
             set_value(page->maker_label, text);
     } else {
-        set_value(page->subsystem_label, orvik_state_text(info.subsystem_state));
-        set_value(page->maker_label, orvik_state_text(info.subsystem_state));
+        // A device without a subsystem id has an unknown board, not an
+        // unsupported one.
+        const char *missing = info.subsystem_state == ORVIK_STATE_UNSUPPORTED ? C_("id", "Unknown")
+                                                                             : orvik_state_text(info.subsystem_state);
+        set_value(page->subsystem_label, missing);
+        set_value(page->maker_label, missing);
     }
     if (info.revision_state == ORVIK_STATE_VALID) {
         g_snprintf(text, sizeof text, "%02x", info.revision);
@@ -376,6 +383,14 @@ void orvik_hardware_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
     orvik_read_pci_link(gpu, &link);
     orvik_format_pci_link(link, text, sizeof text);
     set_value(page->pci_link_label, text);
+    // Rows an integrated GPU never has leave it, rather than say "Not
+    // available": it sits inside the CPU package (always 0000:00:02.0),
+    // without a PCIe link or a power limit of its own.
+    const bool integrated = strcmp(gpu->pci_address, "0000:00:02.0") == 0;
+    gtk_widget_set_visible(row_of(page->pci_link_label),
+                           !(integrated && link.current_speed.state != ORVIK_STATE_VALID));
+    gtk_widget_set_visible(row_of(page->power_limit_label),
+                           !(integrated && sample.power_limit.state != ORVIK_STATE_VALID));
     set_value(page->sysfs_label, gpu->sysfs_path);
 }
 

@@ -153,6 +153,11 @@ TEST_F(MainWindow, OneGpuFillsOverviewAndHardwarePages)
     EXPECT_EQ(listed_pages(), (std::vector<std::string>{"overview", "monitoring", "processes", "performance",
                                                         "hardware", "settings", "about"}));
     EXPECT_FALSE(gtk_widget_get_visible(gui::overview()->absent_card));
+    // The integrated GPU has neither a PCIe link nor a power limit of its
+    // own: no rows for them, rather than "Nicht verfügbar".
+    for (GtkWidget *value : {gui::hardware()->pci_link_label, gui::hardware()->power_limit_label})
+        EXPECT_FALSE(gtk_widget_get_visible(gtk_widget_get_parent(value))) << text(value);
+    EXPECT_TRUE(gtk_widget_get_visible(gtk_widget_get_parent(gui::hardware()->device_id_label)));
 }
 
 TEST_F(MainWindow, GpuWithoutRenderNodeShowsRenderDeviceUnavailable)
