@@ -23,7 +23,8 @@ unit_rule rule(orvik_quantity quantity)
     case orvik_quantity::temperature:
         return {"°C", 0};
     case orvik_quantity::fan_speed:
-        return {"RPM", 0};
+        // TRANSLATORS: the unit of a fan's speed (German: U/min).
+        return {C_("unit", "RPM"), 0};
     case orvik_quantity::voltage:
         return {"V", 2};
     case orvik_quantity::power:
@@ -95,6 +96,20 @@ void orvik_format_duration(double seconds, char *text, size_t size)
         snprintf(text, size, "%g ms", seconds * 1000.0);
     else
         snprintf(text, size, "%g s", seconds);
+}
+
+const char *orvik_asleep_text(void)
+{
+    // TRANSLATORS: a GT that sleeps in its power-saving state, for its clock.
+    return _("asleep (C6)");
+}
+
+void orvik_format_actual_clock(const orvik_reading &reading, char *text, size_t size)
+{
+    if (reading.state == ORVIK_STATE_VALID && reading.value == 0)
+        g_strlcpy(text, orvik_asleep_text(), size);
+    else
+        orvik_format_reading(orvik_quantity::frequency, reading, text, size);
 }
 
 void orvik_format_limit(const orvik_power_channel &channel, orvik_power_limit_kind kind, char *text, size_t size)

@@ -36,6 +36,11 @@ const char *orvik_state_text(orvik_state state);
 void orvik_format_value(orvik_quantity quantity, double value, char *text, size_t size);
 // A reading: its value when valid, otherwise the word of its state.
 void orvik_format_reading(orvik_quantity quantity, const orvik_reading &reading, char *text, size_t size);
+// A GT's actual clock: the kernel reads 0 MHz while the GT sleeps in C6
+// (xe_guc_pc_get_act_freq, "When in RC6, actual frequency reported will be
+// 0"; i915's RC6 alike), which the window says as "asleep (C6)".
+void orvik_format_actual_clock(const orvik_reading &reading, char *text, size_t size);
+const char *orvik_asleep_text(void);
 
 // A byte count in the largest binary unit that keeps the number below
 // 1,024: "512 B", "180.0 MiB", "6.0 GiB" (one decimal above bytes).

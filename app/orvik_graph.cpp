@@ -74,8 +74,9 @@ void paint_static(cairo_t *cr, int width, int height, const orvik_graph_axis &ax
     cairo_set_line_width(cr, 1);
 
     char text[64];
-    for (int i = 0; i <= 4; ++i) {
-        const double y = PLOT_TOP + plot_height * i * 0.25;
+    const int intervals = orvik_graph_axis_intervals(&axis);
+    for (int i = 0; i <= intervals; ++i) {
+        const double y = PLOT_TOP + plot_height * i / intervals;
         cairo_set_source_rgba(cr, c.red, c.green, c.blue, 0.25);
         cairo_move_to(cr, PLOT_LEFT, y);
         cairo_line_to(cr, PLOT_LEFT + plot_width, y);
@@ -89,8 +90,9 @@ void paint_static(cairo_t *cr, int width, int height, const orvik_graph_axis &ax
         cairo_show_text(cr, text);
     }
     cairo_set_source_rgba(cr, c.red, c.green, c.blue, 0.16);
-    for (int i = 0; i <= ORVIK_GRAPH_TIME_TICKS; ++i) {
-        const double x = PLOT_LEFT + plot_width * i / ORVIK_GRAPH_TIME_TICKS;
+    const int ticks = orvik_graph_time_ticks(seconds);
+    for (int i = 0; i <= ticks; ++i) {
+        const double x = PLOT_LEFT + plot_width * i / ticks;
         cairo_move_to(cr, x, PLOT_TOP);
         cairo_line_to(cr, x, PLOT_TOP + plot_height);
         cairo_stroke(cr);
@@ -98,13 +100,13 @@ void paint_static(cairo_t *cr, int width, int height, const orvik_graph_axis &ax
     // A time below every tick where they have room, else every other one;
     // the first and the last always, inside the plot's width.
     cairo_set_source_rgba(cr, c.red, c.green, c.blue, 0.9);
-    const int every = plot_width / ORVIK_GRAPH_TIME_TICKS >= 44 ? 1 : plot_width / ORVIK_GRAPH_TIME_TICKS >= 22 ? 2 : 6;
-    for (int i = 0; i <= ORVIK_GRAPH_TIME_TICKS; i += every) {
+    const int every = plot_width / ticks >= 44 ? 1 : plot_width / ticks >= 22 ? 2 : ticks;
+    for (int i = 0; i <= ticks; i += every) {
         orvik_graph_time_label(seconds, i, text, sizeof text);
         cairo_text_extents_t extents;
         cairo_text_extents(cr, text, &extents);
-        const double x = PLOT_LEFT + plot_width * i / ORVIK_GRAPH_TIME_TICKS;
-        const double left = i == 0 ? x : i == ORVIK_GRAPH_TIME_TICKS ? x - extents.x_advance : x - extents.x_advance / 2;
+        const double x = PLOT_LEFT + plot_width * i / ticks;
+        const double left = i == 0 ? x : i == ticks ? x - extents.x_advance : x - extents.x_advance / 2;
         cairo_move_to(cr, left, height - 4);
         cairo_show_text(cr, text);
     }
@@ -312,7 +314,7 @@ drawing prepare(OrvikGraph *graph)
     d.foreground = foreground(GTK_WIDGET(graph));
     const int64_t start = d.now - static_cast<int64_t>(graph->seconds) * G_USEC_PER_SEC;
     // Without a series (no engine chosen) the grid of a percentage.
-    d.axis = d.series ? orvik_graph_axis_of(d.series, start) : orvik_graph_axis{0, 100, 0};
+    d.axis = d.series ? orvik_graph_axis_of(d.series, start) : orvik_graph_axis{0, 100, 0, 5};
     // Several series share the first one's scale (all percentages); a
     // point of any of them in the range is worth drawing.
     for (uint32_t c = 0; graph->drawn_mask && c < 32 && !d.axis.found; ++c) {
@@ -531,7 +533,7 @@ void orvik_graph_paint(cairo_t *cr, int width, int height, const orvik_graph_ser
     // Without a series (no engine chosen) the grid of a percentage.
     const orvik_graph_axis axis =
         series ? orvik_graph_axis_of(series, now - static_cast<int64_t>(seconds) * G_USEC_PER_SEC)
-               : orvik_graph_axis{0, 100, 0};
+               : orvik_graph_axis{0, 100, 0, 5};
     paint_static(cr, width, height, axis, seconds, unit_of(series), *foreground_colour);
     if (series)
         paint_line(cr, width, height, series, axis, seconds, now, series->light);

@@ -154,6 +154,34 @@ const orvik_graph_point &orvik_graph_point_at(const orvik_graph_series *series, 
     return series->points[(orvik_graph_oldest(series) + j) % ORVIK_GRAPH_POINTS];
 }
 
+double orvik_graph_round_step(double rough)
+{
+    if (!(rough > 0) || !std::isfinite(rough))
+        return 1;
+    const double decade = std::pow(10.0, std::floor(std::log10(rough)));
+    for (double mantissa : {1.0, 2.0, 2.5, 5.0})
+        // A relative slack: 0.3 / 0.1 is not exactly 3.
+        if (rough <= mantissa * decade * (1 + 1e-9))
+            return mantissa * decade;
+    return 10 * decade;
+}
+
+namespace {
+
+// The axis from `bottom` (at most 0) up to at least `wanted`, in round
+// steps of at least `least_step`: about six of them, at least four.
+orvik_graph_axis round_axis(double bottom, double wanted, double least_step, int32_t found)
+{
+    if (!(wanted > bottom))
+        wanted = bottom + 1;
+    const double step = orvik_graph_round_step(std::max((wanted - bottom) / 6, least_step));
+    const double low = step * std::floor(bottom / step + 1e-9);
+    const int intervals = std::max(4, static_cast<int>(std::ceil((wanted - low) / step - 1e-9)));
+    return {low, low + intervals * step, found, intervals};
+}
+
+}  // namespace
+
 orvik_graph_axis orvik_graph_axis_of(const orvik_graph_series *series, int64_t start)
 {
     double minimum = 0;
@@ -167,44 +195,61 @@ orvik_graph_axis orvik_graph_axis_of(const orvik_graph_series *series, int64_t s
         maximum = found ? std::max(maximum, p.value) : p.value;
         found = true;
     }
+    const double bottom = std::min(minimum, 0.0);
+    // A share: 0 to 100 % whatever it holds.
+    if (series->fixed_max > 0)
+        return round_axis(bottom, series->fixed_max, series->step, found ? 1 : 0);
+    // Up to the reading's ceiling, or the largest value past it; without
+    // one, some room above the largest value and at least the kind's least
+    // top.
+    const double wanted = series->scale_top > 0 ? std::max(series->scale_top, maximum)
+                                                : std::max(series->min_top, 1.15 * maximum);
+    return round_axis(bottom, wanted, series->step, found ? 1 : 0);
+}
 
-    orvik_graph_axis axis = {std::min(minimum, 0.0), 0, found ? 1 : 0};
-    if (series->fixed_max > 0) {
-        axis.top = series->fixed_max;
-        return axis;
-    }
-    if (series->scale_top > 0) {
-        // Up to the ceiling, or the largest value past it, in a round grain
-        // of about a twentieth of it.
-        const double wanted = std::max(series->scale_top, maximum);
-        const double rough = wanted / 20, decade = std::pow(10.0, std::floor(std::log10(rough)));
-        const double grain = rough <= decade ? decade : rough <= 2 * decade ? 2 * decade
-                                                      : rough <= 5 * decade ? 5 * decade
-                                                                             : 10 * decade;
-        axis.top = grain * std::ceil(wanted / grain);
-        if (axis.bottom >= axis.top)
-            axis.top = axis.bottom + 1;
-        return axis;
-    }
-    const double wanted = std::max(series->min_top, 1.15 * maximum);
-    double step = series->step < 1 ? 1 : series->step;
-    while (wanted / step > 12)
-        step *= 2;
-    axis.top = 4 * step * std::ceil(wanted / (4 * step));
-    if (axis.bottom >= axis.top)
-        axis.top = axis.bottom + 1;
-    return axis;
+int orvik_graph_axis_intervals(const orvik_graph_axis *axis)
+{
+    return axis->intervals > 0 ? axis->intervals : 4;
 }
 
 void orvik_graph_axis_label(const orvik_graph_axis *axis, int line, char *text, size_t size)
 {
-    snprintf(text, size, "%.0f", axis->top - line * (axis->top - axis->bottom) * 0.25);
+    const int intervals = orvik_graph_axis_intervals(axis);
+    const double step = (axis->top - axis->bottom) / intervals;
+    // Decimals for a step below 1 and for 2.5: "0,25", "2,5", "25".
+    int decimals = 0;
+    if (step > 0 && std::isfinite(step)) {
+        const double exponent = std::floor(std::log10(step) + 1e-9);
+        const double mantissa = step / std::pow(10.0, exponent);
+        decimals = std::max(0, static_cast<int>(-exponent) + (std::fabs(mantissa - 2.5) < 1e-6 ? 1 : 0));
+    }
+    double value = axis->top - line * step;
+    if (std::fabs(value) < step * 1e-6)
+        value = 0;
+    snprintf(text, size, "%.*f", decimals, value);
+}
+
+int orvik_graph_time_ticks(uint32_t seconds)
+{
+    // 2 minutes in half minutes, 5 minutes in minutes, shorter ranges in
+    // sixths (5 or 10 s).
+    if (seconds >= 120 && seconds % 60 == 0)
+        return seconds / 60 <= 3 ? static_cast<int>(seconds / 30) : static_cast<int>(seconds / 60);
+    return 6;
 }
 
 void orvik_graph_time_label(uint32_t seconds, int tick, char *text, size_t size)
 {
-    const double ago = seconds * (1.0 - static_cast<double>(tick) / ORVIK_GRAPH_TIME_TICKS);
-    snprintf(text, size, ago > 0 ? "-%.0f s" : "0 s", ago);
+    const int ticks = orvik_graph_time_ticks(seconds);
+    if (seconds < 120) {
+        const double ago = seconds * (1.0 - static_cast<double>(tick) / ticks);
+        snprintf(text, size, ago > 0 ? "-%.0f s" : "0 s", ago);
+        return;
+    }
+    // Whole seconds: every tick of these ranges is a multiple of 30 s.
+    const uint32_t ago = seconds - static_cast<uint32_t>(static_cast<uint64_t>(seconds) * tick / ticks);
+    // TRANSLATORS: minutes ago on a graph's time axis ("-1,5 min").
+    snprintf(text, size, ago > 0 ? _("-%.*f min") : _("0 min"), ago % 60 != 0 ? 1 : 0, ago / 60.0);
 }
 
 void orvik_graph_point_text(const orvik_graph_series *const *series, size_t count, uint32_t seconds, int64_t now,
@@ -326,7 +371,7 @@ void orvik_graph_series_setup_engine_class(orvik_graph_series *series, unsigned 
 orvik_reading orvik_engine_class_load(const orvik_sample *sample, unsigned engine_class, bool any_gt, unsigned gt)
 {
     const size_t count = std::min<size_t>(sample->engine_count, ORVIK_MAX_ENGINES);
-    double sum = 0;
+    double busiest = 0;
     unsigned valid = 0;
     bool seen = false;
     orvik_state first = ORVIK_STATE_UNSUPPORTED;
@@ -342,12 +387,12 @@ orvik_reading orvik_engine_class_load(const orvik_sample *sample, unsigned engin
             first = engine.busy.state;
         seen = true;
         if (engine.busy.state == ORVIK_STATE_VALID && std::isfinite(engine.busy.value)) {
-            sum += engine.busy.value;
+            busiest = valid > 0 ? std::max(busiest, engine.busy.value) : engine.busy.value;
             ++valid;
         }
     }
     if (valid > 0)
-        return {sum / valid, ORVIK_STATE_VALID};
+        return {busiest, ORVIK_STATE_VALID};
     // A class without a valid engine reads as its first engine did.
     return orvik_unavailable(first == ORVIK_STATE_VALID ? ORVIK_STATE_ERROR : first);
 }
@@ -434,6 +479,12 @@ void orvik_graph_current_text(const orvik_graph_series *series, int64_t now, con
         const auto state = static_cast<orvik_state>(newest->state);
         // A valid reading the graph cannot draw (not finite, out of range).
         g_strlcpy(text, orvik_state_text(state == ORVIK_STATE_VALID ? ORVIK_STATE_ERROR : state), size);
+        return;
+    }
+    // The clock graph draws the actual clock: 0 is a GT asleep, said as a
+    // state.
+    if (series->quantity == orvik_quantity::frequency && newest->value == 0) {
+        g_strlcpy(text, orvik_asleep_text(), size);
         return;
     }
     char value[ORVIK_FORMAT_SIZE];

@@ -44,7 +44,7 @@ struct orvik_graph_series {
     orvik_quantity quantity;
     double fixed_max;
     double min_top;
-    double step;
+    double step;  // the least grid step, itself a round one
     // The reading's own ceiling where the GPU publishes one (its maximum
     // clock, its power limit; 100 °C for a temperature): the axis reaches
     // it, or the largest value above it, in round numbers. 0: none.
@@ -67,7 +67,7 @@ struct orvik_graph_kind {
     orvik_quantity quantity;
     double fixed_max;
     double min_top;
-    double step;
+    double step;  // the least grid step, itself a round one
     orvik_rgb light;
     orvik_rgb dark;
 };
@@ -95,17 +95,26 @@ uint32_t orvik_graph_oldest(const orvik_graph_series *series);
 const orvik_graph_point &orvik_graph_point_at(const orvik_graph_series *series, uint32_t j);
 
 // The vertical axis of a graph over the points not older than `start`.
+// Its grid lines stand a round step apart (1, 2, 2.5 or 5 × 10^n), from a
+// bottom and to a top that are multiples of it: 4 to 7 intervals.
 struct orvik_graph_axis {
     double bottom;
     double top;
-    int32_t found;  // 1 when a valid point lies in the range
+    int32_t found;      // 1 when a valid point lies in the range
+    int32_t intervals;  // grid lines but one; 0 counts as 4
 };
 orvik_graph_axis orvik_graph_axis_of(const orvik_graph_series *series, int64_t start);
-// Label of horizontal grid line i (0 = top, 4 = bottom).
+// The smallest of 1, 2, 2.5 and 5 × 10^n that is at least `rough` (> 0).
+double orvik_graph_round_step(double rough);
+// The number of intervals of an axis (4 for one built by hand).
+int orvik_graph_axis_intervals(const orvik_graph_axis *axis);
+// Label of horizontal grid line i (0 = top, intervals = bottom), with as
+// many decimals as the step needs ("2,5", "0,25").
 void orvik_graph_axis_label(const orvik_graph_axis *axis, int line, char *text, size_t size);
-// The time axis: ORVIK_GRAPH_TIME_TICKS intervals from `seconds` ago to
-// now; label of tick i (0 = oldest) as "-45 s", "0 s".
-inline constexpr int ORVIK_GRAPH_TIME_TICKS = 6;
+// The time axis: orvik_graph_time_ticks(seconds) intervals from `seconds`
+// ago to now, each a round time; label of tick i (0 = oldest) in seconds
+// below two minutes ("-45 s", "0 s"), else in minutes ("-1,5 min", "0 min").
+int orvik_graph_time_ticks(uint32_t seconds);
 void orvik_graph_time_label(uint32_t seconds, int tick, char *text, size_t size);
 // The time and value(s) under the pointer at `fraction` (0 = oldest, 1 =
 // now) of the range: the point nearest to that time in each series, named
@@ -135,8 +144,9 @@ const char *orvik_engine_class_title(unsigned engine_class);
 // in the class's own colour.
 void orvik_graph_series_setup_engine_class(orvik_graph_series *series, unsigned engine_class);
 
-// The load of an engine class: the mean of its engines' valid loads, so
-// that 100 % means every engine of the class is busy. Only the engines of
+// The load of an engine class: the busiest of its engines' valid loads, the
+// figure its rows show (a class mean of 5 % beside a row of 10 % reads as a
+// contradiction). Only the engines of
 // GT `gt` count unless `any_gt` is set (an engine whose name has no GT
 // belongs to every GT). Without a valid engine the state of its first
 // engine; unsupported when the class has no engine there.

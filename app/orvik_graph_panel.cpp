@@ -356,7 +356,16 @@ void refresh_engines(orvik_graph_panel *panel, int64_t now)
         gtk_accessible_update_property(GTK_ACCESSIBLE(panel->engine.current_label), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                        plain, -1);
     }
-    show_summary(busiest, panel->seconds, panel->engine.summary_label, now);
+    // The statistics are the busiest class's: the line says whose.
+    char summary[256];
+    orvik_graph_summary_text(busiest, panel->seconds, now, summary, sizeof summary);
+    if (busiest && summary[0]) {
+        // TRANSLATORS: an engine class and its statistics ("Video: Min. 0 % · …").
+        g_autofree char *whose = g_strdup_printf(_("%s: %s"), orvik_engine_class_title(busiest_class), summary);
+        set_text(panel->engine.summary_label, whose);
+    } else {
+        set_text(panel->engine.summary_label, summary);
+    }
     orvik_graph_changed(graph_of(panel->engine_graph));
 }
 
@@ -420,7 +429,7 @@ GtkWidget *orvik_graph_panel_new(void)
     panel->root = orvik_columns_new(340, 12, 12);
     orvik_page_state_attach(panel->root, KEY, panel, destroy);
 
-    static const char *const ranges[] = {N_("30 seconds"), N_("60 seconds"), N_("120 seconds"), N_("300 seconds")};
+    static const char *const ranges[] = {N_("30 seconds"), N_("60 seconds"), N_("2 minutes"), N_("5 minutes")};
     const char *range_texts[G_N_ELEMENTS(ranges) + 1] = {};
     for (size_t i = 0; i < G_N_ELEMENTS(ranges); ++i)
         range_texts[i] = _(ranges[i]);
@@ -428,6 +437,8 @@ GtkWidget *orvik_graph_panel_new(void)
     panel->range_selector =
         GTK_WIDGET(g_object_ref_sink(orvik_drop_down_new(G_LIST_MODEL(gtk_string_list_new(range_texts)))));
     gtk_widget_set_tooltip_text(panel->range_selector, _("Time range of the graphs"));
+    // A screen reader names a drop-down by its label, not its tooltip.
+    orvik_name_control(panel->range_selector, _("Time range of the graphs"));
     gtk_drop_down_set_selected(GTK_DROP_DOWN(panel->range_selector), 1);
 
     // Each fixed graph holds a series per reading it offers.
@@ -457,9 +468,18 @@ GtkWidget *orvik_graph_panel_new(void)
         // The drop-down takes over the list, held by the card as well.
         g_object_ref(card.choice_names);
         card.choice = orvik_drop_down_new(G_LIST_MODEL(card.choice_names));
+        orvik_name_control(card.choice, card.subject);
         gtk_widget_set_visible(card.choice, FALSE);
         place_selector(card, card.choice);
         g_signal_connect(card.choice, "notify::selected", G_CALLBACK(choice_changed), panel);
+        // The one card where a high line means less work: it says so.
+        if (orvik_graph_kinds[i].gt_field == &orvik_gt::idle) {
+            GtkWidget *caption = gtk_label_new(_("The share of time the GT slept: high means little work."));
+            gtk_label_set_wrap(GTK_LABEL(caption), TRUE);
+            gtk_label_set_xalign(GTK_LABEL(caption), 0.0f);
+            gtk_widget_add_css_class(caption, "orvik-caption");
+            gtk_box_insert_child_after(GTK_BOX(card.card), caption, card.selector);
+        }
     }
 
     panel->gt_names = gtk_string_list_new(nullptr);
@@ -467,6 +487,7 @@ GtkWidget *orvik_graph_panel_new(void)
     // more than one GT.
     panel->gt_selector = orvik_drop_down_new(G_LIST_MODEL(panel->gt_names));
     gtk_widget_set_tooltip_text(panel->gt_selector, _("Engines of which GT"));
+    orvik_name_control(panel->gt_selector, _("Engines of which GT"));
     panel->engine_graph = orvik_graph_new(CLASSES * ENGINE_GROUPS);
     for (uint32_t g = 0; g < ENGINE_GROUPS; ++g)
         for (unsigned c = 0; c < CLASSES; ++c)
@@ -620,6 +641,14 @@ void orvik_graph_panel_add_sample(GtkWidget *root, uint32_t position, const orvi
         const double critical = valid_value(channel.critical);
         return critical > 0 ? critical : valid_value(channel.emergency) > 0 ? channel.emergency.value : 100.0;
     };
+    // A fan's axis reaches its published maximum (fanN_max).
+    auto fan_top = [&](uint32_t channel) {
+        const orvik_sensors &sensors = sample->sensors;
+        for (size_t i = 0; i < std::min<size_t>(sensors.fan_count, ORVIK_MAX_FANS); ++i)
+            if (sensors.fans[i].channel == channel)
+                return valid_value(sensors.fans[i].max);
+        return 0.0;
+    };
     for (orvik_graph_card &card : panel->fixed)
         for (uint32_t s = 0; s < card.kind_count; ++s) {
             const orvik_graph_kind &kind = orvik_graph_kinds[card.kinds[s]];
@@ -632,6 +661,8 @@ void orvik_graph_panel_add_sample(GtkWidget *root, uint32_t position, const orvi
                 series->scale_top = temperature_top(sample->sensors.gpu_index);
             else if (kind.field == &orvik_sample::vram_temperature)
                 series->scale_top = temperature_top(sample->sensors.vram_index);
+            else if (kind.field == &orvik_sample::fan1 || kind.field == &orvik_sample::fan2)
+                series->scale_top = fan_top(kind.field == &orvik_sample::fan1 ? 1 : 2);
             orvik_graph_push(series, orvik_graph_kind_reading(&kind, sample), now);
         }
 

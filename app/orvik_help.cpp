@@ -22,7 +22,7 @@ const orvik_help_section orvik_help_sections[ORVIK_HELP_SECTION_COUNT] = {
      "Live monitoring",
      "The monitoring page displays current measurements for the selected graphics card and their history in graphs.\n\nThe update interval is 500 ms.\n\nValues are read only while the page is visible. The helper program for hardware counters is stopped when you leave the page and started again when needed upon returning."},
     {"Temperaturen und Lüfter",
-     "GPU-Temperatur und VRAM-Temperatur werden in Grad Celsius angezeigt.\n\nBei einer im Prozessor eingebauten Grafik zeigt Orvik zusätzlich die CPU-Paket-Temperatur: die Temperatur des ganzen Prozessorchips, auf dem die Grafik sitzt.\n\nLüfterdrehzahlen werden in Umdrehungen pro Minute (RPM) angezeigt. Ein gültiger Messwert von 0 RPM kann einen stillstehenden Lüfter bedeuten.\n\nWo der Treiber die Lüftersteuerung veröffentlicht, zeigt die Karte Sensoren für jeden Lüfter die Betriebsart (volle Drehzahl, manueller Tastgrad oder die Kurve der Firmware), den Tastgrad, die Kurve als Tabelle aus Temperatur und Tastgrad und die Anlauftemperatur: Viele Karten lassen ihre Lüfter darunter stillstehen. Orvik liest diese Einstellungen nur.\n\nNicht jede Grafikkarte stellt alle Sensoren bereit.",
+     "GPU-Temperatur und VRAM-Temperatur werden in Grad Celsius angezeigt.\n\nBei einer im Prozessor eingebauten Grafik zeigt Orvik zusätzlich die CPU-Paket-Temperatur: die Temperatur des ganzen Prozessorchips, auf dem die Grafik sitzt.\n\nLüfterdrehzahlen werden in Umdrehungen pro Minute (U/min) angezeigt. Ein gültiger Messwert von 0 U/min kann einen stillstehenden Lüfter bedeuten.\n\nWo der Treiber die Lüftersteuerung veröffentlicht, zeigt die Karte Sensoren für jeden Lüfter die Betriebsart (volle Drehzahl, manueller Tastgrad oder die Kurve der Firmware), den Tastgrad, die Kurve als Tabelle aus Temperatur und Tastgrad und die Anlauftemperatur: Viele Karten lassen ihre Lüfter darunter stillstehen. Orvik liest diese Einstellungen nur.\n\nNicht jede Grafikkarte stellt alle Sensoren bereit.",
      "Temperatures and fans",
      "GPU and VRAM temperatures are displayed in degrees Celsius.\n\nFor graphics built into the processor Orvik also shows the CPU package temperature: the temperature of the whole processor chip the graphics sit on.\n\nFan speeds are displayed in revolutions per minute (RPM). A valid reading of 0 RPM may indicate a stopped fan.\n\nWhere the driver publishes fan control, the Sensors card shows each fan's mode (full speed, manual duty or the firmware's curve), its duty, the curve as a table of temperature and duty, and the temperature at which the curve starts the fan: many cards keep their fans stopped below it. Orvik only reads these settings.\n\nNot every graphics card provides all sensors."},
     {"Spannung und Leistung",
@@ -42,9 +42,9 @@ const orvik_help_section orvik_help_sections[ORVIK_HELP_SECTION_COUNT] = {
      "Hardware engines",
      "A GPU is made of several engines that work at the same time. Orvik shows each engine's load as a percentage:\n\nRender/3D: the graphics of games and the desktop.\nCopy: memory transfers.\nVideo: decoding and encoding video.\nVideo Enhance: scaling and post-processing video frames.\nCompute: calculations, for example for AI programs.\n\nWhere a GPU has several engines of one kind, they carry a number. Their number and kinds depend on the GPU and driver. The first reading may be unavailable."},
     {"Prozesse",
-     "Die Seite Prozesse zeigt Ihre eigenen Programme, die die ausgewählte GPU nutzen, eine Zeile je Prozess; die DRM-Clients eines Programms (seine Verbindungen zur GPU) werden zusammengezählt.\n\nDie Spalten zeigen den Anteil an jeder Engine-Art (Render/3D, Kopieren, Video, Video-Verbesserung, Rechnen) sowie den belegten Grafik- und Systemspeicher. Die Werte werden jede Sekunde aus den DRM-Client-Statistiken des Kernels (/proc/PID/fdinfo) gelesen; ein Anteil braucht zwei Messungen und zeigt bis dahin einen Strich. Der Tooltip eines Spaltenkopfs nennt den vollen Namen der Spalte.\n\nEin Klick auf einen Spaltenkopf sortiert nach dieser Spalte, ein weiterer Klick kehrt die Reihenfolge um. Ohne gewählte Spalte stehen die am stärksten beschäftigten Prozesse oben.\n\nProzesse anderer Benutzer sind ohne zusätzliche Rechte nicht lesbar und werden nicht angezeigt.",
+     "Die Seite Prozesse zeigt Ihre eigenen Programme, die die ausgewählte GPU nutzen, eine Zeile je Prozess; die DRM-Clients eines Programms (seine Verbindungen zur GPU) werden zusammengezählt.\n\nDie Spalten zeigen den Anteil an jeder Engine-Art (Render/3D, Kopieren, Video, Video-Verbesserung, Rechnen) sowie den belegten Grafik- und Systemspeicher; die Spalte GPU zeigt den Anteil der am stärksten belasteten Art, ihr Tooltip die Summe aller Anteile. Die Werte werden jede Sekunde aus den DRM-Client-Statistiken des Kernels (/proc/PID/fdinfo) gelesen; ein Anteil braucht zwei Messungen und zeigt bis dahin einen Strich. Der Tooltip eines Spaltenkopfs nennt den vollen Namen der Spalte.\n\nEin Klick auf einen Spaltenkopf sortiert nach dieser Spalte, ein weiterer Klick kehrt die Reihenfolge um. Ohne gewählte Spalte stehen die am stärksten beschäftigten Prozesse oben.\n\nProzesse anderer Benutzer sind ohne zusätzliche Rechte nicht lesbar und werden nicht angezeigt.",
      "Processes",
-     "The Processes page lists your own programs that use the selected GPU, one row per process; the DRM clients of a program (its connections to the GPU) are added up.\n\nThe columns show the share of each engine kind (Render/3D, Copy, Video, Video Enhance, Compute) and the graphics and system memory in use. The values are read every second from the kernel's DRM client statistics (/proc/PID/fdinfo); a share needs two readings and shows a dash until then. A column header's tooltip gives the column's full name.\n\nClick a column header to sort by that column; click again to reverse the order. Without a chosen column the busiest processes come first.\n\nProcesses of other users cannot be read without additional privileges and are not shown."},
+     "The Processes page lists your own programs that use the selected GPU, one row per process; the DRM clients of a program (its connections to the GPU) are added up.\n\nThe columns show the share of each engine kind (Render/3D, Copy, Video, Video Enhance, Compute) and the graphics and system memory in use; the GPU column is the busiest kind's share, and its tooltip gives all shares added up. The values are read every second from the kernel's DRM client statistics (/proc/PID/fdinfo); a share needs two readings and shows a dash until then. A column header's tooltip gives the column's full name.\n\nClick a column header to sort by that column; click again to reverse the order. Without a chosen column the busiest processes come first.\n\nProcesses of other users cannot be read without additional privileges and are not shown."},
     {"Intel-Treiber i915 und xe",
      "Intel-GPUs werden unter Linux vom Kernel-Treiber i915 oder vom neueren xe betrieben. Orvik liest die Messwerte über den Treiber, der die Karte gerade betreibt.\n\nDer aktive Treiber wird automatisch erkannt. Orvik schaltet keine Kernel-Treiber um und installiert keine Treiber-Patches.\n\nDer Funktionsumfang hängt von der jeweiligen Kernel-Version, Hardware und Treiberunterstützung ab.",
      "Intel i915 and xe drivers",
@@ -150,6 +150,14 @@ void contents_activated(GtkListBox *, GtkListBoxRow *row, gpointer user_data)
     gtk_adjustment_set_value(scroll, top.y);
 }
 
+// The arrow keys move the selection through the contents: the guide
+// follows it without Enter.
+void contents_selected(GtkListBox *contents, GtkListBoxRow *row, gpointer user_data)
+{
+    if (row)
+        contents_activated(contents, row, user_data);
+}
+
 void language_changed(GtkDropDown *selector, GParamSpec *, gpointer user_data)
 {
     auto *view = static_cast<orvik_help_view *>(user_data);
@@ -221,6 +229,7 @@ void orvik_help_show(GtkWindow *parent)
     GtkWidget *language = orvik_drop_down_new(G_LIST_MODEL(gtk_string_list_new(languages)));
     gtk_drop_down_set_selected(GTK_DROP_DOWN(language), help->english ? 1 : 0);
     gtk_widget_set_halign(language, GTK_ALIGN_START);
+    orvik_name_control(language, help->english ? "Language" : "Sprache");
     gtk_box_append(GTK_BOX(content), language);
 
     // The contents on the left, the sections beside them.
@@ -260,6 +269,7 @@ void orvik_help_show(GtkWindow *parent)
     // Connected after the initial selection, so a new window renders once.
     g_signal_connect(language, "notify::selected", G_CALLBACK(language_changed), view);
     g_signal_connect(contents, "row-activated", G_CALLBACK(contents_activated), view);
+    g_signal_connect(contents, "row-selected", G_CALLBACK(contents_selected), view);
     render(view);
     gtk_widget_grab_focus(language);
 

@@ -8,13 +8,17 @@
 #include "orvik_gt_texts.h"
 #include "orvik_health.h"
 #include "orvik_health_watch.h"
+#include "orvik_other_cards.h"
+#include "orvik_monitor_paths.h"
 #include "orvik_sensor_rows.h"
+#include "orvik_setup_check.h"
 #include "orvik_sriov_card.h"
 #include "orvik_widgets.h"
 
 #include <glib/gi18n.h>
 
 #include <cstdio>
+#include <cstring>
 #include <initializer_list>
 
 namespace {
@@ -22,7 +26,66 @@ namespace {
 constexpr const char *OVERVIEW_KEY = "orvik-overview-page";
 constexpr const char *HARDWARE_KEY = "orvik-hardware-page";
 
+// A maker as a user knows it; the database's names are the companies'
+// ("Advanced Micro Devices, Inc. [AMD/ATI]").
+void vendor_text(uint16_t vendor, char *out, size_t size)
+{
+    static const struct {
+        uint16_t id;
+        const char *name;
+    } known[] = {{0x1002, "AMD"},    {0x10de, "NVIDIA"}, {0x8086, "Intel"},  {0x1af4, "Virtio"},
+                 {0x1234, "QEMU"},   {0x15ad, "VMware"}, {0x1a03, "ASPEED"}, {0x102b, "Matrox"},
+                 {0x1414, "Hyper-V"}, {0x80ee, "VirtualBox"}};
+    for (const auto &entry : known)
+        if (entry.id == vendor) {
+            g_strlcpy(out, entry.name, size);
+            return;
+        }
+    if (!orvik_pci_vendor_name(vendor, out, size))
+        g_snprintf(out, size, "%04x", vendor);
+}
+
+// One line per card: "AMD card on amdgpu (0000:03:00.0)".
+void other_card_line(const orvik_other_card &card, GString *text)
+{
+    char vendor[128];
+    vendor_text(card.vendor_id, vendor, sizeof vendor);
+    g_string_append(text, "\n• ");
+    if (!*card.pci_address) {
+        // The firmware's frame buffer (simpledrm) and other cards without
+        // a PCI device.
+        if (*card.driver)
+            g_string_append_printf(text, _("Display without a graphics card on %s (%s)"), card.driver, card.card);
+        else
+            g_string_append_printf(text, _("Display without a graphics card or driver (%s)"), card.card);
+        return;
+    }
+    if (*card.driver)
+        // TRANSLATORS: the maker, the driver and the PCI address.
+        g_string_append_printf(text, _("%s card on %s (%s)"), vendor, card.driver, card.pci_address);
+    else
+        g_string_append_printf(text, _("%s card without a driver (%s)"), vendor, card.pci_address);
+    if (card.vendor_id == 0x8086)
+        g_string_append_printf(text, " – %s", _("Orvik reads it once it runs on i915 or xe."));
+}
+
 }  // namespace
+
+char *orvik_other_cards_text(void)
+{
+    orvik_other_card_list cards;
+    const int count = orvik_other_cards_detect(&cards);
+    if (count < 0)
+        return g_strdup(_("The list of graphics cards (/sys/class/drm) cannot be read."));
+    if (count == 0)
+        return g_strdup(_("Linux shows no graphics card on this computer."));
+    GString *text = g_string_new(_("Found on this computer:"));
+    for (size_t i = 0; i < cards.count; ++i)
+        other_card_line(cards.cards[i], text);
+    if (cards.truncated)
+        g_string_append_printf(text, "\n• %s", _("More cards than shown"));
+    return g_string_free(text, FALSE);
+}
 
 GtkWidget *orvik_overview_page_new(void)
 {
@@ -65,6 +128,18 @@ GtkWidget *orvik_overview_page_new(void)
     gtk_box_append(GTK_BOX(support),
                    orvik_make_label(_("The driver is detected automatically. Drivers are never switched automatically.")));
     gtk_box_append(GTK_BOX(root), support);
+    page->gpu_cards[0] = driver;
+    page->gpu_cards[1] = nodes;
+    page->gpu_cards[2] = support;
+
+    page->absent_card = orvik_make_card(_("What Orvik shows"));
+    gtk_box_append(GTK_BOX(page->absent_card),
+                   orvik_make_label(_("Orvik shows Intel GPUs – Arc cards and the graphics built into Intel "
+                                      "processors – that run on the i915 or xe driver.")));
+    page->absent_found = orvik_make_label("");
+    gtk_box_append(GTK_BOX(page->absent_card), page->absent_found);
+    gtk_widget_set_visible(page->absent_card, FALSE);
+    gtk_box_append(GTK_BOX(root), page->absent_card);
     orvik_align_captions(root);
     return root;
 }
@@ -73,6 +148,11 @@ void orvik_overview_page_set_health_watch(GtkWidget *root, orvik_health_watch *w
 {
     if (orvik_overview_page *page = orvik_overview_page_of(root))
         page->health_watch = watch;
+}
+
+const char *orvik_no_gpu_text(void)
+{
+    return _("No Intel GPU found");
 }
 
 orvik_overview_page *orvik_overview_page_of(GtkWidget *root)
@@ -193,12 +273,14 @@ void orvik_overview_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
     orvik_overview_page *page = orvik_overview_page_of(root);
     if (!page)
         return;
+    for (GtkWidget *card : page->gpu_cards)
+        gtk_widget_set_visible(card, gpu != nullptr);
+    gtk_widget_set_visible(page->absent_card, gpu == nullptr);
     set_health(page, gpu);
     if (!gpu) {
-        gtk_label_set_text(GTK_LABEL(page->gpu_title), _("No supported Intel GPU"));
-        for (GtkWidget *label : {page->driver_label, page->backend_label, page->gts_label, page->pci_label,
-                                 page->card_label, page->render_label})
-            gtk_label_set_text(GTK_LABEL(label), orvik_not_available());
+        gtk_label_set_text(GTK_LABEL(page->gpu_title), orvik_no_gpu_text());
+        g_autofree char *found = orvik_other_cards_text();
+        gtk_label_set_text(GTK_LABEL(page->absent_found), found);
         return;
     }
     const orvik_backend *backend = orvik_backend_get(gpu->driver);
@@ -455,6 +537,8 @@ void orvik_hardware_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
     }
 
     if (!gpu) {
+        for (GtkWidget *value : {page->pci_link_label, page->power_limit_label})
+            gtk_widget_set_visible(row_of(value), TRUE);
         for (GtkWidget *value : {page->name_label, page->maker_label, page->driver_label, page->memory_label,
                                  page->pci_address_label, page->device_id_label, page->subsystem_label,
                                  page->revision_label, page->power_limit_label, page->pci_link_label,
@@ -483,8 +567,12 @@ void orvik_hardware_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
             // Not in the system's PCI ID database: its number.
             set_value(page->maker_label, text);
     } else {
-        set_value(page->subsystem_label, orvik_state_text(info.subsystem_state));
-        set_value(page->maker_label, orvik_state_text(info.subsystem_state));
+        // A device without a subsystem id has an unknown board, not an
+        // unsupported one.
+        const char *missing = info.subsystem_state == ORVIK_STATE_UNSUPPORTED ? C_("id", "Unknown")
+                                                                             : orvik_state_text(info.subsystem_state);
+        set_value(page->subsystem_label, missing);
+        set_value(page->maker_label, missing);
     }
     if (info.revision_state == ORVIK_STATE_VALID) {
         g_snprintf(text, sizeof text, "%02x", info.revision);
@@ -561,16 +649,41 @@ void orvik_hardware_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
         bar_text(bar, bar_words, sizeof bar_words);
         set_value(page->bar_label, bar_words);
     }
+    // Rows an integrated GPU never has leave it, rather than say "Not
+    // available": it sits inside the CPU package (always 0000:00:02.0),
+    // without a PCIe link or a power limit of its own.
+    const bool integrated = strcmp(gpu->pci_address, ORVIK_INTEGRATED_GPU_ADDRESS) == 0;
+    gtk_widget_set_visible(row_of(page->pci_link_label),
+                           !(integrated && link.current_speed.state != ORVIK_STATE_VALID));
+    gtk_widget_set_visible(row_of(page->power_limit_label),
+                           !(integrated && sample.power_limit.state != ORVIK_STATE_VALID));
     set_value(page->sysfs_label, gpu->sysfs_path);
 }
 
 GtkWidget *orvik_settings_page_new(void)
 {
     GtkWidget *page = orvik_make_page(_("Settings"));
-    GtkWidget *card = orvik_make_card(_("In development"));
-    gtk_box_append(GTK_BOX(card), orvik_make_label(_("Language, update interval and further program settings will "
-                                                     "follow later.")));
+    // What hardware monitoring needs, as this build finds it, with what to
+    // do where something is missing.
+    GtkWidget *card = orvik_make_card(_("Setup check"));
+    orvik_setup_check checks[ORVIK_SETUP_CHECKS];
+    orvik_setup_check_run(orvik_monitor_helper_path(), orvik_this_installation(), checks);
+    for (const orvik_setup_check &check : checks) {
+        GtkWidget *value = orvik_add_information(card, check.caption);
+        // TRANSLATORS: a setup check that failed: what was found.
+        g_autofree char *shown =
+            check.state == orvik_check_state::problem ? g_strdup_printf(_("Problem: %s"), check.value)
+                                                      : g_strdup(check.value);
+        gtk_label_set_text(GTK_LABEL(value), shown);
+        gtk_widget_set_tooltip_text(value, shown);
+        if (check.remedy[0]) {
+            GtkWidget *remedy = orvik_make_label(check.remedy);
+            gtk_widget_add_css_class(remedy, "orvik-caption");
+            gtk_box_append(GTK_BOX(card), remedy);
+        }
+    }
     gtk_box_append(GTK_BOX(page), card);
+    orvik_align_captions(page);
     return page;
 }
 

@@ -24,6 +24,12 @@ struct orvik_overview_page {
     GtkWidget *health_label;
     // The window's uevent watch (wedged cards, notifications); may be null.
     struct orvik_health_watch *health_watch;
+    // The driver, device nodes and driver support cards, shown with a GPU.
+    GtkWidget *gpu_cards[3];
+    // Without an Intel GPU, the page's one card: what Orvik supports and,
+    // one line each, what the machine has instead.
+    GtkWidget *absent_card;
+    GtkWidget *absent_found;
 };
 
 // The hardware page's state, owned by its root widget. Every value is a
@@ -69,12 +75,19 @@ GtkWidget *orvik_overview_page_new(void);
 // notifies of survivability mode; the window owns it.
 void orvik_overview_page_set_health_watch(GtkWidget *root, struct orvik_health_watch *watch);
 orvik_overview_page *orvik_overview_page_of(GtkWidget *root);
-// gpu null: no supported GPU.
+// gpu null: no Intel GPU; the page names the cards the machine has.
 void orvik_overview_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu);
+
+// "No Intel GPU found": the one wording of the window's selector, status
+// line and pages without a GPU.
+const char *orvik_no_gpu_text(void);
+// What the machine has instead, as the overview says it (newly allocated).
+char *orvik_other_cards_text(void);
 
 GtkWidget *orvik_hardware_page_new(void);
 orvik_hardware_page *orvik_hardware_page_of(GtkWidget *root);
 void orvik_hardware_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu);
 
+// The settings page: the setup check of hardware monitoring.
 GtkWidget *orvik_settings_page_new(void);
 GtkWidget *orvik_about_page_new(void);

@@ -4,6 +4,8 @@
 // except a row or card that appears or goes.
 #include "orvik_monitor_page.h"
 
+#include "orvik_info_pages.h"
+
 #include "orvik_config.h"
 #include "orvik_format.h"
 #include "orvik_graph_math.h"
@@ -17,6 +19,8 @@
 #include "orvik_widgets.h"
 
 #include <glib/gi18n.h>
+
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -181,7 +185,10 @@ void format_row(const value_row &row, const orvik_sample &sample, char *text, si
 {
     switch (row.kind) {
     case shown_as::number:
-        orvik_format_reading(row.quantity, reading_of(row, sample), text, size);
+        if (row.reading == &orvik_sample::actual_frequency || row.gt_reading == &orvik_gt::actual_frequency)
+            orvik_format_actual_clock(reading_of(row, sample), text, size);
+        else
+            orvik_format_reading(row.quantity, reading_of(row, sample), text, size);
         return;
     case shown_as::size:
         orvik_format_size_reading(sample.*row.size, text, size);
@@ -588,7 +595,7 @@ void show_frame(const orvik_monitor_frame *frame, gpointer data)
     case orvik_monitor_outcome::asleep:
         return;
     case orvik_monitor_outcome::no_gpu:
-        orvik_set_value_text(page->title, _("No supported GPU"));
+        orvik_set_value_text(page->title, orvik_no_gpu_text());
         orvik_set_value(page->interval_label, _("Monitoring not available"));
         return;
     case orvik_monitor_outcome::no_backend:
@@ -634,6 +641,47 @@ void helper_ended(gpointer data)
         page->ended(page->ended_data);
 }
 
+// The sentences of the cards whose readings need the helper: where the
+// helper is not installed, asking for authorization would not help; they
+// name the missing helper and the installation's remedy instead.
+void say_what_monitoring_needs(orvik_monitor_page *page)
+{
+    const char *helper = orvik_monitor_helper_path();
+    struct stat st;
+    const bool missing = lstat(helper, &st) != 0;
+    const orvik_installation installation = orvik_this_installation();
+    char engines[1024], memory[1024];
+    // TRANSLATORS: %s is the path of the monitoring helper.
+    g_snprintf(engines, sizeof engines, _("Engine load needs the monitoring helper, which is not installed at %s."),
+               helper);
+    g_snprintf(memory, sizeof memory,
+               // TRANSLATORS: %s is the path of the monitoring helper.
+               _("Graphics memory use needs the monitoring helper, which is not installed at %s."), helper);
+    const struct {
+        GtkWidget *box;
+        GtkWidget *button;
+        const char *authorization;
+        const char *missing;
+    } cards[] = {
+        {page->engines_off, page->engines_off_button,
+         _("Engine load needs hardware monitoring, which asks for your authorization."), engines},
+        {page->memory_off, page->memory_off_button,
+         _("Graphics memory use needs hardware monitoring, which asks for your authorization."), memory},
+    };
+    for (const auto &card : cards) {
+        GtkWidget *why = gtk_widget_get_first_child(card.box);
+        gtk_label_set_text(GTK_LABEL(why), missing ? card.missing : card.authorization);
+        // The remedy, as the banner would name it, where the card has no
+        // room for it.
+        char remedy[2048];
+        if (missing)
+            orvik_helper_missing_sentence(card.missing, installation, remedy, sizeof remedy);
+        gtk_widget_set_tooltip_text(why, missing ? remedy : nullptr);
+        // Without the helper the card's button could only fail.
+        gtk_widget_set_visible(card.button, !missing);
+    }
+}
+
 // Hardware monitoring failed: say why and what to do, where the user
 // looks, with the original words below; the button offers to switch it on
 // again. The values read directly stay.
@@ -646,6 +694,8 @@ void show_failure(orvik_monitor_page *page, const orvik_monitor_failure &failure
     gtk_expander_set_expanded(GTK_EXPANDER(page->banner_details), FALSE);
     gtk_widget_set_visible(page->banner_details, failure.details[0] != '\0');
     gtk_widget_set_visible(page->banner, TRUE);
+    if (failure.kind == orvik_monitor_failure_kind::helper_missing)
+        say_what_monitoring_needs(page);
 }
 
 void helper_failed(const char *reason, bool started, gpointer data)
@@ -669,6 +719,8 @@ void authorization_changed(bool authorized, gpointer data)
 {
     auto *page = static_cast<orvik_monitor_page *>(data);
     page->monitoring_on = authorized;
+    if (!authorized)
+        say_what_monitoring_needs(page);
     set_row_shown(page->engines_off, !authorized);
     if (authorized)
         set_row_shown(page->memory_off, false);
@@ -928,6 +980,7 @@ GtkWidget *orvik_monitor_page_new(const orvik_gpu_list *gpus)
         _("Graphics memory use needs hardware monitoring, which asks for your authorization."),
         &page->memory_off_button);
     gtk_widget_set_visible(page->memory_off, FALSE);
+    say_what_monitoring_needs(page);
 
     GtkWidget *footer = gtk_box_new(GTK_ORIENTATION_VERTICAL, 4);
     page->helper_status_label = orvik_make_label(_("Monitoring helper inactive"));

@@ -4,6 +4,8 @@
 // limits or a profile, never both.
 #include "orvik_performance_page.h"
 
+#include "orvik_info_pages.h"
+
 #include "orvik_control_client.h"
 #include "orvik_config.h"
 #include "orvik_format.h"
@@ -324,7 +326,8 @@ bool refresh_hardware(orvik_performance_page *page)
         set_text(page->power_limit_label, _("Not available"));
     }
 
-    gtk_widget_set_sensitive(page->reset_button, page->pci_address[0] != '\0' && !page->busy);
+    // Just read: nothing to reset yet.
+    gtk_widget_set_sensitive(page->reset_button, FALSE);
     gtk_widget_set_sensitive(page->apply_button, FALSE);
 
     if (!detected)
@@ -344,6 +347,8 @@ void update_status(orvik_performance_page *page)
     const bool profile = profile_changed(page);
     gtk_widget_set_sensitive(page->apply_button,
                              !page->busy && orvik_client_valid_pci(page->pci_address) && frequency != profile);
+    // Reset takes back an edit: only with one.
+    gtk_widget_set_sensitive(page->reset_button, !page->busy && page->pci_address[0] != '\0' && (frequency || profile));
     if (page->busy)
         set_text(page->status_label, _(RUNNING_TEXT));
     else if (frequency && profile)
@@ -617,7 +622,7 @@ void orvik_performance_page_set_gpu(GtkWidget *page_widget, const char *name, co
     if (!page)
         return;
     g_strlcpy(page->pci_address, pci_address ? pci_address : "", sizeof page->pci_address);
-    set_text(page->gpu_label, name ? name : _("No supported GPU"));
+    set_text(page->gpu_label, name ? name : orvik_no_gpu_text());
     g_autofree char *pci = g_strdup_printf("PCI: %s", pci_address ? pci_address : _("Not available"));
     set_text(page->pci_label, pci);
     refresh_hardware(page);

@@ -24,6 +24,8 @@ struct ProcessRow {
     GtkLabel *labels[ORVIK_PROCESS_COLUMNS];
     // Readings the row has taken.
     uint32_t readings;
+    // The GPU column's tooltip: the shares added up.
+    char sum_text[TEXT_SIZE * 2];
 };
 
 struct ProcessRowClass {
@@ -70,6 +72,18 @@ orvik_reading total_share(const orvik_client &client)
     return {0, ORVIK_STATE_UNAVAILABLE};
 }
 
+// The GPU column: the busiest engine class's share, which a sum would
+// pass 100 % beside (two classes busy at 60 % each); not available until
+// one of them is.
+orvik_reading busiest_share(const orvik_client &client)
+{
+    orvik_reading busiest = {0, ORVIK_STATE_UNAVAILABLE};
+    for (const orvik_reading &busy : client.busy)
+        if (busy.state == ORVIK_STATE_VALID && (busiest.state != ORVIK_STATE_VALID || busy.value > busiest.value))
+            busiest = busy;
+    return busiest;
+}
+
 void format_name(char *text, const char *name)
 {
     g_strlcpy(text, name[0] ? name : "?", TEXT_SIZE);
@@ -87,13 +101,25 @@ void update_row(ProcessRow *row, const orvik_client &client)
         else if (column == ORVIK_PROCESS_COLUMN_PID)
             g_snprintf(text, TEXT_SIZE, "%d", client.pid);
         else if (column == ORVIK_PROCESS_COLUMN_TOTAL)
-            format_share(text, total_share(client), first);
+            format_share(text, busiest_share(client), first);
         else if (column == ORVIK_PROCESS_COLUMN_GPU_MEMORY)
             format_size(text, client.gpu_memory);
         else if (column == ORVIK_PROCESS_COLUMN_SYSTEM_MEMORY)
             format_size(text, client.system_memory);
         else
             format_share(text, client.busy[column - ORVIK_PROCESS_COLUMN_RENDER], first);
+        if (column == ORVIK_PROCESS_COLUMN_TOTAL) {
+            char sum[TEXT_SIZE];
+            format_share(sum, total_share(client), first);
+            char tooltip[sizeof row->sum_text];
+            // TRANSLATORS: the tooltip of a process's GPU share: every engine share added up.
+            g_snprintf(tooltip, sizeof tooltip, _("All engine shares added up: %s"), sum);
+            if (strcmp(tooltip, row->sum_text) != 0) {
+                g_strlcpy(row->sum_text, tooltip, sizeof row->sum_text);
+                if (row->labels[column])
+                    gtk_widget_set_tooltip_text(GTK_WIDGET(row->labels[column]), tooltip);
+            }
+        }
         if (strcmp(text, row->texts[column]) == 0)
             continue;
         g_strlcpy(row->texts[column], text, TEXT_SIZE);
@@ -133,7 +159,7 @@ int compare_column(gconstpointer a, gconstpointer b, gpointer column_pointer)
     case ORVIK_PROCESS_COLUMN_PID:
         return compare_numbers(x.pid, y.pid);
     case ORVIK_PROCESS_COLUMN_TOTAL:
-        return compare_numbers(share_key(total_share(x)), share_key(total_share(y)));
+        return compare_numbers(share_key(busiest_share(x)), share_key(busiest_share(y)));
     case ORVIK_PROCESS_COLUMN_GPU_MEMORY:
         return compare_numbers(size_key(x.gpu_memory), size_key(y.gpu_memory));
     case ORVIK_PROCESS_COLUMN_SYSTEM_MEMORY:
@@ -144,12 +170,15 @@ int compare_column(gconstpointer a, gconstpointer b, gpointer column_pointer)
     }
 }
 
-// Busiest first; equal ones by process id.
+// Busiest first (as the GPU column, then by the sum); equal ones by
+// process id.
 int compare_total(gconstpointer a, gconstpointer b, gpointer)
 {
     const orvik_client &x = as_row(const_cast<gpointer>(a))->client;
     const orvik_client &y = as_row(const_cast<gpointer>(b))->client;
-    const int order = compare_numbers(y.total_busy, x.total_busy);
+    int order = compare_numbers(share_key(busiest_share(y)), share_key(busiest_share(x)));
+    if (order == GTK_ORDERING_EQUAL)
+        order = compare_numbers(y.total_busy, x.total_busy);
     return order != GTK_ORDERING_EQUAL ? order : compare_numbers(x.pid, y.pid);
 }
 
@@ -178,6 +207,18 @@ void bind_cell(GtkSignalListItemFactory *, GtkListItem *item, gpointer column_po
     const auto column = GPOINTER_TO_SIZE(column_pointer);
     GtkLabel *label = GTK_LABEL(gtk_list_item_get_child(item));
     gtk_label_set_text(label, row->texts[column]);
+    // The list's row, which takes the focus, is heard by its process: GTK
+    // 4.8 names it by nothing.
+    if (column == ORVIK_PROCESS_COLUMN_NAME)
+        for (GtkWidget *up = gtk_widget_get_parent(GTK_WIDGET(label)); up; up = gtk_widget_get_parent(up))
+            if (gtk_accessible_get_accessible_role(GTK_ACCESSIBLE(up)) == GTK_ACCESSIBLE_ROLE_ROW) {
+                // TRANSLATORS: a process in the processes list: its name and process ID.
+                g_autofree char *said = g_strdup_printf(_("%s, process %d"), row->texts[column], row->client.pid);
+                gtk_accessible_update_property(GTK_ACCESSIBLE(up), GTK_ACCESSIBLE_PROPERTY_LABEL, said, -1);
+                break;
+            }
+    if (column == ORVIK_PROCESS_COLUMN_TOTAL)
+        gtk_widget_set_tooltip_text(GTK_WIDGET(label), row->sum_text[0] ? row->sum_text : nullptr);
     row->labels[column] = label;
 }
 
@@ -199,7 +240,7 @@ struct column_title {
 const column_title TITLES[ORVIK_PROCESS_COLUMNS] = {
     {NC_("column", "Process"), NC_("column", "Process name")},
     {NC_("column", "PID"), NC_("column", "Process ID")},
-    {NC_("column", "GPU"), NC_("column", "Engine shares added up")},
+    {NC_("column", "GPU"), NC_("column", "Busiest engine class (its tooltip: all shares added up)")},
     {NC_("column", "Render/3D"), NC_("column", "Render/3D engines")},
     {NC_("column", "Copy"), NC_("column", "Copy engines")},
     {NC_("column", "Video"), NC_("column", "Video engines")},

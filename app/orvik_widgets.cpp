@@ -68,8 +68,12 @@ GtkWidget *orvik_make_label(const char *text)
     gtk_label_set_wrap(GTK_LABEL(label), TRUE);
     gtk_label_set_selectable(GTK_LABEL(label), TRUE);
     // Selectable with the pointer, yet not a stop for Tab: a label that took
-    // the focus would select its whole text.
+    // the focus would select its whole text. Not even on the way: a
+    // selectable label answers a Tab that reaches it as taken
+    // (gtk_label_focus) although it cannot hold the focus, and the page
+    // after it would never be entered.
     gtk_widget_set_focusable(label, FALSE);
+    gtk_widget_set_can_focus(label, FALSE);
     return label;
 }
 
@@ -97,9 +101,52 @@ GtkWidget *orvik_make_card(const char *title)
     return card;
 }
 
+namespace {
+
+// A value row: a box that is one stop for Tab. GtkBox moves the focus only
+// into its children (gtk_widget_focus_child), so a focusable box is never
+// reached by Tab; the row takes the focus itself and gives it up at the
+// next move.
+struct OrvikValueRow {
+    GtkBox parent;
+};
+
+struct OrvikValueRowClass {
+    GtkBoxClass parent;
+};
+
+G_DEFINE_TYPE(OrvikValueRow, orvik_value_row, GTK_TYPE_BOX)
+
+gboolean value_row_focus(GtkWidget *row, GtkDirectionType)
+{
+    if (gtk_widget_is_focus(row) || !gtk_widget_get_focusable(row))
+        return FALSE;
+    return gtk_widget_grab_focus(row);
+}
+
+void orvik_value_row_class_init(OrvikValueRowClass *row_class)
+{
+    GTK_WIDGET_CLASS(row_class)->focus = value_row_focus;
+}
+
+void orvik_value_row_init(OrvikValueRow *)
+{
+}
+
+void add_copying(GtkWidget *row, GtkWidget *value);
+
+GtkWidget *value_row_new(int spacing)
+{
+    return GTK_WIDGET(g_object_new(orvik_value_row_get_type(), "orientation", GTK_ORIENTATION_HORIZONTAL, "spacing",
+                                   spacing, nullptr));
+}
+
+}  // namespace
+
 GtkWidget *orvik_add_information(GtkWidget *parent, const char *caption)
 {
-    GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 16);
+    GtkWidget *row = value_row_new(16);
+    gtk_widget_add_css_class(row, "orvik-value-row");
     GtkWidget *name = orvik_make_label(caption);
     gtk_widget_set_size_request(name, 120, -1);
     gtk_widget_add_css_class(name, "orvik-caption");
@@ -122,6 +169,8 @@ GtkWidget *orvik_add_information(GtkWidget *parent, const char *caption)
     gtk_box_append(GTK_BOX(row), name);
     gtk_box_append(GTK_BOX(row), value);
     gtk_accessible_update_relation(GTK_ACCESSIBLE(value), GTK_ACCESSIBLE_RELATION_LABELLED_BY, name, nullptr, -1);
+    // A stop for Tab that copies its value, as every value row.
+    add_copying(row, value);
     gtk_box_append(GTK_BOX(parent), row);
     return value;
 }
@@ -131,7 +180,9 @@ namespace {
 void copy_value(GtkWidget *row, const char *, GVariant *)
 {
     auto *value = static_cast<GtkWidget *>(g_object_get_data(G_OBJECT(row), "orvik-value"));
-    const char *text = value ? gtk_inscription_get_text(GTK_INSCRIPTION(value)) : nullptr;
+    const char *text = !value                     ? nullptr
+                       : GTK_IS_INSCRIPTION(value) ? gtk_inscription_get_text(GTK_INSCRIPTION(value))
+                                                   : gtk_label_get_text(GTK_LABEL(value));
     if (text)
         gdk_clipboard_set_text(gtk_widget_get_clipboard(row), text);
 }
@@ -161,6 +212,13 @@ void row_pressed(GtkGestureClick *gesture, int, double x, double y, gpointer)
 {
     gtk_gesture_set_state(GTK_GESTURE(gesture), GTK_EVENT_SEQUENCE_CLAIMED);
     show_row_menu(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture)), x, y);
+}
+
+// A click on a row (any button) focuses it, so that Ctrl+C copies the
+// value clicked, not a row focused before.
+void row_clicked(GtkGestureClick *gesture, int, double, double, gpointer)
+{
+    gtk_widget_grab_focus(gtk_event_controller_get_widget(GTK_EVENT_CONTROLLER(gesture)));
 }
 
 gboolean copy_shortcut(GtkWidget *row, GVariant *, gpointer)
@@ -435,9 +493,51 @@ void orvik_label_cut_at_end(GtkWidget *label)
     g_signal_connect(label, "query-tooltip", G_CALLBACK(tooltip_when_cut), nullptr);
 }
 
+namespace {
+
+// The row's stop for Tab, its Ctrl+C and its "Copy" menu.
+void add_copying(GtkWidget *row, GtkWidget *value)
+{
+    // A focused row copies its value with Ctrl+C, and every row has a
+    // "Copy" menu; a screen reader hears the row as its caption and value.
+    g_object_set_data(G_OBJECT(row), "orvik-value", value);
+    gtk_accessible_update_relation(GTK_ACCESSIBLE(row), GTK_ACCESSIBLE_RELATION_LABELLED_BY,
+                                   gtk_widget_get_first_child(row), value, nullptr, -1);
+    gtk_widget_set_focusable(row, TRUE);
+    GtkEventController *keys = gtk_shortcut_controller_new();
+    gtk_shortcut_controller_add_shortcut(
+        GTK_SHORTCUT_CONTROLLER(keys),
+        gtk_shortcut_new(gtk_shortcut_trigger_parse_string("<Control>c|<Control>Insert"),
+                         gtk_callback_action_new(copy_shortcut, nullptr, nullptr)));
+    gtk_shortcut_controller_add_shortcut(
+        GTK_SHORTCUT_CONTROLLER(keys),
+        gtk_shortcut_new(gtk_shortcut_trigger_parse_string("Menu|<Shift>F10"),
+                         gtk_callback_action_new(menu_shortcut, nullptr, nullptr)));
+    gtk_widget_add_controller(row, keys);
+    GtkGesture *focusing = gtk_gesture_click_new();
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(focusing), 0);
+    // Before a selectable label's own gesture takes the press.
+    gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(focusing), GTK_PHASE_CAPTURE);
+    g_signal_connect(focusing, "pressed", G_CALLBACK(row_clicked), nullptr);
+    gtk_widget_add_controller(row, GTK_EVENT_CONTROLLER(focusing));
+    GtkGesture *click = gtk_gesture_click_new();
+    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), GDK_BUTTON_SECONDARY);
+    g_signal_connect(click, "pressed", G_CALLBACK(row_pressed), nullptr);
+    gtk_widget_add_controller(row, GTK_EVENT_CONTROLLER(click));
+    GSimpleActionGroup *actions = g_simple_action_group_new();
+    GSimpleAction *copy = g_simple_action_new("copy", nullptr);
+    g_signal_connect(copy, "activate", G_CALLBACK(copy_activated), row);
+    g_action_map_add_action(G_ACTION_MAP(actions), G_ACTION(copy));
+    g_object_unref(copy);
+    gtk_widget_insert_action_group(row, "row", G_ACTION_GROUP(actions));
+    g_object_unref(actions);
+}
+
+}  // namespace
+
 GtkWidget *orvik_add_value(GtkWidget *parent, const char *caption)
 {
-    GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    GtkWidget *row = value_row_new(12);
     gtk_widget_add_css_class(row, "orvik-value-row");
     GtkWidget *name = gtk_label_new(caption);
     gtk_label_set_xalign(GTK_LABEL(name), 0.0f);
@@ -460,32 +560,7 @@ GtkWidget *orvik_add_value(GtkWidget *parent, const char *caption)
     gtk_box_append(GTK_BOX(row), value);
     gtk_accessible_update_relation(GTK_ACCESSIBLE(value), GTK_ACCESSIBLE_RELATION_LABELLED_BY, name, nullptr, -1);
 
-    // The values are not selectable text: a focused row copies its value
-    // with Ctrl+C, and every row has a "Copy" menu.
-    g_object_set_data(G_OBJECT(row), "orvik-value", value);
-    gtk_widget_set_focusable(row, TRUE);
-    GtkEventController *keys = gtk_shortcut_controller_new();
-    gtk_shortcut_controller_add_shortcut(
-        GTK_SHORTCUT_CONTROLLER(keys),
-        gtk_shortcut_new(gtk_shortcut_trigger_parse_string("<Control>c|<Control>Insert"),
-                         gtk_callback_action_new(copy_shortcut, nullptr, nullptr)));
-    gtk_shortcut_controller_add_shortcut(
-        GTK_SHORTCUT_CONTROLLER(keys),
-        gtk_shortcut_new(gtk_shortcut_trigger_parse_string("Menu|<Shift>F10"),
-                         gtk_callback_action_new(menu_shortcut, nullptr, nullptr)));
-    gtk_widget_add_controller(row, keys);
-    GtkGesture *click = gtk_gesture_click_new();
-    gtk_gesture_single_set_button(GTK_GESTURE_SINGLE(click), GDK_BUTTON_SECONDARY);
-    g_signal_connect(click, "pressed", G_CALLBACK(row_pressed), nullptr);
-    gtk_widget_add_controller(row, GTK_EVENT_CONTROLLER(click));
-    GSimpleActionGroup *actions = g_simple_action_group_new();
-    GSimpleAction *copy = g_simple_action_new("copy", nullptr);
-    g_signal_connect(copy, "activate", G_CALLBACK(copy_activated), row);
-    g_action_map_add_action(G_ACTION_MAP(actions), G_ACTION(copy));
-    g_object_unref(copy);
-    gtk_widget_insert_action_group(row, "row", G_ACTION_GROUP(actions));
-    g_object_unref(actions);
-
+    add_copying(row, value);
     gtk_box_append(GTK_BOX(parent), row);
     return value;
 }
@@ -514,6 +589,16 @@ void bind_item(GtkSignalListItemFactory *, GtkListItem *item, gpointer)
 }
 
 }  // namespace
+
+void orvik_name_control(GtkWidget *control, const char *name)
+{
+    gtk_accessible_update_property(GTK_ACCESSIBLE(control), GTK_ACCESSIBLE_PROPERTY_LABEL, name, -1);
+    if (!GTK_IS_DROP_DOWN(control))
+        return;
+    for (GtkWidget *child = gtk_widget_get_first_child(control); child; child = gtk_widget_get_next_sibling(child))
+        if (GTK_IS_BUTTON(child))
+            gtk_accessible_update_property(GTK_ACCESSIBLE(child), GTK_ACCESSIBLE_PROPERTY_LABEL, name, -1);
+}
 
 GtkWidget *orvik_drop_down_new(GListModel *items)
 {

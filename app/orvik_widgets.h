@@ -60,6 +60,9 @@ void orvik_label_cut_at_end(GtkWidget *label);
 // A drop-down over a list of strings (it takes over `items`) whose button
 // shortens a long item to fit a narrow window; its list shows them whole.
 GtkWidget *orvik_drop_down_new(GListModel *items);
+// Names a control for a screen reader (its tooltip does not): for a
+// drop-down also the button inside it, which is what takes the focus.
+void orvik_name_control(GtkWidget *control, const char *name);
 // The mouse wheel over `control` (a slider, spin button or drop-down)
 // scrolls the page around it instead of changing the control's value,
 // unless the control has the keyboard focus.

@@ -18,6 +18,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 namespace {
 
@@ -33,7 +34,7 @@ GtkStringList *gpu_items(const orvik_gpu_list &gpus)
         gtk_string_list_append(items, item);
     }
     if (gpus.count == 0)
-        gtk_string_list_append(items, _("No Intel GPU detected"));
+        gtk_string_list_append(items, orvik_no_gpu_text());
     return items;
 }
 
@@ -43,8 +44,18 @@ GtkWidget *build_gpu_selector(const orvik_gpu_list &gpus)
     // The drop-down takes over the list. Its button shortens a long name in a
     // narrow window; the list shows the names whole.
     GtkWidget *selector = orvik_drop_down_new(G_LIST_MODEL(items));
-    gtk_drop_down_set_selected(GTK_DROP_DOWN(selector), 0);
+    // The window opens on a card of its own where there is one: beside an
+    // integrated GPU (always at 0000:00:02.0, inside the CPU package) it is
+    // the one a user of several GPUs bought and watches.
+    guint first = 0;
+    for (size_t i = 0; i < gpus.count && i < ORVIK_MAX_GPUS; ++i)
+        if (strcmp(gpus.gpus[i].pci_address, ORVIK_INTEGRATED_GPU_ADDRESS) != 0) {
+            first = static_cast<guint>(i);
+            break;
+        }
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(selector), first);
     gtk_widget_set_sensitive(selector, gpus.count > 1);
+    orvik_name_control(selector, _("GPU"));
     return selector;
 }
 
@@ -57,7 +68,7 @@ void update_gpu(orvik_window *window)
         orvik_hardware_page_set_gpu(window->hardware_page, nullptr);
         orvik_performance_page_set_gpu(window->performance_page, nullptr, nullptr);
         orvik_processes_page_set_gpu(window->processes_page, nullptr);
-        gtk_label_set_text(GTK_LABEL(window->status_label), _("No supported GPU detected."));
+        gtk_label_set_text(GTK_LABEL(window->status_label), orvik_no_gpu_text());
         return;
     }
 
@@ -148,12 +159,19 @@ gboolean tab_pressed(GtkEventControllerKey *, guint keyval, guint, GdkModifierTy
     // Focus in a popover or nowhere: GTK's own order.
     if (region < 0 || gtk_widget_get_ancestor(focus, GTK_TYPE_POPOVER))
         return FALSE;
-    if (regions[region] != window->sidebar && gtk_widget_child_focus(regions[region], direction))
+    // A scrolled window answers TRUE for a page without a stop and leaves
+    // the focus where it was: only a focus now inside the region counts.
+    auto moved_into = [&](GtkWidget *target) {
+        if (!gtk_widget_child_focus(target, direction))
+            return false;
+        GtkWidget *now = gtk_root_get_focus(GTK_ROOT(window->window));
+        return now && now != focus && (now == target || gtk_widget_is_ancestor(now, target));
+    };
+    if (regions[region] != window->sidebar && moved_into(regions[region]))
         return TRUE;
     for (int step = 1; step <= count; ++step) {
         const int next = (region + (backward ? count - step : step)) % count;
-        if (regions[next] == window->sidebar ? focus_page_list(window)
-                                             : gtk_widget_child_focus(regions[next], direction))
+        if (regions[next] == window->sidebar ? focus_page_list(window) : moved_into(regions[next]))
             return TRUE;
     }
     return TRUE;
@@ -253,6 +271,8 @@ GtkWidget *scrolled(GtkWidget *page)
     GtkWidget *scroller = gtk_scrolled_window_new();
     gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
     gtk_scrolled_window_set_child(GTK_SCROLLED_WINDOW(scroller), page);
+    // Not a stop of its own: a page without controls is passed over.
+    gtk_widget_set_focusable(scroller, FALSE);
     return scroller;
 }
 
@@ -387,6 +407,17 @@ GtkWidget *orvik_window_new(GtkApplication *application)
     gtk_stack_add_titled(stack, scrolled(window->hardware_page), "hardware", _("Hardware"));
     gtk_stack_add_titled(stack, scrolled(orvik_settings_page_new()), "settings", _("Settings"));
     gtk_stack_add_titled(stack, scrolled(orvik_about_page_new()), "about", _("About"));
+    // Without an Intel GPU the overview says so and what the machine has;
+    // the pages of a GPU's readings and controls would be empty and leave
+    // the page list.
+    if (window->gpu_list.count == 0)
+        for (const char *name : {"monitoring", "processes", "performance", "hardware"}) {
+            // The page and its widget: the page list follows the page's
+            // own visibility, the stack the widget's.
+            GtkWidget *page = gtk_stack_get_child_by_name(stack, name);
+            gtk_stack_page_set_visible(gtk_stack_get_page(stack, page), FALSE);
+            gtk_widget_set_visible(page, FALSE);
+        }
 
     window->status_label = orvik_make_label(_("GPU detection"));
     gtk_label_set_selectable(GTK_LABEL(window->status_label), FALSE);

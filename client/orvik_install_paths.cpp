@@ -66,6 +66,11 @@ bool orvik_directory_chain_of(const char *directory, orvik_directory_chain *chai
     return true;
 }
 
+orvik_installation orvik_this_installation(void)
+{
+    return {ORVIK_LIBEXECDIR, ORVIK_PACKAGE_LIBEXECDIR, ORVIK_PACKAGE_BUILD != 0};
+}
+
 bool orvik_libexec_chain(orvik_directory_chain *chain)
 {
     return orvik_directory_chain_of(ORVIK_LIBEXECDIR, chain);

@@ -10,6 +10,15 @@ enum class orvik_program {
     control_service,  // orvik-control-service
 };
 
+// How this build was installed, for the remedies the window names.
+struct orvik_installation {
+    const char *libexec_directory;  // where this build looks for its helpers
+    const char *package_directory;  // where the orvik package puts them
+    bool package;                   // this build is the package's
+};
+// This build's installation, fixed at build time.
+orvik_installation orvik_this_installation(void);
+
 // The installed program's absolute path, fixed at build time.
 const char *orvik_program_path(orvik_program program);
 

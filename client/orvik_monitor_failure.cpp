@@ -99,32 +99,63 @@ void cause(const orvik_monitor_failure &f, char *text, size_t size)
     snprintf(text, size, "%s", _("The monitoring helper ended with an error."));
 }
 
-const char *remedy(const orvik_monitor_failure &f)
+}  // namespace
+
+void orvik_reinstall_remedy(const orvik_installation &installation, char *text, size_t size)
 {
+    if (installation.package) {
+        snprintf(text, size, "%s", _("Install the orvik package again: sudo apt install --reinstall orvik."));
+        return;
+    }
+    if (strcmp(installation.libexec_directory, installation.package_directory) == 0) {
+        snprintf(text, size, "%s",
+                 _("Run “meson install” as root in this build's directory, or install the orvik package."));
+        return;
+    }
+    // TRANSLATORS: %s is the package's directory, such as /usr/libexec/orvik.
+    snprintf(text, size,
+             _("Run “meson install” as root in this build's directory. The orvik package puts its helper in %s, "
+               "where this build does not look."),
+             installation.package_directory);
+}
+
+namespace {
+
+void remedy(const orvik_monitor_failure &f, const orvik_installation &installation, char *text, size_t size)
+{
+    const char *fixed = nullptr;
     switch (f.kind) {
     case orvik_monitor_failure_kind::helper_missing:
-        return _("Install the orvik package, or run “meson install” as root in the build directory.");
-    case orvik_monitor_failure_kind::helper_untrusted:
-        return _("Make it belong to root and writable only by root (chown root:root, chmod 755), or install "
-                 "Orvik again.");
     case orvik_monitor_failure_kind::helper_directory:
     case orvik_monitor_failure_kind::authorization_missing:
-        return _("Install Orvik again, from its package or with “meson install” as root.");
+        orvik_reinstall_remedy(installation, text, size);
+        return;
+    case orvik_monitor_failure_kind::helper_untrusted:
+        fixed = _("Make it belong to root and writable only by root (chown root:root, chmod 755), or install "
+                  "Orvik again.");
+        break;
     case orvik_monitor_failure_kind::authorization_refused:
-        return _("Ask your administrator to allow hardware monitoring for your account.");
+        fixed = _("Ask your administrator to allow hardware monitoring for your account.");
+        break;
     case orvik_monitor_failure_kind::authorization_dismissed:
-        return _("Click “Enable hardware monitoring” again and enter your password.");
+        fixed = _("Click “Enable hardware monitoring” again and enter your password.");
+        break;
     case orvik_monitor_failure_kind::no_agent:
-        return _("Start Orvik in a desktop session, which runs one.");
+        fixed = _("Start Orvik in a desktop session, which runs one.");
+        break;
     case orvik_monitor_failure_kind::no_authority:
-        return _("Make sure the polkit service is running, then try again.");
+        fixed = _("Make sure the polkit service is running, then try again.");
+        break;
     case orvik_monitor_failure_kind::run_as_root:
-        return _("Close Orvik and start it as your own user.");
+        fixed = _("Close Orvik and start it as your own user.");
+        break;
     case orvik_monitor_failure_kind::helper_timeout:
     case orvik_monitor_failure_kind::helper_error:
         break;
     }
-    return _("Switch hardware monitoring on again; if this repeats, report it with the details below.");
+    snprintf(text, size, "%s",
+             fixed ? fixed
+                   : _("Switch hardware monitoring on again; if this repeats, report it with the details below."));
 }
 
 }  // namespace
@@ -181,12 +212,28 @@ orvik_monitor_failure orvik_monitor_failure_of_pkcheck(int exit_status, const ch
     }
 }
 
-void orvik_monitor_failure_text(const orvik_monitor_failure *failure, char *text, size_t size)
+void orvik_monitor_failure_text_in(const orvik_monitor_failure *failure, const orvik_installation &installation,
+                                   char *text, size_t size)
 {
     char why[768];
     cause(*failure, why, sizeof why);
+    char fix[768];
+    remedy(*failure, installation, fix, sizeof fix);
     const char *lead =
         failure->started ? _("Hardware monitoring stopped.") : _("Hardware monitoring could not start.");
     // TRANSLATORS: what happened, its cause and what to do, each a sentence.
-    snprintf(text, size, _("%s %s %s"), lead, why, remedy(*failure));
+    snprintf(text, size, _("%s %s %s"), lead, why, fix);
+}
+
+void orvik_monitor_failure_text(const orvik_monitor_failure *failure, char *text, size_t size)
+{
+    orvik_monitor_failure_text_in(failure, orvik_this_installation(), text, size);
+}
+
+void orvik_helper_missing_sentence(const char *reading_sentence, const orvik_installation &installation,
+                                   char *text, size_t size)
+{
+    char fix[768];
+    orvik_reinstall_remedy(installation, fix, sizeof fix);
+    snprintf(text, size, "%s %s", reading_sentence, fix);
 }

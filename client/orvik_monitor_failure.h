@@ -4,6 +4,8 @@
 // own English words stay available as details.
 #pragma once
 
+#include "orvik_install_paths.h"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -49,3 +51,18 @@ orvik_monitor_failure orvik_monitor_failure_of_pkcheck(int exit_status, const ch
 // The translated sentences: whether monitoring could not start or stopped,
 // the cause and the remedy.
 void orvik_monitor_failure_text(const orvik_monitor_failure *failure, char *text, size_t size);
+// The same for an installation: the remedy for a missing or broken
+// installation names the package for the package's build, and the build's
+// own "meson install" for a build from source.
+void orvik_monitor_failure_text_in(const orvik_monitor_failure *failure, const orvik_installation &installation,
+                                   char *text, size_t size);
+// The remedy for a helper or polkit action missing from the installation:
+// the package again for the package's build, this build's "meson install"
+// for a build from source.
+void orvik_reinstall_remedy(const orvik_installation &installation, char *text, size_t size);
+// The sentence of a card whose reading needs the helper that is not
+// installed where this build looks: "Engine load needs the monitoring
+// helper, which is not installed at …" and its remedy. `reading` names the
+// reading in the sentence's own case.
+void orvik_helper_missing_sentence(const char *reading_sentence, const orvik_installation &installation,
+                                   char *text, size_t size);

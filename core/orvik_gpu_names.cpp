@@ -25,13 +25,59 @@ constexpr const char *DATABASE = "/usr/share/misc/pci.ids";
 // The Arc A380 keeps the name it always had.
 constexpr uint16_t ARC_A380 = 0x56a5;
 
-// Devices newer than the database of Debian 12.
+// Devices newer than the database of Debian 12, from the kernel's lists
+// of the platforms i915 and xe drive (include/drm/intel/pciids.h:
+// INTEL_MTL_IDS, INTEL_ARL_IDS, INTEL_LNL_IDS, INTEL_BMG_IDS,
+// INTEL_PTL_IDS, as xe_pci.c and i915_pci.c take them): the product name
+// where the maker gives one to the device, else the platform's.
 struct known_device {
     uint16_t device_id;
     const char *name;
 };
 constexpr known_device NEWER_DEVICES[] = {
+    // Meteor Lake
+    {0x7d40, "Graphics (Meteor Lake)"},
+    {0x7d45, "Graphics (Meteor Lake)"},
+    {0x7d55, "Arc Graphics (Meteor Lake)"},
+    {0x7d60, "Graphics (Meteor Lake)"},
+    {0x7dd5, "Graphics (Meteor Lake)"},
+    // Arrow Lake
+    {0x7d41, "Graphics (Arrow Lake)"},
+    {0x7d51, "Arc Graphics (Arrow Lake)"},
+    {0x7d67, "Graphics (Arrow Lake)"},
+    {0x7dd1, "Graphics (Arrow Lake)"},
+    {0xb640, "Graphics (Arrow Lake)"},
+    // Lunar Lake
+    {0x6420, "Graphics (Lunar Lake)"},
+    {0x64a0, "Arc Graphics (Lunar Lake)"},
+    {0x64b0, "Graphics (Lunar Lake)"},
+    // Battlemage
+    {0xe202, "Graphics (Battlemage)"},
+    {0xe209, "Graphics (Battlemage)"},
     {0xe20b, "Arc B580"},
+    {0xe20c, "Arc B570"},
+    {0xe20d, "Graphics (Battlemage)"},
+    {0xe210, "Graphics (Battlemage)"},
+    {0xe211, "Graphics (Battlemage)"},
+    {0xe212, "Graphics (Battlemage)"},
+    {0xe216, "Graphics (Battlemage)"},
+    {0xe220, "Graphics (Battlemage)"},
+    {0xe221, "Graphics (Battlemage)"},
+    {0xe222, "Graphics (Battlemage)"},
+    {0xe223, "Graphics (Battlemage)"},
+    // Panther Lake
+    {0xb080, "Graphics (Panther Lake)"},
+    {0xb081, "Graphics (Panther Lake)"},
+    {0xb082, "Graphics (Panther Lake)"},
+    {0xb083, "Graphics (Panther Lake)"},
+    {0xb084, "Graphics (Panther Lake)"},
+    {0xb085, "Graphics (Panther Lake)"},
+    {0xb086, "Graphics (Panther Lake)"},
+    {0xb087, "Graphics (Panther Lake)"},
+    {0xb08f, "Graphics (Panther Lake)"},
+    {0xb090, "Graphics (Panther Lake)"},
+    {0xb0a0, "Graphics (Panther Lake)"},
+    {0xb0b0, "Graphics (Panther Lake)"},
 };
 
 // libpci reports a database it cannot parse through its error callback,

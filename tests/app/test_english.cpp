@@ -5,6 +5,7 @@
 #include "orvik_graph_panel.h"
 
 #include <cstring>
+#include <algorithm>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -136,7 +137,19 @@ const std::set<std::string> ALLOWED_IN_GERMAN = {
     // Firmware and the board setup's options by the names the setup and
     // the kernel give them.
     "GuC", "HuC", "GSC", "Late", "Binding", "Resizable", "BAR", "Above", "4G", "Decoding",
+    // Commands and the package's name, typed as written.
+    "meson", "install", "sudo", "apt", "reinstall", "orvik", "root", "polkit", "setcap",
+    // Units.
+    "C", "W", "V", "mV", "KiB", "B",
 };
+
+// The text without its paths ("/opt/orvik/libexec/orvik-monitor-helper"),
+// which are written alike in every language.
+std::string without_paths(const std::string &text)
+{
+    static const std::regex path("/[^ ]*");
+    return std::regex_replace(text, path, " ");
+}
 
 // A path, an address or a kernel identifier ("/sys/class/drm/card0/device",
 // "https://orvik.org", "power_saving"): shown as written in every language.
@@ -182,14 +195,25 @@ TEST_F(GermanWindow, EveryPageIsGermanButForAllowedTerms)
     sim::add_gpu(tree, sim::arc_a380("card1", "0000:03:00.0", 129));
     open();
     GtkWidget *window = gui::main_window();
+    std::set<std::string> seen;
     for (const char *page : {"overview", "monitoring", "processes", "performance", "hardware", "settings", "about"}) {
         gtk_stack_set_visible_child_name(GTK_STACK(gui::win()->stack), page);
         wait_for_page(page);
-        for (const std::string &shown : shown_texts(window))
-            for (const std::string &word : words_of(is_identifier(shown) ? std::string() : shown))
+        for (const std::string &shown : shown_texts(window)) {
+            seen.insert(shown);
+            for (const std::string &word : words_of(is_identifier(shown) ? std::string() : without_paths(shown)))
                 EXPECT_FALSE(english.count(word) && !ALLOWED_IN_GERMAN.count(word))
                     << page << ": \"" << word << "\" in \"" << shown << "\"";
+        }
     }
+    // The words chosen for German: time ranges in minutes, the device
+    // nodes, a fan's speed in U/min (never RPM).
+    for (const char *german : {"2 Minuten", "5 Minuten", "Geräteknoten"})
+        EXPECT_TRUE(seen.count(german)) << german;
+    EXPECT_TRUE(std::any_of(seen.begin(), seen.end(),
+                            [](const std::string &shown) { return shown.find(" U/min") != std::string::npos; }));
+    EXPECT_FALSE(std::any_of(seen.begin(), seen.end(),
+                             [](const std::string &shown) { return shown.find(" RPM") != std::string::npos; }));
 }
 
 TEST_F(EnglishWindow, EveryPageIsEnglish)
@@ -219,7 +243,9 @@ TEST_F(EnglishWindow, EveryPageIsEnglish)
                                 "Render GT", "Tile 0, GT 0",
                                 // One word for one GPU; profiles and the backend in words.
                                 "1 GPU detected | Driver: i915", "Standard", "Power saving",
-                                "Through the i915 driver", "The Orvik team"})
+                                "Through the i915 driver", "The Orvik team",
+                                // Time ranges from two minutes in minutes.
+                                "2 minutes", "5 minutes"})
         EXPECT_TRUE(seen.count(english)) << english;
 }
 

@@ -64,7 +64,7 @@ TEST(Format, EachQuantityHasItsDecimals)
         {orvik_quantity::temperature, -5, "-5 °C", "-5 °C"},
         // Rounds to zero from below: no "-0".
         {orvik_quantity::temperature, -0.3, "0 °C", "0 °C"},
-        {orvik_quantity::fan_speed, 1180, "1180 RPM", "1180 RPM"},
+        {orvik_quantity::fan_speed, 1180, "1180 RPM", "1180 U/min"},
         {orvik_quantity::voltage, 0.875, "0.88 V", "0,88 V"},
         {orvik_quantity::power, 21.51, "21.5 W", "21,5 W"},
         {orvik_quantity::power, 120, "120.0 W", "120,0 W"},
@@ -180,6 +180,25 @@ TEST(Format, PciLink)
         char text[128];
         orvik_format_pci_link(c.link, text, sizeof text);
         EXPECT_EQ(text, c.text);
+    }
+}
+
+// A GT's actual clock of 0 MHz is the GT asleep; any other clock, and a
+// missing one, as every reading.
+TEST(Format, ActualClockOfZeroIsAsleep)
+{
+    const struct {
+        orvik_reading reading;
+        const char *text;
+    } cases[] = {
+        {{0, ORVIK_STATE_VALID}, german() ? "schläft (C6)" : "asleep (C6)"},
+        {{300, ORVIK_STATE_VALID}, "300 MHz"},
+        {{0, ORVIK_STATE_UNSUPPORTED}, nullptr},
+    };
+    for (const auto &c : cases) {
+        char text[64];
+        orvik_format_actual_clock(c.reading, text, sizeof text);
+        EXPECT_STREQ(text, c.text ? c.text : orvik_state_text(c.reading.state)) << c.reading.value;
     }
 }
 

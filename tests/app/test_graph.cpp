@@ -131,32 +131,43 @@ TEST(GraphMath, AxisCoversTheValidPointsOfTheRangeInRoundSteps)
     } cases[] = {
         // A temperature whose ceiling is not published reaches 100 °C.
         {"temperatures up to 50", TEMPERATURE,
-         {{20, 3 * SECOND, 1}, {50, 2 * SECOND, 1}, {35, 0, 1}}, 0, 100, 1, {"100", "75", "50", "25", "0"}},
-        {"temperature of 90", TEMPERATURE, {{90, 0, 1}}, 0, 100, 1, {"100", "75", "50", "25", "0"}},
-        // Past the ceiling: the next round grain (105 / 20 -> 10).
-        {"temperature of 105", TEMPERATURE, {{105, 0, 1}}, 0, 110, 1, {}},
-        // To the sensor's critical temperature: a B580's 105 °C, its VRAM's 85 °C.
-        {"temperature below a critical 105", TEMPERATURE, {{46, 0, 1}}, 0, 110, 1, {}, 105},
-        {"VRAM below a critical 85", VRAM_TEMPERATURE, {{48, 0, 1}}, 0, 85, 1, {}, 85},
-        // Without a published clock ceiling: A = 3450; 3450 / 250 > 12, so
-        // the step doubles to 500.
+         {{20, 3 * SECOND, 1}, {50, 2 * SECOND, 1}, {35, 0, 1}}, 0, 100, 1, {"100", "80", "60", "40", "20", "0"}},
+        {"temperature of 90", TEMPERATURE, {{90, 0, 1}}, 0, 100, 1, {"100", "80", "60", "40", "20", "0"}},
+        // Past the ceiling: the next round step above it.
+        {"temperature of 105", TEMPERATURE, {{105, 0, 1}}, 0, 120, 1, {"120", "100", "80", "60", "40", "20", "0"}},
+        // To the sensor's critical temperature: a B580's 105 °C, its VRAM's
+        // 85 °C, an A380's 110 °C (not "28/55/82/110").
+        {"temperature below a critical 105", TEMPERATURE, {{46, 0, 1}}, 0, 120, 1, {}, 105},
+        {"VRAM below a critical 85", VRAM_TEMPERATURE, {{48, 0, 1}}, 0, 100, 1, {}, 85},
+        {"temperature below a critical 110", TEMPERATURE, {{48, 0, 1}}, 0, 120, 1,
+         {"120", "100", "80", "60", "40", "20", "0"}, 110},
+        // Without a published clock ceiling: 1.15 × 3000 in steps of 1000.
         {"clock of 3000 MHz", CLOCK, {{3000, 0, 1}}, 0, 4000, 1, {"4000", "3000", "2000", "1000", "0"}},
-        // To the GPU's highest clock: integrated and B580.
-        {"clock of an integrated GPU", CLOCK, {{350, 0, 1}}, 0, 1200, 1, {"1200", "900", "600", "300", "0"}, 1150},
-        {"clock of a B580", CLOCK, {{2850, 0, 1}}, 0, 3000, 1, {"3000", "2250", "1500", "750", "0"}, 2850},
-        // To the power limit, or the largest value seen past it.
-        {"power below its limit", POWER, {{65, 0, 1}}, 0, 190, 1, {}, 190},
-        {"power past its limit", POWER, {{231, 0, 1}}, 0, 240, 1, {}, 190},
-        {"valid -5 degrees", TEMPERATURE, {{-5, SECOND, 1}, {40, 0, 1}}, -5, 100, 1,
-         {"100", "74", "48", "21", "-5"}},
+        // To the GPU's highest clock, rounded up: integrated and B580.
+        {"clock of an integrated GPU", CLOCK, {{350, 0, 1}}, 0, 1250, 1,
+         {"1250", "1000", "750", "500", "250", "0"}, 1150},
+        {"clock of a B580", CLOCK, {{2850, 0, 1}}, 0, 3000, 1,
+         {"3000", "2500", "2000", "1500", "1000", "500", "0"}, 2850},
+        // To the power limit, or the largest value seen past it: never
+        // "48/95/142/190" or "14/28/41/55".
+        {"power below its limit", POWER, {{65, 0, 1}}, 0, 200, 1, {"200", "150", "100", "50", "0"}, 190},
+        {"power past its limit", POWER, {{231, 0, 1}}, 0, 250, 1, {}, 190},
+        {"power below a limit of 55", POWER, {{12, 0, 1}}, 0, 60, 1, {"60", "50", "40", "30", "20", "10", "0"}, 55},
+        // Below zero the bottom is a step as well.
+        {"valid -5 degrees", TEMPERATURE, {{-5, SECOND, 1}, {40, 0, 1}}, -20, 100, 1,
+         {"100", "80", "60", "40", "20", "0", "-20"}},
         {"utilisation", VRAM_PERCENT, {{30, 0, 1}}, 0, 100, 1, {"100", "75", "50", "25", "0"}},
-        {"no points", TEMPERATURE, {}, 0, 100, 0, {"100", "75", "50", "25", "0"}},
+        {"no points", TEMPERATURE, {}, 0, 100, 0, {"100", "80", "60", "40", "20", "0"}},
         {"only points before the range", TEMPERATURE, {{200, 61 * SECOND, 1}}, 0, 100, 0, {}},
         {"points before the range do not count", TEMPERATURE, {{200, 61 * SECOND, 1}, {30, 0, 1}}, 0, 100, 1, {}},
         {"invalid points do not count", TEMPERATURE, {{500, 0, ORVIK_STATE_ERROR}, {-20, 0, 4}, {30, 0, 1}}, 0, 100,
          1, {}},
-        {"power above the least top", POWER, {{65, 0, 1}}, 0, 80, 1, {}},
+        {"power above the least top", POWER, {{65, 0, 1}}, 0, 80, 1, {"80", "60", "40", "20", "0"}},
         {"fan of 2400 RPM", FAN1, {{2400, 0, 1}}, 0, 3000, 1, {}},
+        // To the fan's published maximum: a 2160 RPM fan is not drawn on
+        // an axis of 2000.
+        {"fan below its maximum of 2160", FAN1, {{1116, 0, 1}}, 0, 2500, 1,
+         {"2500", "2000", "1500", "1000", "500", "0"}, 2160},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -168,12 +179,46 @@ TEST(GraphMath, AxisCoversTheValidPointsOfTheRangeInRoundSteps)
         EXPECT_EQ(axis.bottom, c.bottom);
         EXPECT_EQ(axis.top, c.top);
         EXPECT_EQ(axis.found, c.found);
+        if (c.labels.empty())
+            continue;
+        // One label per grid line, top to bottom.
+        EXPECT_EQ(static_cast<size_t>(orvik_graph_axis_intervals(&axis)) + 1, c.labels.size());
         for (size_t i = 0; i < c.labels.size(); ++i) {
             char label[64];
             orvik_graph_axis_label(&axis, static_cast<int>(i), label, sizeof label);
             EXPECT_EQ(label, c.labels[i]) << "grid line " << i;
         }
     }
+}
+
+// The steps between grid lines: 1, 2, 2.5 and 5 × 10^n; a step of 2.5 or
+// below 1 shows the decimals it needs on every line.
+TEST(GraphMath, GridStepsAreRoundAndTheirLabelsExact)
+{
+    const struct {
+        double rough, step;
+    } steps[] = {{0.3, 0.5}, {1, 1}, {1.5, 2}, {2.2, 2.5}, {3, 5}, {7, 10}, {13.75, 20}, {21, 25}, {31.7, 50},
+                 {0.3 / 0.1 * 0.1, 0.5}, {0, 1}, {-3, 1}};
+    for (const auto &c : steps)
+        EXPECT_DOUBLE_EQ(orvik_graph_round_step(c.rough), c.step) << c.rough;
+
+    const struct {
+        orvik_graph_axis axis;
+        std::vector<std::string> labels;
+    } axes[] = {
+        // The German run: a decimal comma.
+        {{0, 10, 1, 4}, {"10,0", "7,5", "5,0", "2,5", "0,0"}},
+        {{0, 1, 1, 4}, {"1,00", "0,75", "0,50", "0,25", "0,00"}},
+        {{0, 60, 1, 6}, {"60", "50", "40", "30", "20", "10", "0"}},
+        // Built by hand without intervals: four.
+        {{0, 100, 0, 0}, {"100", "75", "50", "25", "0"}},
+    };
+    for (const auto &c : axes)
+        for (size_t i = 0; i < c.labels.size(); ++i) {
+            char label[64];
+            orvik_graph_axis_label(&c.axis, static_cast<int>(i), label, sizeof label);
+            EXPECT_EQ(label, c.labels[i]) << c.axis.top << " line " << i;
+        }
 }
 
 // Labels of a whole set of engine names, in the German of the test run,
@@ -258,11 +303,14 @@ TEST(GraphMath, TheTimeAxisIsTickedBetweenTheRangeAndNow)
     } cases[] = {
         {30, {"-30 s", "-25 s", "-20 s", "-15 s", "-10 s", "-5 s", "0 s"}},
         {60, {"-60 s", "-50 s", "-40 s", "-30 s", "-20 s", "-10 s", "0 s"}},
-        {300, {"-300 s", "-250 s", "-200 s", "-150 s", "-100 s", "-50 s", "0 s"}},
+        // From two minutes in minutes, on round ticks (the German run: a
+        // decimal comma); never "-250 s".
+        {120, {"-2 min", "-1,5 min", "-1 min", "-0,5 min", "0 min"}},
+        {300, {"-5 min", "-4 min", "-3 min", "-2 min", "-1 min", "0 min"}},
     };
     for (const auto &c : cases) {
         std::vector<std::string> labels;
-        for (int i = 0; i <= ORVIK_GRAPH_TIME_TICKS; ++i) {
+        for (int i = 0; i <= orvik_graph_time_ticks(c.seconds); ++i) {
             char label[32];
             orvik_graph_time_label(c.seconds, i, label, sizeof label);
             labels.emplace_back(label);
@@ -346,14 +394,14 @@ TEST(GraphMath, CurrentTextShowsTheNewestFreshValidPoint)
         std::initializer_list<timed_value> points;
         std::string text;
     } cases[] = {
-        {"fan", FAN1, {{1450, 0, 1}}, span("0b7285", "1450 RPM")},
+        {"fan", FAN1, {{1450, 0, 1}}, span("0b7285", "1450 U/min")},
         {"power", POWER, {{12.54, 0, 1}}, span("946200", "12,5 W")},
         {"clock", CLOCK, {{2450.4, 0, 1}}, span("1a5fb4", "2450 MHz")},
         {"temperature", TEMPERATURE, {{45.6, 0, 1}}, span("c64600", "46 °C")},
         {"second temperature", VRAM_TEMPERATURE, {{-3, 0, 1}}, span("c01c28", "-3 °C")},
         {"utilisation", VRAM_PERCENT, {{37.3, 0, 1}}, span("26803a", "37,3 %")},
-        {"second fan", FAN2, {{0, 0, 1}}, span("1d5f8a", "0 RPM")},
-        {"exactly 1.5 s old", FAN1, {{900, 1500000, 1}}, span("0b7285", "900 RPM")},
+        {"second fan", FAN2, {{0, 0, 1}}, span("1d5f8a", "0 U/min")},
+        {"exactly 1.5 s old", FAN1, {{900, 1500000, 1}}, span("0b7285", "900 U/min")},
         {"older than 1.5 s", FAN1, {{900, 1500001, 1}}, NOT_AVAILABLE},
         {"newest a read error", FAN1, {{900, SECOND, 1}, {0, 0, ORVIK_STATE_ERROR}}, READ_ERROR},
         {"newest denied", FAN1, {{900, SECOND, 1}, {0, 0, ORVIK_STATE_PERMISSION_DENIED}}, "Berechtigung fehlt"},
@@ -555,7 +603,7 @@ TEST_F(Graph, BuildMakesNineCardsTheMostWatchedFirst)
 {
     GListModel *ranges = gtk_drop_down_get_model(GTK_DROP_DOWN(P()->range_selector));
     ASSERT_EQ(g_list_model_get_n_items(ranges), 4u);
-    const char *range_items[] = {"30 Sekunden", "60 Sekunden", "120 Sekunden", "300 Sekunden"};
+    const char *range_items[] = {"30 Sekunden", "60 Sekunden", "2 Minuten", "5 Minuten"};
     for (guint i = 0; i < 4; ++i)
         EXPECT_STREQ(gtk_string_list_get_string(GTK_STRING_LIST(ranges), i), range_items[i]);
     EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(P()->range_selector)), 1u);
@@ -612,7 +660,7 @@ TEST_F(Graph, SamplesAddAtMostOnePointPer400Milliseconds)
     EXPECT_NE(P()->last_time, 0);
     EXPECT_EQ(text(P()->fixed[TEMPERATURE].current_label), "45 °C");
     EXPECT_EQ(text(P()->fixed[POWER].current_label), "12,5 W");
-    EXPECT_EQ(text(P()->fixed[FAN1].current_label), "1450 RPM");
+    EXPECT_EQ(text(P()->fixed[FAN1].current_label), "1450 U/min");
     EXPECT_EQ(text(P()->fixed[TEMPERATURE].summary_label), "Min. 45 °C · Max. 45 °C · Mittel 45 °C");
 
     // A refresh between two ticks adds nothing.
@@ -670,20 +718,20 @@ TEST_F(Graph, TheEngineCardDrawsEveryClassInOneOrderOnBothDrivers)
     }
 
     // The head names the busiest class; a class of several engines is
-    // their mean, so that 100 % means the class is full. Copy first, as
-    // i915 lists it, at 0 %.
+    // its busiest engine, the figure of that engine's row, and the
+    // statistics line says whose it is. Copy first, as i915 lists it, at 0 %.
     orvik_sample sample = sample_with({"bcs0-busy", "rcs0-busy", "vcs0-busy", "vcs1-busy"}, 0);
     sample.engines[1].busy = valid(17.5);
     sample.engines[2].busy = valid(80);
     sample.engines[3].busy = valid(20);
     orvik_graph_panel_reset(panel, 0);
     add(0, sample);
-    EXPECT_EQ(legend(), (strings{"Render/3D 17,5 %", "Kopieren 0,0 %", "Video 50,0 %"}));
-    EXPECT_EQ(text(P()->engine.current_label), "Video 50,0 %");
-    EXPECT_EQ(text(P()->engine.summary_label), "Min. 50,0 % · Max. 50,0 % · Mittel 50,0 %");
-    EXPECT_EQ(newest(*engine(VIDEO)).value, 50);
+    EXPECT_EQ(legend(), (strings{"Render/3D 17,5 %", "Kopieren 0,0 %", "Video 80,0 %"}));
+    EXPECT_EQ(text(P()->engine.current_label), "Video 80,0 %");
+    EXPECT_EQ(text(P()->engine.summary_label), "Video: Min. 80,0 % · Max. 80,0 % · Mittel 80,0 %");
+    EXPECT_EQ(newest(*engine(VIDEO)).value, 80);
     // A class whose engines all failed reads as its first engine; an engine
-    // that failed does not pull its class's mean down.
+    // that failed leaves the others.
     sample.engines[0].busy = {0, ORVIK_STATE_PERMISSION_DENIED};
     sample.engines[2].busy = {0, ORVIK_STATE_ERROR};
     add(0, sample);
@@ -713,11 +761,11 @@ TEST_F(Graph, TwoGtsAreChosenBelowTheEngineCardsHead)
     EXPECT_EQ(P()->engine.selector, P()->gt_selector);
     EXPECT_EQ(gt_items(), (std::vector<std::string>{"Alle GTs", "Render-GT", "Medien-GT"}));
     EXPECT_EQ(legend().size(), 5u);
-    EXPECT_EQ(text(P()->engine.current_label), "Video 20,0 %");
+    EXPECT_EQ(text(P()->engine.current_label), "Video 30,0 %");
 
     gtk_drop_down_set_selected(GTK_DROP_DOWN(P()->gt_selector), 2);
-    EXPECT_EQ(legend(), (std::vector<std::string>{"Video 20,0 %", "Video-Verbesserung 10,0 %"}));
-    EXPECT_EQ(newest(*engine(VIDEO, 2)).value, 20);
+    EXPECT_EQ(legend(), (std::vector<std::string>{"Video 30,0 %", "Video-Verbesserung 10,0 %"}));
+    EXPECT_EQ(newest(*engine(VIDEO, 2)).value, 30);
     gtk_drop_down_set_selected(GTK_DROP_DOWN(P()->gt_selector), 1);
     EXPECT_EQ(legend(), (std::vector<std::string>{"Render/3D 10,0 %", "Rechnen 10,0 %", "Kopieren 10,0 %"}));
     EXPECT_EQ(newest(*engine(VIDEO, 1)).valid, 0);
@@ -815,19 +863,34 @@ TEST_F(Graph, TemperatureAxesReachTheSensorsCriticalTemperature)
     }
 }
 
+// The idle card is the one where a high line means less work: a caption
+// below its head says so; no other card has one.
+TEST_F(Graph, TheIdleCardSaysHighMeansLittleWork)
+{
+    const std::string caption = "Zeitanteil, den die GT schlief: hoch heißt wenig Arbeit.";
+    for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i) {
+        GtkWidget *found = gui::find_label(P()->fixed[i].card, caption.c_str());
+        EXPECT_EQ(found != nullptr, i == IDLE) << i;
+        if (found) {
+            EXPECT_EQ(gtk_widget_get_prev_sibling(found), P()->fixed[i].selector);
+        }
+    }
+    EXPECT_EQ(gui::find_label(P()->engine.card, caption.c_str()), nullptr);
+}
+
 TEST_F(Graph, EnginesBeyond128AreIgnored)
 {
     orvik_sample sample = sample_with();
     for (size_t i = 0; i < ORVIK_MAX_ENGINES; ++i) {
         orvik_engine &engine = sample.engines[i];
         snprintf(engine.name, sizeof engine.name, "ccs%zu-busy", i);
-        engine.busy = valid(i < 64 ? 100.0 : 0.0);
+        engine.busy = valid(i + 1 == ORVIK_MAX_ENGINES ? 70.0 : 10.0);
     }
-    // More entries than a sample holds are never read.
+    // More entries than a sample holds are never read; the last one held is.
     sample.engine_count = ORVIK_MAX_ENGINES + 50;
     add(0, sample);
-    EXPECT_EQ(newest(*engine(COMPUTE)).value, 50);
-    EXPECT_EQ(legend(), std::vector<std::string>{"Rechnen 50,0 %"});
+    EXPECT_EQ(newest(*engine(COMPUTE)).value, 70);
+    EXPECT_EQ(legend(), std::vector<std::string>{"Rechnen 70,0 %"});
 }
 
 TEST_F(Graph, AnotherGpuEmptiesTheHistoryAndTheEngineList)

@@ -162,7 +162,7 @@ TEST_F(Help, EnglishRendersAgainFromTheTopAndLastsForTheRun)
 }
 
 // Each contents entry brings its section into view, the last ones as far
-// as the guide scrolls.
+// as the guide scrolls, activated or reached with the arrow keys.
 TEST_F(Help, TheContentsListReachesEverySection)
 {
     gui::size_new_windows(0, 0);
@@ -176,7 +176,14 @@ TEST_F(Help, TheContentsListReachesEverySection)
         GtkListBoxRow *row = gtk_list_box_get_row_at_index(contents, static_cast<int>(i));
         ASSERT_NE(row, nullptr) << i;
         EXPECT_EQ(text(gtk_list_box_row_get_child(row)), text(gtk_widget_get_first_child(card)));
-        g_signal_emit_by_name(contents, "row-activated", row);
+        // Every other entry reached as the arrow keys reach it, without Enter.
+        if (i % 2 == 1) {
+            gtk_widget_grab_focus(GTK_WIDGET(gtk_list_box_get_row_at_index(contents, static_cast<int>(i - 1))));
+            g_signal_emit_by_name(contents, "move-cursor", GTK_MOVEMENT_DISPLAY_LINES, 1, FALSE, FALSE);
+            EXPECT_EQ(gtk_list_box_get_selected_row(contents), row) << i;
+        } else {
+            g_signal_emit_by_name(contents, "row-activated", row);
+        }
         gui::iterate();
         const graphene_point_t origin = {0.0f, 0.0f};
         graphene_point_t top;

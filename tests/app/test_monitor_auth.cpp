@@ -126,8 +126,9 @@ TEST_F(Authorization, RefusedLeavesMonitoringOffAndSaysWhatToDo)
                 "in einer Desktop-Sitzung, die einen ausführt.",
          "no agent"},
         {"missing",
-         lead + "Die Hardwaremessung ist bei polkit nicht registriert. Installieren Sie Orvik neu, aus seinem "
-                "Paket oder mit „meson install“ als root.",
+         lead + "Die Hardwaremessung ist bei polkit nicht registriert. Führen Sie im Verzeichnis dieses Builds "
+                "„meson install“ als root aus. Das Paket orvik legt sein Hilfsprogramm nach /usr/libexec/orvik, wo "
+                "dieser Build nicht sucht.",
          "is not registered"},
         // The real pkcheck, on a system bus where nothing answers: it
         // cannot ask at all, whatever polkit the host runs.
@@ -240,6 +241,7 @@ TEST_F(Authorization, ButtonSpeaksTheWindowLanguage)
 // monitoring is off again.
 TEST_F(Authorization, CardsThatNeedMonitoringSayWhyAndOfferTheAction)
 {
+    NEED_HELPER();
     orvik_monitor_page *page = nullptr;
     const struct {
         const char *what;
@@ -250,10 +252,11 @@ TEST_F(Authorization, CardsThatNeedMonitoringSayWhyAndOfferTheAction)
     } cases[] = {
         {"engines", &orvik_monitor_page::engines_off, &orvik_monitor_page::engines_off_button,
          &orvik_monitor_page::engines_box,
-         "Die Engine-Auslastung braucht die Hardwaremessung, die nach Ihrer Berechtigung fragt."},
+         "Für die Auslastung der Engines ist die Hardwaremessung nötig; sie fragt zuerst nach Ihrer Berechtigung."},
         {"graphics memory", &orvik_monitor_page::memory_off, &orvik_monitor_page::memory_off_button,
          &orvik_monitor_page::vram_bar,
-         "Die Belegung des Grafikspeichers braucht die Hardwaremessung, die nach Ihrer Berechtigung fragt."},
+         "Für die Belegung des Grafikspeichers ist die Hardwaremessung nötig; sie fragt zuerst nach Ihrer "
+         "Berechtigung."},
     };
     // Orvik runs without privileges: the driver keeps the memory's use
     // from it.
@@ -295,6 +298,40 @@ TEST_F(Authorization, CardsThatNeedMonitoringSayWhyAndOfferTheAction)
         gtk_window_destroy(GTK_WINDOW(gui::main_window()));
         gui::iterate();
     }
+}
+
+// Without the helper where this build looks, asking for authorization
+// would not help: the cards name the missing helper and this build's
+// remedy, and say it again once a failed start confirms it.
+TEST_F(Authorization, WithoutTheHelperTheCardsNameItAndTheRemedy)
+{
+    monitor_paths::remove_helper();
+    sim::write_status(machine->tree(), 0);
+    open();
+    show_page("monitoring");
+    orvik_monitor_session_tick(gui::session());
+    gui::iterate();
+    const std::string remedy = " Führen Sie im Verzeichnis dieses Builds „meson install“ als root aus. Das Paket "
+                               "orvik legt sein Hilfsprogramm nach /usr/libexec/orvik, wo dieser Build nicht sucht.";
+    const std::string engines = std::string("Für die Auslastung der Engines ist das Hilfsprogramm nötig; es ist "
+                                            "nicht unter ") +
+                                monitor_paths::helper_path() + " installiert.";
+    const std::string memory = std::string("Für die Belegung des Grafikspeichers ist das Hilfsprogramm nötig; es "
+                                           "ist nicht unter ") +
+                               monitor_paths::helper_path() + " installiert.";
+    GtkWidget *engines_why = gui::find_label(gui::monitoring()->engines_off, engines.c_str());
+    ASSERT_NE(engines_why, nullptr);
+    EXPECT_NE(gui::find_label(gui::monitoring()->memory_off, memory.c_str()), nullptr);
+    // The remedy where the card has no room for it; no button that could
+    // only fail.
+    EXPECT_EQ(std::string(gtk_widget_get_tooltip_text(engines_why)), engines + remedy);
+    EXPECT_FALSE(gtk_widget_get_visible(gui::monitoring()->engines_off_button));
+    EXPECT_FALSE(gtk_widget_get_visible(gui::monitoring()->memory_off_button));
+    // Switched on and refused by the missing helper, then off: the same.
+    click_and_wait();
+    gui::wait_until([] { return gtk_widget_get_visible(gui::monitoring()->banner); }, 5);
+    EXPECT_TRUE(gtk_widget_get_visible(gui::monitoring()->banner));
+    EXPECT_NE(gui::find_label(gui::monitoring()->engines_off, engines.c_str()), nullptr);
 }
 
 }  // namespace

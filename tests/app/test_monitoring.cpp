@@ -3,6 +3,7 @@
 // samples are taken, the helper path with the simulated-GPU helper through
 // the real client, and the monitoring summary on every way the window closes.
 #include "monitor_test.h"
+#include "orvik_graph_panel.h"
 
 #include <signal.h>
 
@@ -155,7 +156,7 @@ TEST_F(MonitorWindow, ValuesAreFormattedWithUnitAndDecimals)
     const double values[] = {45.4, 51.6, 1200, 0, 1.234, 35.678, 55.25, 2050, 2400, 300, 2450, 2450, 12.345};
     // One formatter per quantity: watts with one decimal in every row, as on
     // the graphs and the performance page.
-    const char *shown[] = {"45 °C", "52 °C", "1200 RPM", "0 RPM", "1,23 V", "35,7 W", "55,3 W", "2050 MHz",
+    const char *shown[] = {"45 °C", "52 °C", "1200 U/min", "0 U/min", "1,23 V", "35,7 W", "55,3 W", "2050 MHz",
                            "2400 MHz", "300 MHz", "2450 MHz", "2450 MHz", "12,3 %"};
     for (size_t i = 0; i < G_N_ELEMENTS(NUMERIC_ROWS); ++i)
         *numeric_fields(sample, i) = orvik_value(values[i]);
@@ -411,18 +412,16 @@ protected:
     const char *gpus() const override { return ""; }
 };
 
-TEST_F(EmptyMachine, WithoutGpuEveryValueIsUnavailable)
+// Without a GPU the page is not in the page list (the overview says why):
+// asked for anyway, the stack keeps the overview, nothing samples, and its
+// button, clicked all the same, starts no helper.
+TEST_F(EmptyMachine, WithoutGpuThePageIsLeftOutAndNothingRuns)
 {
     open();
     show_page("monitoring");
-    EXPECT_EQ(text(gui::monitoring()->title), "Keine unterstützte GPU");
-    EXPECT_EQ(text(gui::monitoring()->interval_label), "Monitoring nicht verfügbar");
-    for (const Row &row : NUMERIC_ROWS)
-        EXPECT_EQ(text((*gui::monitoring()).*row.label), "Nicht verfügbar") << row.caption;
-    for (const Row &row : OTHER_ROWS)
-        EXPECT_EQ(text((*gui::monitoring()).*row.label), "Nicht verfügbar") << row.caption;
+    EXPECT_FALSE(gtk_widget_get_visible(gtk_stack_get_child_by_name(GTK_STACK(gui::win()->stack), "monitoring")));
+    EXPECT_STREQ(gtk_stack_get_visible_child_name(GTK_STACK(gui::win()->stack)), "overview");
     EXPECT_EQ(gui::session()->ticks, 0u);
-    // Authorised, there is still nothing to start a helper for.
     click_and_wait();
     EXPECT_EQ(gui::auth()->authorized, 1);
     EXPECT_EQ(gui::session()->helper, nullptr);
@@ -609,8 +608,8 @@ TEST_F(MonitorWindow, UnavailableHelperMeansDirectMonitoring)
         {"not installed", [] { monitor_paths::remove_helper(); },
          std::string("Hardwaremessung konnte nicht starten. Das Hilfsprogramm ist nicht unter ") +
              monitor_paths::helper_path() +
-             " installiert. Installieren Sie das Paket orvik, oder führen Sie im Build-Verzeichnis „meson "
-             "install“ als root aus.",
+             " installiert. Führen Sie im Verzeichnis dieses Builds „meson install“ als root aus. Das Paket "
+             "orvik legt sein Hilfsprogramm nach /usr/libexec/orvik, wo dieser Build nicht sucht.",
          "Helper unavailable: Helper path unavailable: "},
         {"writable by others", [&] { ASSERT_EQ(chmod(libexec.c_str(), 0777), 0); },
          "Hardwaremessung konnte nicht starten. " + libexec +
@@ -847,6 +846,77 @@ TEST_F(MonitorWindow, ASleepingCardIsShownAsleepUntilWokenOnRequest)
     EXPECT_EQ(text(page->asleep_label), "Schläft: im Ruhezustand, insgesamt 4 min");
     EXPECT_EQ(text(page->asleep_readings_label), "Von dieser Karte wurde noch nichts gelesen. Ein Lesen weckt sie.");
     EXPECT_EQ(text(page->gpu_temperature_label), "Nicht verfügbar");
+}
+
+// The captured A380 on xe idles with act_freq at 0, as the kernel reads it
+// while the GT sleeps (xe_guc_pc_get_act_freq): its clock says so, in the
+// row and in the clock card's head, and the requested clock stays a number.
+class SleepingGt : public MonitorWindow {
+protected:
+    const char *gpus() const override { return "a380-xe"; }
+};
+
+TEST_F(SleepingGt, AClockOfZeroSaysTheGtSleeps)
+{
+    open();
+    show_page("monitoring");
+    orvik_monitor_session_tick(gui::session());
+    gui::iterate();
+    EXPECT_EQ(text(gui::monitoring()->actual_frequency_label), "schläft (C6)");
+    EXPECT_EQ(text(orvik_graph_panel_of(gui::monitoring()->graphs)->fixed[3].current_label), "schläft (C6)");
+    EXPECT_EQ(text(gui::monitoring()->requested_frequency_label), "300 MHz");
+}
+
+// The settings page's setup check over two installations: nothing
+// installed where this build looks, and the helper (without its file
+// capability, as the test installs it) beside the registered action; each
+// problem with its remedy, the kernel's release and perf_event_paranoid in
+// words.
+TEST_F(MonitorWindow, TheSetupCheckSaysWhatIsMissingAndWhatToDo)
+{
+    NEED_HELPER();
+    const std::string helper = monitor_paths::helper_path();
+    const std::string reinstall = "Führen Sie im Verzeichnis dieses Builds „meson install“ als root aus. Das Paket "
+                                  "orvik legt sein Hilfsprogramm nach /usr/libexec/orvik, wo dieser Build nicht sucht.";
+    const struct {
+        const char *what;
+        bool helper, action;
+        const char *paranoid;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"nothing installed", false, false, "2\n",
+         {"Problem: Nicht unter " + helper + " installiert", reinstall,
+          "Problem: Nicht registriert: Die Hardwaremessung kann nicht nach Berechtigung fragen",
+          "Linux 6.8.0-45-generic", "Was jede Version i915 und xe bietet: docs/support-matrix.md", "2",
+          "Über 0 liest nur ein Programm mit CAP_PERFMON, das Hilfsprogramm, die Engine-Zähler der GPU."}},
+        {"helper without its capability", true, true, "-1\n",
+         {"Problem: Unter " + helper + " installiert, ohne CAP_PERFMON",
+          "Die Engine-Auslastung braucht es. Als root: setcap cap_perfmon+ep " + helper,
+          "Registriert (org.orvik.monitor)", "-1",
+          "Bei 0 oder weniger darf jedes Programm die Engine-Zähler der GPU lesen."}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string why;
+        if (c.helper)
+            ASSERT_TRUE(monitor_paths::prepare_helper(&why)) << why;
+        else
+            monitor_paths::remove_helper();
+        machine->tree().write("/proc/sys/kernel/osrelease", "6.8.0-45-generic\n");
+        machine->tree().write("/proc/sys/kernel/perf_event_paranoid", c.paranoid);
+        if (c.action)
+            machine->tree().write("/usr/share/polkit-1/actions/org.orvik.monitor.policy", "<policyconfig/>\n");
+        else
+            machine->tree().remove("/usr/share/polkit-1/actions/org.orvik.monitor.policy");
+        open();
+        GtkWidget *settings = gtk_stack_get_child_by_name(GTK_STACK(gui::win()->stack), "settings");
+        for (const std::string &text : c.shown)
+            EXPECT_NE(gui::find_label(settings, text.c_str()), nullptr) << text;
+        EXPECT_EQ(gui::find_label(settings, "In Entwicklung"), nullptr);
+        gtk_window_destroy(GTK_WINDOW(gui::main_window()));
+        gui::iterate();
+    }
+    monitor_paths::remove_helper();
 }
 
 }  // namespace

@@ -190,7 +190,7 @@ TEST_F(PerformancePage, FiveCardsWithTheirControls)
 TEST_F(PerformancePage, WithoutGpuEverythingIsUnavailable)
 {
     open();
-    EXPECT_EQ(text(page()->gpu_label), "Keine unterstützte GPU");
+    EXPECT_EQ(text(page()->gpu_label), "Keine Intel-GPU gefunden");
     EXPECT_EQ(text(page()->pci_label), "PCI: Nicht verfügbar");
     EXPECT_EQ(text(page()->driver_label), "Treiber: Nicht verfügbar");
     EXPECT_EQ(status(), "Hardwarewerte nicht verfügbar.");
@@ -252,9 +252,11 @@ TEST_F(PerformancePage, ApprovedXeGpuIsEditable)
     EXPECT_TRUE(rows_visible());
     EXPECT_EQ(text(page()->range_label), "Hardware-Frequenzbereich: 300 – 2450 MHz");
     for (GtkWidget *w : {page()->minimum_spin, page()->maximum_spin, page()->minimum_scale, page()->maximum_scale,
-                         page()->base_button, page()->power_saving_button, page()->reset_button})
+                         page()->base_button, page()->power_saving_button})
         EXPECT_TRUE(sensitive(w));
+    // Nothing changed yet: neither to apply nor to reset.
     EXPECT_FALSE(sensitive(page()->apply_button));
+    EXPECT_FALSE(sensitive(page()->reset_button));
     EXPECT_EQ(minimum(), 300);
     EXPECT_EQ(maximum(), 2450);
     EXPECT_TRUE(active(page()->base_button));
@@ -293,7 +295,8 @@ TEST_F(PerformancePage, I915GpuIsDisplayOnly)
     for (GtkWidget *w : {page()->minimum_spin, page()->maximum_spin, page()->minimum_scale, page()->maximum_scale,
                          page()->base_button, page()->power_saving_button, page()->apply_button})
         EXPECT_FALSE(sensitive(w));
-    EXPECT_TRUE(sensitive(page()->reset_button));
+    // Nothing changed: nothing to reset.
+    EXPECT_FALSE(sensitive(page()->reset_button));
     EXPECT_FALSE(active(page()->base_button));
     EXPECT_FALSE(active(page()->power_saving_button));
     EXPECT_EQ(text(page()->profile_label), "Energieprofil nicht verfügbar.");
@@ -350,8 +353,11 @@ TEST_F(PerformancePage, OneKindOfChangeAtATime)
 {
     add_a380();
     open();
+    EXPECT_FALSE(sensitive(page()->reset_button));
     set_minimum(600);
     EXPECT_TRUE(sensitive(page()->apply_button));
+    // An edit to take back: Reset offers it.
+    EXPECT_TRUE(sensitive(page()->reset_button));
     EXPECT_EQ(status(), "Änderungen noch nicht übernommen.");
 
     choose(page()->power_saving_button);
@@ -478,7 +484,7 @@ TEST_F(PerformancePage, RequestLocksThePageUntilItsCompletion)
     EXPECT_EQ(minimum(), 600);
     EXPECT_EQ(maximum(), 1800);
     EXPECT_TRUE(sensitive(page()->minimum_spin));
-    EXPECT_TRUE(sensitive(page()->reset_button));
+    EXPECT_FALSE(sensitive(page()->reset_button));
     EXPECT_FALSE(sensitive(page()->apply_button));
     EXPECT_EQ(warnings(), "");
 }
@@ -598,7 +604,7 @@ TEST_F(PerformancePage, GpuChangedDuringARequestIsReported)
     stand_ins.release();
     ASSERT_TRUE(wait_for_idle_client());
     EXPECT_EQ(status(), "WARNUNG: Grafikkartenauswahl geändert.");
-    EXPECT_TRUE(sensitive(page()->reset_button));
+    EXPECT_FALSE(sensitive(page()->reset_button));
 }
 
 // The completion finds no page and touches no widget (the sanitizer build

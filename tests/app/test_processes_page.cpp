@@ -159,7 +159,18 @@ TEST_F(ProcessesPage, ClientsOfTheGpuBusiestFirst)
     // clients (card and render node) make one row.
     EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_NAME), (Strings{"blender", "mpv", "firefox", "gnome-shell"}));
     EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_PID), (Strings{"2060", "2040", "2020", "2001"}));
-    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_TOTAL), (Strings{"90,0 %", "67,0 %", "31,0 %", "9,0 %"}));
+    // The GPU column is the busiest class, never a sum past 100 %; the sum
+    // is the cell's tooltip.
+    EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_TOTAL), (Strings{"55,0 %", "45,0 %", "15,0 %", "8,0 %"}));
+    for (const char *sum : {"Summe aller Engine-Anteile: 90,0 %", "Summe aller Engine-Anteile: 67,0 %"})
+        EXPECT_EQ(gui::find(window,
+                            [&](GtkWidget *w) {
+                                return GTK_IS_LABEL(w) && gtk_widget_get_tooltip_text(w) &&
+                                       strcmp(gtk_widget_get_tooltip_text(w), sum) == 0;
+                            })
+                      .size(),
+                  1u)
+            << sum;
     EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_RENDER), (Strings{"55,0 %", "2,0 %", "15,0 %", "8,0 %"}));
     EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_RENDER + 2), (Strings{"0,0 %", "45,0 %", "10,0 %", "0,0 %"}));
     EXPECT_EQ(column(ORVIK_PROCESS_COLUMN_RENDER + 4), (Strings{"30,0 %", "0,0 %", "0,0 %", "0,0 %"}));
@@ -178,7 +189,8 @@ TEST_F(ProcessesPage, ClientsOfTheGpuBusiestFirst)
           std::string("55,0 %"), size("2,2", "GiB"), std::string("Prozesse anderer Benutzer werden nicht angezeigt.")})
         EXPECT_NE(gui::find_label(window, text.c_str()), nullptr) << text;
     // Each short title names its column in full in its tooltip.
-    const Strings full = {"Prozessname",       "Prozess-ID",    "Summe der Engine-Anteile",
+    const Strings full = {"Prozessname", "Prozess-ID",
+                          "Am stärksten belastete Engine-Klasse (ihr Tooltip: Summe aller Anteile)",
                           "Render/3D-Engines", "Kopier-Engines", "Video-Engines",
                           "Video-Verbesserungs-Engines", "Rechen-Engines", "Grafikspeicher", "Systemspeicher"};
     EXPECT_EQ(header_tooltips(), full);

@@ -421,13 +421,13 @@ TEST_P(RealMachineWindow, TheMonitoringPageShowsEveryGtThrottleReasonsAndThePack
         // only a privileged process, says so until hardware monitoring is
         // on, and offers to switch it on.
         EXPECT_EQ(gtk_widget_is_visible(page->memory_off), !c.integrated);
-        EXPECT_NE(gui::find_label(page->memory_off,
-                                  tr("Die Belegung des Grafikspeichers braucht die Hardwaremessung, die nach Ihrer "
-                                     "Berechtigung fragt.",
-                                     "Graphics memory use needs hardware monitoring, which asks for your "
-                                     "authorization.")
-                                      .c_str()),
-                  nullptr);
+        // (With or without the helper installed: either sentence names the
+        // reading first.)
+        const std::string memory_needs = tr("Für die Belegung des Grafikspeichers ist ", "Graphics memory use needs ");
+        EXPECT_EQ(gui::find(page->memory_off,
+                            [&](GtkWidget *w) { return GTK_IS_LABEL(w) && text(w).rfind(memory_needs, 0) == 0; })
+                      .size(),
+                  1u);
         EXPECT_EQ(gtk_button_get_label(GTK_BUTTON(page->memory_off_button)),
                   tr("Hardwaremessung aktivieren", "Enable hardware monitoring"));
 
@@ -549,7 +549,7 @@ INSTANTIATE_TEST_SUITE_P(
                     {R}, false, 0, false, true, false},
         MachineCase{"tigerlake-xe", "Intel Iris Xe Graphics | xe | 0000:00:02.0", "Render-GT",
                     {{RENDER, "100 – 1350 MHz", GT0}}, {R}, true, 85, true, true, false},
-        MachineCase{"meteorlake", "Intel Graphics [8086:7d55] | i915 | 0000:00:02.0", "Render-GT, Medien-GT",
+        MachineCase{"meteorlake", "Intel Arc Graphics (Meteor Lake) | i915 | 0000:00:02.0", "Render-GT, Medien-GT",
                     {{RENDER, "100 – 2250 MHz", GT0}, {MEDIA, "100 – 1300 MHz", GT1}}, {R, M}, true, 90, true, true, false},
         // A render GT on each of two tiles: the titles say which tile.
         MachineCase{"max1550", "Intel Graphics [8086:0bd5] | xe | 0000:3a:00.0",
@@ -676,8 +676,8 @@ INSTANTIATE_TEST_SUITE_P(
                     {ORVIK_SENSOR_PCIE, "41 °C"},
                     {ORVIK_SENSOR_VRAM_HOTTEST, "48 °C (von 12 Kanälen)"},
                     {ORVIK_SENSOR_CRITICAL, "105 °C (Notabschaltung 110 °C)"},
-                    {ORVIK_SENSOR_FAN3, "0 RPM (0,0 %)"},
-                    {ORVIK_SENSOR_FAN_MAX, "3800 RPM"},
+                    {ORVIK_SENSOR_FAN3, "0 U/min (0,0 %)"},
+                    {ORVIK_SENSOR_FAN_MAX, "3800 U/min"},
                     {CARD_LIMIT + ORVIK_LIMIT_SUSTAINED, "Deaktiviert"},
                     {CARD_LIMIT + ORVIK_LIMIT_BURST, "190,0 W"},
                     {CARD_LIMIT + ORVIK_LIMIT_CRITICAL, "380,0 W"},

@@ -16,6 +16,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <set>
 #include <string>
 
@@ -33,18 +35,112 @@ protected:
     }
 };
 
-TEST_F(MainWindow, WithoutGpuTheSelectorSaysSoAndIsInsensitive)
+// The pages a user sees in the page list (its rows shown), in order.
+std::vector<std::string> listed_pages()
 {
+    std::vector<std::string> names;
+    GtkStack *stack = GTK_STACK(gui::win()->stack);
+    std::vector<std::string> titles;
+    for (GtkWidget *row : gui::find(gui::win()->sidebar, [](GtkWidget *w) { return GTK_IS_LIST_BOX_ROW(w); }))
+        if (gtk_widget_get_visible(row) && gtk_widget_get_child_visible(row))
+            titles.push_back(text(gui::find(row, [](GtkWidget *w) { return GTK_IS_LABEL(w); }).front()));
+    for (GtkWidget *page = gtk_widget_get_first_child(GTK_WIDGET(stack)); page; page = gtk_widget_get_next_sibling(page)) {
+        GtkStackPage *entry = gtk_stack_get_page(stack, page);
+        if (std::find(titles.begin(), titles.end(), gtk_stack_page_get_title(entry)) != titles.end())
+            names.push_back(gtk_stack_page_get_name(entry));
+    }
+    return names;
+}
+
+// A card without a PCI device, as simpledrm's platform device is.
+void add_simpledrm(const sim::Tree &tree)
+{
+    tree.mkdir("/sys/devices/platform/simple-framebuffer.0/drm/card0");
+    tree.mkdir("/sys/bus/platform/drivers/simple-framebuffer");
+    tree.symlink("../../../bus/platform/drivers/simple-framebuffer",
+                 "/sys/devices/platform/simple-framebuffer.0/driver");
+    tree.symlink("../../../simple-framebuffer.0", "/sys/devices/platform/simple-framebuffer.0/drm/card0/device");
+    tree.symlink("../../devices/platform/simple-framebuffer.0/drm/card0", "/sys/class/drm/card0");
+}
+
+// Another maker's card, or an Intel one on another driver ("": none).
+void add_card(const sim::Tree &tree, const char *name, const char *pci, uint16_t vendor, const char *driver)
+{
+    sim::Gpu gpu = sim::i915_igpu(name, pci, -1);
+    gpu.pci_path = std::string("pci0000:00/") + pci;
+    gpu.vendor = vendor;
+    gpu.device = 0x1234;
+    gpu.driver = driver;
+    gpu.device_files.clear();
+    gpu.card_files.clear();
+    sim::add_gpu(tree, gpu);
+}
+
+struct AbsentCase {
+    const char *machine;
+    void (*build)(const sim::Tree &);
+    const char *found;
+};
+
+const AbsentCase absent_cases[] = {
+    {"no card at all", [](const sim::Tree &) {}, "Linux zeigt auf diesem Computer keine Grafikkarte."},
+    {"an AMD card", [](const sim::Tree &tree) { add_card(tree, "card1", "0000:03:00.0", 0x1002, "amdgpu"); },
+     "Auf diesem Computer gefunden:\n• AMD-Karte mit dem Treiber amdgpu (0000:03:00.0)"},
+    {"an NVIDIA card without a driver beside the firmware's frame buffer",
+     [](const sim::Tree &tree) {
+         add_simpledrm(tree);
+         add_card(tree, "card1", "0000:01:00.0", 0x10de, "");
+     },
+     "Auf diesem Computer gefunden:\n• Anzeige ohne Grafikkarte mit simple-framebuffer (card0)\n"
+     "• NVIDIA-Karte ohne Treiber (0000:01:00.0)"},
+    {"an Intel card on vfio-pci",
+     [](const sim::Tree &tree) { add_card(tree, "card0", "0000:00:02.0", 0x8086, "vfio-pci"); },
+     "Auf diesem Computer gefunden:\n• Intel-Karte mit dem Treiber vfio-pci (0000:00:02.0) – Orvik liest "
+     "sie, sobald sie mit i915 oder xe läuft."},
+};
+
+class WithoutIntelGpu : public MainWindow, public ::testing::WithParamInterface<AbsentCase> {};
+
+// Without an Intel GPU the window says so in one wording, names what the
+// machine has instead, and leaves out the pages that would be empty: no
+// cards of "Not available", no monitoring button.
+TEST_P(WithoutIntelGpu, OnePageSaysWhatTheMachineHas)
+{
+    GetParam().build(tree);
     open();
     EXPECT_EQ(gui::printed(), "Orvik gestartet\nErkannte GPUs: 0\n");
     EXPECT_EQ(gui::win()->gpu_list.count, 0u);
     ASSERT_EQ(gui::selector_items(gui::win()->gpu_selector), 1u);
-    EXPECT_EQ(gui::selector_item(gui::win()->gpu_selector, 0), "Keine Intel-GPU erkannt");
+    EXPECT_EQ(gui::selector_item(gui::win()->gpu_selector, 0), "Keine Intel-GPU gefunden");
     EXPECT_FALSE(gtk_widget_get_sensitive(gui::win()->gpu_selector));
-    EXPECT_EQ(text(gui::win()->status_label), "Keine unterstützte GPU erkannt.");
-    EXPECT_EQ(text(gui::overview()->gpu_title), "Keine unterstützte Intel-GPU");
-    EXPECT_EQ(values(), std::vector<std::string>(7, "Nicht verfügbar"));
+    EXPECT_EQ(text(gui::win()->status_label), "Keine Intel-GPU gefunden");
+    EXPECT_EQ(text(gui::overview()->gpu_title), "Keine Intel-GPU gefunden");
+    EXPECT_EQ(text(gui::overview()->absent_found), GetParam().found);
+    EXPECT_TRUE(gtk_widget_get_visible(gui::overview()->absent_card));
+    for (GtkWidget *card : gui::overview()->gpu_cards)
+        EXPECT_FALSE(gtk_widget_get_visible(card));
+    EXPECT_EQ(listed_pages(), (std::vector<std::string>{"overview", "settings", "about"}));
+    // Nothing the user can see says "not available" or offers monitoring.
+    gtk_widget_set_size_request(gui::main_window(), 1100, 720);
+    gui::iterate();
+    for (GtkWidget *label : gui::find(gui::main_window(), [](GtkWidget *w) {
+             return (GTK_IS_LABEL(w) || GTK_IS_INSCRIPTION(w)) && gtk_widget_is_drawable(w);
+         }))
+        EXPECT_EQ(text(label).find("Nicht verfügbar"), std::string::npos) << text(label);
+    EXPECT_TRUE(gui::find(gui::main_window(), [](GtkWidget *w) {
+                    return GTK_IS_BUTTON(w) && gtk_widget_is_drawable(w) && gtk_button_get_label(GTK_BUTTON(w)) &&
+                           strstr(gtk_button_get_label(GTK_BUTTON(w)), "Hardwaremessung");
+                }).empty());
 }
+
+INSTANTIATE_TEST_SUITE_P(Machines, WithoutIntelGpu, ::testing::ValuesIn(absent_cases),
+                         [](const ::testing::TestParamInfo<AbsentCase> &param) {
+                             std::string name;
+                             for (const char *c = param.param.machine; *c; ++c)
+                                 if (g_ascii_isalnum(*c))
+                                     name += *c;
+                             return name;
+                         });
 
 TEST_F(MainWindow, OneGpuFillsOverviewAndHardwarePages)
 {
@@ -59,6 +155,14 @@ TEST_F(MainWindow, OneGpuFillsOverviewAndHardwarePages)
                                                   "/dev/dri/renderD128", "8086:4680",
                                                   "/sys/class/drm/card0/device"}));
     EXPECT_EQ(text(gui::win()->status_label), "1 GPU erkannt | Treiber: i915");
+    EXPECT_EQ(listed_pages(), (std::vector<std::string>{"overview", "monitoring", "processes", "performance",
+                                                        "hardware", "settings", "about"}));
+    EXPECT_FALSE(gtk_widget_get_visible(gui::overview()->absent_card));
+    // The integrated GPU has neither a PCIe link nor a power limit of its
+    // own: no rows for them, rather than "Nicht verfügbar".
+    for (GtkWidget *value : {gui::hardware()->pci_link_label, gui::hardware()->power_limit_label})
+        EXPECT_FALSE(gtk_widget_get_visible(gtk_widget_get_parent(value))) << text(value);
+    EXPECT_TRUE(gtk_widget_get_visible(gtk_widget_get_parent(gui::hardware()->device_id_label)));
 }
 
 TEST_F(MainWindow, GpuWithoutRenderNodeShowsRenderDeviceUnavailable)
@@ -348,15 +452,17 @@ TEST_F(MainWindow, TwoGpusAreSelectable)
     ASSERT_EQ(gui::selector_items(gui::win()->gpu_selector), 2u);
     EXPECT_EQ(gui::selector_item(gui::win()->gpu_selector, 0), "Intel Graphics [8086:4680] | i915 | 0000:00:02.0");
     EXPECT_EQ(gui::selector_item(gui::win()->gpu_selector, 1), "Intel Arc A380 | xe | 0000:03:00.0");
-    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(gui::win()->gpu_selector)), 0u);
-    EXPECT_EQ(text(gui::win()->status_label), "2 GPUs erkannt | Treiber: i915");
-
-    gtk_drop_down_set_selected(GTK_DROP_DOWN(gui::win()->gpu_selector), 1);
+    // The window opens on the card beside the integrated GPU, listed second.
+    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(gui::win()->gpu_selector)), 1u);
     EXPECT_EQ(text(gui::overview()->gpu_title), "Intel Arc A380");
     EXPECT_EQ(values(), (std::vector<std::string>{"xe", "Über den xe-Treiber", "0000:03:00.0", "card1",
                                                   "/dev/dri/renderD129", "8086:56a5",
                                                   "/sys/class/drm/card1/device"}));
     EXPECT_EQ(text(gui::win()->status_label), "2 GPUs erkannt | Treiber: xe");
+
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(gui::win()->gpu_selector), 0);
+    EXPECT_EQ(text(gui::overview()->gpu_title), "Intel Graphics [8086:4680]");
+    EXPECT_EQ(text(gui::win()->status_label), "2 GPUs erkannt | Treiber: i915");
 }
 
 TEST_F(MainWindow, ProcessesPageFollowsTheSelectedGpu)
@@ -402,11 +508,12 @@ TEST_F(MainWindow, ProcessesPageFollowsTheSelectedGpu)
         std::sort(expected.begin(), expected.end());
         return expected;
     };
-    orvik_processes_page_refresh(page);
-    EXPECT_EQ(names(), comms(igpu, 3000));
-    gtk_drop_down_set_selected(GTK_DROP_DOWN(gui::win()->gpu_selector), 1);
+    // Open on the card, then the integrated GPU.
     orvik_processes_page_refresh(page);
     EXPECT_EQ(names(), comms(arc, 4000));
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(gui::win()->gpu_selector), 0);
+    orvik_processes_page_refresh(page);
+    EXPECT_EQ(names(), comms(igpu, 3000));
 }
 
 TEST_F(MainWindow, MoreThanThirtyTwoGpusAreCutAndSaidSo)
@@ -507,8 +614,11 @@ TEST_F(MainWindow, AboutPageNamesVersionTeamAndHomepage)
     EXPECT_STREQ(gtk_link_button_get_uri(GTK_LINK_BUTTON(links[0])), "https://orvik.org");
     EXPECT_STREQ(gtk_button_get_label(GTK_BUTTON(links[0])), "https://orvik.org");
 
+    // The settings page holds the setup check (test_monitoring.cpp), no
+    // card "in development".
     GtkWidget *settings = gtk_stack_get_child_by_name(GTK_STACK(gui::win()->stack), "settings");
-    EXPECT_NE(gui::find_label(settings, "In Entwicklung"), nullptr);
+    EXPECT_NE(gui::find_label(settings, "Einrichtung prüfen"), nullptr);
+    EXPECT_EQ(gui::find_label(settings, "In Entwicklung"), nullptr);
 }
 
 TEST_F(MainWindow, StandardWidgets)
@@ -558,6 +668,7 @@ TEST_F(MainWindow, SecondActivationPresentsTheExistingWindow)
 
 TEST_F(MainWindow, MonitoringTimerRunsOnlyWhileItsPageIsShown)
 {
+    sim::add_gpu(tree, sim::i915_igpu());
     open();
     GtkStack *stack = GTK_STACK(gui::win()->stack);
     EXPECT_EQ(gui::session()->timer_id, 0u);
@@ -573,6 +684,7 @@ TEST_F(MainWindow, MonitoringTimerRunsOnlyWhileItsPageIsShown)
 
 TEST_F(MainWindow, CloseWithoutHelperLetsTheWindowGo)
 {
+    sim::add_gpu(tree, sim::i915_igpu());
     open();
     gtk_stack_set_visible_child_name(GTK_STACK(gui::win()->stack), "monitoring");
     ASSERT_NE(gui::session()->timer_id, 0u);

@@ -52,6 +52,14 @@ TEST_F(Names, FromTheDatabaseTheTableOrNothing)
         {0x4680, "Intel AlderLake-S GT1", "untouched"},  // no marketing name: the whole entry
         {0x56a5, "Intel Arc A380", "Intel Arc A380"},
         {0xe20b, "Intel Arc B580", "Intel Arc B580"},  // newer than the database
+        // Newer than Debian 12's database, from the kernel's device lists:
+        // the product where it has a name, else the platform.
+        {0xe20c, "Intel Arc B570", "Intel Arc B570"},
+        {0x7d55, "Intel Arc Graphics (Meteor Lake)", "Intel Arc Graphics (Meteor Lake)"},
+        {0x7dd5, "Intel Graphics (Meteor Lake)", "Intel Graphics (Meteor Lake)"},
+        {0x7d51, "Intel Arc Graphics (Arrow Lake)", "Intel Arc Graphics (Arrow Lake)"},
+        {0x64a0, "Intel Arc Graphics (Lunar Lake)", "Intel Arc Graphics (Lunar Lake)"},
+        {0xb080, "Intel Graphics (Panther Lake)", "Intel Graphics (Panther Lake)"},
         {0x1234, "untouched", "untouched"},
     };
     // The machine's own database knows 0x9b41 too: without the tree's

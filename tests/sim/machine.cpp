@@ -80,6 +80,21 @@ Machine::Machine(std::string_view list) : kernel_(tree_)
             gpus_.push_back(sriov_guest_vf(card, "0000:00:05.0", render));
         } else if (name == "sriov-i915") {
             gpus_.push_back(sriov_i915_pf(card, "0000:00:02.0", render));
+        } else if (name == "amdgpu") {
+            // Another maker's card, which Orvik names and leaves alone: the
+            // PCI device, its driver link and the DRM card, nothing of
+            // i915's or xe's.
+            Gpu amd = i915_igpu(card, "0000:03:00.0", render);
+            amd.pci_path = "pci0000:00/0000:03:00.0";
+            amd.vendor = 0x1002;
+            amd.device = 0x73ff;
+            amd.driver = "amdgpu";
+            amd.device_files.clear();
+            amd.card_files.clear();
+            amd.pmu_type = 0;
+            amd.pmu_events.clear();
+            amd.memory.clear();
+            gpus_.push_back(std::move(amd));
         } else {
             Gpu real;
             if (!real_gpu(std::string(name), card, render, &real))

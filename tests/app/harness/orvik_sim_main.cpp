@@ -294,6 +294,11 @@ int main(int argc, char **argv)
     std::stringstream stat;
     stat << in.rdbuf();
     machine->tree().write("/proc/self/stat", stat.str());
+    // What the settings page's setup check reads of the kernel: a release
+    // of the simulated machine and the upstream default of
+    // perf_event_paranoid (kernel/events/core.c, sysctl_perf_event_paranoid).
+    machine->tree().write("/proc/sys/kernel/osrelease", "6.8.0-orvik-sim\n");
+    machine->tree().write("/proc/sys/kernel/perf_event_paranoid", "2\n");
     if (const char *reasons = g_getenv("ORVIK_SIM_THROTTLE")) {
         g_auto(GStrv) keys = g_strsplit(reasons, ",", -1);
         machine->throttle(0, std::vector<std::string>(keys, keys + g_strv_length(keys)));

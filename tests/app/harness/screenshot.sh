@@ -10,7 +10,9 @@
 # locale exists, else C.UTF-8, which gives the English window),
 # ORVIK_SIM_THROTTLE names throttle reasons that hold the first GPU's clock
 # down ("pl1,thermal").
-# --docs writes the README's pictures to DIR: overview.png, monitoring.png
+# --docs writes the README's pictures to DIR: overview.png,
+# overview-no-intel.png (a machine with an AMD card alone), settings.png
+# (the setup check), monitoring.png
 # (at the default size, hardware monitoring on, engines measured by the
 # simulated helper), monitoring-en.png (the same in English),
 # monitoring-narrow.png (500 px wide), monitoring-igpu.png (the integrated
@@ -26,6 +28,8 @@ if [ "${2:-}" = --docs ]; then
   dir=${3:?output directory}
   self=$(readlink -f "$0")
   "$self" "$build" "$dir/overview.png" overview a380,i915
+  "$self" "$build" "$dir/overview-no-intel.png" overview amdgpu
+  "$self" "$build" "$dir/settings.png" settings a380,i915
   ORVIK_SIM_AUTHORIZE=1 "$self" "$build" "$dir/monitoring.png" monitoring a380,i915
   SHOT_LOCALE=C.UTF-8 ORVIK_SIM_AUTHORIZE=1 "$self" "$build" "$dir/monitoring-en.png" monitoring a380,i915
   ORVIK_SIM_AUTHORIZE=1 ORVIK_SIM_SIZE=500x900 "$self" "$build" "$dir/monitoring-narrow.png" monitoring a380,i915

@@ -5,6 +5,11 @@
 #   window_keys.py ORVIK_SIM keys      Tab order, arrow keys, shortcuts and
 #                                      the wheel over the clock sliders and
 #                                      a drop-down
+#   window_keys.py ORVIK_SIM tab       every page walked with Tab: it enters
+#                                      the page, reaches each control and
+#                                      value row once per round, each with a
+#                                      name, and comes round to the page
+#                                      list again
 #   window_keys.py ORVIK_SIM narrow    every page at 500 px: nothing outside
 #                                      the window, no sideways scroll bar;
 #                                      at 500 and 1,100 px no two texts that
@@ -378,6 +383,74 @@ def keys(sim):
     window.close()
 
 
+def tab_walk(sim):
+    # The Arc A380 beside an integrated GPU: every page has its controls.
+    window = Window(sim, "1100x720")
+    clicked = []
+    for name, page in pages(window, "ctrl+Page_Down"):
+        where = f"page {name}"
+        # Start from the page list: its selected row.
+        if not window.in_sidebar(window.focused()):
+            window.key("shift+Tab")
+            for _ in range(80):
+                if window.in_sidebar(window.focused()):
+                    break
+                window.key("shift+Tab")
+        check(window.in_sidebar(window.focused()), f"{where}: Shift+Tab comes round to the page list")
+        reached = []
+        back = False
+        for _ in range(160):
+            xdotool_key = window.xdotool("key", "--window", window.window_id, "Tab")
+            del xdotool_key
+            time.sleep(0.15)
+            focus = wait_for(window.focused, 2)
+            if window.in_sidebar(focus):
+                back = True
+                break
+            if window.in_page(focus):
+                reached.append(focus)
+        # Every focusable row and control shown on the page is a stop.
+        shown = [n for n in walk(page) if has(n, pyatspi.STATE_FOCUSABLE) and has(n, pyatspi.STATE_VISIBLE)
+                 and has(n, pyatspi.STATE_SENSITIVE) and (labelled_by(n) or n.getRoleName() not in (
+                     "scroll pane", "panel", "filler", "list", "table", "tree table"))
+                 and (extents(n) or (0, 0, 0, 0))[2] > 0]
+        check(reached or not shown, f"{where}: Tab moves from the page list into the page")
+        check(back, f"{where}: Tab comes round to the page list ({len(reached)} stops in the page: "
+              f"{[(n.getRoleName(), n.name) for n in reached[-6:]]})")
+        # Each stop once per round, each with a name a screen reader says.
+        unnamed = [f"{n.getRoleName()} in {n.parent and n.parent.getRoleName()} '{n.parent and n.parent.name}'"
+                   for n in reached if not (n.name or "").strip() or n.name.startswith("Gtk")]
+        check(not unnamed, f"{where}: controls without a name: {unnamed[:8]}")
+        # A list is one stop whose rows the arrow keys walk, and a group of
+        # radio buttons one stop at its chosen button.
+        def one_stop_for_many(n):
+            if n.getRoleName() == "table row":
+                return True
+            parent = n.parent
+            return (n.getRoleName() in ("check box", "radio button") and not has(n, pyatspi.STATE_CHECKED)
+                    and parent is not None and any(r.parent == parent and has(r, pyatspi.STATE_CHECKED)
+                                                   for r in reached))
+        missed = [f"{n.getRoleName()} '{n.name}'" for n in shown
+                  if not any(n == r for r in reached) and not one_stop_for_many(n)]
+        check(not missed, f"{where}: Tab never reaches {len(missed)} of {len(shown)}: {missed[:8]}")
+        # A click on a value row focuses it, so that Ctrl+C copies what was
+        # clicked; the page list had the focus before.
+        height = extents(window.frame)[3]
+        rows = [n for n in shown if labelled_by(n) and n.getRoleName() != "combo box"
+                and 0 < extents(n)[1] and extents(n)[1] + extents(n)[3] < height - 40]
+        if rows:
+            row = rows[len(rows) // 2]
+            clicked.append(name)
+            x, y, w, h = extents(row)
+            window.xdotool("mousemove", "--window", window.window_id, str(x + w // 2), str(y + h // 2))
+            window.xdotool("click", "1")
+            time.sleep(0.3)
+            check(wait_for(lambda: window.focused() == row, 2), f"{where}: a click on '{row.name}' focuses it")
+            window.key("Escape")
+    check(len(clicked) >= 3, f"value rows clicked on the overview, monitoring and hardware pages: {clicked}")
+    window.close()
+
+
 def pages(window, key):
     """Shows each page once, from the shown one on with `key`, and yields
     its name and its accessible."""
@@ -444,10 +517,10 @@ def narrow(sim):
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[2] not in ("keys", "narrow"):
-        sys.exit(f"usage: {sys.argv[0]} ORVIK_SIM keys|narrow")
+    if len(sys.argv) != 3 or sys.argv[2] not in ("keys", "tab", "narrow"):
+        sys.exit(f"usage: {sys.argv[0]} ORVIK_SIM keys|tab|narrow")
     try:
-        {"keys": keys, "narrow": narrow}[sys.argv[2]](sys.argv[1])
+        {"keys": keys, "tab": tab_walk, "narrow": narrow}[sys.argv[2]](sys.argv[1])
     finally:
         for process in started:
             if process.poll() is None:

@@ -2,6 +2,7 @@
 // the untranslated source language: the tests run under C.UTF-8).
 #include "orvik_helper_protocol.h"
 #include "orvik_monitor_failure.h"
+#include "orvik_setup_check.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -33,10 +35,12 @@ TEST(MonitorFailure, HelperReasonsBecomeCauseAndRemedy)
     } cases[] = {
         {"Helper path unavailable: /opt/orvik", false, kind::helper_missing,
          "Hardware monitoring could not start. The monitoring helper is not installed at " + helper +
-             ". Install the orvik package, or run “meson install” as root in the build directory."},
+             ". Run “meson install” as root in this build's directory. The orvik package puts its helper in "
+             "/usr/libexec/orvik, where this build does not look."},
         {"Invalid helper directory", false, kind::helper_directory,
          "Hardware monitoring could not start. This build names no valid directory for the monitoring helper. "
-         "Install Orvik again, from its package or with “meson install” as root."},
+         "Run “meson install” as root in this build's directory. The orvik package puts its helper in "
+         "/usr/libexec/orvik, where this build does not look."},
         {"Root or changed identity refused", false, kind::run_as_root,
          "Hardware monitoring could not start. Orvik runs as root, and the monitoring helper refuses root. "
          "Close Orvik and start it as your own user."},
@@ -134,7 +138,7 @@ TEST(MonitorFailure, PkcheckStatusesBecomeCauseAndRemedy)
         {127,
          "Error checking for authorization org.orvik.monitor: GDBus.Error:org.freedesktop.PolicyKit1.Error."
          "Failed: Action org.orvik.monitor is not registered\n",
-         kind::authorization_missing, "Install Orvik again"},
+         kind::authorization_missing, "Run “meson install” as root in this build's directory."},
         {126, "Error getting authority: Could not connect\n", kind::no_authority, "Make sure the polkit service"},
         {-1, "", kind::no_authority, "Make sure the polkit service"},
     };
@@ -148,6 +152,89 @@ TEST(MonitorFailure, PkcheckStatusesBecomeCauseAndRemedy)
         EXPECT_EQ(text.rfind("Hardware monitoring could not start. ", 0), 0u) << text;
         EXPECT_NE(text.find(c.remedy), std::string::npos) << text;
     }
+}
+
+// A helper or polkit action missing from the installation: the package's
+// build names the package, a build from source its own "meson install",
+// and where it looks elsewhere than the package, that the package would not
+// help.
+TEST(MonitorFailure, TheRemedyForAMissingInstallationFitsTheBuild)
+{
+    const orvik_installation package = {"/usr/libexec/orvik", "/usr/libexec/orvik", true};
+    const orvik_installation source = {"/opt/orvik/libexec", "/usr/libexec/orvik", false};
+    const orvik_installation source_as_package = {"/usr/libexec/orvik", "/usr/libexec/orvik", false};
+    const std::string reinstall = "Install the orvik package again: sudo apt install --reinstall orvik.";
+    const std::string build = "Run “meson install” as root in this build's directory. The orvik package puts "
+                              "its helper in /usr/libexec/orvik, where this build does not look.";
+    const std::string either = "Run “meson install” as root in this build's directory, or install the orvik "
+                               "package.";
+    const orvik_monitor_failure missing =
+        orvik_monitor_failure_of_helper("Helper path unavailable: /opt", false, "/opt/orvik/libexec/h");
+    const orvik_monitor_failure directory = orvik_monitor_failure_of_helper("Invalid helper directory", false, "");
+    const orvik_monitor_failure action =
+        orvik_monitor_failure_of_pkcheck(127, "Action org.orvik.monitor is not registered\n");
+    const orvik_monitor_failure refused = orvik_monitor_failure_of_pkcheck(1, "Not authorized.\n");
+    const struct {
+        const char *what;
+        const orvik_monitor_failure &failure;
+        const orvik_installation &installation;
+        std::string ending;
+    } cases[] = {
+        {"missing helper, package", missing, package, reinstall},
+        {"missing helper, source", missing, source, build},
+        {"missing helper, source in the package's place", missing, source_as_package, either},
+        {"bad directory, package", directory, package, reinstall},
+        {"bad directory, source", directory, source, build},
+        {"unregistered action, package", action, package, reinstall},
+        {"unregistered action, source", action, source, build},
+        // Not a fault of the installation: the same remedy for every build.
+        {"refused, package", refused, package, "Ask your administrator to allow hardware monitoring for your account."},
+        {"refused, source", refused, source, "Ask your administrator to allow hardware monitoring for your account."},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        char text[2048];
+        orvik_monitor_failure_text_in(&c.failure, c.installation, text, sizeof text);
+        const std::string shown = text;
+        ASSERT_GE(shown.size(), c.ending.size());
+        EXPECT_EQ(shown.substr(shown.size() - c.ending.size()), c.ending) << shown;
+    }
+    char sentence[2048];
+    orvik_helper_missing_sentence("Engine load needs the monitoring helper, which is not installed at /x.", package,
+                                  sentence, sizeof sentence);
+    EXPECT_EQ(std::string(sentence), "Engine load needs the monitoring helper, which is not installed at /x. " +
+                                         reinstall);
+}
+
+// security.capability as the kernel writes it (vfs_cap_data, little
+// endian): CAP_PERFMON (bit 38) in the second permitted word, with the
+// effective flag; revision 2 of 20 bytes or 3 of 24 (with the root id).
+TEST(SetupCheck, FileCapabilitiesGiveCapPerfmon)
+{
+    auto caps = [](uint32_t magic, uint32_t permitted_high, size_t size) {
+        std::vector<uint8_t> data(size, 0);
+        for (int i = 0; i < 4 && size >= 4; ++i)
+            data[i] = static_cast<uint8_t>(magic >> (8 * i));
+        for (int i = 0; i < 4 && size >= 16; ++i)
+            data[12 + i] = static_cast<uint8_t>(permitted_high >> (8 * i));
+        return data;
+    };
+    const struct {
+        const char *what;
+        std::vector<uint8_t> data;
+        bool perfmon;
+    } cases[] = {
+        {"revision 2, effective", caps(0x02000001, 1u << 6, 20), true},
+        {"revision 3, effective", caps(0x03000001, 1u << 6, 24), true},
+        {"not effective", caps(0x02000000, 1u << 6, 20), false},
+        {"another capability (CAP_BPF)", caps(0x02000001, 1u << 7, 20), false},
+        {"revision 2 of the wrong size", caps(0x02000001, 1u << 6, 24), false},
+        {"revision 1", caps(0x01000001, 1u << 6, 12), false},
+        {"too short", caps(0x02000001, 0, 3), false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(orvik_file_caps_give_perfmon(c.data.data(), c.data.size()), c.perfmon) << c.what;
+    EXPECT_FALSE(orvik_file_caps_give_perfmon(nullptr, 20));
 }
 
 }  // namespace
