@@ -140,7 +140,9 @@ const std::set<std::string> ALLOWED_IN_GERMAN = {
     // Commands and the package's name, typed as written.
     "meson", "install", "sudo", "apt", "reinstall", "orvik", "root", "polkit", "setcap",
     // Units.
-    "C", "W", "V", "mV", "KiB", "B",
+    "C", "W", "V", "mV", "KiB", "B", "s", "ms",
+    // The kernel's names of the power limits.
+    "PL1", "PL2",
 };
 
 // The text without its paths ("/opt/orvik/libexec/orvik-monitor-helper"),
