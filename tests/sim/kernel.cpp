@@ -378,9 +378,11 @@ int Kernel::xe_query(Gpu &gpu, void *argument)
     }
     auto *out = static_cast<unsigned char *>(user_pointer(query->data));
     if (query->query == XE_QUERY_MEM_REGIONS) {
-        // xe fills in the used figure only for a caller with CAP_PERFMON or
-        // CAP_SYS_ADMIN; everyone else reads 0.
-        const bool privileged = perfmon_or_sys_admin(tree_);
+        // Before "drm/xe/uapi: loosen used tracking restriction" xe fills
+        // in the used figure only for a caller with CAP_PERFMON or
+        // CAP_SYS_ADMIN (xe_query.c, query_mem_regions: perfmon_capable());
+        // everyone else reads 0. After it, every caller reads it.
+        const bool privileged = gpu.release.xe_used_for_all || perfmon_or_sys_admin(tree_);
         xe_mem_regions header{};
         header.num_mem_regions = static_cast<uint32_t>(gpu.memory.size());
         memcpy(out, &header, sizeof header);
@@ -471,12 +473,15 @@ int Kernel::perf_event_open(void *attr_pointer, pid_t pid, int cpu, int group_fd
             // The function field (config:44-59): 0 is the PF (or the whole
             // GPU without SR-IOV); xe counts functions up to its total VFs
             // and refuses any other.
-            uint32_t function = static_cast<uint32_t>(attr.config >> 44 & 0xFFFF);
+            // Without the field (6.15) the kernel reads function 0 whatever
+            // the bits hold (xe_pmu.c, read_engine_events passed 0).
+            uint32_t function = gpu->release.xe_pmu == XePmu::functions ? static_cast<uint32_t>(attr.config >> 44 & 0xFFFF) : 0;
             size_t e = 0;
             while (e < gpu->engines.size() && !(gpu->engines[e].engine_class == engine_class &&
                                                 gpu->engines[e].instance == instance && gpu->engines[e].gt == gt))
                 ++e;
-            if ((event != 2 && event != 3) || e == gpu->engines.size() || (attr.config >> 28 & 0xFFFF) != 0 ||
+            if ((event != 2 && event != 3) || gpu->release.xe_pmu == XePmu::none || e == gpu->engines.size() ||
+                (attr.config >> 28 & 0xFFFF) != 0 ||
                 function > gpu->sriov_total) {
                 errno = ENOENT;
                 return -1;

@@ -80,6 +80,10 @@ Machine::Machine(std::string_view list) : kernel_(tree_)
             gpus_.push_back(sriov_guest_vf(card, "0000:00:05.0", render));
         } else if (name == "sriov-i915") {
             gpus_.push_back(sriov_i915_pf(card, "0000:00:02.0", render));
+        } else if (Gpu released; release_gpu(std::string(name), card,
+                                             name.rfind("xe-", 0) == 0 ? "0000:03:00.0" : INTEGRATED, render,
+                                             &released)) {
+            gpus_.push_back(std::move(released));
         } else {
             Gpu real;
             if (!real_gpu(std::string(name), card, render, &real))

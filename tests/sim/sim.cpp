@@ -326,12 +326,17 @@ void add_pmu(const Tree &tree, const Gpu &gpu)
     tree.symlink(relative(link, dir), link);
     if (gpu.driver == "xe") {
         tree.write(dir + "/format/event", "config:0-11\n");
-        tree.write(dir + "/format/engine_instance", "config:12-19\n");
-        tree.write(dir + "/format/engine_class", "config:20-27\n");
-        tree.write(dir + "/format/function", "config:44-59\n");
+        if (gpu.release.xe_pmu != XePmu::none) {
+            tree.write(dir + "/format/engine_instance", "config:12-19\n");
+            tree.write(dir + "/format/engine_class", "config:20-27\n");
+        }
+        if (gpu.release.xe_pmu == XePmu::functions)
+            tree.write(dir + "/format/function", "config:44-59\n");
         tree.write(dir + "/format/gt", "config:60-63\n");
-        tree.write(dir + "/events/engine-active-ticks", "event=0x02\n");
-        tree.write(dir + "/events/engine-total-ticks", "event=0x03\n");
+        if (gpu.release.xe_pmu != XePmu::none) {
+            tree.write(dir + "/events/engine-active-ticks", "event=0x02\n");
+            tree.write(dir + "/events/engine-total-ticks", "event=0x03\n");
+        }
         tree.write(dir + "/events/gt-c6-residency", "event=0x01\n");
         return;
     }

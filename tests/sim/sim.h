@@ -95,8 +95,29 @@ struct PciPort {
     std::vector<File> files;
 };
 
+// What one kernel release gives a GPU beyond its layout, for the kernel
+// matrix (tests/sim/README-matrix.md cites the kernel source of each).
+// The defaults are the fixtures' kernel: a release with the xe PMU's
+// engine and function fields, fdinfo cycles, and used memory hidden from
+// callers without CAP_PERFMON.
+enum class XePmu { none, engines, functions };
+struct Release {
+    std::string name = "fixture";
+    // xe PMU: none (xe before 6.14 registers none with engine events),
+    // engine-active-ticks and engine-total-ticks without format/function
+    // (6.15), or with it (6.16 on).
+    XePmu xe_pmu = XePmu::functions;
+    // xe fdinfo drm-cycles-* and drm-total-cycles-* (6.11 on).
+    bool xe_fdinfo_cycles = true;
+    // xe's memory query fills in used for every caller ("loosen used
+    // tracking restriction"); otherwise only for CAP_PERFMON or
+    // CAP_SYS_ADMIN.
+    bool xe_used_for_all = false;
+};
+
 // One simulated PCI GPU with its DRM nodes.
 struct Gpu {
+    Release release;
     std::string card = "card0";
     std::string pci = "0000:00:02.0";
     // PCI path of the device below /sys/devices, bridges included
@@ -175,6 +196,13 @@ Gpu i915_igpu(std::string card = "card0", std::string pci = "0000:00:02.0", int 
 Gpu sriov_xe_pf(std::string card = "card0", std::string pci = "0000:03:00.0", int render_minor = 128);
 Gpu sriov_guest_vf(std::string card = "card0", std::string pci = "0000:00:05.0", int render_minor = 128);
 Gpu sriov_i915_pf(std::string card = "card0", std::string pci = "0000:00:02.0", int render_minor = 128);
+// The kernel matrix: the releases Orvik is checked on, by name ("xe-6.8",
+// "xe-6.12", "xe-6.15", "xe-6.16", "xe-tip", "i915-6.1", "i915-6.8",
+// "i915-6.12"), and the GPU as that release lays it out: an Arc A380 on
+// xe, an integrated GPU on i915. False for an unknown name.
+std::vector<std::string> matrix_releases();
+bool release_gpu(const std::string &name, std::string card, std::string pci, int render_minor, Gpu *out);
+
 // Writes the PF's SR-IOV files and its VFs' PCI devices (from add_gpu).
 void add_sriov(const Tree &tree, const Gpu &gpu);
 
