@@ -14,6 +14,7 @@
 // of its hwmon directory. Every value is read at every reading.
 #pragma once
 
+#include "orvik_engine_load.h"
 #include "orvik_monitor.h"
 #include "orvik_sriov.h"
 
@@ -108,6 +109,13 @@ struct orvik_exporter_gpu {
     size_t gt_error_count;
     // Readings that failed at the last reading.
     uint32_t failed;
+    // Where the engine load came from at the last reading, and, where the
+    // kernel has no engine PMU, the load per class of the processes the
+    // exporter may read, from their fdinfo (the reader made at the first
+    // such reading, kept until the GPU is gone).
+    orvik_engine_source engine_source;
+    orvik_clients *clients;
+    orvik_class_load class_load;
     // The last reading of the CPU's energy counters and its monotonic time.
     bool have_rapl;
     uint64_t rapl_ns;
@@ -131,6 +139,8 @@ struct orvik_exporter_collector {
     uint64_t rapl_period_ns;
     orvik_exporter_backend_lookup lookup;
     orvik_exporter_gpu slots[ORVIK_MAX_GPUS];
+    // One client list for every GPU's fdinfo reading, made at the first.
+    orvik_client_list *client_list;
     // The GPUs of the last reading in detection order, as slot indexes.
     size_t order[ORVIK_MAX_GPUS];
     size_t count;

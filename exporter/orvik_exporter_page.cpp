@@ -767,6 +767,40 @@ void orvik_exporter_write_page(const orvik_exporter_collector *collector, const 
         engine_counter(out, format, collector, "orvik_gpu_engine_elapsed_ticks_total",
                        "GPU ticks that passed while the engine's activity was counted (xe).",
                        engine_kind::total_ticks);
+        {
+            family f(out, format, "orvik_gpu_load_source", "gauge",
+                     "Where the GPU's engine load comes from, in the order the kernel gives it: source=\"pmu\" the "
+                     "driver's engine counters (the engine tick and busy-time counters; scope=\"physical_function\" while "
+                     "SR-IOV virtual functions are enabled, when they count the physical function alone), "
+                     "source=\"fdinfo\" the load of the processes the exporter may read "
+                     "(orvik_gpu_class_busy_percent; xe before 6.15, or where the exporter may not open the counters), source=\"none\" no engine counters on "
+                     "this kernel (xe before 6.11).");
+            each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+                const char *scope = g.engine_source == ORVIK_ENGINE_SOURCE_PMU && g.sample.function_count > 0
+                                        ? "physical_function"
+                                        : "device";
+                f.add({{"pci", g.gpu.pci_address},
+                       {"source", orvik_engine_source_name(g.engine_source)},
+                       {"scope", scope}},
+                      uint64_t{1});
+            });
+        }
+        {
+            family f(out, format, "orvik_gpu_class_busy_percent", "gauge",
+                     "Busy share of an engine class between the last two readings, added up over the processes "
+                     "whose fdinfo the exporter may read (other users' processes are not counted); only where "
+                     "the engine counters are missing or refused (orvik_gpu_load_source{source=\"fdinfo\"}).");
+            each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+                if (g.engine_source != ORVIK_ENGINE_SOURCE_CLIENTS)
+                    return;
+                for (orvik_engine_class c = 0; c < static_cast<orvik_engine_class>(ORVIK_ENGINE_CLASSES); ++c)
+                    if ((g.class_load.classes >> c & 1u) && valid(g.class_load.busy[c]))
+                        f.add({{"pci", g.gpu.pci_address},
+                               {"engine_class", orvik_engine_class_name(c)},
+                               {"source", "fdinfo"}},
+                              g.class_load.busy[c].value);
+            });
+        }
         function_counter(out, format, collector, "orvik_gpu_function_active_ticks_total",
                          "GPU ticks in which the engines of a class were active for one SR-IOV function (xe; "
                          "function 0 the physical function, N virtual function N), added up over the class's "

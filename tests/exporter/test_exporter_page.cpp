@@ -1046,3 +1046,94 @@ TEST(PageMachines, EverySensorAndNoLie)
 }
 
 }  // namespace
+
+namespace {
+
+// The engine load's source on every release of the kernel matrix, and on
+// the releases without engine counters the load of the processes the
+// exporter may read, per class: the desktop's xe clients add up to 80 %
+// render, 8 % copy and 55 % video.
+struct ReleaseLoad {
+    const char *release;
+    const char *pci;
+    const char *source;
+    bool classes;  // orvik_gpu_class_busy_percent series
+};
+
+class ReleasePage : public ::testing::TestWithParam<ReleaseLoad> {};
+
+TEST_P(ReleasePage, EngineLoadFromWhereTheKernelGivesIt)
+{
+    const ReleaseLoad &c = GetParam();
+    sim::Machine machine(c.release);
+    machine.kernel().set_time(machine.kernel().now());
+    machine.tick();
+    std::unique_ptr<orvik_exporter_collector> collector{new orvik_exporter_collector()};
+    orvik_exporter_collector_init(collector.get(), true, nullptr);
+    orvik_exporter_collect(collector.get());
+    machine.kernel().advance(SECOND);
+    machine.tick();
+    orvik_exporter_collect(collector.get());
+    std::string text;
+    orvik_exporter_write_page(collector.get(), nullptr, orvik_exporter_format::text, &text);
+    orvik_exporter_collector_cleanup(collector.get());
+
+    const std::string pci = c.pci;
+    EXPECT_TRUE(has(text, "orvik_gpu_load_source{pci=\"" + pci + "\",source=\"" + c.source + "\",scope=\"device\"} 1"))
+        << text;
+    EXPECT_EQ(count_of(text, "orvik_gpu_load_source{"), 1u);
+    const std::string classes = "orvik_gpu_class_busy_percent{pci=\"" + pci + "\",engine_class=\"";
+    if (!c.classes) {
+        EXPECT_EQ(count_of(text, "orvik_gpu_class_busy_percent{"), 0u) << text;
+    } else {
+        EXPECT_NEAR(value(text, classes + "render\",source=\"fdinfo\"}"), 80.0, 0.01);
+        EXPECT_NEAR(value(text, classes + "copy\",source=\"fdinfo\"}"), 8.0, 0.01);
+        EXPECT_NEAR(value(text, classes + "video\",source=\"fdinfo\"}"), 55.0, 0.01);
+    }
+    // Engine counters only where the PMU gives them.
+    const bool pmu = std::string(c.source) == "pmu";
+    EXPECT_EQ(count_of(text, "orvik_gpu_engine_") > 0, pmu);
+    if (!pmu) {
+        EXPECT_TRUE(has(text, "orvik_reading_missing{pci=\"" + pci + "\",reading=\"engine\",state=\"unsupported\"} 1"))
+            << text;
+    }
+}
+
+const ReleaseLoad RELEASE_LOADS[] = {
+    {"i915-6.1", IGPU, "pmu", false},      {"i915-6.8", IGPU, "pmu", false}, {"i915-6.12", IGPU, "pmu", false},
+    {"xe-6.8", ARC, "none", false},        {"xe-6.12", ARC, "fdinfo", true}, {"xe-6.15", ARC, "pmu", false},
+    {"xe-6.16", ARC, "pmu", false},        {"xe-tip", ARC, "pmu", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Matrix, ReleasePage, ::testing::ValuesIn(RELEASE_LOADS),
+                         [](const ::testing::TestParamInfo<ReleaseLoad> &param) {
+                             std::string name = param.param.release;
+                             for (char &ch : name)
+                                 if (ch == '-' || ch == '.')
+                                     ch = '_';
+                             return name;
+                         });
+
+}  // namespace
+
+namespace {
+
+// With VFs enabled xe's engine counters of function 0 count the physical
+// function alone (xe_guc_engine_activity.c, engine_activity_map reads the
+// function buffer): the source says so.
+TEST(SriovPage, EngineCountersOfAPfWithVfsArePhysicalFunctionOnly)
+{
+    sim::Machine machine("sriov-xe");
+    machine.kernel().set_time(machine.kernel().now());
+    machine.tick();
+    std::unique_ptr<orvik_exporter_collector> collector{new orvik_exporter_collector()};
+    orvik_exporter_collector_init(collector.get(), true, nullptr);
+    orvik_exporter_collect(collector.get());
+    std::string text;
+    orvik_exporter_write_page(collector.get(), nullptr, orvik_exporter_format::text, &text);
+    orvik_exporter_collector_cleanup(collector.get());
+    EXPECT_TRUE(has(text, "orvik_gpu_load_source{pci=\"0000:03:00.0\",source=\"pmu\",scope=\"physical_function\"} 1"))
+        << text;
+}
+
+}  // namespace
