@@ -13,17 +13,8 @@
 
 extern "C" {
 
-typedef int32_t orvik_engine_source;
-enum : orvik_engine_source {
-    // The kernel gives no engine counters for this GPU.
-    ORVIK_ENGINE_SOURCE_NONE = 0,
-    // The driver's PMU: every engine of the GPU (with SR-IOV enabled, the
-    // physical function's own share; orvik_sriov.h).
-    ORVIK_ENGINE_SOURCE_PMU = 1,
-    // fdinfo of the processes the caller may read: their engines' busy
-    // share per class; other users' programs are not counted.
-    ORVIK_ENGINE_SOURCE_CLIENTS = 2,
-};
+// orvik_engine_source is in orvik_monitor.h, beside the sample that
+// carries it.
 
 // The engine load per class from the clients of one reading.
 struct orvik_class_load {

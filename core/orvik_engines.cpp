@@ -410,3 +410,18 @@ int orvik_xe_read_engines(orvik_engine_counters *slot, const orvik_gpu *gpu, orv
 {
     return read_engines(slot, gpu, sample, ORVIK_DRIVER_XE, xe_initialize, read_xe_counters);
 }
+
+int orvik_engine_pmu_published(const orvik_gpu *gpu)
+{
+    if (!gpu || gpu->pci_address[0] == '\0')
+        return 0;
+    char directory[PATH_SIZE];
+    char path[PATH_SIZE];
+    if (gpu->driver == ORVIK_DRIVER_I915)
+        return i915_pmu_directory(gpu->pci_address, directory) && join_path(path, sizeof path, directory, "type") &&
+               access(path, F_OK) == 0;
+    if (gpu->driver == ORVIK_DRIVER_XE)
+        return pmu_directory("xe", gpu->pci_address, directory) &&
+               join_path(path, sizeof path, directory, "events/engine-active-ticks") && access(path, F_OK) == 0;
+    return 0;
+}

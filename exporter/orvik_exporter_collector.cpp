@@ -223,13 +223,15 @@ void gt_from_clocks(orvik_sample *sample)
     sample->gt_count = 1;
 }
 
-// Without engine counters from the PMU (xe before 6.15, or refused), the engine load
+// Without engine counters from the PMU (xe before 6.15), the engine load
 // of the processes whose fdinfo the exporter may read, per class: their
 // shares between this reading and the one before.
 void read_class_load(orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
 {
     orvik_class_load_from_clients(nullptr, &slot->class_load);
-    if (!orvik_engines_readable(&slot->sample)) {
+    // The exporter takes the same order as the window: a PMU the kernel
+    // publishes stays the source, also when its counters are refused.
+    if (!orvik_engines_readable(&slot->sample) && !orvik_engine_pmu_published(&slot->gpu)) {
         if (!collector->client_list)
             collector->client_list = static_cast<orvik_client_list *>(calloc(1, sizeof(orvik_client_list)));
         if (!slot->clients)

@@ -773,7 +773,7 @@ void orvik_exporter_write_page(const orvik_exporter_collector *collector, const 
                      "driver's engine counters (the engine tick and busy-time counters; scope=\"physical_function\" while "
                      "SR-IOV virtual functions are enabled, when they count the physical function alone), "
                      "source=\"fdinfo\" the load of the processes the exporter may read "
-                     "(orvik_gpu_class_busy_percent; xe before 6.15, or where the exporter may not open the counters), source=\"none\" no engine counters on "
+                     "(orvik_gpu_class_busy_percent; xe 6.11 to 6.14), source=\"none\" no engine counters on "
                      "this kernel (xe before 6.11).");
             each_gpu(collector, [&](const orvik_exporter_gpu &g) {
                 const char *scope = g.engine_source == ORVIK_ENGINE_SOURCE_PMU && g.sample.function_count > 0
@@ -789,7 +789,7 @@ void orvik_exporter_write_page(const orvik_exporter_collector *collector, const 
             family f(out, format, "orvik_gpu_class_busy_percent", "gauge",
                      "Busy share of an engine class between the last two readings, added up over the processes "
                      "whose fdinfo the exporter may read (other users' processes are not counted); only where "
-                     "the engine counters are missing or refused (orvik_gpu_load_source{source=\"fdinfo\"}).");
+                     "the kernel has no engine counters (orvik_gpu_load_source{source=\"fdinfo\"}).");
             each_gpu(collector, [&](const orvik_exporter_gpu &g) {
                 if (g.engine_source != ORVIK_ENGINE_SOURCE_CLIENTS)
                     return;
@@ -804,7 +804,8 @@ void orvik_exporter_write_page(const orvik_exporter_collector *collector, const 
         function_counter(out, format, collector, "orvik_gpu_function_active_ticks_total",
                          "GPU ticks in which the engines of a class were active for one SR-IOV function (xe; "
                          "function 0 the physical function, N virtual function N), added up over the class's "
-                         "engines; rate() over that of the elapsed ticks is the function's busy share.",
+                         "engines; rate() over that of the elapsed ticks is the function's busy share of its own time slice "
+                         "(the kernel scales a function's elapsed ticks by its scheduling quanta), not of the engine.",
                          true);
         function_counter(out, format, collector, "orvik_gpu_function_elapsed_ticks_total",
                          "GPU ticks that passed while a function's activity was counted, added up over the "
