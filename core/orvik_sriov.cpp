@@ -183,8 +183,18 @@ orvik_sriov_role orvik_sriov_detect(const orvik_gpu *gpu, orvik_sriov_info *info
         return info->role;
     }
 
+    // The PCI core publishes sriov_totalvfs for every device with the
+    // SR-IOV capability; xe running natively sets it to 0
+    // (xe_sriov.c, xe_sriov_probe_early: "Support for SR-IOV is not
+    // available", pci_sriov_set_totalvfs(pdev, 0)). Such a device can have
+    // no VF: it is a GPU of its own, not a physical function.
+    const orvik_reading total = read_number(device, "sriov_totalvfs");
+    if (total.state == ORVIK_STATE_VALID && total.value == 0) {
+        info->role = ORVIK_SRIOV_NONE;
+        return info->role;
+    }
     info->role = ORVIK_SRIOV_PF;
-    info->total_vfs = read_number(device, "sriov_totalvfs");
+    info->total_vfs = total;
     info->enabled_vfs = read_number(device, "sriov_numvfs");
     const bool admin = exists(device, "sriov_admin");
     if (admin)

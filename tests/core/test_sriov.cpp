@@ -54,6 +54,13 @@ protected:
     orvik_sample sample;
 };
 
+sim::Gpu native_xe()
+{
+    sim::Gpu gpu = sim::arc_a380("card0");
+    gpu.sriov_capable_without_vfs = true;
+    return gpu;
+}
+
 TEST_F(Sriov, DetectsEachFixtureAsTheKernelDescribesIt)
 {
     struct Vf {
@@ -78,6 +85,8 @@ TEST_F(Sriov, DetectsEachFixtureAsTheKernelDescribesIt)
         {"VF in a VM", sim::sriov_guest_vf(), ORVIK_SRIOV_GUEST_VF, {0, U}, {0, U}, {}, U},
         {"GPU without SR-IOV", sim::arc_a380("card0"), ORVIK_SRIOV_NONE, {0, U}, {0, U}, {}, U},
         {"i915 GPU without SR-IOV", sim::i915_igpu(), ORVIK_SRIOV_NONE, {0, U}, {0, U}, {}, U},
+        // xe running natively: the capability's files with no VF allowed.
+        {"xe native, sriov_totalvfs 0", native_xe(), ORVIK_SRIOV_NONE, {0, U}, {0, U}, {}, U},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -191,6 +200,58 @@ TEST_F(Sriov, CountsEveryFunctionsTicksInOneGroupPerFunction)
     // Ticks for the exporter: the class's engines added up (two vcs).
     EXPECT_EQ(sample.functions[1].total_ticks[VCS], 2 * sample.functions[1].total_ticks[RCS]);
     EXPECT_GT(sample.functions[1].active_ticks[RCS], 0u);
+}
+
+// The kernel's two rules (xe_guc_engine_activity.c): with VFs enabled
+// function 0 reads the function buffer, the PF alone, not the whole GPU
+// (engine_activity_map); a function's total ticks are the time scaled by
+// its share of the engines' time (get_engine_total_ticks: quanta_ratio /
+// TOTAL_QUANTA), so active over total is its share of its own slice. The
+// fixture gives the PF half the time and each VF a quarter.
+TEST_F(Sriov, FunctionTicksAreEachFunctionsOwnTimeSlice)
+{
+    const orvik_gpu gpu = add(sim::sriov_xe_pf());
+    ASSERT_EQ(read(gpu), 3u);
+    const orvik_sample first = sample;
+    kernel.advance(SECOND);
+    ASSERT_EQ(read(gpu), 3u);
+    const struct {
+        size_t function;
+        double quanta;  // elapsed ticks per second over 19.2 MHz
+        double share;   // rcs active over elapsed
+    } cases[] = {{0, 0.5, 0.35}, {1, 0.25, 0.60}, {2, 0.25, 0.0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.function);
+        const uint64_t total = sample.functions[c.function].total_ticks[RCS] - first.functions[c.function].total_ticks[RCS];
+        const uint64_t active =
+            sample.functions[c.function].active_ticks[RCS] - first.functions[c.function].active_ticks[RCS];
+        EXPECT_NEAR(static_cast<double>(total), c.quanta * 19.2e6, 2);
+        EXPECT_NEAR(static_cast<double>(active) / static_cast<double>(total), c.share, 1e-6);
+        EXPECT_NEAR(sample.functions[c.function].busy[RCS].value, 100 * c.share, 1e-4);
+    }
+    // The engine card's own counters are function 0's: the PF's slice, not
+    // the time that passed.
+    ASSERT_GT(sample.engine_count, 0u);
+    EXPECT_STREQ(sample.engines[0].name, "gt0-rcs0-busy");
+    EXPECT_NEAR(static_cast<double>(sample.engines[0].total_count - first.engines[0].total_count), 0.5 * 19.2e6, 2);
+    EXPECT_NEAR(sample.engines[0].busy.value, 35.0, 1e-4);
+
+    // Without VFs the same counters count the whole GPU over all the time.
+    sim::Gpu native = sim::sriov_xe_pf("card1", "0000:04:00.0", 129);
+    native.vfs.clear();
+    native.pmu_type = 28;  // a PMU of its own
+    const orvik_gpu whole = add(native);
+    orvik_engine_counters counters;
+    orvik_engine_counters_init(&counters);
+    static orvik_sample before, after;
+    orvik_monitor_init(&before);
+    ASSERT_EQ(orvik_xe_read_engines(&counters, &whole, &before), 1);
+    kernel.advance(SECOND);
+    orvik_monitor_init(&after);
+    ASSERT_EQ(orvik_xe_read_engines(&counters, &whole, &after), 1);
+    EXPECT_EQ(after.function_count, 0u);
+    EXPECT_NEAR(static_cast<double>(after.engines[0].total_count - before.engines[0].total_count), 19.2e6, 2);
+    orvik_engine_counters_cleanup(&counters);
 }
 
 TEST(SriovStates, RefusedOrUncountableFunctionsAreUnsupported)

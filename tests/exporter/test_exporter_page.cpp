@@ -651,14 +651,25 @@ TEST(ExporterMachines, EveryMachine)
 TEST(ExporterSriov, FunctionsAndVirtualFunctionCounts)
 {
     // Per machine: the PF's address, its VF counts (negative: no series),
-    // and the share each function's rcs ticks grow at (negative: none).
+    // and per function the share of its own time slice its rcs ticks grow
+    // at and that slice's share of the time (GuC's quanta: the function's
+    // elapsed ticks are the time scaled by it).
+    struct Function {
+        const char *pci;
+        double share;
+        double quanta;
+    };
     const struct {
         const char *machine;
         const char *pci;
         int supported, enabled;
-        std::vector<std::pair<const char *, double>> functions;  // function_pci, rcs share
+        std::vector<Function> functions;
     } cases[] = {
-        {"sriov-xe", "0000:03:00.0", 7, 2, {{"0000:03:00.0", 0.35}, {"0000:03:00.1", 0.6}, {"0000:03:00.2", 0}}},
+        {"sriov-xe",
+         "0000:03:00.0",
+         7,
+         2,
+         {{"0000:03:00.0", 0.35, 0.5}, {"0000:03:00.1", 0.6, 0.25}, {"0000:03:00.2", 0, 0.25}}},
         // i915 counts no function: the counts alone.
         {"sriov-i915", "0000:00:02.0", 7, 2, {}},
         {"sriov-guest", "0000:00:05.0", -1, -1, {}},
@@ -703,9 +714,9 @@ TEST(ExporterSriov, FunctionsAndVirtualFunctionCounts)
         for (size_t f = 0; f < c.functions.size(); ++f) {
             json_t *function = json_array_get(functions, f);
             EXPECT_EQ(json_integer_value(json_object_get(function, "function")), static_cast<json_int_t>(f));
-            EXPECT_STREQ(json_string_value(json_object_get(function, "pci")), c.functions[f].first);
+            EXPECT_STREQ(json_string_value(json_object_get(function, "pci")), c.functions[f].pci);
             json_t *rcs = json_object_get(json_object_get(json_object_get(function, "classes"), "rcs"), "busy_percent");
-            EXPECT_NEAR(json_real_value(json_object_get(rcs, "value")), 100 * c.functions[f].second, 1e-6) << f;
+            EXPECT_NEAR(json_real_value(json_object_get(rcs, "value")), 100 * c.functions[f].share, 1e-6) << f;
         }
         json_decref(root);
 
@@ -719,14 +730,14 @@ TEST(ExporterSriov, FunctionsAndVirtualFunctionCounts)
         }
         EXPECT_EQ(count_of(after, "orvik_gpu_function_active_ticks_total{"), c.functions.size() * 5);
         for (size_t f = 0; f < c.functions.size(); ++f) {
-            const auto &[address, share] = c.functions[f];
+            const auto &[address, share, quanta] = c.functions[f];
             const std::string labels = std::string("{pci=\"") + c.pci + "\",function=\"" + std::to_string(f) +
                                        "\",function_pci=\"" + address + "\",engine_class=\"rcs\"}";
             const double active = value(after, "orvik_gpu_function_active_ticks_total" + labels) -
                                   value(before, "orvik_gpu_function_active_ticks_total" + labels);
             const double elapsed = value(after, "orvik_gpu_function_elapsed_ticks_total" + labels) -
                                    value(before, "orvik_gpu_function_elapsed_ticks_total" + labels);
-            EXPECT_NEAR(elapsed, 2 * 19.2e6, 1) << labels;
+            EXPECT_NEAR(elapsed, quanta * 2 * 19.2e6, 1) << labels;
             EXPECT_NEAR(active / elapsed, share, 1e-6) << labels;
         }
     }

@@ -586,10 +586,28 @@ void Kernel::update(Counter &c, uint64_t at)
         return;
     }
     uint64_t grown = ticks(c.enabled_ns) - ticks(before);
+    // xe_guc_engine_activity.c: without VFs enabled every function reads
+    // the device buffer (engine_activity_map), the whole GPU, and its total
+    // ticks are the time that passed. With VFs enabled function f reads
+    // the function buffer at index f: its active ticks are its own, and
+    // get_engine_total_ticks scales the time by its quanta_ratio /
+    // TOTAL_QUANTA, so active over total is the function's share of its
+    // own time slice. A function at or past num_functions counts nothing
+    // (is_function_valid: 0 for both).
     double busy = gpu->engines[c.engine].busy;
-    if (c.function > 0)
-        busy = c.function <= gpu->vfs.size() ? gpu->vfs[c.function - 1].busy : 0.0;
-    c.value += c.total ? grown : static_cast<uint64_t>(std::llround(busy * static_cast<double>(grown)));
+    double quanta = 1.0;
+    if (!gpu->vfs.empty()) {
+        if (c.function == 0) {
+            quanta = gpu->pf_quanta;
+        } else if (c.function <= gpu->vfs.size()) {
+            busy = gpu->vfs[c.function - 1].busy;
+            quanta = gpu->vfs[c.function - 1].quanta;
+        } else {
+            busy = quanta = 0.0;
+        }
+    }
+    const double total = quanta * static_cast<double>(grown);
+    c.value += static_cast<uint64_t>(std::llround(c.total ? total : busy * total));
 }
 
 ssize_t Kernel::perf_read(int fd, void *buffer, size_t size)

@@ -426,7 +426,7 @@ void add_gpu(const Tree &tree, const Gpu &gpu)
 
 void add_sriov(const Tree &tree, const Gpu &gpu)
 {
-    if (gpu.sriov_total == 0)
+    if (gpu.sriov_total == 0 && !gpu.sriov_capable_without_vfs)
         return;
     const std::string dev = device_dir(gpu);
     const std::string parent = parent_of(dev);

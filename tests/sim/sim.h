@@ -75,13 +75,16 @@ struct XeEngine {
     double busy = 0;
 };
 
-// A virtual function of an SR-IOV physical function, with the share of the
-// time (0 to 1) its engines are busy in the PF's per-function counters.
+// A virtual function of an SR-IOV physical function: busy is the share
+// (0 to 1) of its own time slice in which its engines are busy, quanta the
+// share of the engines' time that GuC gives the function (its
+// quanta_ratio / TOTAL_QUANTA; see README-sriov.md).
 struct VirtualFunction {
     std::string pci;
     std::string driver;  // empty: no driver bound
     bool in_use = false; // the PCI core's enable count is 1
     double busy = 0;
+    double quanta = 0;
 };
 
 // A PCI bridge above a GPU (a root port, a switch's upstream or downstream
@@ -164,6 +167,13 @@ struct Gpu {
     // xe PMU counts function 0 (the PF, with the engines' busy shares) and
     // functions 1 to sriov_totalvfs, and refuses any other.
     uint32_t sriov_total = 0;
+    // With VFs enabled, the PF's share of the engines' time (its
+    // quanta_ratio / TOTAL_QUANTA); the engines' busy shares above are
+    // then the PF's shares of its own slice.
+    double pf_quanta = 1.0;
+    // The device has the SR-IOV capability but the driver allows no VF:
+    // the PCI core's files with sriov_totalvfs 0 (xe running natively).
+    bool sriov_capable_without_vfs = false;
     std::vector<VirtualFunction> vfs;
     bool sriov_admin = false;
 
