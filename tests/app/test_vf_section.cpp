@@ -114,7 +114,13 @@ TEST_P(VfHost, EachFunctionWithItsEngineLoad)
     EXPECT_NE(gui::find_label(section()->root, tr("Virtuelle Funktionen", "Virtual functions").c_str()), nullptr);
     EXPECT_EQ(text(section()->summary),
               tr("Aktivierte virtuelle Funktionen: 2 von 7", "Virtual functions enabled: 2 of 7"));
-    EXPECT_FALSE(gtk_widget_get_visible(section()->note));
+    // The shares as xe counts them: of each function's own time slice.
+    EXPECT_TRUE(gtk_widget_get_visible(section()->note));
+    EXPECT_EQ(text(section()->note),
+              tr("Die Auslastung einer Funktion ist ihr Anteil an ihrer eigenen Zeitscheibe, nicht an der ganzen "
+                 "Engine; die Engine-Karte zählt nur die physische Funktion.",
+                 "Each function's load is its share of its own time slice, not of the whole engine; the engine card "
+                 "counts the physical function alone."));
     const struct {
         const char *title_de, *title_en, *place_de, *place_en;
     } rows[] = {
