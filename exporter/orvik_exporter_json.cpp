@@ -183,6 +183,14 @@ json_t *sriov_object(const orvik_sriov_info &sriov)
         json_object_set_new(entry, "pci", text(vf.pci_address));
         json_object_set_new(entry, "driver", vf.driver[0] ? text(vf.driver) : json_null());
         json_object_set_new(entry, "in_use", json_boolean(vf.in_use != 0));
+        // The VF's provisioned graphics memory (xe 7.0 on), where published;
+        // a value that differs across the card's tiles says so.
+        if (vf.profile.vram_quota.state != ORVIK_STATE_UNSUPPORTED) {
+            json_t *quota = reading(vf.profile.vram_quota);
+            if (vf.profile.differs & ORVIK_SRIOV_VRAM_QUOTA)
+                json_object_set_new(quota, "differs_across_tiles", json_true());
+            json_object_set_new(entry, "vram_quota_bytes", quota);
+        }
         json_array_append_new(vfs, entry);
     }
     json_object_set_new(object, "vfs", vfs);

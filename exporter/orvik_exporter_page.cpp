@@ -815,6 +815,25 @@ void orvik_exporter_write_page(const orvik_exporter_collector *collector, const 
     sriov_gauge(out, format, collector, "orvik_gpu_sriov_supported_vfs",
                 "Virtual functions the physical function supports (the PCI core's sriov_totalvfs).",
                 &orvik_sriov_info::total_vfs);
+    {
+        family f(out, format, "orvik_gpu_sriov_vf_vram_quota_bytes", "gauge",
+                 "Graphics memory provisioned for an SR-IOV virtual function (xe's sriov_admin/vfN/profile/"
+                 "vram_quota, from 7.0 on, discrete cards; 0 unprovisioned); missing where the kernel has none or "
+                 "the value differs across the card's tiles.");
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+            if (g.sriov.role != ORVIK_SRIOV_PF)
+                return;
+            for (size_t i = 0; i < g.sriov.vf_count && i < ORVIK_MAX_FUNCTIONS - 1; ++i) {
+                const orvik_sriov_vf &vf = g.sriov.vfs[i];
+                if (!valid(vf.profile.vram_quota))
+                    continue;
+                char number[16];
+                snprintf(number, sizeof number, "%u", vf.function);
+                f.add({{"pci", g.gpu.pci_address}, {"function", number}, {"function_pci", vf.pci_address}},
+                      vf.profile.vram_quota.value);
+            }
+        });
+    }
     sriov_gauge(out, format, collector, "orvik_gpu_sriov_enabled_vfs",
                 "Virtual functions enabled on the physical function (the PCI core's sriov_numvfs).",
                 &orvik_sriov_info::enabled_vfs);

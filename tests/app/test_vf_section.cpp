@@ -164,10 +164,17 @@ TEST_P(VfHost, EachFunctionWithItsEngineLoad)
     ASSERT_TRUE(gtk_widget_get_visible(card));
     EXPECT_NE(find_text(card, "7"), nullptr);
     EXPECT_NE(find_text(card, "2"), nullptr);
+    // Each VF's provisioned graphics memory beside its profile.
     EXPECT_NE(find_text(card, tr("0000:03:00.1 · xe-vfio-pci · Zeitscheibe 20 ms, Verdrängungsfrist 40000 µs, "
-                                       "Priorität low",
+                                       "Priorität low, Grafikspeicher 1,5 GiB",
                                        "0000:03:00.1 · xe-vfio-pci · time slice 20 ms, preemption timeout 40000 µs, "
-                                       "priority low")
+                                       "priority low, graphics memory 1.5 GiB")
+                                        .c_str()),
+              nullptr);
+    EXPECT_NE(find_text(card, tr("0000:03:00.2 · kein Treiber · Zeitscheibe keine Grenze, Verdrängungsfrist keine "
+                                       "Grenze, Priorität low, Grafikspeicher 2,0 GiB",
+                                       "0000:03:00.2 · no driver · time slice no limit, preemption timeout no limit, "
+                                       "priority low, graphics memory 2.0 GiB")
                                         .c_str()),
               nullptr);
     EXPECT_NE(find_text(card, tr("0000:03:00.0 · Zeitscheibe keine Grenze, Verdrängungsfrist keine Grenze, "

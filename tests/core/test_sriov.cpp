@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
+
+#include <cerrno>
 #include <cmath>
 #include <string>
 
@@ -16,7 +19,7 @@ namespace {
 
 constexpr uint64_t SECOND = 1000000000ULL;
 constexpr orvik_state V = ORVIK_STATE_VALID, U = ORVIK_STATE_UNSUPPORTED, PD = ORVIK_STATE_PERMISSION_DENIED,
-                      A = ORVIK_STATE_UNAVAILABLE;
+                      A = ORVIK_STATE_UNAVAILABLE, E = ORVIK_STATE_ERROR;
 constexpr uint32_t RCS = 0, BCS = 1, VCS = 2, VECS = 3, CCS = 4;
 
 class Sriov : public ::testing::Test {
@@ -135,6 +138,58 @@ TEST_F(Sriov, ReadsXeProfilesReadOnlyAndNamesTheActivePriority)
     orvik_sriov_detect(&gpu, &info);
     EXPECT_EQ(info.vfs[1].profile.sched_priority_state, ORVIK_STATE_ERROR);
     EXPECT_STREQ(info.vfs[1].profile.sched_priority, "");
+}
+
+// vram_quota (7.0 on) beside each VF's profile, in bytes; the PF has none.
+// A profile file the kernel refuses with EUCLEAN differs across the card's
+// tiles or GTs: said so, not a read error; any other failure stays one.
+TEST_F(Sriov, VramQuotaAndValuesThatDifferAcrossTiles)
+{
+    const sim::Gpu fixture = sim::sriov_xe_pf();
+    const orvik_gpu gpu = add(fixture);
+    orvik_sriov_info info;
+    ASSERT_EQ(orvik_sriov_detect(&gpu, &info), ORVIK_SRIOV_PF);
+    EXPECT_EQ(info.pf_profile.vram_quota.state, U);
+    EXPECT_EQ(info.vfs[0].profile.vram_quota.state, V);
+    EXPECT_EQ(info.vfs[0].profile.vram_quota.value, 1536ULL << 20);
+    EXPECT_EQ(info.vfs[1].profile.vram_quota.value, 2ULL << 30);
+    EXPECT_EQ(info.vfs[0].profile.differs, 0u);
+
+    const std::string vf1 = sim::device_dir(fixture) + "/sriov_admin/vf1/profile/";
+    const struct {
+        const char *file;
+        int error;
+        uint32_t differs;
+        orvik_state quantum, timeout, priority, quota;
+    } cases[] = {
+        {"exec_quantum_ms", EUCLEAN, ORVIK_SRIOV_EXEC_QUANTUM, A, V, V, V},
+        {"preempt_timeout_us", EUCLEAN, ORVIK_SRIOV_PREEMPT_TIMEOUT, V, A, V, V},
+        {"sched_priority", EUCLEAN, ORVIK_SRIOV_SCHED_PRIORITY, V, V, A, V},
+        {"vram_quota", EUCLEAN, ORVIK_SRIOV_VRAM_QUOTA, V, V, V, A},
+        {"vram_quota", EIO, 0, V, V, V, E},
+        // A read refused after the open is an error of the value.
+        {"exec_quantum_ms", EACCES, 0, E, V, V, V},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + strerror(c.error));
+        kernel.read_errors = {{vf1 + c.file, c.error}};
+        ASSERT_EQ(orvik_sriov_detect(&gpu, &info), ORVIK_SRIOV_PF);
+        const orvik_sriov_profile &profile = info.vfs[0].profile;
+        EXPECT_EQ(profile.differs, c.differs);
+        EXPECT_EQ(profile.exec_quantum_ms.state, c.quantum);
+        EXPECT_EQ(profile.preempt_timeout_us.state, c.timeout);
+        EXPECT_EQ(profile.sched_priority_state, c.priority);
+        EXPECT_EQ(profile.vram_quota.state, c.quota);
+        EXPECT_EQ(info.vfs[1].profile.differs, 0u);
+    }
+    kernel.read_errors.clear();
+    // A quota past 2^64 is no number.
+    tree.write(vf1 + "vram_quota", "18446744073709551616\n");
+    orvik_sriov_detect(&gpu, &info);
+    EXPECT_EQ(info.vfs[0].profile.vram_quota.state, E);
+    tree.write(vf1 + "vram_quota", "18446744073709551615\n");
+    orvik_sriov_detect(&gpu, &info);
+    EXPECT_EQ(info.vfs[0].profile.vram_quota.value, UINT64_MAX);
 }
 
 TEST_F(Sriov, AVfOnTheHostIsListedUnderItsPfNotAsAGpu)

@@ -729,6 +729,22 @@ TEST(ExporterSriov, FunctionsAndVirtualFunctionCounts)
                 EXPECT_EQ(value(after, name + pci), wanted) << name;
         }
         EXPECT_EQ(count_of(after, "orvik_gpu_function_active_ticks_total{"), c.functions.size() * 5);
+        // Each VF's provisioned graphics memory, where xe publishes it.
+        if (std::string(c.machine) == "sriov-xe") {
+            EXPECT_EQ(value(after, "orvik_gpu_sriov_vf_vram_quota_bytes{pci=\"0000:03:00.0\",function=\"1\","
+                                   "function_pci=\"0000:03:00.1\"}"),
+                      1536.0 * (1 << 20));
+            EXPECT_EQ(value(after, "orvik_gpu_sriov_vf_vram_quota_bytes{pci=\"0000:03:00.0\",function=\"2\","
+                                   "function_pci=\"0000:03:00.2\"}"),
+                      2.0 * (1 << 30));
+            json_t *again = json_loads(line.c_str(), 0, &error);
+            json_t *first = json_array_get(json_object_get(json_object_get(again, "sriov"), "vfs"), 0);
+            EXPECT_EQ(json_integer_value(json_object_get(json_object_get(first, "vram_quota_bytes"), "value")),
+                      1536LL << 20);
+            json_decref(again);
+        } else {
+            EXPECT_EQ(count_of(after, "orvik_gpu_sriov_vf_vram_quota_bytes{"), 0u);
+        }
         for (size_t f = 0; f < c.functions.size(); ++f) {
             const auto &[address, share, quanta] = c.functions[f];
             const std::string labels = std::string("{pci=\"") + c.pci + "\",function=\"" + std::to_string(f) +

@@ -193,6 +193,15 @@ void Kernel::live_counter(const std::string &absolute, double start, double per_
 ssize_t Kernel::attribute_read(int fd, void *buffer, size_t size)
 {
     struct stat info;
+    if (!read_errors.empty() && fstat(fd, &info) == 0)
+        for (const auto &[path, error] : read_errors) {
+            struct stat file;
+            if (stat(tree_.path(path).c_str(), &file) == 0 && file.st_dev == info.st_dev &&
+                file.st_ino == info.st_ino) {
+                errno = error;
+                return -1;
+            }
+        }
     if (live_.empty() || fstat(fd, &info) != 0)
         return read(fd, buffer, size);
     for (const LiveCounter &counter : live_) {

@@ -472,6 +472,9 @@ void add_sriov(const Tree &tree, const Gpu &gpu)
             profile(function, "20", "40000", "[low] normal");
         else
             profile(function, "0", "0", "[low] normal");
+        if (gpu.sriov_vram_quota)
+            tree.write(dev + "/sriov_admin/" + function + "/profile/vram_quota",
+                       std::to_string(n <= gpu.vfs.size() ? gpu.vfs[n - 1].vram_quota : 0) + "\n", 0644);
         if (n <= gpu.vfs.size())
             tree.symlink(relative(dev + "/sriov_admin/" + function + "/device", parent + "/" + gpu.vfs[n - 1].pci),
                          dev + "/sriov_admin/" + function + "/device");

@@ -85,6 +85,8 @@ struct VirtualFunction {
     bool in_use = false; // the PCI core's enable count is 1
     double busy = 0;
     double quanta = 0;
+    // sriov_admin/vfN/profile/vram_quota in bytes (Gpu::sriov_vram_quota).
+    uint64_t vram_quota = 0;
 };
 
 // A PCI bridge above a GPU (a root port, a switch's upstream or downstream
@@ -176,6 +178,9 @@ struct Gpu {
     bool sriov_capable_without_vfs = false;
     std::vector<VirtualFunction> vfs;
     bool sriov_admin = false;
+    // xe 7.0 on, discrete cards: each VF's profile/vram_quota (bytes; VFs
+    // past the enabled ones read 0, unprovisioned).
+    bool sriov_vram_quota = false;
 
     // Control attributes (performance controls).
     // xe: text of tile0/gt0/freq0/power_profile; empty: no such file
