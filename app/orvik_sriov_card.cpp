@@ -24,6 +24,7 @@ struct sriov_card {
     GtkWidget *function_rows[ORVIK_MAX_FUNCTIONS];
     GtkWidget *function_captions[ORVIK_MAX_FUNCTIONS];
     GtkWidget *function_values[ORVIK_MAX_FUNCTIONS];
+    size_t function_count;  // rows made so far
 };
 
 // "Time slice 20 ms, preemption timeout 40000 µs, priority low", or
@@ -123,12 +124,6 @@ GtkWidget *orvik_sriov_card_new(void)
     card->role = add_row(card, _("Function"), 1);
     card->supported = add_row(card, _("VFs supported"), 1);
     card->enabled = add_row(card, _("VFs enabled"), 1);
-    for (size_t i = 0; i < ORVIK_MAX_FUNCTIONS; ++i) {
-        card->function_values[i] = add_row(card, "", 2);
-        card->function_captions[i] = gtk_widget_get_prev_sibling(card->function_values[i]);
-        card->function_rows[i] = gtk_widget_get_parent(card->function_values[i]);
-        gtk_widget_set_visible(card->function_rows[i], FALSE);
-    }
     gtk_widget_set_visible(card->root, FALSE);
     return card->root;
 }
@@ -155,7 +150,15 @@ void orvik_sriov_card_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
     count(card->enabled, info.enabled_vfs);
 
     const size_t functions = role == ORVIK_SRIOV_PF ? info.vf_count + 1 : 0;
-    for (size_t i = 0; i < ORVIK_MAX_FUNCTIONS; ++i) {
+    // A row per function, made when first needed: a PF may have up to 255
+    // VFs, and most GPUs have none.
+    for (size_t i = card->function_count; i < functions && i < ORVIK_MAX_FUNCTIONS; ++i) {
+        card->function_values[i] = add_row(card, "", 2);
+        card->function_captions[i] = gtk_widget_get_prev_sibling(card->function_values[i]);
+        card->function_rows[i] = gtk_widget_get_parent(card->function_values[i]);
+        card->function_count = i + 1;
+    }
+    for (size_t i = 0; i < card->function_count; ++i) {
         gtk_widget_set_visible(card->function_rows[i], i < functions);
         if (i >= functions)
             continue;

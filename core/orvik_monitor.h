@@ -37,8 +37,11 @@ enum : size_t {
     // Reason files one GT keeps by name: the eight known ones and the others.
     ORVIK_MAX_GT_REASON_FILES = 8 + ORVIK_MAX_OTHER_THROTTLE_REASONS,
     // SR-IOV functions of one GPU that the readers follow: the physical
-    // function (0) and up to 15 virtual functions (1 to 15).
-    ORVIK_MAX_FUNCTIONS = 16,
+    // function (0) and its virtual functions (1 to 255). A PF's VFs take
+    // the routing IDs after it (First VF Offset, VF Stride), at most the
+    // 256 functions of a bus with ARI; xe's PFs have far fewer (their
+    // sriov_totalvfs), but no fixed count below that cuts any off.
+    ORVIK_MAX_FUNCTIONS = 256,
     // The xe engine classes: rcs, bcs, vcs, vecs, ccs.
     ORVIK_FUNCTION_CLASSES = 5,
     // Temperature channels of one hwmon directory: a B580 on xe has

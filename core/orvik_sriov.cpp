@@ -251,8 +251,12 @@ orvik_sriov_role orvik_sriov_detect(const orvik_gpu *gpu, orvik_sriov_info *info
     if (admin)
         read_profile(device, "pf", &info->pf_profile);
 
-    // virtfnN links VF N + 1; the kernel makes them for the enabled VFs.
-    for (uint32_t n = 0; n + 1 < ORVIK_MAX_FUNCTIONS; ++n) {
+    // virtfnN links VF N + 1; the kernel makes them for the enabled VFs,
+    // virtfn0 to virtfn(numvfs - 1) (drivers/pci/iov.c, pci_iov_add_virtfn).
+    uint32_t links = ORVIK_MAX_FUNCTIONS - 1;
+    if (info->enabled_vfs.state == ORVIK_STATE_VALID && info->enabled_vfs.value < links)
+        links = static_cast<uint32_t>(info->enabled_vfs.value);
+    for (uint32_t n = 0; n < links; ++n) {
         char name[32];
         snprintf(name, sizeof name, "virtfn%u", n);
         orvik_sriov_vf &vf = info->vfs[info->vf_count];

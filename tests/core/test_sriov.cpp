@@ -309,6 +309,38 @@ TEST_F(Sriov, FunctionTicksAreEachFunctionsOwnTimeSlice)
     orvik_engine_counters_cleanup(&counters);
 }
 
+// A PF lists and counts every VF the kernel enabled, past the first 15:
+// 40 of 63 here, at the routing IDs after the PF (functions of the next
+// devices on the bus, as ARI numbers them).
+TEST_F(Sriov, EveryEnabledVfIsFollowed)
+{
+    sim::Gpu pf = sim::sriov_xe_pf();
+    pf.sriov_total = 63;
+    pf.vfs.clear();
+    for (unsigned n = 1; n <= 40; ++n) {
+        char address[32];
+        snprintf(address, sizeof address, "0000:03:%02x.%u", n / 8, n % 8);
+        pf.vfs.push_back({address, "xe-vfio-pci", n % 2 == 1, 0.5, 1.0 / 64, 1ULL << 28});
+    }
+    const orvik_gpu gpu = add(pf);
+    orvik_sriov_info info;
+    ASSERT_EQ(orvik_sriov_detect(&gpu, &info), ORVIK_SRIOV_PF);
+    ASSERT_EQ(info.vf_count, 40u);
+    EXPECT_EQ(info.vfs[39].function, 40u);
+    EXPECT_STREQ(info.vfs[39].pci_address, "0000:03:05.0");
+    EXPECT_STREQ(info.vfs[15].pci_address, "0000:03:02.0");
+    EXPECT_EQ(info.vfs[39].profile.vram_quota.value, 1ULL << 28);
+
+    ASSERT_EQ(read(gpu), 41u);
+    kernel.advance(SECOND);
+    ASSERT_EQ(read(gpu), 41u);
+    for (size_t f = 1; f <= 40; ++f) {
+        EXPECT_EQ(sample.functions[f].function, f);
+        EXPECT_EQ(sample.functions[f].counter_state, V) << f;
+        EXPECT_NEAR(sample.functions[f].busy[RCS].value, 50.0, 1e-3) << f;
+    }
+}
+
 TEST(SriovStates, RefusedOrUncountableFunctionsAreUnsupported)
 {
     struct Case {
