@@ -482,3 +482,55 @@ TEST_F(Memory, WrongDriverAndNullArguments)
 }
 
 }  // namespace
+
+namespace {
+
+// Graphics memory on every release of the kernel matrix, read without
+// CAP_PERFMON: xe's used memory is the kernel's figure where the release
+// gives it to every caller, permission denied where it hides it; i915
+// hides its usage from such callers on every release. The sizes are read
+// everywhere.
+struct ReleaseMemory {
+    const char *release;
+    orvik_state total;
+    orvik_state used;
+};
+
+class MemoryRelease : public Memory, public ::testing::WithParamInterface<ReleaseMemory> {};
+
+TEST_P(MemoryRelease, UsedAsTheReleaseGivesIt)
+{
+    const ReleaseMemory &c = GetParam();
+    const bool xe = std::string(c.release).rfind("xe", 0) == 0;
+    sim::Gpu made;
+    ASSERT_TRUE(sim::release_gpu(c.release, "card0", xe ? "0000:03:00.0" : "0000:00:02.0", 128, &made));
+    const orvik_gpu gpu = add(made);
+    sim::write_status(tree, 0);
+    read(gpu);
+    EXPECT_EQ(sample.vram_total.state, c.total);
+    EXPECT_EQ(sample.vram_used.state, c.used);
+    if (c.used == V) {
+        EXPECT_EQ(sample.vram_used.value, 1536ULL << 20);
+    }
+    // With the capability every release gives the figure.
+    sim::write_status(tree, CAP_PERFMON);
+    read(gpu);
+    EXPECT_EQ(sample.vram_used.state, c.total == V ? V : c.total);
+}
+
+// The integrated GPU has no device memory: unsupported on every release.
+const ReleaseMemory RELEASE_MEMORY[] = {
+    {"i915-6.1", U, U}, {"i915-6.8", U, U}, {"i915-6.12", U, U}, {"xe-6.8", V, PD},
+    {"xe-6.12", V, PD}, {"xe-6.15", V, PD}, {"xe-6.16", V, PD},  {"xe-tip", V, V},
+};
+
+INSTANTIATE_TEST_SUITE_P(Matrix, MemoryRelease, ::testing::ValuesIn(RELEASE_MEMORY),
+                         [](const ::testing::TestParamInfo<ReleaseMemory> &param) {
+                             std::string name = param.param.release;
+                             for (char &ch : name)
+                                 if (ch == '-' || ch == '.')
+                                     ch = '_';
+                             return name;
+                         });
+
+}  // namespace
