@@ -1103,7 +1103,21 @@ TEST_P(ReleasePage, EngineLoadFromWhereTheKernelGivesIt)
     orvik_exporter_collect(collector.get());
     std::string text;
     orvik_exporter_write_page(collector.get(), nullptr, orvik_exporter_format::text, &text);
+    const std::string line = orvik_exporter_json_object(orvik_exporter_collected(collector.get(), 0), 1, 0, true);
     orvik_exporter_collector_cleanup(collector.get());
+
+    // --json says the same.
+    json_error_t error;
+    json_t *root = json_loads(line.c_str(), 0, &error);
+    ASSERT_NE(root, nullptr) << error.text;
+    EXPECT_STREQ(json_string_value(json_object_get(root, "engine_source")), c.source);
+    EXPECT_STREQ(json_string_value(json_object_get(root, "engine_scope")), "device");
+    json_t *class_busy = json_object_get(root, "class_busy_percent");
+    EXPECT_EQ(class_busy != nullptr, c.classes);
+    if (c.classes) {
+        EXPECT_NEAR(json_real_value(json_object_get(json_object_get(class_busy, "render"), "value")), 80.0, 0.01);
+    }
+    json_decref(root);
 
     const std::string pci = c.pci;
     EXPECT_TRUE(has(text, "orvik_gpu_load_source{pci=\"" + pci + "\",source=\"" + c.source + "\",scope=\"device\"} 1"))
