@@ -103,6 +103,7 @@ constexpr const char OWN_EN[] = "Engine load of your programs";
 
 const ReleaseCard CARDS[] = {
     {"i915-6.1", ORVIK_ENGINE_SOURCE_PMU, PMU_DE, PMU_EN, 0},
+    {"i915-6.1-dg2", ORVIK_ENGINE_SOURCE_PMU, PMU_DE, PMU_EN, 0},
     {"i915-6.8", ORVIK_ENGINE_SOURCE_PMU, PMU_DE, PMU_EN, 0},
     {"i915-6.12", ORVIK_ENGINE_SOURCE_PMU, PMU_DE, PMU_EN, 0},
     {"xe-6.8", ORVIK_ENGINE_SOURCE_NONE, "Dieser Kernel bietet für diese GPU keine Engine-Zähler",

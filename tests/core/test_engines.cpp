@@ -384,6 +384,7 @@ TEST_F(Engines, XeActiveAndTotalTicks)
 struct ReleaseEngines {
     const char *release;
     size_t engines;  // 0: no engine counters on this release
+    double render;   // the render engine's busy percent
 };
 
 class EngineRelease : public Engines, public ::testing::WithParamInterface<ReleaseEngines> {};
@@ -408,7 +409,7 @@ TEST_P(EngineRelease, CountersAsTheReleaseGivesThem)
         EXPECT_EQ(open.config >> 44 & 0xFFFF, 0u);
     kernel.advance(SECOND);
     ASSERT_EQ(read(gpu), 1);
-    // The render engine of each fixture: i915's rcs0 at 30 %, xe's at 35 %.
+    // The render engine of each fixture.
     const char *render = xe ? "gt0-rcs0-busy" : "rcs0-busy";
     size_t found = 0;
     for (size_t i = 0; i < sample.engine_count; ++i) {
@@ -416,14 +417,15 @@ TEST_P(EngineRelease, CountersAsTheReleaseGivesThem)
             continue;
         ++found;
         EXPECT_EQ(sample.engines[i].busy.state, V);
-        EXPECT_NEAR(sample.engines[i].busy.value, xe ? 35.0 : 30.0, 1e-6);
+        EXPECT_NEAR(sample.engines[i].busy.value, c.render, 1e-6);
     }
     EXPECT_EQ(found, 1u);
 }
 
 const ReleaseEngines RELEASE_ENGINES[] = {
-    {"i915-6.1", 5}, {"i915-6.8", 5}, {"i915-6.12", 5}, {"xe-6.8", 0},
-    {"xe-6.12", 0},  {"xe-6.15", 7},  {"xe-6.16", 7},   {"xe-tip", 7},
+    {"i915-6.1", 5, 30},  {"i915-6.1-dg2", 7, 20}, {"i915-6.8", 5, 30}, {"i915-6.12", 5, 30},
+    {"xe-6.8", 0, 0},     {"xe-6.12", 0, 0},       {"xe-6.15", 7, 35},  {"xe-6.16", 7, 35},
+    {"xe-tip", 7, 35},
 };
 
 INSTANTIATE_TEST_SUITE_P(Matrix, EngineRelease, ::testing::ValuesIn(RELEASE_ENGINES),

@@ -520,7 +520,7 @@ TEST_P(MemoryRelease, UsedAsTheReleaseGivesIt)
 
 // The integrated GPU has no device memory: unsupported on every release.
 const ReleaseMemory RELEASE_MEMORY[] = {
-    {"i915-6.1", U, U}, {"i915-6.8", U, U}, {"i915-6.12", U, U}, {"xe-6.8", V, PD},
+    {"i915-6.1", U, U}, {"i915-6.1-dg2", V, PD}, {"i915-6.8", U, U}, {"i915-6.12", U, U}, {"xe-6.8", V, PD},
     {"xe-6.12", V, PD}, {"xe-6.15", V, PD}, {"xe-6.16", V, PD},  {"xe-tip", V, V},
 };
 

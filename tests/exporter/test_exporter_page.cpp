@@ -1085,6 +1085,7 @@ struct ReleaseLoad {
     const char *pci;
     const char *source;
     bool classes;  // orvik_gpu_class_busy_percent series
+    bool hwmon = true;  // the card's power and temperatures
 };
 
 class ReleasePage : public ::testing::TestWithParam<ReleaseLoad> {};
@@ -1131,6 +1132,16 @@ TEST_P(ReleasePage, EngineLoadFromWhereTheKernelGivesIt)
         EXPECT_NEAR(value(text, classes + "copy\",source=\"fdinfo\"}"), 8.0, 0.01);
         EXPECT_NEAR(value(text, classes + "video\",source=\"fdinfo\"}"), 55.0, 0.01);
     }
+    // Before 6.2 i915 has no hwmon for a discrete card: its power, energy
+    // and voltage are missing, never 0. (The sensor reader says
+    // "unavailable" for a GPU without hwmon, as for an integrated GPU.)
+    if (!c.hwmon) {
+        for (const char *reading : {"power", "energy", "gpu_voltage", "gpu_temperature"})
+            EXPECT_EQ(count_of(text, "orvik_reading_missing{pci=\"" + pci + "\",reading=\"" + reading + "\","), 1u)
+                << reading;
+        EXPECT_EQ(count_of(text, "orvik_gpu_power_watts{pci=\"" + pci + "\""), 0u);
+        EXPECT_EQ(count_of(text, "orvik_gpu_energy_joules_total{pci=\"" + pci + "\""), 0u);
+    }
     // Engine counters only where the PMU gives them.
     const bool pmu = std::string(c.source) == "pmu";
     EXPECT_EQ(count_of(text, "orvik_gpu_engine_") > 0, pmu);
@@ -1141,7 +1152,8 @@ TEST_P(ReleasePage, EngineLoadFromWhereTheKernelGivesIt)
 }
 
 const ReleaseLoad RELEASE_LOADS[] = {
-    {"i915-6.1", IGPU, "pmu", false},      {"i915-6.8", IGPU, "pmu", false}, {"i915-6.12", IGPU, "pmu", false},
+    {"i915-6.1", IGPU, "pmu", false},      {"i915-6.1-dg2", "0000:0b:00.0", "pmu", false, false},
+    {"i915-6.8", IGPU, "pmu", false},      {"i915-6.12", IGPU, "pmu", false},
     {"xe-6.8", ARC, "none", false},        {"xe-6.12", ARC, "fdinfo", true}, {"xe-6.15", ARC, "pmu", false},
     {"xe-6.16", ARC, "pmu", false},        {"xe-tip", ARC, "pmu", false},
 };

@@ -212,9 +212,10 @@ Gpu sriov_xe_pf(std::string card = "card0", std::string pci = "0000:03:00.0", in
 Gpu sriov_guest_vf(std::string card = "card0", std::string pci = "0000:00:05.0", int render_minor = 128);
 Gpu sriov_i915_pf(std::string card = "card0", std::string pci = "0000:00:02.0", int render_minor = 128);
 // The kernel matrix: the releases Orvik is checked on, by name ("xe-6.8",
-// "xe-6.12", "xe-6.15", "xe-6.16", "xe-tip", "i915-6.1", "i915-6.8",
-// "i915-6.12"), and the GPU as that release lays it out: an Arc A380 on
-// xe, an integrated GPU on i915. False for an unknown name.
+// "xe-6.12", "xe-6.15", "xe-6.16", "xe-tip", "i915-6.1", "i915-6.1-dg2",
+// "i915-6.8", "i915-6.12"), and the GPU as that release lays it out: an
+// Arc A380 on xe, an integrated GPU on i915, and the captured A380 on
+// i915 6.1, which has no hwmon yet. False for an unknown name.
 std::vector<std::string> matrix_releases();
 bool release_gpu(const std::string &name, std::string card, std::string pci, int render_minor, Gpu *out);
 
