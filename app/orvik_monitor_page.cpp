@@ -7,6 +7,7 @@
 #include "orvik_info_pages.h"
 
 #include "orvik_config.h"
+#include "orvik_engine_load.h"
 #include "orvik_format.h"
 #include "orvik_graph_math.h"
 #include "orvik_graph_panel.h"
@@ -967,6 +968,11 @@ GtkWidget *orvik_monitor_page_new(const orvik_gpu_list *gpus)
     gtk_label_set_selectable(GTK_LABEL(page->permission_hint), FALSE);
     gtk_widget_set_visible(page->permission_hint, FALSE);
     gtk_box_append(GTK_BOX(page->engines_box), page->permission_hint);
+    page->engine_source_label = orvik_make_label("");
+    gtk_label_set_wrap(GTK_LABEL(page->engine_source_label), TRUE);
+    gtk_label_set_xalign(GTK_LABEL(page->engine_source_label), 0.0f);
+    gtk_widget_add_css_class(page->engine_source_label, "dim-label");
+    gtk_box_prepend(GTK_BOX(page->engines_box), page->engine_source_label);
     // The engine names share one width, so that the bars line up.
     page->engine_name_widths = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
     // Above the engine graph's values, the full width of its card.
@@ -1041,6 +1047,38 @@ bool orvik_monitor_page_close(GtkWidget *root, void (*ended)(gpointer), gpointer
     return orvik_monitor_session_close(page->session);
 }
 
+namespace {
+
+// The engine card's sentence on where its load comes from.
+void engine_source_text(const orvik_sample &sample, char *text, size_t size)
+{
+    switch (sample.engine_source) {
+    case ORVIK_ENGINE_SOURCE_PMU:
+        g_strlcpy(text,
+                  sample.function_count > 0
+                      ? _("Engine load from the driver's engine counters. With virtual functions enabled, they "
+                          "count the physical function alone, not the whole GPU.")
+                      : _("Engine load from the driver's engine counters."),
+                  size);
+        return;
+    case ORVIK_ENGINE_SOURCE_CLIENTS:
+        g_strlcpy(text,
+                  _("Engine load of your programs, from the kernel's per-program counters; other users' programs "
+                    "are not counted."),
+                  size);
+        return;
+    default:
+        g_snprintf(text, size,
+                   _("This kernel gives no engine counters for this GPU (xe gives them from Linux %s on, and the "
+                     "load of your programs from %s on). Shown instead: the GPU's activity, the share of time it "
+                     "was awake."),
+                   orvik_engine_pmu_release(ORVIK_DRIVER_XE), orvik_engine_fdinfo_release(ORVIK_DRIVER_XE));
+        return;
+    }
+}
+
+}  // namespace
+
 void orvik_monitor_page_show_sample(GtkWidget *root, const orvik_sample *sample)
 {
     orvik_monitor_page *page = orvik_monitor_page_of(root);
@@ -1070,6 +1108,11 @@ void orvik_monitor_page_show_sample(GtkWidget *root, const orvik_sample *sample)
     set_row_shown(page->memory_off, !page->monitoring_on && (sample->vram_used.state == ORVIK_STATE_PERMISSION_DENIED ||
                                                              sample->vram_percent.state == ORVIK_STATE_PERMISSION_DENIED));
     orvik_sensor_rows_show(page->sensors, sample);
+
+    char source[512];
+    engine_source_text(*sample, source, sizeof source);
+    if (g_strcmp0(gtk_label_get_text(GTK_LABEL(page->engine_source_label)), source) != 0)
+        gtk_label_set_text(GTK_LABEL(page->engine_source_label), source);
 
     const size_t count = sample->engine_count < ORVIK_MAX_ENGINES ? sample->engine_count : ORVIK_MAX_ENGINES;
     bool denied = false;

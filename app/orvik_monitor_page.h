@@ -126,6 +126,8 @@ struct orvik_monitor_page {
     GtkWidget *vram_percent_label;
     GtkWidget *vram_bar;
     GtkWidget *engines_box;  // the engine rows, in the engine card
+    // Where the engine card's load comes from, in one sentence.
+    GtkWidget *engine_source_label;
     GtkSizeGroup *engine_name_widths;
     GtkWidget *monitoring_button;  // see orvik_monitor_auth.h
     // In the engine card while hardware monitoring is off: why it is empty

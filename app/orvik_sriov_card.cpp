@@ -1,11 +1,13 @@
 #include "orvik_sriov_card.h"
 
+#include "orvik_format.h"
 #include "orvik_sriov.h"
 #include "orvik_widgets.h"
 
 #include <glib/gi18n.h>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -22,6 +24,7 @@ struct sriov_card {
     GtkWidget *function_rows[ORVIK_MAX_FUNCTIONS];
     GtkWidget *function_captions[ORVIK_MAX_FUNCTIONS];
     GtkWidget *function_values[ORVIK_MAX_FUNCTIONS];
+    size_t function_count;  // rows made so far
 };
 
 // "Time slice 20 ms, preemption timeout 40000 µs, priority low", or
@@ -31,7 +34,12 @@ void profile_text(const orvik_sriov_profile &profile, char *text, size_t size)
     text[0] = '\0';
     if (profile.exec_quantum_ms.state == ORVIK_STATE_UNSUPPORTED)
         return;
-    auto limit = [](const orvik_reading &reading, const char *unit) -> char * {
+    // A value the kernel refuses with EUCLEAN is not one value: the card's
+    // tiles or GTs hold different ones.
+    auto differs = [&profile](uint32_t bit) { return (profile.differs & bit) != 0; };
+    auto limit = [&](const orvik_reading &reading, const char *unit, uint32_t bit) -> char * {
+        if (differs(bit))
+            return g_strdup(_("differs across tiles"));
         if (reading.state != ORVIK_STATE_VALID)
             return g_strdup(orvik_not_available());
         // 0 lets a function run and be preempted without a limit.
@@ -39,13 +47,27 @@ void profile_text(const orvik_sriov_profile &profile, char *text, size_t size)
             return g_strdup(_("no limit"));
         return g_strdup_printf("%.0f %s", reading.value, unit);
     };
-    g_autofree char *quantum = limit(profile.exec_quantum_ms, "ms");
-    g_autofree char *timeout = limit(profile.preempt_timeout_us, "µs");
-    const char *priority = profile.sched_priority_state == ORVIK_STATE_VALID ? profile.sched_priority
-                                                                            : orvik_not_available();
+    g_autofree char *quantum = limit(profile.exec_quantum_ms, "ms", ORVIK_SRIOV_EXEC_QUANTUM);
+    g_autofree char *timeout = limit(profile.preempt_timeout_us, "µs", ORVIK_SRIOV_PREEMPT_TIMEOUT);
+    const char *priority = differs(ORVIK_SRIOV_SCHED_PRIORITY)                   ? _("differs across tiles")
+                           : profile.sched_priority_state == ORVIK_STATE_VALID ? profile.sched_priority
+                                                                               : orvik_not_available();
     // TRANSLATORS: an SR-IOV function's scheduling profile; the priority is
     // the kernel's word (low, normal, high).
     g_snprintf(text, size, _("time slice %s, preemption timeout %s, priority %s"), quantum, timeout, priority);
+    // A VF's provisioned graphics memory where the kernel publishes it.
+    if (profile.vram_quota.state == ORVIK_STATE_UNSUPPORTED)
+        return;
+    char quota[ORVIK_FORMAT_SIZE];
+    if (differs(ORVIK_SRIOV_VRAM_QUOTA))
+        g_strlcpy(quota, _("differs across tiles"), sizeof quota);
+    else if (profile.vram_quota.state == ORVIK_STATE_VALID && profile.vram_quota.value == 0)
+        g_strlcpy(quota, _("not provisioned"), sizeof quota);
+    else
+        orvik_format_size_reading(profile.vram_quota, quota, sizeof quota);
+    const size_t used = strlen(text);
+    // TRANSLATORS: a VF's provisioned graphics memory, after its profile.
+    g_snprintf(text + used, size - used, _(", graphics memory %s"), quota);
 }
 
 void destroy(gpointer data)
@@ -102,12 +124,6 @@ GtkWidget *orvik_sriov_card_new(void)
     card->role = add_row(card, _("Function"), 1);
     card->supported = add_row(card, _("VFs supported"), 1);
     card->enabled = add_row(card, _("VFs enabled"), 1);
-    for (size_t i = 0; i < ORVIK_MAX_FUNCTIONS; ++i) {
-        card->function_values[i] = add_row(card, "", 2);
-        card->function_captions[i] = gtk_widget_get_prev_sibling(card->function_values[i]);
-        card->function_rows[i] = gtk_widget_get_parent(card->function_values[i]);
-        gtk_widget_set_visible(card->function_rows[i], FALSE);
-    }
     gtk_widget_set_visible(card->root, FALSE);
     return card->root;
 }
@@ -134,12 +150,20 @@ void orvik_sriov_card_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
     count(card->enabled, info.enabled_vfs);
 
     const size_t functions = role == ORVIK_SRIOV_PF ? info.vf_count + 1 : 0;
-    for (size_t i = 0; i < ORVIK_MAX_FUNCTIONS; ++i) {
+    // A row per function, made when first needed: a PF may have up to 255
+    // VFs, and most GPUs have none.
+    for (size_t i = card->function_count; i < functions && i < ORVIK_MAX_FUNCTIONS; ++i) {
+        card->function_values[i] = add_row(card, "", 2);
+        card->function_captions[i] = gtk_widget_get_prev_sibling(card->function_values[i]);
+        card->function_rows[i] = gtk_widget_get_parent(card->function_values[i]);
+        card->function_count = i + 1;
+    }
+    for (size_t i = 0; i < card->function_count; ++i) {
         gtk_widget_set_visible(card->function_rows[i], i < functions);
         if (i >= functions)
             continue;
         char caption[64];
-        char profile[256];
+        char profile[384];
         g_autofree char *value = nullptr;
         if (i == 0) {
             g_strlcpy(caption, _("Physical function"), sizeof caption);

@@ -131,8 +131,15 @@ void describe(orvik_vf_section *section, const orvik_gpu *gpu)
         set_line(section->summary, text);
     }
     const bool i915 = info.role == ORVIK_SRIOV_PF && gpu->driver == ORVIK_DRIVER_I915;
-    set_line(section->note, i915 ? _("i915 does not count the engine load of each function.") : "");
-    gtk_widget_set_visible(section->note, i915);
+    // xe scales each function's elapsed ticks by its share of the engines'
+    // time (xe_guc_engine_activity.c, get_engine_total_ticks), and with VFs
+    // enabled function 0 counts the PF alone (engine_activity_map).
+    const bool xe = info.role == ORVIK_SRIOV_PF && gpu->driver == ORVIK_DRIVER_XE;
+    set_line(section->note, i915 ? _("i915 does not count the engine load of each function.")
+                            : xe ? _("Each function's load is its share of its own time slice, not of the whole "
+                                     "engine; the engine card counts the physical function alone.")
+                                 : "");
+    gtk_widget_set_visible(section->note, i915 || xe);
     gtk_widget_set_visible(section->root, info.role == ORVIK_SRIOV_PF || info.role == ORVIK_SRIOV_GUEST_VF);
 }
 

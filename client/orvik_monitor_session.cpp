@@ -7,11 +7,13 @@
 #include "orvik_monitor_session.h"
 
 #include "orvik_config.h"
+#include "orvik_engine_load.h"
 #include "orvik_monitor_paths.h"
 
 #include <glib/gi18n.h>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -188,6 +190,52 @@ void changed(orvik_monitor_session *session)
     orvik_monitor_session_tick(session);
 }
 
+// The engines the sample shows, in the order the kernel gives them: the
+// helper's PMU engines; where the kernel publishes a PMU that the window
+// cannot read yet (monitoring off, the helper starting) still the PMU's,
+// which the card asks hardware monitoring for; else the busy share per
+// class of the user's own programs from their fdinfo; else none, with the
+// render GT's awake share as the one row the card shows. The sample says
+// which.
+void choose_engine_source(orvik_monitor_session *session, uint32_t position, const orvik_gpu &gpu,
+                          orvik_sample *sample)
+{
+    if (orvik_engines_readable(sample) || orvik_engine_pmu_published(&gpu)) {
+        sample->engine_source = ORVIK_ENGINE_SOURCE_PMU;
+        return;
+    }
+    if (!session->clients) {
+        session->clients = orvik_clients_new();
+        session->client_list = g_new0(orvik_client_list, 1);
+    }
+    orvik_class_load load;
+    orvik_class_load_from_clients(nullptr, &load);
+    if (session->clients && session->client_list) {
+        if (session->clients_gpu != position)
+            orvik_clients_restart(session->clients);
+        session->clients_gpu = position;
+        orvik_clients_read(session->clients, gpu.pci_address, session->client_list);
+        orvik_class_load_from_clients(session->client_list, &load);
+    }
+    sample->engine_source = orvik_engine_source_of(sample, &load);
+    if (sample->engine_source == ORVIK_ENGINE_SOURCE_CLIENTS) {
+        orvik_class_load_as_engines(&load, sample);
+        return;
+    }
+    // No engine counters at all: the GPU's activity is the share of the
+    // time the render GT was awake, which every release counts.
+    orvik_engine &activity = sample->engines[0];
+    memset(&activity, 0, sizeof activity);
+    g_strlcpy(activity.name, _("GPU activity"), sizeof activity.name);
+    activity.busy = orvik_unavailable(ORVIK_STATE_UNAVAILABLE);
+    if (sample->gt_count > 0 && sample->gts[0].idle.state == ORVIK_STATE_VALID)
+        activity.busy = orvik_value(std::clamp(100.0 - sample->gts[0].idle.value, 0.0, 100.0));
+    else if (sample->gt_count > 0)
+        activity.busy = orvik_unavailable(sample->gts[0].idle.state);
+    activity.counter_state = ORVIK_STATE_UNSUPPORTED;
+    sample->engine_count = 1;
+}
+
 }  // namespace
 
 orvik_monitor_session *orvik_monitor_session_new(const orvik_gpu_list *gpus, const orvik_monitor_callbacks *callbacks,
@@ -203,6 +251,7 @@ orvik_monitor_session *orvik_monitor_session_new(const orvik_gpu_list *gpus, con
     session->awake_gpu = ORVIK_NO_GPU;
     session->helper_gpu = ORVIK_NO_GPU;
     session->helper_target = ORVIK_NO_GPU;
+    session->clients_gpu = ORVIK_NO_GPU;
     orvik_monitor_init(&session->helper_sample);
     orvik_gt_history_init(&session->gt_history);
     return session;
@@ -218,6 +267,8 @@ void orvik_monitor_session_free(orvik_monitor_session *session)
         orvik_helper_client_abandon(session->helper);
         session->helper = nullptr;
     }
+    orvik_clients_free(session->clients);
+    g_free(session->client_list);
     g_free(session);
 }
 
@@ -324,6 +375,7 @@ void orvik_monitor_session_tick(orvik_monitor_session *session)
             backend->read_memory(&gpu, &sample);
         orvik_rapl_without_counters(&gpu, &sample);
     }
+    choose_engine_source(session, position, gpu, &sample);
 
     const int64_t duration = g_get_monotonic_time() - start;
     ++session->ticks;

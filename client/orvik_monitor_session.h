@@ -5,6 +5,7 @@
 // is selected, shown and authorised, and it answers through callbacks.
 #pragma once
 
+#include "orvik_clients.h"
 #include "orvik_helper_client.h"
 #include "orvik_monitor.h"
 #include "orvik_runtime_pm.h"
@@ -96,6 +97,13 @@ struct orvik_monitor_session {
     int32_t helper_wanted;
     uint32_t helper_target;
     char helper_status[256];
+    // Where the GPU has no engine counters the session may read (xe
+    // before 6.15, or monitoring off), the engine load of the user's own
+    // programs from their fdinfo: the reader and its list, made at the
+    // first such tick, and the GPU they were read for.
+    orvik_clients *clients;
+    orvik_client_list *client_list;
+    uint32_t clients_gpu;
 };
 
 // A session over `gpus`, nothing selected and not shown; its 500 ms timer

@@ -275,14 +275,27 @@ bool read_xe_pmu(const orvik_gpu *gpu, xe_pmu *pmu)
     if (!read_pmu_file(directory, "cpumask", text) || sscanf(text, "%d", &pmu->cpu) != 1 || pmu->cpu < 0)
         return false;
 
-    static constexpr const char *FORMATS[][2] = {
-        {"format/event", "config:0-11"},       {"format/engine_instance", "config:12-19"},
-        {"format/engine_class", "config:20-27"}, {"format/function", "config:44-59"},
-        {"format/gt", "config:60-63"},
+    // The engine events came in 6.15 without the function field, which
+    // 6.16 added (xe_pmu.c, pmu_format_attrs); a kernel without it counts
+    // function 0, the whole device, which is what these counters ask for
+    // (their function bits stay 0). Where the field is published it must
+    // lie where the reader expects it.
+    static constexpr struct {
+        const char *file;
+        const char *bits;
+        bool optional;
+    } FORMATS[] = {
+        {"format/event", "config:0-11", false},        {"format/engine_instance", "config:12-19", false},
+        {"format/engine_class", "config:20-27", false}, {"format/function", "config:44-59", true},
+        {"format/gt", "config:60-63", false},
     };
     for (const auto &format : FORMATS) {
+        char path[PATH_SIZE];
+        if (format.optional && join_path(path, sizeof path, directory, format.file) && access(path, F_OK) != 0 &&
+            errno == ENOENT)
+            continue;
         char word[NAME_SIZE];
-        if (!read_pmu_file(directory, format[0], text) || !scan_word(text, word) || strcmp(word, format[1]) != 0)
+        if (!read_pmu_file(directory, format.file, text) || !scan_word(text, word) || strcmp(word, format.bits) != 0)
             return false;
     }
     if (!read_pmu_file(directory, "events/engine-active-ticks", text) ||
@@ -396,4 +409,19 @@ bool read_xe_counters(orvik_engine_counter &entry, orvik_engine &engine)
 int orvik_xe_read_engines(orvik_engine_counters *slot, const orvik_gpu *gpu, orvik_sample *sample)
 {
     return read_engines(slot, gpu, sample, ORVIK_DRIVER_XE, xe_initialize, read_xe_counters);
+}
+
+int orvik_engine_pmu_published(const orvik_gpu *gpu)
+{
+    if (!gpu || gpu->pci_address[0] == '\0')
+        return 0;
+    char directory[PATH_SIZE];
+    char path[PATH_SIZE];
+    if (gpu->driver == ORVIK_DRIVER_I915)
+        return i915_pmu_directory(gpu->pci_address, directory) && join_path(path, sizeof path, directory, "type") &&
+               access(path, F_OK) == 0;
+    if (gpu->driver == ORVIK_DRIVER_XE)
+        return pmu_directory("xe", gpu->pci_address, directory) &&
+               join_path(path, sizeof path, directory, "events/engine-active-ticks") && access(path, F_OK) == 0;
+    return 0;
 }

@@ -101,9 +101,11 @@ orvik_state negative_length_state(int32_t length)
 }
 
 // The fields from the device-memory regions' sums: unsupported without a
-// device region, sizes valid, usage only for a caller allowed to see it and
-// only when the sums were consistent.
-int finish(orvik_sample *sample, bool device_region, uint64_t total, uint64_t visible, bool used_known, uint64_t used)
+// device region, sizes valid, usage only for a caller allowed to see it (or
+// when the kernel showed it anyway: given_to_all) and only when the sums
+// were consistent.
+int finish(orvik_sample *sample, bool device_region, uint64_t total, uint64_t visible, bool used_known, uint64_t used,
+           bool given_to_all = false)
 {
     if (!device_region || total == 0) {
         set_all(sample, ORVIK_STATE_UNSUPPORTED);
@@ -111,7 +113,7 @@ int finish(orvik_sample *sample, bool device_region, uint64_t total, uint64_t vi
     }
     sample->vram_total = {total, ORVIK_STATE_VALID};
     sample->vram_visible = {visible, ORVIK_STATE_VALID};
-    if (!has_memory_permission())
+    if (!given_to_all && !has_memory_permission())
         set_usage_state(sample, ORVIK_STATE_PERMISSION_DENIED);
     else if (!used_known)
         set_usage_state(sample, ORVIK_STATE_ERROR);
@@ -256,9 +258,18 @@ int orvik_xe_read_memory(const orvik_gpu *gpu, orvik_sample *sample)
 
     uint64_t total = 0, visible_sum = 0, used_sum = 0;
     bool device_region = false, used_reliable = true;
+    // xe answered used with 0 to callers without CAP_PERFMON until
+    // "drm/xe/uapi: loosen used tracking restriction" (xe_query.c,
+    // query_mem_regions; upstream in 6.18, sent to the stable kernels from
+    // 6.8 on), which fills it in for every caller. A region with a non-zero
+    // used therefore comes from a kernel that shows it to everyone: the
+    // figures are valid without the capability. All zeros stay undecided:
+    // an older kernel hiding them, so permission denied.
+    bool given_to_all = false;
     for (uint32_t i = 0; i < header.num_mem_regions; ++i) {
         xe_mem_region region;
         memcpy(&region, buffer.data() + sizeof header + i * sizeof region, sizeof region);
+        given_to_all = given_to_all || region.used != 0;
         if (region.mem_class != XE_MEM_REGION_CLASS_VRAM)
             continue;
         device_region = true;
@@ -273,5 +284,6 @@ int orvik_xe_read_memory(const orvik_gpu *gpu, orvik_sample *sample)
         else
             used_reliable = false;
     }
-    return finish(sample, device_region, total, visible_sum, used_reliable && used_sum <= total, used_sum);
+    return finish(sample, device_region, total, visible_sum, used_reliable && used_sum <= total, used_sum,
+                  given_to_all);
 }

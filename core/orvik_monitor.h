@@ -37,8 +37,11 @@ enum : size_t {
     // Reason files one GT keeps by name: the eight known ones and the others.
     ORVIK_MAX_GT_REASON_FILES = 8 + ORVIK_MAX_OTHER_THROTTLE_REASONS,
     // SR-IOV functions of one GPU that the readers follow: the physical
-    // function (0) and up to 15 virtual functions (1 to 15).
-    ORVIK_MAX_FUNCTIONS = 16,
+    // function (0) and its virtual functions (1 to 255). A PF's VFs take
+    // the routing IDs after it (First VF Offset, VF Stride), at most the
+    // 256 functions of a bus with ARI; xe's PFs have far fewer (their
+    // sriov_totalvfs), but no fixed count below that cuts any off.
+    ORVIK_MAX_FUNCTIONS = 256,
     // The xe engine classes: rcs, bcs, vcs, vecs, ccs.
     ORVIK_FUNCTION_CLASSES = 5,
     // Temperature channels of one hwmon directory: a B580 on xe has
@@ -311,6 +314,20 @@ struct orvik_function_busy {
     orvik_state counter_state;
 };
 
+// Where a sample's engine load comes from (orvik_engine_load.h).
+typedef int32_t orvik_engine_source;
+enum : orvik_engine_source {
+    // The kernel gives no engine counters for this GPU.
+    ORVIK_ENGINE_SOURCE_NONE = 0,
+    // The driver's PMU: every engine of the GPU (with SR-IOV virtual
+    // functions enabled, xe's counters of function 0 count the physical
+    // function alone; orvik_sriov.h).
+    ORVIK_ENGINE_SOURCE_PMU = 1,
+    // fdinfo of the processes the caller may read: their engines' busy
+    // share per class; other users' programs are not counted.
+    ORVIK_ENGINE_SOURCE_CLIENTS = 2,
+};
+
 struct orvik_sample {
     orvik_reading gpu_temperature;
     orvik_reading vram_temperature;
@@ -363,6 +380,9 @@ struct orvik_sample {
     // Every temperature channel, fan and power domain the hwmon directory
     // has (filled by orvik_read_sensors beside the readings above).
     orvik_sensors sensors;
+    // Where the engines above come from; set by the program that chose
+    // (orvik_engine_source_of), none until then.
+    orvik_engine_source engine_source;
 };
 
 // The engine counters of one GPU, owned by the program that measures it:
@@ -621,6 +641,10 @@ void orvik_engine_counters_init(orvik_engine_counters *counters);
 void orvik_engine_counters_cleanup(orvik_engine_counters *counters);
 int orvik_i915_read_engines(orvik_engine_counters *counters, const orvik_gpu *gpu, orvik_sample *sample);
 int orvik_xe_read_engines(orvik_engine_counters *counters, const orvik_gpu *gpu, orvik_sample *sample);
+// Whether the kernel publishes engine counters for the GPU: i915's PMU, or
+// xe's with its engine-active-ticks event (6.15 on). Only looks at sysfs;
+// says nothing of whether the caller may open them.
+int orvik_engine_pmu_published(const orvik_gpu *gpu);
 
 // Every GT of a GPU: clocks, idle share and counter, C6 state and throttle
 // reasons (the read_gts operation of both backends). Readable without

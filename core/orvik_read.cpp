@@ -43,7 +43,10 @@ namespace {
 // open is an error of the value, not a missing file or a refused access
 // (sysfs answers EIO, EACCES or EPERM from a read while the device sleeps
 // or its firmware refuses), so it is reported as EIO; so is a text with a
-// zero byte, which no attribute of ours holds.
+// zero byte, which no attribute of ours holds. EUCLEAN alone keeps its
+// meaning: xe's SR-IOV profile files answer it where a value "is not
+// consistent across all tiles/GTs" (sysfs-driver-intel-xe-sriov), a
+// reading with no one value rather than a failed one.
 bool read_open(int fd, char *text, size_t size)
 {
     text[0] = '\0';
@@ -58,7 +61,7 @@ bool read_open(int fd, char *text, size_t size)
             if (errno == EINTR)
                 continue;
             text[used] = '\0';
-            errno = EIO;
+            errno = errno == EUCLEAN ? EUCLEAN : EIO;
             return false;
         }
         used += static_cast<size_t>(got);

@@ -2,6 +2,7 @@
 // and every function's engine load from the xe PMU's `function` field.
 #include "orvik_sriov.h"
 
+#include "orvik_number.h"
 #include "orvik_read.h"
 #include "orvik_sys.h"
 #include "orvik_uapi.h"
@@ -58,13 +59,7 @@ orvik_reading read_number(const char *directory, const char *name)
     if (!read_text(path, text, sizeof text))
         return orvik_unavailable(open_state(errno));
     uint64_t value = 0;
-    const char *p = text;
-    while (*p == ' ')
-        ++p;
-    size_t used = 0;
-    while (p[used] >= '0' && p[used] <= '9' && used < 20)
-        value = value * 10 + static_cast<uint64_t>(p[used++] - '0');
-    if (used == 0 || used == 20 || (p[used] != '\n' && p[used] != '\0'))
+    if (!orvik_parse_attribute_decimal(text, UINT64_MAX, &value))
         return orvik_unavailable(ORVIK_STATE_ERROR);
     return orvik_value(static_cast<double>(value));
 }
@@ -104,24 +99,80 @@ void read_priority(const char *directory, orvik_sriov_profile *profile)
     profile->sched_priority_state = ORVIK_STATE_VALID;
 }
 
+// A profile file the kernel refused with EUCLEAN holds a value that
+// differs across the card's tiles or GTs: no read error, a reading that
+// has no one value. Marks it in profile->differs and says whether it was.
+bool differs(orvik_state *state, uint32_t bit, orvik_sriov_profile *profile, int error)
+{
+    if (error != EUCLEAN)
+        return false;
+    *state = ORVIK_STATE_UNAVAILABLE;
+    profile->differs |= bit;
+    return true;
+}
+
+void read_profile_number(const char *directory, const char *name, uint32_t bit, orvik_sriov_profile *profile,
+                         orvik_reading *out)
+{
+    errno = 0;
+    *out = read_number(directory, name);
+    differs(&out->state, bit, profile, errno);
+}
+
+// vram_quota: bytes, up to the whole 64-bit range.
+void read_vram_quota(const char *directory, orvik_sriov_profile *profile)
+{
+    profile->vram_quota = {0, ORVIK_STATE_UNSUPPORTED};
+    char path[PATH_SIZE];
+    char text[64];
+    if (!orvik_sys_path(path, sizeof path, "%s/vram_quota", directory)) {
+        profile->vram_quota.state = ORVIK_STATE_ERROR;
+        return;
+    }
+    if (access(path, F_OK) != 0)
+        return;  // before 7.0, or an integrated GPU
+    if (!read_text(path, text, sizeof text)) {
+        const int error = errno;
+        if (!differs(&profile->vram_quota.state, ORVIK_SRIOV_VRAM_QUOTA, profile, error))
+            profile->vram_quota.state = open_state(error);
+        return;
+    }
+    uint64_t bytes = 0;
+    if (!orvik_parse_attribute_decimal(text, UINT64_MAX, &bytes)) {
+        profile->vram_quota.state = ORVIK_STATE_ERROR;
+        return;
+    }
+    profile->vram_quota = {bytes, ORVIK_STATE_VALID};
+}
+
 void read_profile(const char *device, const char *function, orvik_sriov_profile *profile)
 {
     char directory[PATH_SIZE];
+    profile->differs = 0;
+    profile->vram_quota = {0, ORVIK_STATE_UNSUPPORTED};
     if (snprintf(directory, sizeof directory, "%s/sriov_admin/%s/profile", device, function) >=
         static_cast<int>(sizeof directory)) {
         profile->exec_quantum_ms = profile->preempt_timeout_us = orvik_unavailable(ORVIK_STATE_ERROR);
         profile->sched_priority_state = ORVIK_STATE_ERROR;
         return;
     }
-    profile->exec_quantum_ms = read_number(directory, "exec_quantum_ms");
-    profile->preempt_timeout_us = read_number(directory, "preempt_timeout_us");
+    read_profile_number(directory, "exec_quantum_ms", ORVIK_SRIOV_EXEC_QUANTUM, profile, &profile->exec_quantum_ms);
+    read_profile_number(directory, "preempt_timeout_us", ORVIK_SRIOV_PREEMPT_TIMEOUT, profile,
+                        &profile->preempt_timeout_us);
+    errno = 0;
     read_priority(directory, profile);
+    differs(&profile->sched_priority_state, ORVIK_SRIOV_SCHED_PRIORITY, profile, errno);
+    // The PF has no quota of its own; a VF's is beside its profile.
+    if (strcmp(function, "pf") != 0)
+        read_vram_quota(directory, profile);
 }
 
 void unsupported_profile(orvik_sriov_profile *profile)
 {
     profile->exec_quantum_ms = profile->preempt_timeout_us = orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
     profile->sched_priority_state = ORVIK_STATE_UNSUPPORTED;
+    profile->vram_quota = {0, ORVIK_STATE_UNSUPPORTED};
+    profile->differs = 0;
 }
 
 // xe registers no PMU and no GT frequency directory on a virtual function:
@@ -183,15 +234,29 @@ orvik_sriov_role orvik_sriov_detect(const orvik_gpu *gpu, orvik_sriov_info *info
         return info->role;
     }
 
+    // The PCI core publishes sriov_totalvfs for every device with the
+    // SR-IOV capability; xe running natively sets it to 0
+    // (xe_sriov.c, xe_sriov_probe_early: "Support for SR-IOV is not
+    // available", pci_sriov_set_totalvfs(pdev, 0)). Such a device can have
+    // no VF: it is a GPU of its own, not a physical function.
+    const orvik_reading total = read_number(device, "sriov_totalvfs");
+    if (total.state == ORVIK_STATE_VALID && total.value == 0) {
+        info->role = ORVIK_SRIOV_NONE;
+        return info->role;
+    }
     info->role = ORVIK_SRIOV_PF;
-    info->total_vfs = read_number(device, "sriov_totalvfs");
+    info->total_vfs = total;
     info->enabled_vfs = read_number(device, "sriov_numvfs");
     const bool admin = exists(device, "sriov_admin");
     if (admin)
         read_profile(device, "pf", &info->pf_profile);
 
-    // virtfnN links VF N + 1; the kernel makes them for the enabled VFs.
-    for (uint32_t n = 0; n + 1 < ORVIK_MAX_FUNCTIONS; ++n) {
+    // virtfnN links VF N + 1; the kernel makes them for the enabled VFs,
+    // virtfn0 to virtfn(numvfs - 1) (drivers/pci/iov.c, pci_iov_add_virtfn).
+    uint32_t links = ORVIK_MAX_FUNCTIONS - 1;
+    if (info->enabled_vfs.state == ORVIK_STATE_VALID && info->enabled_vfs.value < links)
+        links = static_cast<uint32_t>(info->enabled_vfs.value);
+    for (uint32_t n = 0; n < links; ++n) {
         char name[32];
         snprintf(name, sizeof name, "virtfn%u", n);
         orvik_sriov_vf &vf = info->vfs[info->vf_count];

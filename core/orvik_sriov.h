@@ -26,6 +26,16 @@ enum : orvik_sriov_role {
     ORVIK_SRIOV_GUEST_VF = 3,
 };
 
+// Bits of orvik_sriov_profile::differs: the profile files whose read the
+// kernel refused with EUCLEAN, "value is not consistent across all
+// tiles/GTs" (Documentation/ABI/testing/sysfs-driver-intel-xe-sriov).
+enum : uint32_t {
+    ORVIK_SRIOV_EXEC_QUANTUM = 1u << 0,
+    ORVIK_SRIOV_PREEMPT_TIMEOUT = 1u << 1,
+    ORVIK_SRIOV_SCHED_PRIORITY = 1u << 2,
+    ORVIK_SRIOV_VRAM_QUOTA = 1u << 3,
+};
+
 // xe's scheduling profile of one function (sriov_admin/<pf|vfN>/profile),
 // read only.
 struct orvik_sriov_profile {
@@ -35,6 +45,13 @@ struct orvik_sriov_profile {
     // when not read.
     char sched_priority[16];
     orvik_state sched_priority_state;
+    // A VF's provisioned graphics memory in bytes (vram_quota, 7.0 on,
+    // discrete cards only; 0 unprovisioned); unsupported where the kernel
+    // has no such file (and for the PF, which has none).
+    orvik_size_reading vram_quota;
+    // The files whose value differs across the card's tiles or GTs: their
+    // readings are unavailable, and this says why.
+    uint32_t differs;
 };
 
 struct orvik_sriov_vf {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <ctime>
@@ -203,6 +204,9 @@ orvik_exporter_gpu *free_slot(orvik_exporter_collector *collector)
 
 void forget(orvik_exporter_gpu *slot)
 {
+    orvik_clients_free(slot->clients);
+    slot->clients = nullptr;
+    slot->engine_source = ORVIK_ENGINE_SOURCE_NONE;
     orvik_engine_counters_cleanup(&slot->counters);
     orvik_rapl_counters_cleanup(&slot->rapl);
     orvik_hwmon_layout_cleanup(&slot->hwmon);
@@ -426,6 +430,27 @@ bool may_sleep_idle(const orvik_exporter_gpu *slot)
     return true;
 }
 
+// Without engine counters from the PMU (xe before 6.15), the engine load
+// of the processes whose fdinfo the exporter may read, per class: their
+// shares between this reading and the one before.
+void read_class_load(orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
+{
+    orvik_class_load_from_clients(nullptr, &slot->class_load);
+    // The exporter takes the same order as the window: a PMU the kernel
+    // publishes stays the source, also when its counters are refused.
+    if (!orvik_engines_readable(&slot->sample) && !orvik_engine_pmu_published(&slot->gpu)) {
+        if (!collector->client_list)
+            collector->client_list = static_cast<orvik_client_list *>(calloc(1, sizeof(orvik_client_list)));
+        if (!slot->clients)
+            slot->clients = orvik_clients_new();
+        if (collector->client_list && slot->clients) {
+            orvik_clients_read(slot->clients, slot->gpu.pci_address, collector->client_list);
+            orvik_class_load_from_clients(collector->client_list, &slot->class_load);
+        }
+    }
+    slot->engine_source = orvik_engine_source_of(&slot->sample, &slot->class_load);
+}
+
 void read_gpu(orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
 {
     orvik_monitor_init(&slot->sample);
@@ -484,6 +509,8 @@ void read_gpu(orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
             }
         }
     }
+    if (collector->engines)
+        read_class_load(collector, slot);
     if (collector->engines)
         read_rapl(collector, slot);
     // A GPU without SR-IOV stays without; a PF's VFs change at any time.
@@ -559,6 +586,8 @@ void orvik_exporter_collector_cleanup(orvik_exporter_collector *collector)
     for (orvik_exporter_gpu &slot : collector->slots)
         if (slot.in_use)
             forget(&slot);
+    free(collector->client_list);
+    collector->client_list = nullptr;
     collector->count = 0;
     collector->detected_known = false;
 }

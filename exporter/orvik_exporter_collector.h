@@ -20,6 +20,7 @@
 
 #include "orvik_card_info.h"
 #include "orvik_health.h"
+#include "orvik_engine_load.h"
 #include "orvik_monitor.h"
 #include "orvik_runtime_pm.h"
 #include "orvik_sriov.h"
@@ -183,6 +184,13 @@ struct orvik_exporter_gpu {
     // bit per orvik_exporter_reading).
     uint32_t failed;
     uint64_t failing;
+    // Where the engine load came from at the last reading, and, where the
+    // kernel has no engine PMU, the load per class of the processes the
+    // exporter may read, from their fdinfo (the reader made at the first
+    // such reading, kept until the GPU is gone).
+    orvik_engine_source engine_source;
+    orvik_clients *clients;
+    orvik_class_load class_load;
     // The last reading of the CPU's energy counters and its monotonic time.
     bool have_rapl;
     uint64_t rapl_ns;
@@ -232,6 +240,8 @@ struct orvik_exporter_collector {
     uint64_t privileged_period_ns;
     orvik_exporter_backend_lookup lookup;
     orvik_exporter_gpu slots[ORVIK_MAX_GPUS];
+    // One client list for every GPU's fdinfo reading, made at the first.
+    orvik_client_list *client_list;
     // The GPUs of the last reading in detection order, as slot indexes.
     size_t order[ORVIK_MAX_GPUS];
     size_t count;

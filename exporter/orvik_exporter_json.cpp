@@ -239,6 +239,14 @@ json_t *sriov_object(const orvik_sriov_info &sriov)
         json_object_set_new(entry, "pci", text(vf.pci_address));
         json_object_set_new(entry, "driver", vf.driver[0] ? text(vf.driver) : json_null());
         json_object_set_new(entry, "in_use", json_boolean(vf.in_use != 0));
+        // The VF's provisioned graphics memory (xe 7.0 on), where published;
+        // a value that differs across the card's tiles says so.
+        if (vf.profile.vram_quota.state != ORVIK_STATE_UNSUPPORTED) {
+            json_t *quota = reading(vf.profile.vram_quota);
+            if (vf.profile.differs & ORVIK_SRIOV_VRAM_QUOTA)
+                json_object_set_new(quota, "differs_across_tiles", json_true());
+            json_object_set_new(entry, "vram_quota_bytes", quota);
+        }
         json_array_append_new(vfs, entry);
     }
     json_object_set_new(object, "vfs", vfs);
@@ -346,6 +354,20 @@ std::string orvik_exporter_json_object(const orvik_exporter_gpu *gpu, uint64_t s
         for (size_t i = 0; i < count; ++i)
             json_array_append_new(list, engine_object(s.engines[i], gpu->gpu.driver == ORVIK_DRIVER_XE));
         json_object_set_new(o, "engines", list);
+        // Where the engine load comes from, as orvik_gpu_load_source says;
+        // from fdinfo, the busy share per class of the readable processes.
+        json_object_set_new(o, "engine_source", json_string(orvik_engine_source_name(gpu->engine_source)));
+        json_object_set_new(o, "engine_scope",
+                            json_string(gpu->engine_source == ORVIK_ENGINE_SOURCE_PMU && s.function_count > 0
+                                            ? "physical_function"
+                                            : "device"));
+        if (gpu->engine_source == ORVIK_ENGINE_SOURCE_CLIENTS) {
+            json_t *classes = json_object();
+            for (orvik_engine_class c = 0; c < static_cast<orvik_engine_class>(ORVIK_ENGINE_CLASSES); ++c)
+                if (gpu->class_load.classes >> c & 1u)
+                    json_object_set_new(classes, orvik_engine_class_name(c), reading(gpu->class_load.busy[c]));
+            json_object_set_new(o, "class_busy_percent", classes);
+        }
         // Engine load per SR-IOV function, read with the engine counters.
         json_object_set_new(o, "functions", functions_array(*gpu));
     }

@@ -969,10 +969,45 @@ void orvik_exporter_write_page(const orvik_exporter_collector *collector, const 
         engine_counter(out, format, collector, "orvik_gpu_engine_elapsed_ticks_total",
                        "GPU ticks that passed while the engine's activity was counted (xe).",
                        engine_kind::total_ticks);
+        {
+            family f(out, format, "orvik_gpu_load_source", "gauge",
+                     "Where the GPU's engine load comes from, in the order the kernel gives it: source=\"pmu\" the "
+                     "driver's engine counters (the engine tick and busy-time counters; scope=\"physical_function\" while "
+                     "SR-IOV virtual functions are enabled, when they count the physical function alone), "
+                     "source=\"fdinfo\" the load of the processes the exporter may read "
+                     "(orvik_gpu_class_busy_percent; xe 6.11 to 6.14), source=\"none\" no engine counters on "
+                     "this kernel (xe before 6.11).");
+            each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+                const char *scope = g.engine_source == ORVIK_ENGINE_SOURCE_PMU && g.sample.function_count > 0
+                                        ? "physical_function"
+                                        : "device";
+                f.add({{"pci", g.gpu.pci_address},
+                       {"source", orvik_engine_source_name(g.engine_source)},
+                       {"scope", scope}},
+                      uint64_t{1});
+            });
+        }
+        {
+            family f(out, format, "orvik_gpu_class_busy_percent", "gauge",
+                     "Busy share of an engine class between the last two readings, added up over the processes "
+                     "whose fdinfo the exporter may read (other users' processes are not counted); only where "
+                     "the kernel has no engine counters (orvik_gpu_load_source{source=\"fdinfo\"}).");
+            each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+                if (g.engine_source != ORVIK_ENGINE_SOURCE_CLIENTS)
+                    return;
+                for (orvik_engine_class c = 0; c < static_cast<orvik_engine_class>(ORVIK_ENGINE_CLASSES); ++c)
+                    if ((g.class_load.classes >> c & 1u) && valid(g.class_load.busy[c]))
+                        f.add({{"pci", g.gpu.pci_address},
+                               {"engine_class", orvik_engine_class_name(c)},
+                               {"source", "fdinfo"}},
+                              g.class_load.busy[c].value);
+            });
+        }
         function_counter(out, format, collector, "orvik_gpu_function_active_ticks_total",
                          "GPU ticks in which the engines of a class were active for one SR-IOV function (xe; "
                          "function 0 the physical function, N virtual function N), added up over the class's "
-                         "engines; rate() over that of the elapsed ticks is the function's busy share.",
+                         "engines; rate() over that of the elapsed ticks is the function's busy share of its own time slice "
+                         "(the kernel scales a function's elapsed ticks by its scheduling quanta), not of the engine.",
                          true);
         function_counter(out, format, collector, "orvik_gpu_function_elapsed_ticks_total",
                          "GPU ticks that passed while a function's activity was counted, added up over the "
@@ -982,6 +1017,25 @@ void orvik_exporter_write_page(const orvik_exporter_collector *collector, const 
     sriov_gauge(out, format, collector, "orvik_gpu_sriov_supported_vfs",
                 "Virtual functions the physical function supports (the PCI core's sriov_totalvfs).",
                 &orvik_sriov_info::total_vfs);
+    {
+        family f(out, format, "orvik_gpu_sriov_vf_vram_quota_bytes", "gauge",
+                 "Graphics memory provisioned for an SR-IOV virtual function (xe's sriov_admin/vfN/profile/"
+                 "vram_quota, from 7.0 on, discrete cards; 0 unprovisioned); missing where the kernel has none or "
+                 "the value differs across the card's tiles.");
+        each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+            if (g.sriov.role != ORVIK_SRIOV_PF)
+                return;
+            for (size_t i = 0; i < g.sriov.vf_count && i < ORVIK_MAX_FUNCTIONS - 1; ++i) {
+                const orvik_sriov_vf &vf = g.sriov.vfs[i];
+                if (!valid(vf.profile.vram_quota))
+                    continue;
+                char number[16];
+                snprintf(number, sizeof number, "%u", vf.function);
+                f.add({{"pci", g.gpu.pci_address}, {"function", number}, {"function_pci", vf.pci_address}},
+                      vf.profile.vram_quota.value);
+            }
+        });
+    }
     sriov_gauge(out, format, collector, "orvik_gpu_sriov_enabled_vfs",
                 "Virtual functions enabled on the physical function (the PCI core's sriov_numvfs).",
                 &orvik_sriov_info::enabled_vfs);

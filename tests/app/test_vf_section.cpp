@@ -114,7 +114,13 @@ TEST_P(VfHost, EachFunctionWithItsEngineLoad)
     EXPECT_NE(gui::find_label(section()->root, tr("Virtuelle Funktionen", "Virtual functions").c_str()), nullptr);
     EXPECT_EQ(text(section()->summary),
               tr("Aktivierte virtuelle Funktionen: 2 von 7", "Virtual functions enabled: 2 of 7"));
-    EXPECT_FALSE(gtk_widget_get_visible(section()->note));
+    // The shares as xe counts them: of each function's own time slice.
+    EXPECT_TRUE(gtk_widget_get_visible(section()->note));
+    EXPECT_EQ(text(section()->note),
+              tr("Die Auslastung einer Funktion ist ihr Anteil an ihrer eigenen Zeitscheibe, nicht an der ganzen "
+                 "Engine; die Engine-Karte zählt nur die physische Funktion.",
+                 "Each function's load is its share of its own time slice, not of the whole engine; the engine card "
+                 "counts the physical function alone."));
     const struct {
         const char *title_de, *title_en, *place_de, *place_en;
     } rows[] = {
@@ -158,10 +164,17 @@ TEST_P(VfHost, EachFunctionWithItsEngineLoad)
     ASSERT_TRUE(gtk_widget_get_visible(card));
     EXPECT_NE(find_text(card, "7"), nullptr);
     EXPECT_NE(find_text(card, "2"), nullptr);
+    // Each VF's provisioned graphics memory beside its profile.
     EXPECT_NE(find_text(card, tr("0000:03:00.1 · xe-vfio-pci · Zeitscheibe 20 ms, Verdrängungsfrist 40000 µs, "
-                                       "Priorität low",
+                                       "Priorität low, Grafikspeicher 1,5 GiB",
                                        "0000:03:00.1 · xe-vfio-pci · time slice 20 ms, preemption timeout 40000 µs, "
-                                       "priority low")
+                                       "priority low, graphics memory 1.5 GiB")
+                                        .c_str()),
+              nullptr);
+    EXPECT_NE(find_text(card, tr("0000:03:00.2 · kein Treiber · Zeitscheibe keine Grenze, Verdrängungsfrist keine "
+                                       "Grenze, Priorität low, Grafikspeicher 2,0 GiB",
+                                       "0000:03:00.2 · no driver · time slice no limit, preemption timeout no limit, "
+                                       "priority low, graphics memory 2.0 GiB")
                                         .c_str()),
               nullptr);
     EXPECT_NE(find_text(card, tr("0000:03:00.0 · Zeitscheibe keine Grenze, Verdrängungsfrist keine Grenze, "

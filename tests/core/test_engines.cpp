@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace {
@@ -376,6 +377,71 @@ TEST_F(Engines, XeActiveAndTotalTicks)
     EXPECT_DOUBLE_EQ(sample.engines[2].busy.value, 0.0);
 }
 
+// The engine counters on every release of the kernel matrix: i915's
+// engine PMU everywhere; xe's engine events from 6.15 (without the
+// function field) and 6.16 (with it); none before 6.15, where the reader
+// finds no engines and leaves the source to the fdinfo reader.
+struct ReleaseEngines {
+    const char *release;
+    size_t engines;  // 0: no engine counters on this release
+    double render;   // the render engine's busy percent
+};
+
+class EngineRelease : public Engines, public ::testing::WithParamInterface<ReleaseEngines> {};
+
+TEST_P(EngineRelease, CountersAsTheReleaseGivesThem)
+{
+    const ReleaseEngines &c = GetParam();
+    const bool xe = std::string(c.release).rfind("xe", 0) == 0;
+    sim::Gpu made;
+    ASSERT_TRUE(sim::release_gpu(c.release, "card0", xe ? "0000:03:00.0" : "0000:00:02.0", 128, &made));
+    const orvik_gpu gpu = add(made);
+    ASSERT_NE(gpu.driver, ORVIK_DRIVER_UNKNOWN);
+    EXPECT_EQ(read(gpu), c.engines > 0 ? 1 : 0);
+    ASSERT_EQ(sample.engine_count, c.engines);
+    if (c.engines == 0) {
+        EXPECT_EQ(kernel.perf_opens(), 0u);
+        return;
+    }
+    // No counter of these asks for a function: on 6.15 the bits would be
+    // ignored, from 6.16 on they select function 0.
+    for (const sim::PerfOpen &open : kernel.opened())
+        EXPECT_EQ(open.config >> 44 & 0xFFFF, 0u);
+    kernel.advance(SECOND);
+    ASSERT_EQ(read(gpu), 1);
+    // The render engine of each fixture.
+    const char *render = xe ? "gt0-rcs0-busy" : "rcs0-busy";
+    size_t found = 0;
+    for (size_t i = 0; i < sample.engine_count; ++i) {
+        if (strcmp(sample.engines[i].name, render) != 0)
+            continue;
+        ++found;
+        EXPECT_EQ(sample.engines[i].busy.state, V);
+        EXPECT_NEAR(sample.engines[i].busy.value, c.render, 1e-6);
+    }
+    EXPECT_EQ(found, 1u);
+}
+
+const ReleaseEngines RELEASE_ENGINES[] = {
+    {"i915-6.1", 5, 30},  {"i915-6.1-dg2", 7, 20}, {"i915-6.8", 5, 30}, {"i915-6.12", 5, 30},
+    {"xe-6.8", 0, 0},     {"xe-6.12", 0, 0},       {"xe-6.15", 7, 35},  {"xe-6.16", 7, 35},
+    {"xe-tip", 7, 35},
+};
+
+INSTANTIATE_TEST_SUITE_P(Matrix, EngineRelease, ::testing::ValuesIn(RELEASE_ENGINES),
+                         [](const ::testing::TestParamInfo<ReleaseEngines> &param) {
+                             std::string name = param.param.release;
+                             for (char &ch : name)
+                                 if (ch == '-' || ch == '.')
+                                     ch = '_';
+                             return name;
+                         });
+
+TEST(EngineMatrix, EveryReleaseHasItsCase)
+{
+    EXPECT_EQ(std::size(RELEASE_ENGINES), sim::matrix_releases().size());
+}
+
 TEST_F(Engines, XeGroupReadStates)
 {
     sim::Gpu arc = sim::arc_a380();
@@ -464,7 +530,8 @@ TEST_F(Engines, XeDiscoveryFailuresOpenNothing)
         {"gt bits differ", "/format/gt", "config:60-62\n"},
         {"event bits differ", "/format/event", "config:0-10\n"},
         {"class bits differ", "/format/engine_class", "config:20-27,30\n"},
-        {"no function format", "/format/function", nullptr},
+        {"function bits differ", "/format/function", "config:44-58\n"},
+        {"no class format", "/format/engine_class", nullptr},
         {"active event id too large", "/events/engine-active-ticks", "event=0x1000\n"},
         {"total event unreadable", "/events/engine-total-ticks", "config=0x3\n"},
         {"negative cpu", "/cpumask", "-1\n"},

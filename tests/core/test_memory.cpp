@@ -135,6 +135,49 @@ TEST_F(Memory, UsageNeedsPerfmonOrSysAdminOnBothDrivers)
     }
 }
 
+// xe kernels with "loosen used tracking restriction" answer used to every
+// caller: a non-zero figure is valid without the capability; only the
+// all-zero answer of a kernel that hides it stays permission denied.
+TEST_F(Memory, XeUsedGivenToEveryCallerIsValidWithoutCapability)
+{
+    sim::Gpu loosened = sim::arc_a380("card1", "0000:03:00.0", 129);
+    loosened.release.xe_used_for_all = true;
+    sim::Gpu hiding = sim::arc_a380("card2", "0000:04:00.0", 130);
+    sim::Gpu idle_vram = sim::arc_a380("card3", "0000:05:00.0", 131);
+    idle_vram.release.xe_used_for_all = true;
+    idle_vram.memory[1].used = 0;  // nothing in VRAM, 5 GiB in system memory
+    sim::Gpu all_zero = idle_vram;
+    all_zero.card = "card4";
+    all_zero.pci = "0000:06:00.0";
+    all_zero.pci_path = "pci0000:00/0000:06:00.0";
+    all_zero.ports.clear();
+    all_zero.render_minor = 132;
+    all_zero.memory[0].used = 0;
+    const orvik_gpu gpus[] = {add(loosened), add(hiding), add(idle_vram), add(all_zero)};
+    const struct {
+        const char *name;
+        orvik_state state;
+        uint64_t used;
+    } cases[] = {
+        {"loosened kernel", V, 1536ULL << 20},
+        {"kernel hiding used", PD, 0},
+        {"loosened, VRAM empty, system memory used", V, 0},
+        // Indistinguishable from a hiding kernel: no figure is given.
+        {"loosened, every region empty", PD, 0},
+    };
+    for (uint64_t cap_eff : {0ULL, 1ULL << 20}) {
+        sim::write_status(tree, cap_eff);
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(cases[i].name);
+            ASSERT_NE(gpus[i].driver, ORVIK_DRIVER_UNKNOWN);
+            EXPECT_EQ(read(gpus[i]), 1);
+            EXPECT_EQ(sample.vram_used.state, cases[i].state);
+            EXPECT_EQ(sample.vram_used.value, cases[i].used);
+            EXPECT_EQ(sample.vram_total.state, V);
+        }
+    }
+}
+
 TEST_F(Memory, CapabilitiesHeldForReadingsInARow)
 {
     // Between hold and release the first reading's answer stands for the
@@ -146,12 +189,14 @@ TEST_F(Memory, CapabilitiesHeldForReadingsInARow)
         const char *name;
         bool hold;
         uint64_t first, then;
-        orvik_state first_state, then_state;
+        orvik_state first_state, then_state, xe_then_state;
     } cases[] = {
-        {"held: capability dropped", true, CAP_PERFMON, 0, V, V},
-        {"held: capability gained", true, 0, CAP_SYS_ADMIN, PD, PD},
-        {"not held: dropped", false, CAP_PERFMON, 0, V, PD},
-        {"not held: gained", false, 0, CAP_SYS_ADMIN, PD, V},
+        {"held: capability dropped", true, CAP_PERFMON, 0, V, V, V},
+        // xe's non-zero used is the kernel's own answer: valid whatever
+        // the held permission says.
+        {"held: capability gained", true, 0, CAP_SYS_ADMIN, PD, PD, V},
+        {"not held: dropped", false, CAP_PERFMON, 0, V, PD, PD},
+        {"not held: gained", false, 0, CAP_SYS_ADMIN, PD, V, V},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -162,7 +207,7 @@ TEST_F(Memory, CapabilitiesHeldForReadingsInARow)
         EXPECT_EQ(sample.vram_used.state, c.first_state);
         sim::write_status(tree, c.then);
         read(xe);
-        EXPECT_EQ(sample.vram_used.state, c.then_state);
+        EXPECT_EQ(sample.vram_used.state, c.xe_then_state);
         read(i915);
         EXPECT_EQ(sample.vram_used.state, c.then_state);
         orvik_memory_permission_release();
@@ -435,5 +480,57 @@ TEST_F(Memory, WrongDriverAndNullArguments)
     EXPECT_EQ(read(igpu), 0);
     expect_all(U);
 }
+
+}  // namespace
+
+namespace {
+
+// Graphics memory on every release of the kernel matrix, read without
+// CAP_PERFMON: xe's used memory is the kernel's figure where the release
+// gives it to every caller, permission denied where it hides it; i915
+// hides its usage from such callers on every release. The sizes are read
+// everywhere.
+struct ReleaseMemory {
+    const char *release;
+    orvik_state total;
+    orvik_state used;
+};
+
+class MemoryRelease : public Memory, public ::testing::WithParamInterface<ReleaseMemory> {};
+
+TEST_P(MemoryRelease, UsedAsTheReleaseGivesIt)
+{
+    const ReleaseMemory &c = GetParam();
+    const bool xe = std::string(c.release).rfind("xe", 0) == 0;
+    sim::Gpu made;
+    ASSERT_TRUE(sim::release_gpu(c.release, "card0", xe ? "0000:03:00.0" : "0000:00:02.0", 128, &made));
+    const orvik_gpu gpu = add(made);
+    sim::write_status(tree, 0);
+    read(gpu);
+    EXPECT_EQ(sample.vram_total.state, c.total);
+    EXPECT_EQ(sample.vram_used.state, c.used);
+    if (c.used == V) {
+        EXPECT_EQ(sample.vram_used.value, 1536ULL << 20);
+    }
+    // With the capability every release gives the figure.
+    sim::write_status(tree, CAP_PERFMON);
+    read(gpu);
+    EXPECT_EQ(sample.vram_used.state, c.total == V ? V : c.total);
+}
+
+// The integrated GPU has no device memory: unsupported on every release.
+const ReleaseMemory RELEASE_MEMORY[] = {
+    {"i915-6.1", U, U}, {"i915-6.1-dg2", V, PD}, {"i915-6.8", U, U}, {"i915-6.12", U, U}, {"xe-6.8", V, PD},
+    {"xe-6.12", V, PD}, {"xe-6.15", V, PD}, {"xe-6.16", V, PD},  {"xe-tip", V, V},
+};
+
+INSTANTIATE_TEST_SUITE_P(Matrix, MemoryRelease, ::testing::ValuesIn(RELEASE_MEMORY),
+                         [](const ::testing::TestParamInfo<ReleaseMemory> &param) {
+                             std::string name = param.param.release;
+                             for (char &ch : name)
+                                 if (ch == '-' || ch == '.')
+                                     ch = '_';
+                             return name;
+                         });
 
 }  // namespace

@@ -9,6 +9,9 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstring>
+
+#include <cerrno>
 #include <cmath>
 #include <string>
 
@@ -16,7 +19,7 @@ namespace {
 
 constexpr uint64_t SECOND = 1000000000ULL;
 constexpr orvik_state V = ORVIK_STATE_VALID, U = ORVIK_STATE_UNSUPPORTED, PD = ORVIK_STATE_PERMISSION_DENIED,
-                      A = ORVIK_STATE_UNAVAILABLE;
+                      A = ORVIK_STATE_UNAVAILABLE, E = ORVIK_STATE_ERROR;
 constexpr uint32_t RCS = 0, BCS = 1, VCS = 2, VECS = 3, CCS = 4;
 
 class Sriov : public ::testing::Test {
@@ -54,6 +57,13 @@ protected:
     orvik_sample sample;
 };
 
+sim::Gpu native_xe()
+{
+    sim::Gpu gpu = sim::arc_a380("card0");
+    gpu.sriov_capable_without_vfs = true;
+    return gpu;
+}
+
 TEST_F(Sriov, DetectsEachFixtureAsTheKernelDescribesIt)
 {
     struct Vf {
@@ -78,6 +88,8 @@ TEST_F(Sriov, DetectsEachFixtureAsTheKernelDescribesIt)
         {"VF in a VM", sim::sriov_guest_vf(), ORVIK_SRIOV_GUEST_VF, {0, U}, {0, U}, {}, U},
         {"GPU without SR-IOV", sim::arc_a380("card0"), ORVIK_SRIOV_NONE, {0, U}, {0, U}, {}, U},
         {"i915 GPU without SR-IOV", sim::i915_igpu(), ORVIK_SRIOV_NONE, {0, U}, {0, U}, {}, U},
+        // xe running natively: the capability's files with no VF allowed.
+        {"xe native, sriov_totalvfs 0", native_xe(), ORVIK_SRIOV_NONE, {0, U}, {0, U}, {}, U},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -126,6 +138,58 @@ TEST_F(Sriov, ReadsXeProfilesReadOnlyAndNamesTheActivePriority)
     orvik_sriov_detect(&gpu, &info);
     EXPECT_EQ(info.vfs[1].profile.sched_priority_state, ORVIK_STATE_ERROR);
     EXPECT_STREQ(info.vfs[1].profile.sched_priority, "");
+}
+
+// vram_quota (7.0 on) beside each VF's profile, in bytes; the PF has none.
+// A profile file the kernel refuses with EUCLEAN differs across the card's
+// tiles or GTs: said so, not a read error; any other failure stays one.
+TEST_F(Sriov, VramQuotaAndValuesThatDifferAcrossTiles)
+{
+    const sim::Gpu fixture = sim::sriov_xe_pf();
+    const orvik_gpu gpu = add(fixture);
+    orvik_sriov_info info;
+    ASSERT_EQ(orvik_sriov_detect(&gpu, &info), ORVIK_SRIOV_PF);
+    EXPECT_EQ(info.pf_profile.vram_quota.state, U);
+    EXPECT_EQ(info.vfs[0].profile.vram_quota.state, V);
+    EXPECT_EQ(info.vfs[0].profile.vram_quota.value, 1536ULL << 20);
+    EXPECT_EQ(info.vfs[1].profile.vram_quota.value, 2ULL << 30);
+    EXPECT_EQ(info.vfs[0].profile.differs, 0u);
+
+    const std::string vf1 = sim::device_dir(fixture) + "/sriov_admin/vf1/profile/";
+    const struct {
+        const char *file;
+        int error;
+        uint32_t differs;
+        orvik_state quantum, timeout, priority, quota;
+    } cases[] = {
+        {"exec_quantum_ms", EUCLEAN, ORVIK_SRIOV_EXEC_QUANTUM, A, V, V, V},
+        {"preempt_timeout_us", EUCLEAN, ORVIK_SRIOV_PREEMPT_TIMEOUT, V, A, V, V},
+        {"sched_priority", EUCLEAN, ORVIK_SRIOV_SCHED_PRIORITY, V, V, A, V},
+        {"vram_quota", EUCLEAN, ORVIK_SRIOV_VRAM_QUOTA, V, V, V, A},
+        {"vram_quota", EIO, 0, V, V, V, E},
+        // A read refused after the open is an error of the value.
+        {"exec_quantum_ms", EACCES, 0, E, V, V, V},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string(c.file) + " " + strerror(c.error));
+        kernel.read_errors = {{vf1 + c.file, c.error}};
+        ASSERT_EQ(orvik_sriov_detect(&gpu, &info), ORVIK_SRIOV_PF);
+        const orvik_sriov_profile &profile = info.vfs[0].profile;
+        EXPECT_EQ(profile.differs, c.differs);
+        EXPECT_EQ(profile.exec_quantum_ms.state, c.quantum);
+        EXPECT_EQ(profile.preempt_timeout_us.state, c.timeout);
+        EXPECT_EQ(profile.sched_priority_state, c.priority);
+        EXPECT_EQ(profile.vram_quota.state, c.quota);
+        EXPECT_EQ(info.vfs[1].profile.differs, 0u);
+    }
+    kernel.read_errors.clear();
+    // A quota past 2^64 is no number.
+    tree.write(vf1 + "vram_quota", "18446744073709551616\n");
+    orvik_sriov_detect(&gpu, &info);
+    EXPECT_EQ(info.vfs[0].profile.vram_quota.state, E);
+    tree.write(vf1 + "vram_quota", "18446744073709551615\n");
+    orvik_sriov_detect(&gpu, &info);
+    EXPECT_EQ(info.vfs[0].profile.vram_quota.value, UINT64_MAX);
 }
 
 TEST_F(Sriov, AVfOnTheHostIsListedUnderItsPfNotAsAGpu)
@@ -191,6 +255,90 @@ TEST_F(Sriov, CountsEveryFunctionsTicksInOneGroupPerFunction)
     // Ticks for the exporter: the class's engines added up (two vcs).
     EXPECT_EQ(sample.functions[1].total_ticks[VCS], 2 * sample.functions[1].total_ticks[RCS]);
     EXPECT_GT(sample.functions[1].active_ticks[RCS], 0u);
+}
+
+// The kernel's two rules (xe_guc_engine_activity.c): with VFs enabled
+// function 0 reads the function buffer, the PF alone, not the whole GPU
+// (engine_activity_map); a function's total ticks are the time scaled by
+// its share of the engines' time (get_engine_total_ticks: quanta_ratio /
+// TOTAL_QUANTA), so active over total is its share of its own slice. The
+// fixture gives the PF half the time and each VF a quarter.
+TEST_F(Sriov, FunctionTicksAreEachFunctionsOwnTimeSlice)
+{
+    const orvik_gpu gpu = add(sim::sriov_xe_pf());
+    ASSERT_EQ(read(gpu), 3u);
+    const orvik_sample first = sample;
+    kernel.advance(SECOND);
+    ASSERT_EQ(read(gpu), 3u);
+    const struct {
+        size_t function;
+        double quanta;  // elapsed ticks per second over 19.2 MHz
+        double share;   // rcs active over elapsed
+    } cases[] = {{0, 0.5, 0.35}, {1, 0.25, 0.60}, {2, 0.25, 0.0}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.function);
+        const uint64_t total = sample.functions[c.function].total_ticks[RCS] - first.functions[c.function].total_ticks[RCS];
+        const uint64_t active =
+            sample.functions[c.function].active_ticks[RCS] - first.functions[c.function].active_ticks[RCS];
+        EXPECT_NEAR(static_cast<double>(total), c.quanta * 19.2e6, 2);
+        EXPECT_NEAR(static_cast<double>(active) / static_cast<double>(total), c.share, 1e-6);
+        EXPECT_NEAR(sample.functions[c.function].busy[RCS].value, 100 * c.share, 1e-4);
+    }
+    // The engine card's own counters are function 0's: the PF's slice, not
+    // the time that passed.
+    ASSERT_GT(sample.engine_count, 0u);
+    EXPECT_STREQ(sample.engines[0].name, "gt0-rcs0-busy");
+    EXPECT_NEAR(static_cast<double>(sample.engines[0].total_count - first.engines[0].total_count), 0.5 * 19.2e6, 2);
+    EXPECT_NEAR(sample.engines[0].busy.value, 35.0, 1e-4);
+
+    // Without VFs the same counters count the whole GPU over all the time.
+    sim::Gpu native = sim::sriov_xe_pf("card1", "0000:04:00.0", 129);
+    native.vfs.clear();
+    native.pmu_type = 28;  // a PMU of its own
+    const orvik_gpu whole = add(native);
+    orvik_engine_counters counters;
+    orvik_engine_counters_init(&counters);
+    static orvik_sample before, after;
+    orvik_monitor_init(&before);
+    ASSERT_EQ(orvik_xe_read_engines(&counters, &whole, &before), 1);
+    kernel.advance(SECOND);
+    orvik_monitor_init(&after);
+    ASSERT_EQ(orvik_xe_read_engines(&counters, &whole, &after), 1);
+    EXPECT_EQ(after.function_count, 0u);
+    EXPECT_NEAR(static_cast<double>(after.engines[0].total_count - before.engines[0].total_count), 19.2e6, 2);
+    orvik_engine_counters_cleanup(&counters);
+}
+
+// A PF lists and counts every VF the kernel enabled, past the first 15:
+// 40 of 63 here, at the routing IDs after the PF (functions of the next
+// devices on the bus, as ARI numbers them).
+TEST_F(Sriov, EveryEnabledVfIsFollowed)
+{
+    sim::Gpu pf = sim::sriov_xe_pf();
+    pf.sriov_total = 63;
+    pf.vfs.clear();
+    for (unsigned n = 1; n <= 40; ++n) {
+        char address[32];
+        snprintf(address, sizeof address, "0000:03:%02x.%u", n / 8, n % 8);
+        pf.vfs.push_back({address, "xe-vfio-pci", n % 2 == 1, 0.5, 1.0 / 64, 1ULL << 28});
+    }
+    const orvik_gpu gpu = add(pf);
+    orvik_sriov_info info;
+    ASSERT_EQ(orvik_sriov_detect(&gpu, &info), ORVIK_SRIOV_PF);
+    ASSERT_EQ(info.vf_count, 40u);
+    EXPECT_EQ(info.vfs[39].function, 40u);
+    EXPECT_STREQ(info.vfs[39].pci_address, "0000:03:05.0");
+    EXPECT_STREQ(info.vfs[15].pci_address, "0000:03:02.0");
+    EXPECT_EQ(info.vfs[39].profile.vram_quota.value, 1ULL << 28);
+
+    ASSERT_EQ(read(gpu), 41u);
+    kernel.advance(SECOND);
+    ASSERT_EQ(read(gpu), 41u);
+    for (size_t f = 1; f <= 40; ++f) {
+        EXPECT_EQ(sample.functions[f].function, f);
+        EXPECT_EQ(sample.functions[f].counter_state, V) << f;
+        EXPECT_NEAR(sample.functions[f].busy[RCS].value, 50.0, 1e-3) << f;
+    }
 }
 
 TEST(SriovStates, RefusedOrUncountableFunctionsAreUnsupported)

@@ -184,7 +184,11 @@ check "i915 engine busy share, rate of busy seconds" \
   'rate(orvik_gpu_engine_busy_seconds_total[16s])' 0.5 0.15
 check "xe engine busy share, rate of active ticks over elapsed ticks" \
   'rate(orvik_gpu_engine_active_ticks_total[8s]) / rate(orvik_gpu_engine_elapsed_ticks_total[8s])' 0.5 0.01
-check "xe ticks per second" 'rate(orvik_gpu_engine_elapsed_ticks_total{engine="rcs0"}[16s])' 19200000 0.15
+# The Arc is an SR-IOV PF with VFs enabled: its engine counters are
+# function 0's, the PF's own time slice (half of the time in the fixture),
+# not the whole GPU's.
+check "xe ticks per second of the PF's slice" 'rate(orvik_gpu_engine_elapsed_ticks_total{engine="rcs0"}[16s])' 9600000 0.15
+check "the PF's engine counters say so" 'orvik_gpu_load_source{pci="0000:03:00.0",source="pmu",scope="physical_function"}' 1 0
 check "Arc power draw" 'avg_over_time(orvik_gpu_power_watts{pci="0000:03:00.0"}[8s])' 18.5 0.05
 check "Arc power, rate of its energy counter" \
   'rate(orvik_gpu_energy_joules_total{pci="0000:03:00.0",source="hwmon"}[8s])' 18.5 0.05
@@ -207,8 +211,8 @@ check "VF 1 busy share" \
   'rate(orvik_gpu_function_active_ticks_total{function="1",function_pci="0000:03:00.1"}[8s]) / rate(orvik_gpu_function_elapsed_ticks_total{function="1"}[8s])' 0.6 0.01
 check "VF 2 idle" \
   '1 + rate(orvik_gpu_function_active_ticks_total{function="2",function_pci="0000:03:00.2"}[8s])' 1 0
-check "function ticks per second of a class with one engine" \
-  'rate(orvik_gpu_function_elapsed_ticks_total{function="1",engine_class="rcs"}[16s])' 19200000 0.15
+check "function ticks per second of a class with one engine: VF 1's quarter of the time" \
+  'rate(orvik_gpu_function_elapsed_ticks_total{function="1",engine_class="rcs"}[16s])' 4800000 0.15
 check "functions counted (PF and two VFs, five classes each)" 'count(orvik_gpu_function_active_ticks_total)' 15 0
 check "enabled VFs" 'orvik_gpu_sriov_enabled_vfs{pci="0000:03:00.0"}' 2 0
 check "supported VFs" 'orvik_gpu_sriov_supported_vfs{pci="0000:03:00.0"}' 7 0

@@ -1090,14 +1090,25 @@ TEST(ExporterMachines, EveryMachine)
 TEST(ExporterSriov, FunctionsAndVirtualFunctionCounts)
 {
     // Per machine: the PF's address, its VF counts (negative: no series),
-    // and the share each function's rcs ticks grow at (negative: none).
+    // and per function the share of its own time slice its rcs ticks grow
+    // at and that slice's share of the time (GuC's quanta: the function's
+    // elapsed ticks are the time scaled by it).
+    struct Function {
+        const char *pci;
+        double share;
+        double quanta;
+    };
     const struct {
         const char *machine;
         const char *pci;
         int supported, enabled;
-        std::vector<std::pair<const char *, double>> functions;  // function_pci, rcs share
+        std::vector<Function> functions;
     } cases[] = {
-        {"sriov-xe", "0000:03:00.0", 7, 2, {{"0000:03:00.0", 0.35}, {"0000:03:00.1", 0.6}, {"0000:03:00.2", 0}}},
+        {"sriov-xe",
+         "0000:03:00.0",
+         7,
+         2,
+         {{"0000:03:00.0", 0.35, 0.5}, {"0000:03:00.1", 0.6, 0.25}, {"0000:03:00.2", 0, 0.25}}},
         // i915 counts no function: the counts alone.
         {"sriov-i915", "0000:00:02.0", 7, 2, {}},
         {"sriov-guest", "0000:00:05.0", -1, -1, {}},
@@ -1142,9 +1153,9 @@ TEST(ExporterSriov, FunctionsAndVirtualFunctionCounts)
         for (size_t f = 0; f < c.functions.size(); ++f) {
             json_t *function = json_array_get(functions, f);
             EXPECT_EQ(json_integer_value(json_object_get(function, "function")), static_cast<json_int_t>(f));
-            EXPECT_STREQ(json_string_value(json_object_get(function, "pci")), c.functions[f].first);
+            EXPECT_STREQ(json_string_value(json_object_get(function, "pci")), c.functions[f].pci);
             json_t *rcs = json_object_get(json_object_get(json_object_get(function, "classes"), "rcs"), "busy_percent");
-            EXPECT_NEAR(json_real_value(json_object_get(rcs, "value")), 100 * c.functions[f].second, 1e-6) << f;
+            EXPECT_NEAR(json_real_value(json_object_get(rcs, "value")), 100 * c.functions[f].share, 1e-6) << f;
         }
         json_decref(root);
 
@@ -1157,15 +1168,31 @@ TEST(ExporterSriov, FunctionsAndVirtualFunctionCounts)
                 EXPECT_EQ(value(after, name + pci), wanted) << name;
         }
         EXPECT_EQ(count_of(after, "orvik_gpu_function_active_ticks_total{"), c.functions.size() * 5);
+        // Each VF's provisioned graphics memory, where xe publishes it.
+        if (std::string(c.machine) == "sriov-xe") {
+            EXPECT_EQ(value(after, "orvik_gpu_sriov_vf_vram_quota_bytes{pci=\"0000:03:00.0\",function=\"1\","
+                                   "function_pci=\"0000:03:00.1\"}"),
+                      1536.0 * (1 << 20));
+            EXPECT_EQ(value(after, "orvik_gpu_sriov_vf_vram_quota_bytes{pci=\"0000:03:00.0\",function=\"2\","
+                                   "function_pci=\"0000:03:00.2\"}"),
+                      2.0 * (1 << 30));
+            json_t *again = json_loads(line.c_str(), 0, &error);
+            json_t *first = json_array_get(json_object_get(json_object_get(again, "sriov"), "vfs"), 0);
+            EXPECT_EQ(json_integer_value(json_object_get(json_object_get(first, "vram_quota_bytes"), "value")),
+                      1536LL << 20);
+            json_decref(again);
+        } else {
+            EXPECT_EQ(count_of(after, "orvik_gpu_sriov_vf_vram_quota_bytes{"), 0u);
+        }
         for (size_t f = 0; f < c.functions.size(); ++f) {
-            const auto &[address, share] = c.functions[f];
+            const auto &[address, share, quanta] = c.functions[f];
             const std::string labels = std::string("{pci=\"") + c.pci + "\",function=\"" + std::to_string(f) +
                                        "\",function_pci=\"" + address + "\",engine_class=\"rcs\"}";
             const double active = value(after, "orvik_gpu_function_active_ticks_total" + labels) -
                                   value(before, "orvik_gpu_function_active_ticks_total" + labels);
             const double elapsed = value(after, "orvik_gpu_function_elapsed_ticks_total" + labels) -
                                    value(before, "orvik_gpu_function_elapsed_ticks_total" + labels);
-            EXPECT_NEAR(elapsed, 2 * 19.2e6, 1) << labels;
+            EXPECT_NEAR(elapsed, quanta * 2 * 19.2e6, 1) << labels;
             EXPECT_NEAR(active / elapsed, share, 1e-6) << labels;
         }
     }
@@ -1538,6 +1565,123 @@ TEST(PageMachines, EverySensorAndNoLie)
         for (const std::string &prefix : c.absent)
             EXPECT_EQ(count_of(text, prefix), 0u) << prefix;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The engine load's source on every release of the kernel matrix, and on
+// the releases without engine counters the load of the processes the
+// exporter may read, per class: the desktop's xe clients add up to 80 %
+// render, 8 % copy and 55 % video.
+struct ReleaseLoad {
+    const char *release;
+    const char *pci;
+    const char *source;
+    bool classes;  // orvik_gpu_class_busy_percent series
+    bool hwmon = true;  // the card's power and temperatures
+};
+
+class ReleasePage : public ::testing::TestWithParam<ReleaseLoad> {};
+
+TEST_P(ReleasePage, EngineLoadFromWhereTheKernelGivesIt)
+{
+    const ReleaseLoad &c = GetParam();
+    sim::Machine machine(c.release);
+    machine.kernel().set_time(machine.kernel().now());
+    machine.tick();
+    std::unique_ptr<orvik_exporter_collector> collector{new orvik_exporter_collector()};
+    orvik_exporter_collector_init(collector.get(), true, nullptr);
+    orvik_exporter_collect(collector.get());
+    machine.kernel().advance(SECOND);
+    machine.tick();
+    orvik_exporter_collect(collector.get());
+    std::string text;
+    orvik_exporter_write_page(collector.get(), nullptr, orvik_exporter_format::text, &text);
+    const std::string line = orvik_exporter_json_object(orvik_exporter_collected(collector.get(), 0), 1, 0, true);
+    orvik_exporter_collector_cleanup(collector.get());
+
+    // --json says the same.
+    json_error_t error;
+    json_t *root = json_loads(line.c_str(), 0, &error);
+    ASSERT_NE(root, nullptr) << error.text;
+    EXPECT_STREQ(json_string_value(json_object_get(root, "engine_source")), c.source);
+    EXPECT_STREQ(json_string_value(json_object_get(root, "engine_scope")), "device");
+    json_t *class_busy = json_object_get(root, "class_busy_percent");
+    EXPECT_EQ(class_busy != nullptr, c.classes);
+    if (c.classes) {
+        EXPECT_NEAR(json_real_value(json_object_get(json_object_get(class_busy, "render"), "value")), 80.0, 0.01);
+    }
+    json_decref(root);
+
+    const std::string pci = c.pci;
+    EXPECT_TRUE(has(text, "orvik_gpu_load_source{pci=\"" + pci + "\",source=\"" + c.source + "\",scope=\"device\"} 1"))
+        << text;
+    EXPECT_EQ(count_of(text, "orvik_gpu_load_source{"), 1u);
+    const std::string classes = "orvik_gpu_class_busy_percent{pci=\"" + pci + "\",engine_class=\"";
+    if (!c.classes) {
+        EXPECT_EQ(count_of(text, "orvik_gpu_class_busy_percent{"), 0u) << text;
+    } else {
+        EXPECT_NEAR(value(text, classes + "render\",source=\"fdinfo\"}"), 80.0, 0.01);
+        EXPECT_NEAR(value(text, classes + "copy\",source=\"fdinfo\"}"), 8.0, 0.01);
+        EXPECT_NEAR(value(text, classes + "video\",source=\"fdinfo\"}"), 55.0, 0.01);
+    }
+    // Before 6.2 i915 has no hwmon for a discrete card: its power, energy
+    // and voltage are missing, never 0. (The sensor reader says
+    // "unavailable" for a GPU without hwmon, as for an integrated GPU.)
+    if (!c.hwmon) {
+        for (const char *reading : {"power", "energy", "gpu_voltage", "gpu_temperature"})
+            EXPECT_EQ(count_of(text, "orvik_reading_missing{pci=\"" + pci + "\",reading=\"" + reading + "\","), 1u)
+                << reading;
+        EXPECT_EQ(count_of(text, "orvik_gpu_power_watts{pci=\"" + pci + "\""), 0u);
+        EXPECT_EQ(count_of(text, "orvik_gpu_energy_joules_total{pci=\"" + pci + "\""), 0u);
+    }
+    // Engine counters only where the PMU gives them.
+    const bool pmu = std::string(c.source) == "pmu";
+    EXPECT_EQ(count_of(text, "orvik_gpu_engine_") > 0, pmu);
+    if (!pmu) {
+        EXPECT_TRUE(has(text, "orvik_reading_missing{pci=\"" + pci + "\",reading=\"engine\",state=\"unsupported\"} 1"))
+            << text;
+    }
+}
+
+const ReleaseLoad RELEASE_LOADS[] = {
+    {"i915-6.1", IGPU, "pmu", false},      {"i915-6.1-dg2", "0000:0b:00.0", "pmu", false, false},
+    {"i915-6.8", IGPU, "pmu", false},      {"i915-6.12", IGPU, "pmu", false},
+    {"xe-6.8", ARC, "none", false},        {"xe-6.12", ARC, "fdinfo", true}, {"xe-6.15", ARC, "pmu", false},
+    {"xe-6.16", ARC, "pmu", false},        {"xe-tip", ARC, "pmu", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Matrix, ReleasePage, ::testing::ValuesIn(RELEASE_LOADS),
+                         [](const ::testing::TestParamInfo<ReleaseLoad> &param) {
+                             std::string name = param.param.release;
+                             for (char &ch : name)
+                                 if (ch == '-' || ch == '.')
+                                     ch = '_';
+                             return name;
+                         });
+
+}  // namespace
+
+namespace {
+
+// With VFs enabled xe's engine counters of function 0 count the physical
+// function alone (xe_guc_engine_activity.c, engine_activity_map reads the
+// function buffer): the source says so.
+TEST(SriovPage, EngineCountersOfAPfWithVfsArePhysicalFunctionOnly)
+{
+    sim::Machine machine("sriov-xe");
+    machine.kernel().set_time(machine.kernel().now());
+    machine.tick();
+    std::unique_ptr<orvik_exporter_collector> collector{new orvik_exporter_collector()};
+    orvik_exporter_collector_init(collector.get(), true, nullptr);
+    orvik_exporter_collect(collector.get());
+    std::string text;
+    orvik_exporter_write_page(collector.get(), nullptr, orvik_exporter_format::text, &text);
+    orvik_exporter_collector_cleanup(collector.get());
+    EXPECT_TRUE(has(text, "orvik_gpu_load_source{pci=\"0000:03:00.0\",source=\"pmu\",scope=\"physical_function\"} 1"))
+        << text;
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ std::string fdinfo_text(const Client &client, uint64_t now_ns, int fd)
         text += memory + "\n";
     const bool xe = client.driver == "xe";
     const uint64_t total = xe ? timestamp_cycles(now_ns) : now_ns;
-    for (const ClassLoad &load : client.classes) {
+    for (const ClassLoad &load : client.engine_keys ? client.classes : std::vector<ClassLoad>{}) {
         const auto busy = static_cast<uint64_t>(load.busy * load.capacity * static_cast<double>(total));
         if (xe) {
             text += line("drm-cycles-" + load.name, std::to_string(busy));
@@ -118,6 +118,8 @@ Desktop desktop_clients(const Gpu &gpu, int pid_base)
         };
         // The compositor's card node is a client of its own, idle here.
         desktop.clients.push_back({id + 5, "xe", gpu.pci, {{pid_base + 1, 9}}, classes(0, 0, 0, 0, 0), memory(8)});
+        for (Client &client : desktop.clients)
+            client.engine_keys = gpu.release.xe_fdinfo_cycles;
     } else {
         program(pid_base + 1, "Xwayland", {{7, node}});
         program(pid_base + 30, "totem", {{11, node}});

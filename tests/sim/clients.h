@@ -41,6 +41,9 @@ struct Client {
     std::vector<ClassLoad> classes;
     // Memory keys written as they are ("drm-resident-vram0:\t2 MiB").
     std::vector<std::string> memory;
+    // The driver writes the engine keys (xe from 6.11 on,
+    // xe_drm_client.c, show_run_ticks).
+    bool engine_keys = true;
 };
 
 // The fdinfo text of a descriptor holding the client, at a monotonic time:

@@ -219,6 +219,15 @@ ssize_t Kernel::attribute_read(int fd, void *buffer, size_t size)
     if (!sleepers_.empty())
         resume_on_read(fd);
     struct stat info;
+    if (!read_errors.empty() && fstat(fd, &info) == 0)
+        for (const auto &[path, error] : read_errors) {
+            struct stat file;
+            if (stat(tree_.path(path).c_str(), &file) == 0 && file.st_dev == info.st_dev &&
+                file.st_ino == info.st_ino) {
+                errno = error;
+                return -1;
+            }
+        }
     if (live_.empty() || fstat(fd, &info) != 0)
         return read(fd, buffer, size);
     for (const LiveCounter &counter : live_) {
@@ -455,9 +464,11 @@ int Kernel::xe_query(Gpu &gpu, void *argument)
     }
     auto *out = static_cast<unsigned char *>(user_pointer(query->data));
     if (query->query == XE_QUERY_MEM_REGIONS) {
-        // xe fills in the used figure only for a caller with CAP_PERFMON or
-        // CAP_SYS_ADMIN; everyone else reads 0.
-        const bool privileged = perfmon_or_sys_admin(tree_);
+        // Before "drm/xe/uapi: loosen used tracking restriction" xe fills
+        // in the used figure only for a caller with CAP_PERFMON or
+        // CAP_SYS_ADMIN (xe_query.c, query_mem_regions: perfmon_capable());
+        // everyone else reads 0. After it, every caller reads it.
+        const bool privileged = gpu.release.xe_used_for_all || perfmon_or_sys_admin(tree_);
         xe_mem_regions header{};
         header.num_mem_regions = static_cast<uint32_t>(gpu.memory.size());
         memcpy(out, &header, sizeof header);
@@ -552,12 +563,15 @@ int Kernel::perf_event_open(void *attr_pointer, pid_t pid, int cpu, int group_fd
             // The function field (config:44-59): 0 is the PF (or the whole
             // GPU without SR-IOV); xe counts functions up to its total VFs
             // and refuses any other.
-            uint32_t function = static_cast<uint32_t>(attr.config >> 44 & 0xFFFF);
+            // Without the field (6.15) the kernel reads function 0 whatever
+            // the bits hold (xe_pmu.c, read_engine_events passed 0).
+            uint32_t function = gpu->release.xe_pmu == XePmu::functions ? static_cast<uint32_t>(attr.config >> 44 & 0xFFFF) : 0;
             size_t e = 0;
             while (e < gpu->engines.size() && !(gpu->engines[e].engine_class == engine_class &&
                                                 gpu->engines[e].instance == instance && gpu->engines[e].gt == gt))
                 ++e;
-            if ((event != 2 && event != 3) || e == gpu->engines.size() || (attr.config >> 28 & 0xFFFF) != 0 ||
+            if ((event != 2 && event != 3) || gpu->release.xe_pmu == XePmu::none || e == gpu->engines.size() ||
+                (attr.config >> 28 & 0xFFFF) != 0 ||
                 function > gpu->sriov_total) {
                 errno = ENOENT;
                 return -1;
@@ -662,10 +676,28 @@ void Kernel::update(Counter &c, uint64_t at)
         return;
     }
     uint64_t grown = ticks(c.enabled_ns) - ticks(before);
+    // xe_guc_engine_activity.c: without VFs enabled every function reads
+    // the device buffer (engine_activity_map), the whole GPU, and its total
+    // ticks are the time that passed. With VFs enabled function f reads
+    // the function buffer at index f: its active ticks are its own, and
+    // get_engine_total_ticks scales the time by its quanta_ratio /
+    // TOTAL_QUANTA, so active over total is the function's share of its
+    // own time slice. A function at or past num_functions counts nothing
+    // (is_function_valid: 0 for both).
     double busy = gpu->engines[c.engine].busy;
-    if (c.function > 0)
-        busy = c.function <= gpu->vfs.size() ? gpu->vfs[c.function - 1].busy : 0.0;
-    c.value += c.total ? grown : static_cast<uint64_t>(std::llround(busy * static_cast<double>(grown)));
+    double quanta = 1.0;
+    if (!gpu->vfs.empty()) {
+        if (c.function == 0) {
+            quanta = gpu->pf_quanta;
+        } else if (c.function <= gpu->vfs.size()) {
+            busy = gpu->vfs[c.function - 1].busy;
+            quanta = gpu->vfs[c.function - 1].quanta;
+        } else {
+            busy = quanta = 0.0;
+        }
+    }
+    const double total = quanta * static_cast<double>(grown);
+    c.value += static_cast<uint64_t>(std::llround(c.total ? total : busy * total));
 }
 
 ssize_t Kernel::perf_read(int fd, void *buffer, size_t size)

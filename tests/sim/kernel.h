@@ -94,6 +94,10 @@ public:
     const std::vector<PerfOpen> &opened() const { return opened_; }
 
     // Interference for tests.
+    // errno for every read of an attribute file (by its absolute path in
+    // the tree), as a sysfs show() that returns an error (xe's profile
+    // files: EUCLEAN where tiles differ).
+    std::map<std::string, int> read_errors;
     // errno for a perf_event_open call, 0 to open it.
     std::function<int(const PerfOpen &)> perf_open_error;
     // Sees (and may change) every answer of a counter read: buffer, and the

@@ -95,6 +95,10 @@ Machine::Machine(std::string_view list) : kernel_(tree_)
             amd.pmu_events.clear();
             amd.memory.clear();
             gpus_.push_back(std::move(amd));
+        } else if (Gpu released; release_gpu(std::string(name), card,
+                                             name.rfind("xe-", 0) == 0 ? "0000:03:00.0" : INTEGRATED, render,
+                                             &released)) {
+            gpus_.push_back(std::move(released));
         } else {
             Gpu real;
             if (!real_gpu(std::string(name), card, render, &real))

@@ -23,8 +23,9 @@ public:
     // "cometlake", "cometlake-rc6", "tigerlake-xe", "meteorlake", "max1550",
     // see real.h)
     // which keep their PCI addresses, or of the SR-IOV fixtures ("sriov-xe",
-    // "sriov-guest", "sriov-i915"), or "amdgpu" (another maker's card, no
-    // Intel GPU); an empty
+    // "sriov-guest", "sriov-i915"), "amdgpu" (another maker's card, no
+    // Intel GPU), or of the kernel matrix's releases ("xe-6.8", ...,
+    // "i915-6.12", see matrix_releases in sim.h); an empty
     // list gives a machine without GPUs. Cards are numbered in list order
     // (card0, card1, ...). A machine with GPUs has a CPU package (power PMU
     // and coretemp): the real machine's, or an Alder Lake desktop's.

@@ -359,12 +359,17 @@ void add_pmu(const Tree &tree, const Gpu &gpu)
     tree.symlink(relative(link, dir), link);
     if (gpu.driver == "xe") {
         tree.write(dir + "/format/event", "config:0-11\n");
-        tree.write(dir + "/format/engine_instance", "config:12-19\n");
-        tree.write(dir + "/format/engine_class", "config:20-27\n");
-        tree.write(dir + "/format/function", "config:44-59\n");
+        if (gpu.release.xe_pmu != XePmu::none) {
+            tree.write(dir + "/format/engine_instance", "config:12-19\n");
+            tree.write(dir + "/format/engine_class", "config:20-27\n");
+        }
+        if (gpu.release.xe_pmu == XePmu::functions)
+            tree.write(dir + "/format/function", "config:44-59\n");
         tree.write(dir + "/format/gt", "config:60-63\n");
-        tree.write(dir + "/events/engine-active-ticks", "event=0x02\n");
-        tree.write(dir + "/events/engine-total-ticks", "event=0x03\n");
+        if (gpu.release.xe_pmu != XePmu::none) {
+            tree.write(dir + "/events/engine-active-ticks", "event=0x02\n");
+            tree.write(dir + "/events/engine-total-ticks", "event=0x03\n");
+        }
         tree.write(dir + "/events/gt-c6-residency", "event=0x01\n");
         return;
     }
@@ -519,7 +524,7 @@ void add_gpu(const Tree &tree, const Gpu &gpu)
 
 void add_sriov(const Tree &tree, const Gpu &gpu)
 {
-    if (gpu.sriov_total == 0)
+    if (gpu.sriov_total == 0 && !gpu.sriov_capable_without_vfs)
         return;
     const std::string dev = device_dir(gpu);
     const std::string parent = parent_of(dev);
@@ -565,6 +570,9 @@ void add_sriov(const Tree &tree, const Gpu &gpu)
             profile(function, "20", "40000", "[low] normal");
         else
             profile(function, "0", "0", "[low] normal");
+        if (gpu.sriov_vram_quota)
+            tree.write(dev + "/sriov_admin/" + function + "/profile/vram_quota",
+                       std::to_string(n <= gpu.vfs.size() ? gpu.vfs[n - 1].vram_quota : 0) + "\n", 0644);
         if (n <= gpu.vfs.size())
             tree.symlink(relative(dev + "/sriov_admin/" + function + "/device", parent + "/" + gpu.vfs[n - 1].pci),
                          dev + "/sriov_admin/" + function + "/device");

@@ -75,13 +75,18 @@ struct XeEngine {
     double busy = 0;
 };
 
-// A virtual function of an SR-IOV physical function, with the share of the
-// time (0 to 1) its engines are busy in the PF's per-function counters.
+// A virtual function of an SR-IOV physical function: busy is the share
+// (0 to 1) of its own time slice in which its engines are busy, quanta the
+// share of the engines' time that GuC gives the function (its
+// quanta_ratio / TOTAL_QUANTA; see README-sriov.md).
 struct VirtualFunction {
     std::string pci;
     std::string driver;  // empty: no driver bound
     bool in_use = false; // the PCI core's enable count is 1
     double busy = 0;
+    double quanta = 0;
+    // sriov_admin/vfN/profile/vram_quota in bytes (Gpu::sriov_vram_quota).
+    uint64_t vram_quota = 0;
 };
 
 // A PCI bridge above a GPU (a root port, a switch's upstream or downstream
@@ -95,8 +100,29 @@ struct PciPort {
     std::vector<File> files;
 };
 
+// What one kernel release gives a GPU beyond its layout, for the kernel
+// matrix (tests/sim/README-matrix.md cites the kernel source of each).
+// The defaults are the fixtures' kernel: a release with the xe PMU's
+// engine and function fields, fdinfo cycles, and used memory hidden from
+// callers without CAP_PERFMON.
+enum class XePmu { none, engines, functions };
+struct Release {
+    std::string name = "fixture";
+    // xe PMU: none (xe before 6.14 registers none with engine events),
+    // engine-active-ticks and engine-total-ticks without format/function
+    // (6.15), or with it (6.16 on).
+    XePmu xe_pmu = XePmu::functions;
+    // xe fdinfo drm-cycles-* and drm-total-cycles-* (6.11 on).
+    bool xe_fdinfo_cycles = true;
+    // xe's memory query fills in used for every caller ("loosen used
+    // tracking restriction"); otherwise only for CAP_PERFMON or
+    // CAP_SYS_ADMIN.
+    bool xe_used_for_all = false;
+};
+
 // One simulated PCI GPU with its DRM nodes.
 struct Gpu {
+    Release release;
     std::string card = "card0";
     std::string pci = "0000:00:02.0";
     // PCI path of the device below /sys/devices, bridges included
@@ -153,8 +179,18 @@ struct Gpu {
     // xe PMU counts function 0 (the PF, with the engines' busy shares) and
     // functions 1 to sriov_totalvfs, and refuses any other.
     uint32_t sriov_total = 0;
+    // With VFs enabled, the PF's share of the engines' time (its
+    // quanta_ratio / TOTAL_QUANTA); the engines' busy shares above are
+    // then the PF's shares of its own slice.
+    double pf_quanta = 1.0;
+    // The device has the SR-IOV capability but the driver allows no VF:
+    // the PCI core's files with sriov_totalvfs 0 (xe running natively).
+    bool sriov_capable_without_vfs = false;
     std::vector<VirtualFunction> vfs;
     bool sriov_admin = false;
+    // xe 7.0 on, discrete cards: each VF's profile/vram_quota (bytes; VFs
+    // past the enabled ones read 0, unprovisioned).
+    bool sriov_vram_quota = false;
 
     // xe's survivability mode (xe_survivability_mode.c): "Boot" binds the
     // device without a DRM card (drm_card false), "Runtime" keeps the card;
@@ -203,6 +239,13 @@ Gpu sriov_i915_pf(std::string card = "card0", std::string pci = "0000:00:02.0", 
 // An Arc B580 (8086:e20b) whose boot firmware failed: xe bound it in boot
 // survivability mode, without a DRM card, with the breadcrumbs pcode left.
 Gpu b580_boot_survivability(std::string pci = "0000:04:00.0");
+// The kernel matrix: the releases Orvik is checked on, by name ("xe-6.8",
+// "xe-6.12", "xe-6.15", "xe-6.16", "xe-tip", "i915-6.1", "i915-6.1-dg2",
+// "i915-6.8", "i915-6.12"), and the GPU as that release lays it out: an
+// Arc A380 on xe, an integrated GPU on i915, and the captured A380 on
+// i915 6.1, which has no hwmon yet. False for an unknown name.
+std::vector<std::string> matrix_releases();
+bool release_gpu(const std::string &name, std::string card, std::string pci, int render_minor, Gpu *out);
 
 // Writes the PF's SR-IOV files and its VFs' PCI devices (from add_gpu).
 void add_sriov(const Tree &tree, const Gpu &gpu);

@@ -14,9 +14,16 @@ Gpu sriov_xe_pf(std::string card, std::string pci, int render_minor)
     gpu.sriov_total = 7;
     gpu.sriov_admin = true;
     const std::string slot = gpu.pci.substr(0, gpu.pci.size() - 1);
+    // GuC's split of the engines' time: half to the PF, a quarter to each
+    // VF (the kernel does not publish it; the figures are illustrative).
+    // VF 1 is busy 60 % of its slice, the PF as its engines' shares say.
+    gpu.pf_quanta = 0.5;
+    // VRAM provisioned per VF (profile/vram_quota, 7.0 on): VF 1 1.5 GiB
+    // by hand, VF 2 the PF's auto-provisioning of 2 GiB.
+    gpu.sriov_vram_quota = true;
     gpu.vfs = {
-        {slot + "1", "xe-vfio-pci", true, 0.60},
-        {slot + "2", "", false, 0.0},
+        {slot + "1", "xe-vfio-pci", true, 0.60, 0.25, 1536ULL << 20},
+        {slot + "2", "", false, 0.0, 0.25, 2ULL << 30},
     };
     return gpu;
 }
