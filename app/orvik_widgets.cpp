@@ -66,6 +66,9 @@ GtkWidget *orvik_make_label(const char *text)
     GtkWidget *label = gtk_label_new(text);
     gtk_label_set_xalign(GTK_LABEL(label), 0.0f);
     gtk_label_set_wrap(GTK_LABEL(label), TRUE);
+    // A word longer than the line (a path in a remedy) breaks between
+    // characters rather than widening the window.
+    gtk_label_set_wrap_mode(GTK_LABEL(label), PANGO_WRAP_WORD_CHAR);
     gtk_label_set_selectable(GTK_LABEL(label), TRUE);
     // Selectable with the pointer, yet not a stop for Tab: a label that took
     // the focus would select its whole text. Not even on the way: a

@@ -978,6 +978,9 @@ void orvik_exporter_write_page(const orvik_exporter_collector *collector, const 
                      "(orvik_gpu_class_busy_percent; xe 6.11 to 6.14), source=\"none\" no engine counters on "
                      "this kernel (xe before 6.11).");
             each_gpu(collector, [&](const orvik_exporter_gpu &g) {
+                // A sleeping card's engines were not looked at.
+                if (g.asleep)
+                    return;
                 const char *scope = g.engine_source == ORVIK_ENGINE_SOURCE_PMU && g.sample.function_count > 0
                                         ? "physical_function"
                                         : "device";
