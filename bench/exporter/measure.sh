@@ -9,7 +9,8 @@
 #     on a new connection, all of a program's CPU time counted, between
 #     scrapes too (a runtime's timers and collector are part of its cost).
 # For each: time per scrape as the client sees it, CPU time of the server
-# per scrape and resident memory, each the median of RUNS runs.
+# per scrape, resident memory and the proportional set size, each the
+# median of RUNS runs; then the machine's load.
 # orvik-exporter runs twice: with everything it reads (engine counters and
 # graphics memory through the simulated kernel calls included), and like for
 # like with the node exporter, without perf counters (the files only).
