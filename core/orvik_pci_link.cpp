@@ -155,20 +155,32 @@ orvik_reading read_width(const char *address, const char *file)
 namespace {
 
 // Clears the link and reads the GPU function's downgrade status; false
-// when the GPU has no PCI address to read from.
-bool start_link(const orvik_gpu *gpu, orvik_pci_link *link)
+// when the GPU has no PCI address to read from. A downgrade file that kept
+// says is missing is not looked for again: xe adds both at probe, to
+// Battlemage PFs only (xe_device_sysfs.c, xe_device_sysfs_init and
+// auto_link_downgrade_attr_is_visible), so a bound device that lacks them
+// lacks them until it is bound again, which is another card entry and a
+// full look.
+bool start_link(const orvik_gpu *gpu, orvik_pci_link *link, const orvik_pci_link *kept = nullptr)
 {
+    const bool no_status = kept && kept->downgraded.state == ORVIK_STATE_UNSUPPORTED;
+    const bool no_capable = kept && kept->downgrade_capable.state == ORVIK_STATE_UNSUPPORTED;
     memset(link, 0, sizeof *link);
     link->current_speed = link->current_width = link->max_speed = link->max_width = link->downgraded =
         link->downgrade_capable = orvik_unavailable(ORVIK_STATE_UNAVAILABLE);
     if (!gpu || !pci_name(gpu->pci_address))
         return false;
     char text[64];
-    link->downgraded = read_attribute(gpu->pci_address, "auto_link_downgrade_status", text, sizeof text);
+    link->downgraded = no_status ? orvik_unavailable(ORVIK_STATE_UNSUPPORTED)
+                                 : read_attribute(gpu->pci_address, "auto_link_downgrade_status", text, sizeof text);
     if (link->downgraded.state == ORVIK_STATE_VALID) {
         double value = 0;
         link->downgraded = scan_double(text, &value) && (value == 0 || value == 1) ? orvik_value(value)
                                                                                   : orvik_unavailable(ORVIK_STATE_ERROR);
+    }
+    if (no_capable) {
+        link->downgrade_capable = orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
+        return true;
     }
     if (orvik_pci_runtime_suspended(gpu->pci_address)) {
         // Whether the kernel made the file, without reading it.
@@ -245,7 +257,7 @@ int orvik_reread_pci_link(const orvik_gpu *gpu, const orvik_pci_link *found, orv
     if (!found || found->port[0] == '\0' || !pci_name(found->port))
         return orvik_read_pci_link(gpu, link);
     orvik_pci_link kept = *found;  // found may be link itself
-    if (!start_link(gpu, link))
+    if (!start_link(gpu, link, &kept))
         return 0;
     copy_bounded(link->port, sizeof link->port, kept.port);
     link->through_switch = kept.through_switch;

@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <gnutls/crypto.h>
 #include <gnutls/gnutls.h>
+#include <malloc.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -1218,6 +1219,12 @@ int orvik_exporter_serve(int listen_fd, int signal_fd, orvik_exporter_collector 
         fputs("orvik-exporter: this libmicrohttpd has no TLS\n", stderr);
         return 2;
     }
+    // One malloc arena for every thread: glibc gives each thread that
+    // allocates an arena of its own, and the page, written on whichever
+    // serving thread took the scrape, would stay resident once per thread
+    // in their free lists. One scrape at a time writes a page, so the
+    // threads hardly ever wait for each other's allocations.
+    mallopt(M_ARENA_MAX, 1);
     // The library's threads serve the connections (each of a pool with its
     // own epoll set); this thread accepts them, to answer 503 beyond the
     // bounds and to know each connection's source and deadline. The

@@ -9,7 +9,8 @@
 #     on a new connection, all of a program's CPU time counted, between
 #     scrapes too (a runtime's timers and collector are part of its cost).
 # For each: time per scrape as the client sees it, CPU time of the server
-# per scrape and resident memory, each the median of RUNS runs.
+# per scrape, resident memory and the proportional set size, each the
+# median of RUNS runs; then the machine's load.
 # orvik-exporter runs twice: with everything it reads (engine counters and
 # graphics memory through the simulated kernel calls included), and like for
 # like with the node exporter, without perf counters (the files only).
@@ -31,6 +32,7 @@ sim=$build/tests/exporter/orvik-exporter-sim
 node_exporter=$(command -v prometheus-node-exporter || true)
 [ -n "$node_exporter" ] || { echo "prometheus-node-exporter is missing (scripts/deps bench)" >&2; exit 1; }
 
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 work=$(mktemp -d /tmp/orvik-bench-exporter-XXXXXX)
 orvik_pid='' files_pid='' node_pid=''
 cleanup() {
@@ -100,6 +102,13 @@ round "$files" 10 >/dev/null
 round "$node" 10 >/dev/null
 
 rss() { awk -v k="$2:" '$1 == k { print $2 }' "/proc/$1/status"; }
+# pss PID: the proportional set size, each shared page divided among the
+# processes that map it. VmRSS counts every page of the shared libraries
+# a process touched (and those the kernel mapped around them) in full,
+# although libc, libstdc++ and GnuTLS are resident once for the whole
+# machine; a statically linked program such as node_exporter has next to
+# nothing shared, so both figures are printed.
+pss() { awk '$1 == "Pss:" { print $2 }' "/proc/$1/smaps_rollup"; }
 median() { sort -g | awk '{ v[NR] = $1 } END { if (NR % 2) print v[(NR + 1) / 2]; else print (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 # record FILE VALUES...: one line of a run's figures.
 record() { local file=$1; shift; echo "$*" >>"$work/$file"; }
@@ -124,7 +133,7 @@ for _ in $(seq "$runs"); do
     time_var=${name}_time cpu_var=${name}_cpu pid_var=${name}_pid
     record "b2b.$name" "$(awk -v t="${!time_var}" -v n="$count" 'BEGIN { print t * 1000 / n }')" \
       "$(awk -v c="${!cpu_var}" -v n="$count" 'BEGIN { print c / 1000 / n }')" \
-      "$(rss "${!pid_var}" VmRSS)" "$(rss "${!pid_var}" VmHWM)" "$(rss "${!pid_var}" RssAnon)"
+      "$(rss "${!pid_var}" VmRSS)" "$(rss "${!pid_var}" VmHWM)" "$(rss "${!pid_var}" RssAnon)" "$(pss "${!pid_var}")"
   done
 done
 
@@ -151,7 +160,7 @@ for _ in $(seq "$runs"); do
     time_var=${name}_time cpu_var=${name}_cpu pid_var=${name}_pid
     record "interval.$name" "$(awk -v t="${!time_var}" -v n="$interval_scrapes" 'BEGIN { print t * 1000 / n }')" \
       "$(awk -v c="${!cpu_var}" -v n="$interval_scrapes" 'BEGIN { print c / 1000 / n }')" \
-      "$(rss "${!pid_var}" VmRSS)" "$(rss "${!pid_var}" VmHWM)" "$(rss "${!pid_var}" RssAnon)"
+      "$(rss "${!pid_var}" VmRSS)" "$(rss "${!pid_var}" VmHWM)" "$(rss "${!pid_var}" RssAnon)" "$(pss "${!pid_var}")"
   done
 done
 
@@ -178,9 +187,9 @@ files_bytes=$(curl -s "http://$files/metrics" | wc -c)
 node_bytes=$(curl -s "http://$node/metrics" | wc -c)
 # line REGIME NAME LABEL BYTES SCRAPES: the medians of a program's runs.
 line() {
-  printf '%s%s: %d scrapes x %d runs, %.3f ms per scrape, %.1f us CPU per scrape, VmRSS: %d KiB, VmHWM: %d KiB, RssAnon: %d KiB, page %d bytes (medians)\n' \
+  printf '%s%s: %d scrapes x %d runs, %.3f ms per scrape, %.1f us CPU per scrape, VmRSS: %d KiB, VmHWM: %d KiB, RssAnon: %d KiB, Pss: %d KiB, page %d bytes (medians)\n' \
     "$3" "$6" "$5" "$runs" "$(column "$1.$2" 1)" "$(column "$1.$2" 2)" "$(column "$1.$2" 3)" \
-    "$(column "$1.$2" 4)" "$(column "$1.$2" 5)" "$4"
+    "$(column "$1.$2" 4)" "$(column "$1.$2" 5)" "$(column "$1.$2" 6)" "$4"
 }
 line b2b files "orvik-exporter, files only (like for like)" "$files_bytes" "$count" ''
 line b2b orvik "orvik-exporter" "$orvik_bytes" "$count" ''
@@ -191,7 +200,9 @@ line interval node "at ${interval} s, new connection: node_exporter (hwmon)" "$n
 # ratio REGIME NAME: CPU per scrape and resident size against node_exporter.
 ratio() {
   awk -v oc="$(column "$1.$2" 2)" -v nc="$(column "$1.node" 2)" -v or="$(column "$1.$2" 3)" -v nr="$(column "$1.node" 3)" \
-    'BEGIN { printf "CPU %.2fx, resident %.2fx", oc / nc, or / nr }'
+    -v op="$(column "$1.$2" 6)" -v np="$(column "$1.node" 6)" \
+    'BEGIN { printf "CPU %.2fx, resident %.2fx (Pss %.2fx)", oc / nc, or / nr, op / np }'
 }
+echo "load average (1, 5, 15 min) at the start: $load_before, at the end: $(cut -d' ' -f1-3 /proc/loadavg), on $(nproc) cores"
 echo "ratios to node_exporter: back to back: full $(ratio b2b orvik), files only $(ratio b2b files); at ${interval} s, new connection: full $(ratio interval orvik), files only $(ratio interval files)"
 [ -n "$shipped" ] && echo "$shipped"

@@ -549,6 +549,32 @@ TEST(ReadingsLink, ReadAgainFromThePortFound)
     EXPECT_EQ(link.current_speed.state, A);
 }
 
+// The downgrade files read again: where the kernel made them their value of
+// now, where it did not (not a Battlemage) missing at every reading.
+TEST(ReadingsLink, DowngradeFilesReadAgainWhereTheKernelMadeThem)
+{
+    {
+        one_gpu m(sim::real_b580());
+        orvik_pci_link link;
+        ASSERT_EQ(orvik_read_pci_link(&m.found, &link), 1);
+        expect_reading("capable", link.downgrade_capable, {V, 0});
+        const std::string device = "/sys/devices/" + m.gpu.pci_path + "/";
+        m.tree.write(device + "auto_link_downgrade_capable", "1\n");
+        m.tree.write(device + "auto_link_downgrade_status", "1\n");
+        EXPECT_EQ(orvik_reread_pci_link(&m.found, &link, &link), 1);
+        expect_reading("capable again", link.downgrade_capable, {V, 1});
+        expect_reading("downgraded again", link.downgraded, {V, 1});
+    }
+    one_gpu m(sim::arc_a380());
+    orvik_pci_link link;
+    ASSERT_EQ(orvik_read_pci_link(&m.found, &link), 1);
+    for (int reading = 0; reading < 3; ++reading) {
+        EXPECT_EQ(link.downgrade_capable.state, U) << reading;
+        EXPECT_EQ(link.downgraded.state, U) << reading;
+        EXPECT_EQ(orvik_reread_pci_link(&m.found, &link, &link), 1) << reading;
+    }
+}
+
 // A card without a switch of its own: the GPU function's link is the card's.
 TEST(ReadingsLink, CardWithoutSwitch)
 {
