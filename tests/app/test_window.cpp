@@ -1024,3 +1024,122 @@ TEST_F(MainWindow, EachGpuKeepsItsHistory)
 }
 
 }  // namespace
+
+namespace {
+
+// The row's "Copy" menu as its Menu key opens it.
+void open_row_menu(GtkWidget *row)
+{
+    for (GtkEventController *controller : [&] {
+             std::vector<GtkEventController *> found;
+             GListModel *controllers = gtk_widget_observe_controllers(row);
+             for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
+                 auto *c = static_cast<GtkEventController *>(g_list_model_get_item(controllers, i));
+                 found.push_back(c);
+                 g_object_unref(c);
+             }
+             g_object_unref(controllers);
+             return found;
+         }()) {
+        if (!GTK_IS_SHORTCUT_CONTROLLER(controller))
+            continue;
+        GListModel *shortcuts = G_LIST_MODEL(controller);
+        for (guint i = 0; i < g_list_model_get_n_items(shortcuts); ++i) {
+            auto *shortcut = static_cast<GtkShortcut *>(g_list_model_get_item(shortcuts, i));
+            g_autofree char *trigger = gtk_shortcut_trigger_to_string(gtk_shortcut_get_trigger(shortcut));
+            if (strstr(trigger, "Menu"))
+                gtk_shortcut_action_activate(gtk_shortcut_get_action(shortcut), GTK_SHORTCUT_ACTION_EXCLUSIVE, row,
+                                             nullptr);
+            g_object_unref(shortcut);
+        }
+    }
+}
+
+GtkWidget *row_menu(GtkWidget *row)
+{
+    const auto menus = gui::find(row, [](GtkWidget *w) { return GTK_IS_POPOVER_MENU(w); });
+    return menus.empty() ? nullptr : menus.front();
+}
+
+struct Place {
+    graphene_rect_t row, card;
+};
+
+Place place_of(GtkWidget *row)
+{
+    Place place = {};
+    GtkWidget *card = row;
+    while (card && !gtk_widget_has_css_class(card, "orvik-card"))
+        card = gtk_widget_get_parent(card);
+    EXPECT_TRUE(gtk_widget_compute_bounds(row, gui::main_window(), &place.row));
+    EXPECT_TRUE(card && gtk_widget_compute_bounds(card, gui::main_window(), &place.card));
+    return place;
+}
+
+// Every widget of the row but its menu answers no tooltip.
+bool row_has_tooltip(GtkWidget *row)
+{
+    for (GtkWidget *w : gui::find(row, [](GtkWidget *) { return true; }))
+        if (gtk_widget_get_has_tooltip(w) && !gtk_widget_get_ancestor(w, GTK_TYPE_POPOVER))
+            return true;
+    return false;
+}
+
+struct CopyCase {
+    const char *page;
+    GtkWidget *(*value)();
+};
+
+const CopyCase copy_cases[] = {
+    {"overview", [] { return gui::overview()->driver_label; }},
+    {"monitoring", [] { return gui::monitoring()->min_frequency_label; }},
+    {"monitoring", [] { return gui::monitoring()->power_limit_label; }},
+};
+
+class CopyMenu : public MainWindow, public ::testing::WithParamInterface<CopyCase> {};
+
+// Opening a value's "Copy" menu leaves its row and card where and as big
+// as they were, and no tooltip of the row covers the menu while it is open;
+// once it closes, the row's tooltips answer again.
+TEST_P(CopyMenu, OpensWithoutMovingTheRowOrItsTooltip)
+{
+    sim::add_gpu(tree, sim::arc_a380("card0", "0000:03:00.0", 128));
+    sim::Kernel kernel(tree);
+    kernel.add(sim::arc_a380("card0", "0000:03:00.0", 128));
+    open();
+    gtk_stack_set_visible_child_name(GTK_STACK(gui::win()->stack), GetParam().page);
+    ASSERT_TRUE(gui::settle(3));
+    GtkWidget *row = gtk_widget_get_parent(GetParam().value());
+    gtk_widget_set_has_tooltip(GetParam().value(), TRUE);
+    const Place before = place_of(row);
+    ASSERT_GT(before.row.size.height, 0);
+
+    open_row_menu(row);
+    GtkWidget *menu = row_menu(row);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(gui::wait_until([&] { return gtk_widget_get_mapped(menu); }));
+    ASSERT_TRUE(gui::settle(3));
+    const Place during = place_of(row);
+    EXPECT_EQ(during.row.size.height, before.row.size.height);
+    EXPECT_EQ(during.row.origin.y, before.row.origin.y);
+    EXPECT_EQ(during.card.size.height, before.card.size.height);
+    EXPECT_FALSE(row_has_tooltip(row));
+    // The menu, hung elsewhere, still copies its row's value.
+    ASSERT_TRUE(gtk_widget_activate_action(menu, "row.copy", nullptr));
+    GdkContentProvider *content = gdk_clipboard_get_content(gtk_widget_get_clipboard(row));
+    ASSERT_NE(content, nullptr);
+    GValue copied = G_VALUE_INIT;
+    g_value_init(&copied, G_TYPE_STRING);
+    ASSERT_TRUE(gdk_content_provider_get_value(content, &copied, nullptr));
+    EXPECT_EQ(std::string(g_value_get_string(&copied)), text(GetParam().value()));
+    g_value_unset(&copied);
+
+    gtk_popover_popdown(GTK_POPOVER(menu));
+    ASSERT_TRUE(gui::settle(3));
+    EXPECT_TRUE(gtk_widget_get_has_tooltip(GetParam().value()));
+    EXPECT_EQ(place_of(row).card.size.height, before.card.size.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CopyMenu, ::testing::ValuesIn(copy_cases));
+
+}  // namespace
