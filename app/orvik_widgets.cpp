@@ -190,9 +190,22 @@ void copy_value(GtkWidget *row, const char *, GVariant *)
 // While the row's menu is open its tooltips keep quiet: a value's tooltip
 // would stand over the menu. Each widget of the row that had one gets it
 // back when the menu closes.
+constexpr char HAD_TOOLTIP[] = "orvik-had-tooltip";
+constexpr char QUIET_ROW[] = "orvik-quiet-row";
+
+// A tooltip given while the menu is open (a tick's new text) waits too.
+void tooltip_given(GtkWidget *widget, GParamSpec *, gpointer row)
+{
+    if (!gtk_widget_get_has_tooltip(widget) || !g_object_get_data(G_OBJECT(row), QUIET_ROW))
+        return;
+    g_object_set_data(G_OBJECT(widget), HAD_TOOLTIP, GINT_TO_POINTER(1));
+    gtk_widget_set_has_tooltip(widget, FALSE);
+}
+
 void quiet_tooltips(GtkWidget *row, bool quiet)
 {
-    static const char *const HAD = "orvik-had-tooltip";
+    const char *const HAD = HAD_TOOLTIP;
+    g_object_set_data(G_OBJECT(row), QUIET_ROW, GINT_TO_POINTER(quiet ? 1 : 0));
     GtkWidget *stack[64];
     int depth = 0;
     stack[depth++] = row;
@@ -200,6 +213,10 @@ void quiet_tooltips(GtkWidget *row, bool quiet)
         GtkWidget *widget = stack[--depth];
         if (GTK_IS_POPOVER(widget))
             continue;
+        if (quiet && !g_object_get_data(G_OBJECT(widget), "orvik-tooltip-watched")) {
+            g_object_set_data(G_OBJECT(widget), "orvik-tooltip-watched", GINT_TO_POINTER(1));
+            g_signal_connect(widget, "notify::has-tooltip", G_CALLBACK(tooltip_given), row);
+        }
         if (quiet && gtk_widget_get_has_tooltip(widget)) {
             g_object_set_data(G_OBJECT(widget), HAD, GINT_TO_POINTER(1));
             gtk_widget_set_has_tooltip(widget, FALSE);

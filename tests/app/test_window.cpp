@@ -1124,6 +1124,9 @@ TEST_P(CopyMenu, OpensWithoutMovingTheRowOrItsTooltip)
     EXPECT_EQ(during.row.origin.y, before.row.origin.y);
     EXPECT_EQ(during.card.size.height, before.card.size.height);
     EXPECT_FALSE(row_has_tooltip(row));
+    // A tooltip a tick gives the value meanwhile waits for the menu too.
+    gtk_widget_set_tooltip_text(GetParam().value(), "given while open");
+    EXPECT_FALSE(row_has_tooltip(row));
     // The menu, hung elsewhere, still copies its row's value.
     ASSERT_TRUE(gtk_widget_activate_action(menu, "row.copy", nullptr));
     GdkContentProvider *content = gdk_clipboard_get_content(gtk_widget_get_clipboard(row));
@@ -1137,6 +1140,7 @@ TEST_P(CopyMenu, OpensWithoutMovingTheRowOrItsTooltip)
     gtk_popover_popdown(GTK_POPOVER(menu));
     ASSERT_TRUE(gui::settle(3));
     EXPECT_TRUE(gtk_widget_get_has_tooltip(GetParam().value()));
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(GetParam().value()), "given while open");
     EXPECT_EQ(place_of(row).card.size.height, before.card.size.height);
 }
 
