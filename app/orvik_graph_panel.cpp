@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 
 const uint32_t orvik_graph_card_order[ORVIK_GRAPH_CARDS] = {
@@ -369,6 +370,90 @@ void refresh_engines(orvik_graph_panel *panel, int64_t now)
     orvik_graph_changed(graph_of(panel->engine_graph));
 }
 
+}  // namespace
+
+// One GPU's history while another is shown: every graph's series as they
+// were, and what the panel knew of its engines.
+struct orvik_graph_kept {
+    char key[32];
+    orvik_graph_series *fixed[ORVIK_GRAPH_FIXED];
+    orvik_graph_series *engine;
+    uint32_t engine_gts[ORVIK_MAX_GTS];
+    uint32_t engine_gt_count;
+    uint32_t engine_classes[1 + ORVIK_MAX_GTS];
+    char gt_names[1 + ORVIK_MAX_GTS][64];
+    guint gt_selected;
+    int64_t last_time;
+};
+
+namespace {
+
+void forget_kept(orvik_graph_kept *&kept)
+{
+    if (!kept)
+        return;
+    for (orvik_graph_series *series : kept->fixed)
+        g_free(series);
+    g_free(kept->engine);
+    g_free(kept);
+    kept = nullptr;
+}
+
+void copy_series(OrvikGraph *graph, orvik_graph_series *to)
+{
+    for (uint32_t s = 0; s < orvik_graph_series_count(graph); ++s)
+        to[s] = *orvik_graph_series_at(graph, s);
+}
+
+void restore_series(OrvikGraph *graph, const orvik_graph_series *from)
+{
+    for (uint32_t s = 0; s < orvik_graph_series_count(graph); ++s)
+        *orvik_graph_series_at(graph, s) = from[s];
+}
+
+// The record kept for `key`, made where `make` asks (its series are
+// allocated once, on the first switch away from that GPU, never on a tick).
+orvik_graph_kept *kept_for(orvik_graph_panel *panel, const char *key, bool make)
+{
+    orvik_graph_kept **free_slot = nullptr;
+    for (orvik_graph_kept *&kept : panel->kept) {
+        if (kept && strcmp(kept->key, key) == 0)
+            return kept;
+        if (!kept && !free_slot)
+            free_slot = &kept;
+    }
+    if (!make || !free_slot)
+        return nullptr;
+    auto *kept = g_new0(orvik_graph_kept, 1);
+    g_strlcpy(kept->key, key, sizeof kept->key);
+    for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i)
+        kept->fixed[i] = g_new0(orvik_graph_series, orvik_graph_series_count(graph_of(panel->fixed[i].graph)));
+    kept->engine = g_new0(orvik_graph_series, orvik_graph_series_count(graph_of(panel->engine_graph)));
+    *free_slot = kept;
+    return kept;
+}
+
+void keep_history(orvik_graph_panel *panel)
+{
+    if (!panel->key[0])
+        return;
+    orvik_graph_kept *kept = kept_for(panel, panel->key, true);
+    if (!kept)
+        return;
+    for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i)
+        copy_series(graph_of(panel->fixed[i].graph), kept->fixed[i]);
+    copy_series(graph_of(panel->engine_graph), kept->engine);
+    std::copy(std::begin(panel->engine_gts), std::end(panel->engine_gts), kept->engine_gts);
+    kept->engine_gt_count = panel->engine_gt_count;
+    std::copy(std::begin(panel->engine_classes), std::end(panel->engine_classes), kept->engine_classes);
+    const guint names = g_list_model_get_n_items(G_LIST_MODEL(panel->gt_names));
+    for (guint n = 0; n < G_N_ELEMENTS(kept->gt_names); ++n)
+        g_strlcpy(kept->gt_names[n], n < names ? gtk_string_list_get_string(panel->gt_names, n) : "",
+                  sizeof kept->gt_names[n]);
+    kept->gt_selected = gtk_drop_down_get_selected(GTK_DROP_DOWN(panel->gt_selector));
+    kept->last_time = panel->last_time;
+}
+
 void range_changed(GtkDropDown *selector, GParamSpec *, gpointer data)
 {
     auto *panel = static_cast<orvik_graph_panel *>(data);
@@ -414,6 +499,8 @@ void choice_changed(GtkDropDown *selector, GParamSpec *, gpointer data)
 void destroy(gpointer data)
 {
     auto *panel = static_cast<orvik_graph_panel *>(data);
+    for (orvik_graph_kept *&kept : panel->kept)
+        forget_kept(kept);
     g_clear_object(&panel->range_selector);
     for (orvik_graph_card &card : panel->fixed)
         g_clear_object(&card.choice_names);
@@ -591,6 +678,40 @@ void orvik_graph_panel_reset(GtkWidget *root, uint32_t position)
     orvik_graph_set_drawn(graph_of(panel->engine_graph), 0, 0);
     orvik_graph_set_shown(graph_of(panel->engine_graph), ORVIK_GRAPH_NONE);
     panel->gpu = position;
+    panel->key[0] = '\0';
+}
+
+void orvik_graph_panel_switch(GtkWidget *root, uint32_t position, const char *key)
+{
+    orvik_graph_panel *panel = orvik_graph_panel_of(root);
+    if (!panel)
+        return;
+    if (key && strcmp(key, panel->key) == 0) {
+        panel->gpu = position;
+        return;
+    }
+    keep_history(panel);
+    orvik_graph_panel_reset(root, position);
+    g_strlcpy(panel->key, key ? key : "", sizeof panel->key);
+    const orvik_graph_kept *kept = key ? kept_for(panel, key, false) : nullptr;
+    if (!kept)
+        return;
+    for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i)
+        restore_series(graph_of(panel->fixed[i].graph), kept->fixed[i]);
+    restore_series(graph_of(panel->engine_graph), kept->engine);
+    std::copy(std::begin(kept->engine_gts), std::end(kept->engine_gts), panel->engine_gts);
+    panel->engine_gt_count = kept->engine_gt_count;
+    std::copy(std::begin(kept->engine_classes), std::end(kept->engine_classes), panel->engine_classes);
+    panel->last_time = kept->last_time;
+    const char *items[G_N_ELEMENTS(kept->gt_names) + 1] = {};
+    for (uint32_t n = 0; n < G_N_ELEMENTS(kept->gt_names) && kept->gt_names[n][0]; ++n)
+        items[n] = kept->gt_names[n];
+    g_signal_handlers_block_by_func(panel->gt_selector, reinterpret_cast<gpointer>(gt_changed), panel);
+    gtk_string_list_splice(panel->gt_names, 0, g_list_model_get_n_items(G_LIST_MODEL(panel->gt_names)), items);
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(panel->gt_selector),
+                               kept->gt_selected <= panel->engine_gt_count ? kept->gt_selected : 0);
+    g_signal_handlers_unblock_by_func(panel->gt_selector, reinterpret_cast<gpointer>(gt_changed), panel);
+    gtk_widget_set_visible(panel->gt_selector, panel->engine_gt_count > 1);
 }
 
 void orvik_graph_panel_set_card_shown(GtkWidget *root, uint32_t index, bool shown)

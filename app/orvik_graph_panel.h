@@ -77,6 +77,11 @@ struct orvik_graph_panel {
     uint32_t gpu;
     // Monotonic time of the newest point.
     int64_t last_time;
+    // The histories of the other GPUs shown since the window opened, by
+    // PCI address (null: none yet): choosing one again shows its graphs
+    // as they were, with a gap for the time it was not read.
+    struct orvik_graph_kept *kept[ORVIK_MAX_GPUS];
+    char key[32];  // the PCI address of the GPU whose history is shown
 };
 
 // The orvik_graph_kinds index of the reading fixed graph `index` shows;
@@ -95,6 +100,11 @@ void orvik_graph_panel_add_sample(GtkWidget *root, uint32_t position, const orvi
 orvik_graph_series *orvik_graph_panel_engine_series(GtkWidget *root, uint32_t group, unsigned engine_class);
 // Empties the history and forgets the engines; every card shows again.
 void orvik_graph_panel_reset(GtkWidget *root, uint32_t position);
+// Another GPU is chosen: the history shown is kept under the PCI address
+// of its GPU, and that of `key` (GPU `position`) comes back where the
+// panel has kept one; otherwise the graphs start empty. A null key keeps
+// nothing and starts empty.
+void orvik_graph_panel_switch(GtkWidget *root, uint32_t position, const char *key);
 // Rewrites the current values and summaries and redraws the graphs.
 void orvik_graph_panel_refresh(GtkWidget *root);
 // Shows or hides the card of fixed graph `index` (orvik_graph_kinds) and

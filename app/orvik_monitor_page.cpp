@@ -1018,8 +1018,12 @@ void orvik_monitor_page_set_gpu(GtkWidget *root, uint32_t position)
     if (!page || page->session->closing)
         return;
     orvik_graph_panel *graphs = orvik_graph_panel_of(page->graphs);
-    if (position != graphs->gpu) {
-        orvik_graph_panel_reset(page->graphs, position);
+    // Each GPU's history stays while the window is open, kept by its PCI
+    // address: a card that comes or goes moves the others' positions.
+    const orvik_gpu_list *gpus = page->session->gpus;
+    const char *key = position < gpus->count && position < ORVIK_MAX_GPUS ? gpus->gpus[position].pci_address : nullptr;
+    if (position != graphs->gpu || g_strcmp0(key, graphs->key) != 0) {
+        orvik_graph_panel_switch(page->graphs, position, key);
         orvik_graph_panel_refresh(page->graphs);
     }
     if (position != page->gpu) {

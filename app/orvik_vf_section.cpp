@@ -49,6 +49,17 @@ void set_line(GtkWidget *line, const char *text)
     gtk_widget_set_tooltip_text(line, text);
 }
 
+// The title of a function's engine class: the functions count in the xe
+// engine classes' order (rcs, bcs, vcs, vecs, ccs), the titles stand in
+// the window's (Render/3D, Compute, Copy, ...).
+const char *class_title(uint32_t function_class)
+{
+    char name[32];
+    g_snprintf(name, sizeof name, "%s0-busy", orvik_function_class_name(function_class));
+    const orvik_engine_id id = orvik_engine_parse(name);
+    return id.engine_class >= 0 ? orvik_engine_class_title(static_cast<unsigned>(id.engine_class)) : "";
+}
+
 void build_row(orvik_vf_section *section, size_t index)
 {
     orvik_vf_row &row = section->rows[index];
@@ -70,7 +81,7 @@ void build_row(orvik_vf_section *section, size_t index)
         // another width at each height, which the page's layout cannot
         // have.
         row.value_rows[c] = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
-        GtkWidget *caption = gtk_label_new(orvik_engine_class_title(c));
+        GtkWidget *caption = gtk_label_new(class_title(c));
         gtk_label_set_xalign(GTK_LABEL(caption), 0.0f);
         gtk_label_set_width_chars(GTK_LABEL(caption), 10);
         orvik_label_cut_at_end(caption);
@@ -81,6 +92,9 @@ void build_row(orvik_vf_section *section, size_t index)
         gtk_box_append(GTK_BOX(values), row.value_rows[c]);
     }
     gtk_box_append(GTK_BOX(columns), values);
+    row.graph_title = make_line(1);
+    gtk_widget_add_css_class(row.graph_title, "orvik-caption");
+    gtk_box_append(GTK_BOX(columns), row.graph_title);
     row.graph = orvik_graph_new(1);
     orvik_graph_series_setup_engine(orvik_graph_series_at(ORVIK_GRAPH(row.graph), 0), "gt0-rcs0-busy");
     gtk_widget_set_size_request(row.graph, 120, 64);
@@ -119,6 +133,7 @@ void describe(orvik_vf_section *section, const orvik_gpu *gpu)
         set_line(row.title, title);
         set_line(row.place, place);
         orvik_graph_clear(ORVIK_GRAPH(row.graph));
+        set_line(row.graph_title, "");
     }
 
     if (info.role == ORVIK_SRIOV_GUEST_VF) {
@@ -145,7 +160,15 @@ void describe(orvik_vf_section *section, const orvik_gpu *gpu)
 
 void show_function(orvik_vf_row &row, const orvik_function_busy *function, uint32_t classes)
 {
+    // The busiest class with a value; without one the state of the first
+    // class (or of the counters), never a 0 % that was not read: the
+    // helper's first window has counters but no share yet, and a point at
+    // 0 % there would draw a vertical ramp up to the first real share.
     orvik_reading busiest = orvik_unavailable(function ? function->counter_state : ORVIK_STATE_UNAVAILABLE);
+    if (busiest.state == ORVIK_STATE_VALID)
+        busiest = orvik_unavailable(ORVIK_STATE_UNAVAILABLE);
+    bool found = false, first = true;
+    uint32_t busiest_class = 0;
     for (uint32_t c = 0; c < ORVIK_FUNCTION_CLASSES; ++c) {
         const bool present = (classes & (1u << c)) != 0;
         if (gtk_widget_get_visible(row.value_rows[c]) != present)
@@ -156,11 +179,25 @@ void show_function(orvik_vf_row &row, const orvik_function_busy *function, uint3
         char text[ORVIK_FORMAT_SIZE];
         orvik_format_reading(orvik_quantity::percent, busy, text, sizeof text);
         orvik_set_value(row.values[c], text);
-        if (busy.state == ORVIK_STATE_VALID && (busiest.state != ORVIK_STATE_VALID || busy.value > busiest.value))
+        if (busy.state == ORVIK_STATE_VALID && (!found || busy.value > busiest.value)) {
             busiest = busy;
+            busiest_class = c;
+            found = true;
+        } else if (!found && first && function && function->counter_state == ORVIK_STATE_VALID) {
+            busiest = orvik_unavailable(busy.state == ORVIK_STATE_VALID ? ORVIK_STATE_UNAVAILABLE : busy.state);
+        }
+        first = false;
     }
     orvik_graph_push(orvik_graph_series_at(ORVIK_GRAPH(row.graph), 0), busiest, g_get_monotonic_time());
     orvik_graph_changed(ORVIK_GRAPH(row.graph));
+    // The graph says whose load it draws; it keeps the last class named
+    // while no class has a value.
+    if (found) {
+        char title[128];
+        // TRANSLATORS: the engine class an SR-IOV function's graph draws ("Render/3D, the busiest class").
+        g_snprintf(title, sizeof title, _("%s, the busiest class"), class_title(busiest_class));
+        set_line(row.graph_title, title);
+    }
 }
 
 }  // namespace

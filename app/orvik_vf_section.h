@@ -20,6 +20,8 @@ struct orvik_vf_row {
     GtkWidget *values[ORVIK_FUNCTION_CLASSES];
     GtkWidget *value_rows[ORVIK_FUNCTION_CLASSES];
     GtkWidget *graph;
+    // Above the graph: the class it draws now, the busiest one.
+    GtkWidget *graph_title;
 };
 
 // The section's state, owned by its root widget.

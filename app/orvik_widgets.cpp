@@ -190,24 +190,83 @@ void copy_value(GtkWidget *row, const char *, GVariant *)
         gdk_clipboard_set_text(gtk_widget_get_clipboard(row), text);
 }
 
+// While the row's menu is open its tooltips keep quiet: a value's tooltip
+// would stand over the menu. Each widget of the row that had one gets it
+// back when the menu closes.
+constexpr char HAD_TOOLTIP[] = "orvik-had-tooltip";
+constexpr char QUIET_ROW[] = "orvik-quiet-row";
+
+// A tooltip given while the menu is open (a tick's new text) waits too.
+void tooltip_given(GtkWidget *widget, GParamSpec *, gpointer row)
+{
+    if (!gtk_widget_get_has_tooltip(widget) || !g_object_get_data(G_OBJECT(row), QUIET_ROW))
+        return;
+    g_object_set_data(G_OBJECT(widget), HAD_TOOLTIP, GINT_TO_POINTER(1));
+    gtk_widget_set_has_tooltip(widget, FALSE);
+}
+
+void quiet_tooltips(GtkWidget *row, bool quiet)
+{
+    const char *const HAD = HAD_TOOLTIP;
+    g_object_set_data(G_OBJECT(row), QUIET_ROW, GINT_TO_POINTER(quiet ? 1 : 0));
+    GtkWidget *stack[64];
+    int depth = 0;
+    stack[depth++] = row;
+    while (depth > 0) {
+        GtkWidget *widget = stack[--depth];
+        if (GTK_IS_POPOVER(widget))
+            continue;
+        if (quiet && !g_object_get_data(G_OBJECT(widget), "orvik-tooltip-watched")) {
+            g_object_set_data(G_OBJECT(widget), "orvik-tooltip-watched", GINT_TO_POINTER(1));
+            g_signal_connect(widget, "notify::has-tooltip", G_CALLBACK(tooltip_given), row);
+        }
+        if (quiet && gtk_widget_get_has_tooltip(widget)) {
+            g_object_set_data(G_OBJECT(widget), HAD, GINT_TO_POINTER(1));
+            gtk_widget_set_has_tooltip(widget, FALSE);
+        } else if (!quiet && g_object_get_data(G_OBJECT(widget), HAD)) {
+            g_object_set_data(G_OBJECT(widget), HAD, nullptr);
+            gtk_widget_set_has_tooltip(widget, TRUE);
+        }
+        for (GtkWidget *child = gtk_widget_get_first_child(widget); child && depth < 64;
+             child = gtk_widget_get_next_sibling(child))
+            stack[depth++] = child;
+    }
+    // A tooltip already shown is asked again, and goes.
+    gtk_widget_trigger_tooltip_query(row);
+}
+
 void show_row_menu(GtkWidget *row, double x, double y)
 {
+    // The menu hangs from the row's caption, a label: a label's size is
+    // that of its text alone, while the row, a box, would measure the open
+    // menu as one of its children in GTK 4.8 and grow by its height,
+    // moving everything below it. The caption's parent, the row, still
+    // holds the menu's "row.copy" action.
+    GtkWidget *caption = gtk_widget_get_first_child(row);
     auto *menu = static_cast<GtkWidget *>(g_object_get_data(G_OBJECT(row), "orvik-menu"));
     if (!menu) {
         GMenu *model = g_menu_new();
         g_menu_append(model, C_("menu", "Copy"), "row.copy");
         menu = gtk_popover_menu_new_from_model(G_MENU_MODEL(model));
         g_object_unref(model);
-        gtk_widget_set_parent(menu, row);
+        gtk_widget_set_parent(menu, caption);
         gtk_popover_set_has_arrow(GTK_POPOVER(menu), FALSE);
         gtk_widget_set_halign(menu, GTK_ALIGN_START);
-        // The popover is a child of the row: it goes with it.
-        g_object_set_data_full(G_OBJECT(row), "orvik-menu", menu,
-                               reinterpret_cast<GDestroyNotify>(gtk_widget_unparent));
+        // It goes with the caption, which does not unparent children it
+        // did not make itself: its "destroy" (emitted in its dispose) does.
+        g_object_set_data(G_OBJECT(row), "orvik-menu", menu);
+        g_signal_connect_swapped(caption, "destroy", G_CALLBACK(gtk_widget_unparent), menu);
+        g_signal_connect_swapped(menu, "closed", G_CALLBACK(+[](GtkWidget *quiet_row) {
+                                     quiet_tooltips(quiet_row, false);
+                                 }),
+                                 row);
     }
-    const GdkRectangle at = {static_cast<int>(x), static_cast<int>(y), 1, 1};
+    double cx = x, cy = y;
+    gtk_widget_translate_coordinates(row, caption, x, y, &cx, &cy);
+    const GdkRectangle at = {static_cast<int>(cx), static_cast<int>(cy), 1, 1};
     gtk_popover_set_pointing_to(GTK_POPOVER(menu), &at);
     gtk_widget_grab_focus(row);
+    quiet_tooltips(row, true);
     gtk_popover_popup(GTK_POPOVER(menu));
 }
 

@@ -38,25 +38,44 @@ GtkStringList *gpu_items(const orvik_gpu_list &gpus)
     return items;
 }
 
-GtkWidget *build_gpu_selector(const orvik_gpu_list &gpus)
+GtkWidget *build_gpu_selector(const orvik_gpu_list &gpus, guint first)
 {
     GtkStringList *items = gpu_items(gpus);
     // The drop-down takes over the list. Its button shortens a long name in a
     // narrow window; the list shows the names whole.
     GtkWidget *selector = orvik_drop_down_new(G_LIST_MODEL(items));
-    // The window opens on a card of its own where there is one: beside an
-    // integrated GPU (always at 0000:00:02.0, inside the CPU package) it is
-    // the one a user of several GPUs bought and watches.
-    guint first = 0;
-    for (size_t i = 0; i < gpus.count && i < ORVIK_MAX_GPUS; ++i)
-        if (strcmp(gpus.gpus[i].pci_address, ORVIK_INTEGRATED_GPU_ADDRESS) != 0) {
-            first = static_cast<guint>(i);
-            break;
-        }
     gtk_drop_down_set_selected(GTK_DROP_DOWN(selector), first);
     gtk_widget_set_sensitive(selector, gpus.count > 1);
     orvik_name_control(selector, _("GPU"));
     return selector;
+}
+
+// The window opens on a card of its own (beside the integrated GPU, the
+// one a user of several GPUs bought and watches) that is at work, from
+// one look at each card that wakes none of them.
+orvik_first_gpu first_gpu(const orvik_gpu_list &gpus)
+{
+    orvik_gpu_activity activity[ORVIK_MAX_GPUS] = {};
+    const size_t count = gpus.count < ORVIK_MAX_GPUS ? gpus.count : ORVIK_MAX_GPUS;
+    for (size_t i = 0; count > 1 && i < count; ++i)
+        orvik_gpu_activity_read(&gpus.gpus[i], &activity[i]);
+    return orvik_first_gpu_choose(&gpus, activity);
+}
+
+// Why the window opened on this GPU, while it shows it.
+const char *first_reason_text(orvik_first_reason reason)
+{
+    switch (reason) {
+    case orvik_first_reason::at_work:
+        return _("Opened on the card at work");
+    case orvik_first_reason::none_at_work:
+        return _("Opened on the first card: none is at work");
+    case orvik_first_reason::all_asleep:
+        return _("Opened on the first card: every card sleeps");
+    case orvik_first_reason::only:
+        break;
+    }
+    return nullptr;
 }
 
 // Tells every page about the selected GPU and writes the status line.
@@ -82,8 +101,12 @@ void update_gpu(orvik_window *window)
     g_autofree char *detected = g_strdup_printf(
         g_dngettext(nullptr, "%zu GPU detected", "%zu GPUs detected", static_cast<unsigned long>(count)), count);
     g_autofree char *driver = g_strdup_printf(_("Driver: %s"), orvik_driver_name(gpu.driver));
-    g_autofree char *text = g_strdup_printf("%s | %s%s", detected, driver,
-                                            window->gpu_list.truncated ? _(" | GPU list truncated") : "");
+    const char *why = !window->chosen && position == window->first.position
+                          ? first_reason_text(window->first.reason)
+                          : nullptr;
+    g_autofree char *text = g_strdup_printf("%s | %s%s%s%s", detected, driver,
+                                            window->gpu_list.truncated ? _(" | GPU list truncated") : "",
+                                            why ? " | " : "", why ? why : "");
     gtk_label_set_text(GTK_LABEL(window->status_label), text);
 }
 
@@ -94,6 +117,7 @@ void gpu_changed(GtkDropDown *selector, GParamSpec *, gpointer data)
         return;
     const guint position = gtk_drop_down_get_selected(selector);
     g_debug("GPU selection changed to position %u", position);
+    window->chosen = true;
     update_gpu(window);
     orvik_monitor_page_set_gpu(window->monitoring_page, position);
 }
@@ -292,6 +316,8 @@ void redetect(orvik_window *window)
         if (strcmp(window->gpu_list.gpus[i].pci_address, selected) == 0)
             chosen = static_cast<guint>(i);
     g_debug("Cards changed: %zu GPUs detected", window->gpu_list.count);
+    // The cards the window opened among are no longer all there are.
+    window->chosen = true;
     g_signal_handlers_block_by_func(window->gpu_selector, reinterpret_cast<gpointer>(gpu_changed), window);
     gtk_drop_down_set_model(GTK_DROP_DOWN(window->gpu_selector), G_LIST_MODEL(gpu_items(window->gpu_list)));
     gtk_drop_down_set_selected(GTK_DROP_DOWN(window->gpu_selector), chosen);
@@ -375,7 +401,8 @@ GtkWidget *orvik_window_new(GtkApplication *application)
     gtk_actionable_set_action_name(GTK_ACTIONABLE(help_button), "win.help");
     gtk_header_bar_pack_end(GTK_HEADER_BAR(header), help_button);
 
-    window->gpu_selector = build_gpu_selector(window->gpu_list);
+    window->first = first_gpu(window->gpu_list);
+    window->gpu_selector = build_gpu_selector(window->gpu_list, window->first.position);
     gtk_header_bar_pack_start(GTK_HEADER_BAR(header), window->gpu_selector);
 
     GtkWidget *content = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 0);

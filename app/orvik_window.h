@@ -4,6 +4,7 @@
 // never call back into it.
 #pragma once
 
+#include "orvik_first_gpu.h"
 #include "orvik_monitor.h"
 
 #include <gtk/gtk.h>
@@ -19,6 +20,10 @@ struct orvik_window {
     GtkWidget *sidebar;
     GtkWidget *stack;
     GtkWidget *status_label;
+    // The GPU the window opened on and why; said in the status line until
+    // another GPU is chosen.
+    orvik_first_gpu first;
+    bool chosen;
     GtkWidget *overview_page;
     GtkWidget *monitoring_page;
     GtkWidget *processes_page;

@@ -9,6 +9,7 @@
 #include "orvik_info_pages.h"
 #include "orvik_vf_section.h"
 
+#include <algorithm>
 #include <clocale>
 #include <string>
 
@@ -183,6 +184,61 @@ TEST_P(VfHost, EachFunctionWithItsEngineLoad)
                                        "normal")
                                         .c_str()),
               nullptr);
+}
+
+// A function's graph starts at its first share, not at a 0 % of the
+// helper's first window (counters read, no share yet), and names the
+// class it draws, the busiest, as that changes.
+TEST_P(VfHost, TheGraphStartsAtTheFirstShareAndNamesItsClass)
+{
+    open();
+    // The page is not shown: only the frames below reach the section.
+    const orvik_gpu *gpu = &gui::win()->gpu_list.gpus[0];
+    static orvik_sample sample;
+    orvik_monitor_init(&sample);
+    sample.function_count = 3;
+    for (uint32_t f = 0; f < 3; ++f) {
+        orvik_function_busy &function = sample.functions[f];
+        function.function = f;
+        function.classes = (1u << ORVIK_FUNCTION_CLASSES) - 1;
+        function.counter_state = ORVIK_STATE_VALID;
+        for (orvik_reading &busy : function.busy)
+            busy = orvik_unavailable(ORVIK_STATE_UNAVAILABLE);
+    }
+    GtkWidget *root = gui::monitoring()->vf_section;
+    const orvik_vf_row &pf = section()->rows[0];
+    auto series = [&] { return orvik_graph_series_at(ORVIK_GRAPH(pf.graph), 0); };
+    struct Step {
+        double render, copy;  // negative: no share yet
+        bool drawn;
+        const char *title_de, *title_en;
+    };
+    const Step steps[] = {
+        {-1, -1, false, "", ""},
+        {40, 10, true, "Render/3D, die am stärksten ausgelastete Klasse", "Render/3D, the busiest class"},
+        {5, 60, true, "Kopieren, die am stärksten ausgelastete Klasse", "Copy, the busiest class"},
+        // No share: nothing drawn, the last class still named.
+        {-1, -1, false, "Kopieren, die am stärksten ausgelastete Klasse", "Copy, the busiest class"},
+    };
+    for (const Step &step : steps) {
+        orvik_function_busy &function = sample.functions[0];
+        function.busy[0] = step.render < 0 ? orvik_unavailable(ORVIK_STATE_UNAVAILABLE) : orvik_value(step.render);
+        function.busy[1] = step.copy < 0 ? orvik_unavailable(ORVIK_STATE_UNAVAILABLE) : orvik_value(step.copy);
+        orvik_vf_section_show(root, gpu, &sample);
+        ASSERT_GT(series()->count, 0u);
+        const orvik_graph_point &newest = orvik_graph_point_at(series(), series()->count - 1);
+        EXPECT_EQ(newest.valid != 0, step.drawn) << newest.value;
+        if (step.drawn) {
+            EXPECT_DOUBLE_EQ(newest.value, std::max(step.render, step.copy));
+        }
+        EXPECT_EQ(text(pf.graph_title), tr(step.title_de, step.title_en));
+    }
+    // The functions count in xe's class order (rcs, bcs, vcs, vecs, ccs):
+    // each caption names its own class.
+    const char *const captions[][2] = {{"Render/3D", "Render/3D"}, {"Kopieren", "Copy"},     {"Video", "Video"},
+                                       {"Video-Verbesserung", "Video Enhance"}, {"Rechnen", "Compute"}};
+    for (uint32_t c = 0; c < ORVIK_FUNCTION_CLASSES; ++c)
+        EXPECT_EQ(text(gtk_widget_get_first_child(pf.value_rows[c])), tr(captions[c][0], captions[c][1])) << c;
 }
 
 TEST_P(VfGuest, SaysOnceWhatItCannotSee)

@@ -452,13 +452,14 @@ TEST_F(MainWindow, TwoGpusAreSelectable)
     ASSERT_EQ(gui::selector_items(gui::win()->gpu_selector), 2u);
     EXPECT_EQ(gui::selector_item(gui::win()->gpu_selector, 0), "Intel Graphics [8086:4680] | i915 | 0000:00:02.0");
     EXPECT_EQ(gui::selector_item(gui::win()->gpu_selector, 1), "Intel Arc A380 | xe | 0000:03:00.0");
-    // The window opens on the card beside the integrated GPU, listed second.
+    // The window opens on the card beside the integrated GPU, listed second,
+    // at work (its GT clocked and out of C6), and says so.
     EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(gui::win()->gpu_selector)), 1u);
     EXPECT_EQ(text(gui::overview()->gpu_title), "Intel Arc A380");
     EXPECT_EQ(values(), (std::vector<std::string>{"xe", "Über den xe-Treiber", "0000:03:00.0", "card1",
                                                   "/dev/dri/renderD129", "8086:56a5",
                                                   "/sys/class/drm/card1/device"}));
-    EXPECT_EQ(text(gui::win()->status_label), "2 GPUs erkannt | Treiber: xe");
+    EXPECT_EQ(text(gui::win()->status_label), "2 GPUs erkannt | Treiber: xe | Geöffnet mit der Karte, die arbeitet");
 
     gtk_drop_down_set_selected(GTK_DROP_DOWN(gui::win()->gpu_selector), 0);
     EXPECT_EQ(text(gui::overview()->gpu_title), "Intel Graphics [8086:4680]");
@@ -528,7 +529,10 @@ TEST_F(MainWindow, MoreThanThirtyTwoGpusAreCutAndSaidSo)
     EXPECT_EQ(gui::printed(), "Orvik gestartet\nErkannte GPUs: 32\n");
     EXPECT_EQ(gui::selector_items(gui::win()->gpu_selector), 32u);
     EXPECT_EQ(gui::selector_item(gui::win()->gpu_selector, 31), "Intel Graphics [8086:4680] | i915 | 0000:2f:00.0");
-    EXPECT_EQ(text(gui::win()->status_label), "32 GPUs erkannt | Treiber: i915 | GPU-Liste begrenzt");
+    // Each one's GT clocked: the first card of its own is at work.
+    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(gui::win()->gpu_selector)), 0u);
+    EXPECT_EQ(text(gui::win()->status_label),
+              "32 GPUs erkannt | Treiber: i915 | GPU-Liste begrenzt | Geöffnet mit der Karte, die arbeitet");
 }
 
 TEST_F(MainWindow, SevenPagesInOrderBesideTheSidebar)
@@ -860,5 +864,286 @@ TEST_F(MainWindow, NarrowWindowShowsOneCardPerRowWithoutHorizontalScrolling)
     wanted_width = 0;
     g_signal_remove_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), hook);
 }
+
+}  // namespace
+
+namespace {
+
+// An A380 on xe as one look finds it: its GT's actual clock, its idle
+// state (xe_gt_idle.c idle_status_show: "gt-c0" or "gt-c6") and whether
+// the kernel has runtime suspended it.
+struct CardLook {
+    const char *act_freq;
+    const char *idle_status;
+    bool suspended;
+};
+
+sim::Gpu looked_at(int index, const CardLook &look)
+{
+    char pci[32];
+    snprintf(pci, sizeof pci, "0000:%02x:00.0", 3 + index);
+    sim::Gpu arc = sim::arc_a380("card" + std::to_string(index + 1), pci, 129 + index);
+    for (sim::File &file : arc.device_files) {
+        if (file.path == "tile0/gt0/freq0/act_freq")
+            file.content = std::string(look.act_freq) + "\n";
+        if (file.path == "tile0/gt0/gtidle/idle_status")
+            file.content = std::string(look.idle_status) + "\n";
+    }
+    return arc;
+}
+
+constexpr CardLook AT_WORK = {"1600", "gt-c0", false};
+constexpr CardLook IDLE = {"0", "gt-c6", false};
+// Clocked for the read that woke it, but asleep in C6 as the kernel says.
+constexpr CardLook WOKEN_BY_THE_READ = {"600", "gt-c6", false};
+// Awake and out of C6, but its clock reads 0: not at work either.
+constexpr CardLook UNCLOCKED = {"0", "gt-c0", false};
+constexpr CardLook ASLEEP = {"1600", "gt-c0", true};
+
+struct FirstCase {
+    const char *machine;
+    std::vector<CardLook> cards;  // beside the integrated GPU, listed first
+    guint opened;                 // position in the selector
+    const char *why;              // the status line's reason
+};
+
+const FirstCase first_cases[] = {
+    {"the second card at work", {IDLE, AT_WORK}, 2, "Geöffnet mit der Karte, die arbeitet"},
+    {"the first card at work", {AT_WORK, AT_WORK}, 1, "Geöffnet mit der Karte, die arbeitet"},
+    {"a clock read in C6 is no work", {WOKEN_BY_THE_READ, UNCLOCKED, AT_WORK}, 3,
+     "Geöffnet mit der Karte, die arbeitet"},
+    {"none at work", {WOKEN_BY_THE_READ, UNCLOCKED}, 1, "Geöffnet mit der ersten Karte: keine arbeitet"},
+    {"the first card asleep, the second idle", {ASLEEP, IDLE}, 2,
+     "Geöffnet mit der ersten Karte: keine arbeitet"},
+    {"a sleeping card is not looked at", {ASLEEP, AT_WORK}, 2, "Geöffnet mit der Karte, die arbeitet"},
+    {"every card asleep", {ASLEEP, ASLEEP}, 1, "Geöffnet mit der ersten Karte: alle Karten schlafen"},
+};
+
+class FirstGpu : public MainWindow, public ::testing::WithParamInterface<FirstCase> {};
+
+// With several GPUs the window opens on a card of its own at work and says
+// why in the status line, from files that wake no card: a sleeping card is
+// never read beyond its runtime PM state. Another choice drops the reason.
+TEST_P(FirstGpu, OpensOnTheCardAtWorkAndSaysWhy)
+{
+    sim::add_gpu(tree, sim::i915_igpu("card0", "0000:00:02.0", 128));
+    sim::Kernel kernel(tree);
+    std::vector<sim::Gpu> cards;
+    for (size_t i = 0; i < GetParam().cards.size(); ++i) {
+        cards.push_back(looked_at(static_cast<int>(i), GetParam().cards[i]));
+        sim::add_gpu(tree, cards.back());
+        kernel.add(cards.back());
+        if (GetParam().cards[i].suspended)
+            kernel.suspend(cards.back().pci, 113594, 180000);
+    }
+    open();
+    const size_t count = cards.size() + 1;
+    ASSERT_EQ(gui::win()->gpu_list.count, count);
+    EXPECT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(gui::win()->gpu_selector)), GetParam().opened);
+    EXPECT_EQ(std::string(gui::win()->gpu_list.gpus[GetParam().opened].pci_address),
+              cards[GetParam().opened - 1].pci);
+    EXPECT_EQ(text(gui::win()->status_label),
+              std::to_string(count) + " GPUs erkannt | Treiber: xe | " + GetParam().why);
+    // The card opened on is the pages' to read or leave asleep; the choice
+    // itself wakes none.
+    for (size_t i = 0; i < cards.size(); ++i) {
+        if (GetParam().cards[i].suspended && i + 1 != GetParam().opened) {
+            EXPECT_EQ(kernel.resumes(cards[i].pci), 0u) << cards[i].pci;
+        }
+    }
+
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(gui::win()->gpu_selector), 0);
+    EXPECT_EQ(text(gui::win()->status_label), std::to_string(count) + " GPUs erkannt | Treiber: i915");
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(gui::win()->gpu_selector), GetParam().opened);
+    EXPECT_EQ(text(gui::win()->status_label), std::to_string(count) + " GPUs erkannt | Treiber: xe");
+}
+
+INSTANTIATE_TEST_SUITE_P(Machines, FirstGpu, ::testing::ValuesIn(first_cases),
+                         [](const ::testing::TestParamInfo<FirstCase> &param) {
+                             std::string name;
+                             for (const char *c = param.param.machine; *c; ++c)
+                                 if (g_ascii_isalnum(*c))
+                                     name += *c;
+                             return name;
+                         });
+
+// The clock graph's history: how many points, and the time of the oldest.
+struct History {
+    uint32_t count;
+    int64_t oldest;
+};
+
+History clock_history()
+{
+    orvik_graph_panel *panel = orvik_graph_panel_of(gui::monitoring()->graphs);
+    const orvik_graph_series *series = orvik_graph_series_at(ORVIK_GRAPH(panel->fixed[3].graph), 0);
+    return {series->count, series->count ? orvik_graph_point_at(series, 0).time_us : 0};
+}
+
+// Each GPU keeps its graphs while the window is open: back on a GPU shown
+// before, its history is there from its first point on, and another GPU's
+// history is its own.
+TEST_F(MainWindow, EachGpuKeepsItsHistory)
+{
+    sim::add_gpu(tree, sim::i915_igpu("card0", "0000:00:02.0", 128));
+    sim::Kernel kernel(tree);
+    std::vector<sim::Gpu> cards = {looked_at(0, AT_WORK), looked_at(1, IDLE)};
+    for (const sim::Gpu &card : cards) {
+        sim::add_gpu(tree, card);
+        kernel.add(card);
+    }
+    open();
+    GtkWidget *selector = gui::win()->gpu_selector;
+    ASSERT_EQ(gtk_drop_down_get_selected(GTK_DROP_DOWN(selector)), 1u);
+    gtk_stack_set_visible_child_name(GTK_STACK(gui::win()->stack), "monitoring");
+    ASSERT_TRUE(gui::wait_until([] { return clock_history().count >= 3; }));
+    const History first = clock_history();
+
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(selector), 2);
+    const History other_at_start = clock_history();
+    EXPECT_LE(other_at_start.count, 1u) << "the second card starts with its own history";
+    ASSERT_TRUE(gui::wait_until([] { return clock_history().count >= 2; }));
+    const History other = clock_history();
+    EXPECT_GT(other.oldest, first.oldest);
+
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(selector), 1);
+    History back = clock_history();
+    EXPECT_EQ(back.oldest, first.oldest);
+    EXPECT_GE(back.count, first.count);
+    ASSERT_TRUE(gui::wait_until([&] { return clock_history().count > back.count; }));
+    EXPECT_EQ(clock_history().oldest, first.oldest);
+
+    // The integrated GPU, never shown, starts empty; the second card's
+    // history is still its own.
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(selector), 0);
+    EXPECT_LE(clock_history().count, 1u);
+    gtk_drop_down_set_selected(GTK_DROP_DOWN(selector), 2);
+    back = clock_history();
+    EXPECT_EQ(back.oldest, other.oldest);
+    EXPECT_GE(back.count, other.count);
+}
+
+}  // namespace
+
+namespace {
+
+// The row's "Copy" menu as its Menu key opens it.
+void open_row_menu(GtkWidget *row)
+{
+    for (GtkEventController *controller : [&] {
+             std::vector<GtkEventController *> found;
+             GListModel *controllers = gtk_widget_observe_controllers(row);
+             for (guint i = 0; i < g_list_model_get_n_items(controllers); ++i) {
+                 auto *c = static_cast<GtkEventController *>(g_list_model_get_item(controllers, i));
+                 found.push_back(c);
+                 g_object_unref(c);
+             }
+             g_object_unref(controllers);
+             return found;
+         }()) {
+        if (!GTK_IS_SHORTCUT_CONTROLLER(controller))
+            continue;
+        GListModel *shortcuts = G_LIST_MODEL(controller);
+        for (guint i = 0; i < g_list_model_get_n_items(shortcuts); ++i) {
+            auto *shortcut = static_cast<GtkShortcut *>(g_list_model_get_item(shortcuts, i));
+            g_autofree char *trigger = gtk_shortcut_trigger_to_string(gtk_shortcut_get_trigger(shortcut));
+            if (strstr(trigger, "Menu"))
+                gtk_shortcut_action_activate(gtk_shortcut_get_action(shortcut), GTK_SHORTCUT_ACTION_EXCLUSIVE, row,
+                                             nullptr);
+            g_object_unref(shortcut);
+        }
+    }
+}
+
+GtkWidget *row_menu(GtkWidget *row)
+{
+    const auto menus = gui::find(row, [](GtkWidget *w) { return GTK_IS_POPOVER_MENU(w); });
+    return menus.empty() ? nullptr : menus.front();
+}
+
+struct Place {
+    graphene_rect_t row, card;
+};
+
+Place place_of(GtkWidget *row)
+{
+    Place place = {};
+    GtkWidget *card = row;
+    while (card && !gtk_widget_has_css_class(card, "orvik-card"))
+        card = gtk_widget_get_parent(card);
+    EXPECT_TRUE(gtk_widget_compute_bounds(row, gui::main_window(), &place.row));
+    EXPECT_TRUE(card && gtk_widget_compute_bounds(card, gui::main_window(), &place.card));
+    return place;
+}
+
+// Every widget of the row but its menu answers no tooltip.
+bool row_has_tooltip(GtkWidget *row)
+{
+    for (GtkWidget *w : gui::find(row, [](GtkWidget *) { return true; }))
+        if (gtk_widget_get_has_tooltip(w) && !gtk_widget_get_ancestor(w, GTK_TYPE_POPOVER))
+            return true;
+    return false;
+}
+
+struct CopyCase {
+    const char *page;
+    GtkWidget *(*value)();
+};
+
+const CopyCase copy_cases[] = {
+    {"overview", [] { return gui::overview()->driver_label; }},
+    {"monitoring", [] { return gui::monitoring()->min_frequency_label; }},
+    {"monitoring", [] { return gui::monitoring()->power_limit_label; }},
+};
+
+class CopyMenu : public MainWindow, public ::testing::WithParamInterface<CopyCase> {};
+
+// Opening a value's "Copy" menu leaves its row and card where and as big
+// as they were, and no tooltip of the row covers the menu while it is open;
+// once it closes, the row's tooltips answer again.
+TEST_P(CopyMenu, OpensWithoutMovingTheRowOrItsTooltip)
+{
+    sim::add_gpu(tree, sim::arc_a380("card0", "0000:03:00.0", 128));
+    sim::Kernel kernel(tree);
+    kernel.add(sim::arc_a380("card0", "0000:03:00.0", 128));
+    open();
+    gtk_stack_set_visible_child_name(GTK_STACK(gui::win()->stack), GetParam().page);
+    ASSERT_TRUE(gui::settle(3));
+    GtkWidget *row = gtk_widget_get_parent(GetParam().value());
+    gtk_widget_set_has_tooltip(GetParam().value(), TRUE);
+    const Place before = place_of(row);
+    ASSERT_GT(before.row.size.height, 0);
+
+    open_row_menu(row);
+    GtkWidget *menu = row_menu(row);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(gui::wait_until([&] { return gtk_widget_get_mapped(menu); }));
+    ASSERT_TRUE(gui::settle(3));
+    const Place during = place_of(row);
+    EXPECT_EQ(during.row.size.height, before.row.size.height);
+    EXPECT_EQ(during.row.origin.y, before.row.origin.y);
+    EXPECT_EQ(during.card.size.height, before.card.size.height);
+    EXPECT_FALSE(row_has_tooltip(row));
+    // A tooltip a tick gives the value meanwhile waits for the menu too.
+    gtk_widget_set_tooltip_text(GetParam().value(), "given while open");
+    EXPECT_FALSE(row_has_tooltip(row));
+    // The menu, hung elsewhere, still copies its row's value.
+    ASSERT_TRUE(gtk_widget_activate_action(menu, "row.copy", nullptr));
+    GdkContentProvider *content = gdk_clipboard_get_content(gtk_widget_get_clipboard(row));
+    ASSERT_NE(content, nullptr);
+    GValue copied = G_VALUE_INIT;
+    g_value_init(&copied, G_TYPE_STRING);
+    ASSERT_TRUE(gdk_content_provider_get_value(content, &copied, nullptr));
+    EXPECT_EQ(std::string(g_value_get_string(&copied)), text(GetParam().value()));
+    g_value_unset(&copied);
+
+    gtk_popover_popdown(GTK_POPOVER(menu));
+    ASSERT_TRUE(gui::settle(3));
+    EXPECT_TRUE(gtk_widget_get_has_tooltip(GetParam().value()));
+    EXPECT_STREQ(gtk_widget_get_tooltip_text(GetParam().value()), "given while open");
+    EXPECT_EQ(place_of(row).card.size.height, before.card.size.height);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, CopyMenu, ::testing::ValuesIn(copy_cases));
 
 }  // namespace

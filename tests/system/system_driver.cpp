@@ -154,7 +154,9 @@ TEST_F(Installed, DetectsTheSimulatedGpus)
     EXPECT_EQ(text(gui::overview()->pci_label), XE_PCI);
     EXPECT_EQ(text(gui::overview()->render_label), "/dev/dri/renderD129");
     EXPECT_EQ(text(gui::hardware()->device_id_label), "8086:56a5");
-    EXPECT_EQ(text(gui::win()->status_label), "2 GPUs erkannt | Treiber: xe");
+    // The window opened on the A380 at work and may still say why.
+    EXPECT_EQ(text(gui::win()->status_label).rfind("2 GPUs erkannt | Treiber: xe", 0), 0u)
+        << text(gui::win()->status_label);
     screenshot("overview-a380");
 
     select_gpu(I915_PCI);
