@@ -8,6 +8,7 @@
 #include "orvik_gt_texts.h"
 #include "orvik_health.h"
 #include "orvik_health_watch.h"
+#include "orvik_runtime_pm.h"
 #include "orvik_other_cards.h"
 #include "orvik_monitor_paths.h"
 #include "orvik_sensor_rows.h"
@@ -241,7 +242,7 @@ void set_health(orvik_overview_page *page, const orvik_gpu *gpu)
         orvik_health_watch_survivability(page->health_watch, gpu->pci_address, survivability);
         // The memory query would wake a sleeping card: no verdict then.
         const orvik_backend *backend = orvik_backend_get(gpu->driver);
-        if (backend && backend->read_memory && !orvik_pci_runtime_suspended(gpu->pci_address)) {
+        if (backend && backend->read_memory && !orvik_gpu_asleep(gpu)) {
             orvik_sample sample;
             orvik_monitor_init(&sample);
             backend->read_memory(gpu, &sample);

@@ -1,9 +1,9 @@
 #include "orvik_card_info.h"
 
 #include "orvik_drm_node.h"
-#include "orvik_health.h"
 #include "orvik_number.h"
 #include "orvik_read.h"
+#include "orvik_runtime_pm.h"
 #include "orvik_sys.h"
 #include "orvik_uapi.h"
 #include "orvik_util.h"
@@ -283,7 +283,7 @@ int orvik_card_firmware_read(const orvik_gpu *gpu, orvik_card_info *info)
     char device[PATH_SIZE];
     if (!gpu || !orvik_sys_path(device, sizeof device, "%s", gpu->sysfs_path))
         return 0;
-    info->asleep = orvik_pci_runtime_suspended(gpu->pci_address) ? 1 : 0;
+    info->asleep = orvik_gpu_asleep(gpu) ? 1 : 0;
     if (gpu->driver == ORVIK_DRIVER_XE)
         read_micro_controllers(gpu, info);
     read_security_controller(device, gpu->driver, info);

@@ -5,10 +5,10 @@
 // port when the GPU sits behind such a switch, and from the GPU function
 // itself otherwise (a card without a switch; an integrated GPU, which has
 // no link and says so).
-#include "orvik_health.h"
 #include "orvik_monitor.h"
 #include "orvik_number.h"
 #include "orvik_read.h"
+#include "orvik_runtime_pm.h"
 #include "orvik_sys.h"
 
 #include <unistd.h>
@@ -170,7 +170,7 @@ bool start_link(const orvik_gpu *gpu, orvik_pci_link *link)
         link->downgraded = scan_double(text, &value) && (value == 0 || value == 1) ? orvik_value(value)
                                                                                   : orvik_unavailable(ORVIK_STATE_ERROR);
     }
-    if (orvik_pci_runtime_suspended(gpu->pci_address)) {
+    if (orvik_gpu_asleep(gpu)) {
         // Whether the kernel made the file, without reading it.
         char path[PATH_SIZE];
         if (orvik_sys_path(path, sizeof path, "/sys/bus/pci/devices/%s/auto_link_downgrade_capable",

@@ -90,6 +90,13 @@ int orvik_runtime_pm_asleep(const orvik_runtime_pm *pm)
            (pm->status == ORVIK_RUNTIME_SUSPENDED || pm->status == ORVIK_RUNTIME_SUSPENDING);
 }
 
+int orvik_gpu_asleep(const orvik_gpu *gpu)
+{
+    orvik_runtime_pm pm;
+    orvik_read_runtime_pm(gpu, &pm);
+    return orvik_runtime_pm_asleep(&pm);
+}
+
 const char *orvik_runtime_status_name(orvik_runtime_status status)
 {
     for (const status_word &w : WORDS)

@@ -49,6 +49,10 @@ void orvik_read_runtime_pm(const orvik_gpu *gpu, orvik_runtime_pm *pm);
 // it would undo (or abort) what the kernel has decided.
 int orvik_runtime_pm_asleep(const orvik_runtime_pm *pm);
 
+// Reads gpu's runtime PM and answers orvik_runtime_pm_asleep: for a reader
+// that wants to know only whether a read of its own would wake the card.
+int orvik_gpu_asleep(const orvik_gpu *gpu);
+
 // The PM core's word ("active", "suspended", ...); "unknown" otherwise.
 const char *orvik_runtime_status_name(orvik_runtime_status status);
 
