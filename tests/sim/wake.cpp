@@ -1,5 +1,7 @@
 #include "wake.h"
 
+#include "kernel.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -172,6 +175,60 @@ void OpenWatch::collect()
 void OpenWatch::clear()
 {
     files_.clear();
+}
+
+size_t WakeTally::wakes() const
+{
+    size_t sum = ioctls + perf_opens;
+    for (const auto &[reading, count] : waking_opens)
+        sum += count;
+    return sum;
+}
+
+size_t WakeTally::of(const char *reading) const
+{
+    auto found = opens.find(reading);
+    return found == opens.end() ? 0 : found->second;
+}
+
+size_t WakeTally::waking(const char *reading) const
+{
+    auto found = waking_opens.find(reading);
+    return found == waking_opens.end() ? 0 : found->second;
+}
+
+void WakeTally::print(const char *title) const
+{
+    printf("%s\n", title);
+    for (const auto &[reading, count] : opens)
+        printf("  %-32s %6zu opens%s\n", reading.c_str(), count, waking_opens.count(reading) ? " (resume)" : "");
+    printf("  %-32s %6zu\n", "DRM ioctls (resume)", ioctls);
+    printf("  %-32s %6zu\n", "perf counter opens (resume)", perf_opens);
+    printf("  %-32s %6zu\n", "reads that resume, in all", wakes());
+}
+
+WakeTally tally_wakes(const OpenWatch &watch, const Gpu &gpu, const Kernel &kernel)
+{
+    WakeTally tally;
+    const std::string render = render_node(gpu);
+    const std::string card = "/dev/dri/" + gpu.card;
+    for (const auto &[path, counted] : watch.files()) {
+        // The watch of /dev/dri sees every GPU's nodes.
+        if (path.rfind("/dev/dri/", 0) == 0 && path != render && path != card)
+            continue;
+        const WakeRule *rule = wake_rule(path);
+        if (!rule) {
+            tally.unknown += counted.opens;
+            tally.unknown_files += " " + path;
+            continue;
+        }
+        tally.opens[rule->reading] += counted.opens;
+        if (rule->resumes)
+            tally.waking_opens[rule->reading] += counted.opens;
+    }
+    tally.ioctls = kernel.device_ioctls(gpu.pci);
+    tally.perf_opens = kernel.device_perf_opens(gpu.pci);
+    return tally;
 }
 
 }  // namespace sim

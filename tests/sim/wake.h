@@ -15,6 +15,8 @@
 
 namespace sim {
 
+class Kernel;
+
 // One kind of file below a GPU's PCI device directory.
 struct WakeRule {
     enum Match {
@@ -69,5 +71,27 @@ private:
     std::map<std::string, Count> files_;
     bool overflowed_ = false;
 };
+
+// What programs did to one GPU, by the table's readings, with the files no
+// rule names.
+struct WakeTally {
+    std::map<std::string, size_t> opens;  // by reading
+    std::map<std::string, size_t> waking_opens;
+    size_t unknown = 0;
+    std::string unknown_files;
+    size_t ioctls = 0;
+    size_t perf_opens = 0;
+    // Opens and calls that resume a suspended device.
+    size_t wakes() const;
+    // Opens of one reading (0 when there were none).
+    size_t of(const char *reading) const;
+    // Opens of one reading that resumed (or would resume) the device.
+    size_t waking(const char *reading) const;
+    // The tally, a line per reading, under title on stdout.
+    void print(const char *title) const;
+};
+
+// The watch's files and the kernel's ioctls and perf counter opens of gpu.
+WakeTally tally_wakes(const OpenWatch &watch, const Gpu &gpu, const Kernel &kernel);
 
 }  // namespace sim
