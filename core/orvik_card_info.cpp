@@ -268,9 +268,13 @@ int orvik_card_info_read(const orvik_gpu *gpu, orvik_card_info *info)
     info->revision_state = read_hex(device, "revision", 0xFF, &revision);
     info->revision = static_cast<uint8_t>(revision);
 
-    info->gt_count = orvik_gt_list(gpu, info->gts, ORVIK_MAX_GTS);
-    for (size_t i = 0; i < info->gt_count; ++i)
-        info->clocks[i] = clock_range(gpu, info->gts[i]);
+    // xe's GT list (gtidle/name) and clock range (freq0/rpn_freq,
+    // rp0_freq) resume a sleeping card: neither is read then.
+    if (!orvik_gpu_asleep(gpu)) {
+        info->gt_count = orvik_gt_list(gpu, info->gts, ORVIK_MAX_GTS);
+        for (size_t i = 0; i < info->gt_count; ++i)
+            info->clocks[i] = clock_range(gpu, info->gts[i]);
+    }
     return orvik_card_firmware_read(gpu, info);
 }
 

@@ -59,7 +59,8 @@ struct orvik_card_info {
     orvik_firmware firmware[ORVIK_MAX_FIRMWARE];
     size_t firmware_count;
     // The device was runtime suspended: the reads that would wake it (the
-    // DRM query, the late-binding files) were left out.
+    // GT list and clock ranges, the DRM query, the late-binding files)
+    // were left out.
     int32_t asleep;
 };
 

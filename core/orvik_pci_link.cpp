@@ -164,20 +164,25 @@ bool start_link(const orvik_gpu *gpu, orvik_pci_link *link)
     if (!gpu || !pci_name(gpu->pci_address))
         return false;
     char text[64];
-    link->downgraded = read_attribute(gpu->pci_address, "auto_link_downgrade_status", text, sizeof text);
-    if (link->downgraded.state == ORVIK_STATE_VALID) {
-        double value = 0;
-        link->downgraded = scan_double(text, &value) && (value == 0 || value == 1) ? orvik_value(value)
-                                                                                  : orvik_unavailable(ORVIK_STATE_ERROR);
-    }
+    // Both of xe's downgrade files ask pcode under a runtime-PM reference.
     if (orvik_gpu_asleep(gpu)) {
-        // Whether the kernel made the file, without reading it.
+        // Whether the kernel made the files, without reading them.
         char path[PATH_SIZE];
         if (orvik_sys_path(path, sizeof path, "/sys/bus/pci/devices/%s/auto_link_downgrade_capable",
                            gpu->pci_address) &&
             access(path, F_OK) != 0)
             link->downgrade_capable = orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
+        if (orvik_sys_path(path, sizeof path, "/sys/bus/pci/devices/%s/auto_link_downgrade_status",
+                           gpu->pci_address) &&
+            access(path, F_OK) != 0)
+            link->downgraded = orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
         return true;
+    }
+    link->downgraded = read_attribute(gpu->pci_address, "auto_link_downgrade_status", text, sizeof text);
+    if (link->downgraded.state == ORVIK_STATE_VALID) {
+        double value = 0;
+        link->downgraded = scan_double(text, &value) && (value == 0 || value == 1) ? orvik_value(value)
+                                                                                  : orvik_unavailable(ORVIK_STATE_ERROR);
     }
     link->downgrade_capable = read_attribute(gpu->pci_address, "auto_link_downgrade_capable", text, sizeof text);
     if (link->downgrade_capable.state == ORVIK_STATE_VALID) {

@@ -40,7 +40,8 @@ struct orvik_runtime_pm {
     int32_t may_suspend;
 };
 
-// Reads the four files of the GPU's PCI device. Never fails: each field
+// Reads the four files of the GPU's PCI device (its sysfs_path, or where
+// that is empty the PCI device of its pci_address). Never fails: each field
 // carries its state; without the files (a kernel without CONFIG_PM) state
 // is unsupported.
 void orvik_read_runtime_pm(const orvik_gpu *gpu, orvik_runtime_pm *pm);
