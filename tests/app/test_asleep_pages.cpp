@@ -8,6 +8,7 @@
 #include "kernel.h"
 #include "orvik_asleep_card.h"
 #include "orvik_performance_page.h"
+#include "orvik_processes_page.h"
 #include "wake.h"
 
 #include <string>
@@ -27,6 +28,7 @@ protected:
         MonitorWindow::SetUp();
         machine->kernel().suspend(arc().pci, 113594, 180000);
         watch = std::make_unique<sim::OpenWatch>(machine->tree(), arc());
+        watch->watch_clients(machine->tree(), machine->clients());
     }
 
     void TearDown() override
@@ -83,6 +85,9 @@ TEST_F(AsleepPages, OpeningTheWindowAndWalkingEveryPageWakesNothing)
     EXPECT_GT(counted.of("runtime PM state"), 0u);
     EXPECT_GT(counted.of("PCI identity"), 0u);
     EXPECT_GT(counted.of("VRAM BAR"), 0u);
+    // Its processes are not read either: their fdinfo would wake it.
+    EXPECT_EQ(text(orvik_processes_page_get(gui::win()->processes_page)->message_label),
+              "Nicht gelesen, solange die Karte schläft");
 }
 
 orvik_performance_page *performance()

@@ -6,10 +6,12 @@
 // its own.
 #pragma once
 
+#include "clients.h"
 #include "sim.h"
 
 #include <cstddef>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +47,10 @@ class OpenWatch {
 public:
     OpenWatch(const Tree &tree, const Gpu &gpu);
     ~OpenWatch();
+    // Also counts the reads of the fdinfo files of the GPU's xe clients
+    // (as "/proc/PID/fdinfo/FD", each read as an open): each one resumes
+    // the card.
+    void watch_clients(const Tree &tree, const std::vector<Client> &clients);
     OpenWatch(const OpenWatch &) = delete;
     OpenWatch &operator=(const OpenWatch &) = delete;
 
@@ -69,6 +75,8 @@ private:
     int fd_ = -1;
     std::map<int, std::string> directories_;  // watch descriptor -> relative directory ("" for the device)
     std::map<std::string, Count> files_;
+    std::string pci_;
+    std::set<std::string> client_files_;
     bool overflowed_ = false;
 };
 
