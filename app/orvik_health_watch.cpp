@@ -1,6 +1,6 @@
 #include "orvik_health_watch.h"
 
-#include "orvik_health.h"
+#include "orvik_runtime_pm.h"
 #include "orvik_sys.h"
 #include "orvik_uevent.h"
 
@@ -207,7 +207,7 @@ void orvik_health_watch_check_throttling(orvik_health_watch *watch)
     for (size_t g = 0; g < watch->gpus->count && g < ORVIK_MAX_GPUS; ++g) {
         const orvik_gpu &gpu = watch->gpus->gpus[g];
         // The GT files resume a sleeping card; a sleeping card runs cool.
-        if (orvik_pci_runtime_suspended(gpu.pci_address))
+        if (orvik_gpu_asleep(&gpu))
             continue;
         orvik_monitor_init(watch->sample);
         orvik_read_gts(watch->history, &gpu, watch->sample);

@@ -1,6 +1,7 @@
 // The overview, hardware, settings and about pages.
 #include "orvik_info_pages.h"
 
+#include "orvik_asleep_card.h"
 #include "orvik_card_info.h"
 #include "orvik_config.h"
 #include "orvik_format.h"
@@ -96,6 +97,10 @@ GtkWidget *orvik_overview_page_new(void)
     page->gpu_title = orvik_make_label("Intel Graphics");
     gtk_widget_add_css_class(page->gpu_title, "gpu-title");
     gtk_box_append(GTK_BOX(root), page->gpu_title);
+    page->asleep_card = orvik_asleep_card_new(
+        [](gpointer data, const orvik_gpu *gpu) { orvik_overview_page_set_gpu(static_cast<GtkWidget *>(data), gpu); },
+        root);
+    gtk_box_append(GTK_BOX(root), page->asleep_card);
 
     GtkWidget *driver = orvik_make_card(_("Driver"));
     page->driver_label = orvik_add_information(driver, _("Active driver"));
@@ -205,7 +210,7 @@ const char *recovery_advice(const char *recovery)
 
 // The overview's attention card: every device bound without a DRM card,
 // the selected card's survivability mode, and its Resizable BAR when off.
-void set_health(orvik_overview_page *page, const orvik_gpu *gpu)
+void set_health(orvik_overview_page *page, const orvik_gpu *gpu, bool asleep)
 {
     g_autoptr(GString) text = g_string_new(nullptr);
     orvik_cardless_device devices[ORVIK_MAX_GPUS];
@@ -241,7 +246,7 @@ void set_health(orvik_overview_page *page, const orvik_gpu *gpu)
         orvik_health_watch_survivability(page->health_watch, gpu->pci_address, survivability);
         // The memory query would wake a sleeping card: no verdict then.
         const orvik_backend *backend = orvik_backend_get(gpu->driver);
-        if (backend && backend->read_memory && !orvik_pci_runtime_suspended(gpu->pci_address)) {
+        if (backend && backend->read_memory && !asleep) {
             orvik_sample sample;
             orvik_monitor_init(&sample);
             backend->read_memory(gpu, &sample);
@@ -276,7 +281,11 @@ void orvik_overview_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
     for (GtkWidget *card : page->gpu_cards)
         gtk_widget_set_visible(card, gpu != nullptr);
     gtk_widget_set_visible(page->absent_card, gpu == nullptr);
-    set_health(page, gpu);
+    // While the card sleeps only what the PCI core and the PM core answer
+    // is read: the GT list (xe's gtidle/name) and the memory query would
+    // wake it.
+    const bool asleep = orvik_asleep_card_set_gpu(page->asleep_card, gpu);
+    set_health(page, gpu, asleep);
     if (!gpu) {
         gtk_label_set_text(GTK_LABEL(page->gpu_title), orvik_no_gpu_text());
         g_autofree char *found = orvik_other_cards_text();
@@ -292,8 +301,10 @@ void orvik_overview_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
     orvik_set_value_text(page->backend_label, through);
     // "Render GT, Media GT": which GTs the kernel publishes for the GPU.
     orvik_gt gts[ORVIK_MAX_GTS];
-    const size_t count = orvik_gt_list(gpu, gts, ORVIK_MAX_GTS);
+    const size_t count = asleep ? 0 : orvik_gt_list(gpu, gts, ORVIK_MAX_GTS);
     char list[ORVIK_MAX_GTS * 64] = "";
+    if (asleep)
+        g_strlcpy(list, _("Not read while the card sleeps"), sizeof list);
     for (size_t i = 0; i < count; ++i) {
         char title[64];
         orvik_gt_title_among(gts, count, i, title, sizeof title);
@@ -419,6 +430,11 @@ GtkWidget *orvik_hardware_page_new(void)
     GtkWidget *root = orvik_make_page(_("Hardware"));
     orvik_page_state_attach(root, HARDWARE_KEY, page, g_free);
 
+    page->asleep_card = orvik_asleep_card_new(
+        [](gpointer data, const orvik_gpu *gpu) { orvik_hardware_page_set_gpu(static_cast<GtkWidget *>(data), gpu); },
+        root);
+    gtk_box_append(GTK_BOX(root), page->asleep_card);
+
     GtkWidget *card = orvik_make_card(_("Graphics card"));
     page->name_label = orvik_add_value(card, _("Name"));
     page->maker_label = orvik_add_value(card, _("Board maker"));
@@ -495,6 +511,23 @@ void orvik_hardware_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
     if (!page)
         return;
     orvik_sriov_card_set_gpu(page->sriov_card, gpu);
+    // While the card sleeps: its identity, its BAR and what the kernel
+    // keeps of it; the memory query, hwmon, GT clocks and link would wake it.
+    const bool asleep = orvik_asleep_card_set_gpu(page->asleep_card, gpu);
+    const char *sleeping = _("Not read while the card sleeps");
+    // Memory and sensors first: on a card the user asked to wake, the
+    // memory query (xe_drm_ioctl) and hwmon resume it, and the card info
+    // and link that follow find it awake (the PM core keeps it so for its
+    // autosuspend delay) instead of leaving their waking parts out.
+    // Read once here: neither moves while the card is bound.
+    orvik_sample sample;
+    orvik_monitor_init(&sample);
+    if (gpu && !asleep) {
+        const orvik_backend *backend = orvik_backend_get(gpu->driver);
+        if (backend && backend->read_memory)
+            backend->read_memory(gpu, &sample);
+        orvik_read_sensors(gpu, &sample);
+    }
     orvik_card_info info;
     orvik_card_info_read(gpu, &info);
 
@@ -519,7 +552,8 @@ void orvik_hardware_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
     }
     if (info.gt_count == 0) {
         gtk_label_set_text(GTK_LABEL(page->gt_captions[0]), _("GTs"));
-        set_value(page->gt_values[0], nullptr);
+        set_value(page->gt_values[0], asleep ? sleeping : nullptr);
+        gtk_widget_set_tooltip_text(page->gt_values[0], nullptr);
     }
 
     for (size_t i = 0; i < G_N_ELEMENTS(page->firmware_values); ++i) {
@@ -581,19 +615,17 @@ void orvik_hardware_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
         set_value(page->revision_label, orvik_state_text(info.revision_state));
     }
 
-    // Read once here: neither moves while the card is bound.
-    orvik_sample sample;
-    orvik_monitor_init(&sample);
-    const orvik_backend *backend = orvik_backend_get(gpu->driver);
-    if (backend && backend->read_memory)
-        backend->read_memory(gpu, &sample);
-    if (sample.vram_total.state == ORVIK_STATE_VALID)
+    if (asleep)
+        g_strlcpy(text, sleeping, sizeof text);
+    else if (sample.vram_total.state == ORVIK_STATE_VALID)
         orvik_format_bytes(sample.vram_total.value, text, sizeof text);
     else
         g_strlcpy(text, orvik_state_text(sample.vram_total.state), sizeof text);
     set_value(page->memory_label, text);
-    orvik_read_sensors(gpu, &sample);
-    orvik_format_reading(orvik_quantity::power, sample.power_limit, text, sizeof text);
+    if (asleep)
+        g_strlcpy(text, sleeping, sizeof text);
+    else
+        orvik_format_reading(orvik_quantity::power, sample.power_limit, text, sizeof text);
     set_value(page->power_limit_label, text);
     char words[256];
     orvik_sensor_power_limit_words(sample, words, sizeof words);
@@ -629,9 +661,20 @@ void orvik_hardware_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
         orvik_format_reading(orvik_quantity::temperature, sample.sensors.temperatures[package].max, text, sizeof text);
         set_value(page->temperature_limit_label, text);
     }
+    // Rows an integrated GPU never has leave it, rather than say "Not
+    // available": it sits inside the CPU package (always 0000:00:02.0),
+    // without a PCIe link or a power limit of its own.
+    const bool integrated = strcmp(gpu->pci_address, ORVIK_INTEGRATED_GPU_ADDRESS) == 0;
     orvik_pci_link link;
-    orvik_read_pci_link(gpu, &link);
-    orvik_format_pci_link(link, text, sizeof text);
+    if (asleep) {
+        // The port's link files would power the card's link up.
+        memset(&link, 0, sizeof link);
+        link.current_speed = link.downgrade_capable = orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
+        g_strlcpy(text, sleeping, sizeof text);
+    } else {
+        orvik_read_pci_link(gpu, &link);
+        orvik_format_pci_link(link, text, sizeof text);
+    }
     set_value(page->pci_link_label, text);
     const bool downgrade_known = link.downgrade_capable.state != ORVIK_STATE_UNSUPPORTED;
     gtk_widget_set_visible(row_of(page->link_downgrade_label), downgrade_known);
@@ -639,20 +682,18 @@ void orvik_hardware_page_set_gpu(GtkWidget *root, const orvik_gpu *gpu)
         link_downgrade_text(link.downgrade_capable, text, sizeof text);
         set_value(page->link_downgrade_label, text);
     }
-    // The BAR only means a VRAM window on a card with graphics memory.
+    // The BAR only means a VRAM window on a card with graphics memory; of
+    // a sleeping card (whose memory is not read) its size alone.
     orvik_vram_bar bar;
     orvik_read_vram_bar(gpu, sample.vram_total, &bar);
-    const bool discrete = sample.vram_total.state == ORVIK_STATE_VALID;
+    const bool discrete = asleep ? !integrated && bar.size.state == ORVIK_STATE_VALID
+                                 : sample.vram_total.state == ORVIK_STATE_VALID;
     gtk_widget_set_visible(row_of(page->bar_label), discrete);
     if (discrete) {
         char bar_words[320];
         bar_text(bar, bar_words, sizeof bar_words);
         set_value(page->bar_label, bar_words);
     }
-    // Rows an integrated GPU never has leave it, rather than say "Not
-    // available": it sits inside the CPU package (always 0000:00:02.0),
-    // without a PCIe link or a power limit of its own.
-    const bool integrated = strcmp(gpu->pci_address, ORVIK_INTEGRATED_GPU_ADDRESS) == 0;
     gtk_widget_set_visible(row_of(page->pci_link_label),
                            !(integrated && link.current_speed.state != ORVIK_STATE_VALID));
     gtk_widget_set_visible(row_of(page->power_limit_label),

@@ -11,6 +11,8 @@
 // The overview page's state, owned by its root widget.
 struct orvik_overview_page {
     GtkWidget *gpu_title;
+    // While the GPU is runtime suspended (orvik_asleep_card.h).
+    GtkWidget *asleep_card;
     GtkWidget *driver_label;
     GtkWidget *backend_label;
     GtkWidget *gts_label;  // the GTs by role, in the kernel's order
@@ -35,6 +37,8 @@ struct orvik_overview_page {
 // The hardware page's state, owned by its root widget. Every value is a
 // copyable row (orvik_add_value): Ctrl+C or its "Copy" menu.
 struct orvik_hardware_page {
+    // While the GPU is runtime suspended (orvik_asleep_card.h).
+    GtkWidget *asleep_card;
     GtkWidget *name_label;
     GtkWidget *maker_label;     // the board's maker: the PCI subsystem vendor
     GtkWidget *driver_label;

@@ -4,6 +4,8 @@
 // except a row or card that appears or goes.
 #include "orvik_monitor_page.h"
 
+#include "orvik_asleep_card.h"
+
 #include "orvik_info_pages.h"
 
 #include "orvik_config.h"
@@ -521,18 +523,6 @@ void set_asleep(orvik_monitor_page *page, bool asleep)
     }
 }
 
-// "45 s", "3 min", "2 h 5 min".
-void format_duration(double seconds, char *text, size_t size)
-{
-    const auto whole = static_cast<unsigned long>(seconds < 0 ? 0 : seconds);
-    if (whole < 60)
-        snprintf(text, size, _("%lu s"), whole);
-    else if (whole < 3600)
-        snprintf(text, size, _("%lu min"), whole / 60);
-    else
-        snprintf(text, size, _("%lu h %lu min"), whole / 3600, whole / 60 % 60);
-}
-
 void show_asleep(orvik_monitor_page *page, const orvik_monitor_frame *frame)
 {
     // Another GPU's readings are not this one's: they go.
@@ -543,18 +533,8 @@ void show_asleep(orvik_monitor_page *page, const orvik_monitor_frame *frame)
         page->last_read[0] = '\0';
     }
     set_asleep(page, true);
-    char duration[64];
     char text[256];
-    const orvik_runtime_pm &pm = *frame->runtime_pm;
-    if (frame->asleep_seconds >= 0) {
-        format_duration(frame->asleep_seconds, duration, sizeof duration);
-        snprintf(text, sizeof text, _("Asleep: runtime suspended for %s"), duration);
-    } else if (pm.suspended_time.state == ORVIK_STATE_VALID) {
-        format_duration(pm.suspended_time.value, duration, sizeof duration);
-        snprintf(text, sizeof text, _("Asleep: runtime suspended, %s in all"), duration);
-    } else {
-        snprintf(text, sizeof text, "%s", _("Asleep: runtime suspended"));
-    }
+    orvik_asleep_title(frame->asleep_seconds, frame->runtime_pm, text, sizeof text);
     if (g_strcmp0(gtk_label_get_text(GTK_LABEL(page->asleep_label)), text) != 0)
         gtk_label_set_text(GTK_LABEL(page->asleep_label), text);
     if (page->last_read[0])

@@ -6,6 +6,8 @@
 
 #include "orvik_info_pages.h"
 
+#include "orvik_asleep_card.h"
+
 #include "orvik_control_client.h"
 #include "orvik_config.h"
 #include "orvik_format.h"
@@ -244,7 +246,13 @@ bool profile_changed(const orvik_performance_page *page)
 bool refresh_hardware(orvik_performance_page *page)
 {
     orvik_control_info fresh{};
-    const bool detected = page->pci_address[0] != '\0' && orvik_control_detect(page->pci_address, &fresh);
+    // The clock files (freq0/, gt_*_freq_mhz) and hwmon limits resume a
+    // sleeping card: not read while it sleeps, until the user asks.
+    orvik_gpu card{};
+    g_strlcpy(card.pci_address, page->pci_address, sizeof card.pci_address);
+    const bool asleep = orvik_asleep_card_set_gpu(page->asleep_card, page->pci_address[0] ? &card : nullptr);
+    const bool detected =
+        !asleep && page->pci_address[0] != '\0' && orvik_control_detect(page->pci_address, &fresh);
 
     page->updating = TRUE;
     page->info = fresh;
@@ -330,7 +338,9 @@ bool refresh_hardware(orvik_performance_page *page)
     gtk_widget_set_sensitive(page->reset_button, FALSE);
     gtk_widget_set_sensitive(page->apply_button, FALSE);
 
-    if (!detected)
+    if (asleep)
+        set_text(page->status_label, _("Not read while the card sleeps"));
+    else if (!detected)
         set_text(page->status_label, _("Hardware values not available."));
     else if (info.approved)
         set_text(page->status_label, _("Hardware values read."));
@@ -552,6 +562,10 @@ GtkWidget *orvik_performance_page_new(void)
     GtkWidget *title = page_label(_("Performance"));
     gtk_widget_add_css_class(title, "page-title");
     gtk_box_append(GTK_BOX(content), title);
+    page->asleep_card = orvik_asleep_card_new(
+        [](gpointer data, const orvik_gpu *) { refresh_hardware(static_cast<orvik_performance_page *>(data)); },
+        page);
+    gtk_box_append(GTK_BOX(content), page->asleep_card);
 
     GtkWidget *gpu = card(content, _("Graphics card"));
     page->gpu_label = page_label(_("Not available"));

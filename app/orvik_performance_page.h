@@ -14,6 +14,8 @@
 #define ORVIK_PERFORMANCE_PAGE_KEY "orvik-performance-page"
 
 struct orvik_performance_page {
+    // While the GPU is runtime suspended (orvik_asleep_card.h).
+    GtkWidget *asleep_card;
     GtkWidget *minimum_spin;
     GtkWidget *maximum_spin;
     GtkWidget *base_button;

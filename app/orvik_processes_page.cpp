@@ -1,5 +1,7 @@
 #include "orvik_processes_page.h"
 
+#include "orvik_runtime_pm.h"
+
 #include "orvik_config.h"
 #include "orvik_format.h"
 #include "orvik_graph_math.h"
@@ -352,7 +354,12 @@ void refresh(orvik_processes_page *page)
         gtk_column_view_column_set_visible(page->columns[ORVIK_PROCESS_COLUMN_RENDER + c],
                                            (page->classes >> c) & 1u);
     take_list(page);
-    if (page->list.count == 0)
+    orvik_gpu selected{};
+    g_strlcpy(selected.pci_address, page->pci_address, sizeof selected.pci_address);
+    if (page->list.count == 0 && page->list.sleeping > 0 && orvik_gpu_asleep(&selected))
+        // Its clients' fdinfo would wake it (xe's show_run_ticks).
+        show_message(page, _("Not read while the card sleeps"));
+    else if (page->list.count == 0)
         show_message(page, _("None of your processes uses this GPU."));
     else
         gtk_stack_set_visible_child_name(GTK_STACK(page->stack), "list");

@@ -1,9 +1,9 @@
 #include "orvik_card_info.h"
 
 #include "orvik_drm_node.h"
-#include "orvik_health.h"
 #include "orvik_number.h"
 #include "orvik_read.h"
+#include "orvik_runtime_pm.h"
 #include "orvik_sys.h"
 #include "orvik_uapi.h"
 #include "orvik_util.h"
@@ -268,9 +268,13 @@ int orvik_card_info_read(const orvik_gpu *gpu, orvik_card_info *info)
     info->revision_state = read_hex(device, "revision", 0xFF, &revision);
     info->revision = static_cast<uint8_t>(revision);
 
-    info->gt_count = orvik_gt_list(gpu, info->gts, ORVIK_MAX_GTS);
-    for (size_t i = 0; i < info->gt_count; ++i)
-        info->clocks[i] = clock_range(gpu, info->gts[i]);
+    // xe's GT list (gtidle/name) and clock range (freq0/rpn_freq,
+    // rp0_freq) resume a sleeping card: neither is read then.
+    if (!orvik_gpu_asleep(gpu)) {
+        info->gt_count = orvik_gt_list(gpu, info->gts, ORVIK_MAX_GTS);
+        for (size_t i = 0; i < info->gt_count; ++i)
+            info->clocks[i] = clock_range(gpu, info->gts[i]);
+    }
     return orvik_card_firmware_read(gpu, info);
 }
 
@@ -283,7 +287,7 @@ int orvik_card_firmware_read(const orvik_gpu *gpu, orvik_card_info *info)
     char device[PATH_SIZE];
     if (!gpu || !orvik_sys_path(device, sizeof device, "%s", gpu->sysfs_path))
         return 0;
-    info->asleep = orvik_pci_runtime_suspended(gpu->pci_address) ? 1 : 0;
+    info->asleep = orvik_gpu_asleep(gpu) ? 1 : 0;
     if (gpu->driver == ORVIK_DRIVER_XE)
         read_micro_controllers(gpu, info);
     read_security_controller(device, gpu->driver, info);

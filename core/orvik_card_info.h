@@ -59,7 +59,8 @@ struct orvik_card_info {
     orvik_firmware firmware[ORVIK_MAX_FIRMWARE];
     size_t firmware_count;
     // The device was runtime suspended: the reads that would wake it (the
-    // DRM query, the late-binding files) were left out.
+    // GT list and clock ranges, the DRM query, the late-binding files)
+    // were left out.
     int32_t asleep;
 };
 
@@ -73,5 +74,5 @@ const char *orvik_firmware_key(orvik_firmware_kind kind);
 
 // Reads it for gpu through the root prefix; every part on its own, so a
 // missing file leaves only its own value unavailable. A runtime-suspended
-// device is not woken (see orvik_pci_runtime_suspended). Returns 0.
+// device is not woken (orvik_gpu_asleep). Returns 0.
 int orvik_card_info_read(const orvik_gpu *gpu, orvik_card_info *info);

@@ -1,5 +1,7 @@
 #include "orvik_clients.h"
 
+#include "orvik_runtime_pm.h"
+
 #include "orvik_number.h"
 #include "orvik_read.h"
 #include "orvik_sys.h"
@@ -230,7 +232,40 @@ struct scan {
     // first DRM descriptor.
     int32_t pid = -1;
     uint64_t start = 0;
+    // The DRM nodes whose card was looked at in this reading.
+    struct node {
+        char name[24];
+        bool asleep;
+    } nodes[16];
+    size_t node_count = 0;
 };
+
+// Whether the card behind a descriptor's DRM node sleeps, from the PM core's
+// files of the node's device (no read of them wakes it); each node looked
+// at once a reading.
+bool on_sleeping_card(scan &s, int32_t pid, int32_t fd)
+{
+    char name[64], target[64];
+    snprintf(name, sizeof name, "%d/fd/%d", pid, fd);
+    const ssize_t length = readlinkat(s.proc, name, target, sizeof target - 1);
+    if (length <= 9)
+        return false;
+    target[length] = '\0';
+    const char *node = target + 9;  // after "/dev/dri/"
+    if (strncmp(target, "/dev/dri/", 9) != 0 || strchr(node, '/') || strlen(node) >= sizeof s.nodes[0].name)
+        return false;
+    for (size_t i = 0; i < s.node_count; ++i)
+        if (strcmp(s.nodes[i].name, node) == 0)
+            return s.nodes[i].asleep;
+    orvik_gpu card{};
+    snprintf(card.sysfs_path, sizeof card.sysfs_path, "/sys/class/drm/%s/device", node);
+    const bool asleep = orvik_gpu_asleep(&card) != 0;
+    if (s.node_count < sizeof s.nodes / sizeof s.nodes[0]) {
+        snprintf(s.nodes[s.node_count].name, sizeof s.nodes[0].name, "%s", node);
+        s.nodes[s.node_count++].asleep = asleep;
+    }
+    return asleep;
+}
 
 // The start time of the scan's current process, looked up once.
 uint64_t process_start(scan &s, int32_t pid)
@@ -249,6 +284,10 @@ bool read_client(scan &s, int32_t pid, int32_t fd)
     orvik_clients *reader = s.reader;
     char name[64];
     snprintf(name, sizeof name, "%d/fdinfo/%d", pid, fd);
+    if (on_sleeping_card(s, pid, fd)) {
+        ++s.list->sleeping;
+        return true;
+    }
     const uint64_t start = process_start(s, pid);
     unique_fd file(openat(s.proc, name, O_RDONLY | O_CLOEXEC));
     if (!file)
@@ -477,6 +516,7 @@ void orvik_clients_read(orvik_clients *reader, const char *pci_address, orvik_cl
     list->truncated = 0;
     list->classes = 0;
     list->hidden = 0;
+    list->sleeping = 0;
     char path[PATH_SIZE];
     unique_fd proc;
     if (orvik_sys_path(path, sizeof path, "/proc"))

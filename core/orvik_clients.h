@@ -48,6 +48,10 @@ struct orvik_client_list {
     uint32_t classes;
     // Processes whose descriptors may not be read (other users').
     size_t hidden;
+    // DRM descriptors on a runtime-suspended card, whose fdinfo was not
+    // read: xe's show_run_ticks resumes the card for every read
+    // (docs/runtime-pm.md). A sleeping card runs nothing.
+    size_t sleeping;
 };
 
 // The reader's state between readings: the processes and descriptors seen

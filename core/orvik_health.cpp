@@ -1,6 +1,7 @@
 #include "orvik_health.h"
 
 #include "orvik_read.h"
+#include "orvik_runtime_pm.h"
 #include "orvik_sys.h"
 
 #include <unistd.h>
@@ -82,15 +83,6 @@ orvik_size_reading bar_size(const char *text, int n)
 
 }  // namespace
 
-bool orvik_pci_runtime_suspended(const char *pci_address)
-{
-    char path[PATH_SIZE];
-    char text[32];
-    if (!device_path(path, sizeof path, pci_address, "power/runtime_status") || !read_text(path, text, sizeof text))
-        return false;
-    return strcmp(text, "suspended\n") == 0 || strcmp(text, "suspending\n") == 0;
-}
-
 int32_t orvik_vram_bar_judge(const orvik_vram_bar *bar)
 {
     if (!bar || bar->size.state != ORVIK_STATE_VALID || bar->vram.state != ORVIK_STATE_VALID || bar->vram.value == 0)
@@ -125,7 +117,7 @@ int orvik_read_vram_bar(const orvik_gpu *gpu, orvik_size_reading vram, orvik_vra
     snprintf(name, sizeof name, "resource%d_resize", VRAM_BAR);
     if (!device_path(path, sizeof path, gpu->pci_address, name)) {
         bar->sizes_state = ORVIK_STATE_ERROR;
-    } else if (orvik_pci_runtime_suspended(gpu->pci_address)) {
+    } else if (orvik_gpu_asleep(gpu)) {
         bar->sizes_state = access(path, F_OK) == 0 ? ORVIK_STATE_UNAVAILABLE : ORVIK_STATE_UNSUPPORTED;
     } else if (!read_text(path, text, sizeof text)) {
         bar->sizes_state = open_state(errno);

@@ -1,20 +1,14 @@
-// How a card is: whether it sleeps (runtime suspend), its VRAM BAR and
+// How a card is: its VRAM BAR and
 // whether Resizable BAR is on, and xe's survivability mode, including for a
 // device that the driver bound without a DRM card. Every file here is one
 // the PCI core or the driver answers without waking the device, unless its
-// comment says otherwise.
+// comment says otherwise; whether it sleeps is orvik_runtime_pm's.
 #pragma once
 
 #include "orvik_monitor.h"
 
 #include <cstddef>
 #include <cstdint>
-
-// Whether the PCI device's power/runtime_status reads "suspended" or
-// "suspending". The PM core answers from its own record
-// (drivers/base/power/sysfs.c, runtime_status_show): the read never wakes
-// the device.
-bool orvik_pci_runtime_suspended(const char *pci_address);
 
 // The BAR through which the CPU sees a discrete card's graphics memory
 // (BAR 2 on Arc; xe_vram.c and i915's LMEM_BAR).

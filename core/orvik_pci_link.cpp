@@ -5,10 +5,10 @@
 // port when the GPU sits behind such a switch, and from the GPU function
 // itself otherwise (a card without a switch; an integrated GPU, which has
 // no link and says so).
-#include "orvik_health.h"
 #include "orvik_monitor.h"
 #include "orvik_number.h"
 #include "orvik_read.h"
+#include "orvik_runtime_pm.h"
 #include "orvik_sys.h"
 
 #include <unistd.h>
@@ -171,6 +171,20 @@ bool start_link(const orvik_gpu *gpu, orvik_pci_link *link, const orvik_pci_link
     if (!gpu || !pci_name(gpu->pci_address))
         return false;
     char text[64];
+    // Both of xe's downgrade files ask pcode under a runtime-PM reference.
+    if (orvik_gpu_asleep(gpu)) {
+        // Whether the kernel made the files, without reading them.
+        char path[PATH_SIZE];
+        if (no_capable || (orvik_sys_path(path, sizeof path, "/sys/bus/pci/devices/%s/auto_link_downgrade_capable",
+                                          gpu->pci_address) &&
+                           access(path, F_OK) != 0))
+            link->downgrade_capable = orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
+        if (no_status || (orvik_sys_path(path, sizeof path, "/sys/bus/pci/devices/%s/auto_link_downgrade_status",
+                                         gpu->pci_address) &&
+                          access(path, F_OK) != 0))
+            link->downgraded = orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
+        return true;
+    }
     link->downgraded = no_status ? orvik_unavailable(ORVIK_STATE_UNSUPPORTED)
                                  : read_attribute(gpu->pci_address, "auto_link_downgrade_status", text, sizeof text);
     if (link->downgraded.state == ORVIK_STATE_VALID) {
@@ -180,15 +194,6 @@ bool start_link(const orvik_gpu *gpu, orvik_pci_link *link, const orvik_pci_link
     }
     if (no_capable) {
         link->downgrade_capable = orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
-        return true;
-    }
-    if (orvik_pci_runtime_suspended(gpu->pci_address)) {
-        // Whether the kernel made the file, without reading it.
-        char path[PATH_SIZE];
-        if (orvik_sys_path(path, sizeof path, "/sys/bus/pci/devices/%s/auto_link_downgrade_capable",
-                           gpu->pci_address) &&
-            access(path, F_OK) != 0)
-            link->downgrade_capable = orvik_unavailable(ORVIK_STATE_UNSUPPORTED);
         return true;
     }
     link->downgrade_capable = read_attribute(gpu->pci_address, "auto_link_downgrade_capable", text, sizeof text);

@@ -26,7 +26,10 @@ constexpr status_word WORDS[] = {
 
 bool power_path(char *path, size_t size, const orvik_gpu *gpu, const char *file)
 {
-    return orvik_sys_path(path, size, "%s/power/%s", gpu->sysfs_path, file);
+    if (gpu->sysfs_path[0])
+        return orvik_sys_path(path, size, "%s/power/%s", gpu->sysfs_path, file);
+    return !strchr(gpu->pci_address, '/') &&
+           orvik_sys_path(path, size, "/sys/bus/pci/devices/%s/power/%s", gpu->pci_address, file);
 }
 
 // runtime_active_time and runtime_suspended_time: "%llu\n" milliseconds.
@@ -54,7 +57,7 @@ void orvik_read_runtime_pm(const orvik_gpu *gpu, orvik_runtime_pm *pm)
     pm->state = ORVIK_STATE_UNAVAILABLE;
     pm->may_suspend = -1;
     pm->active_time = pm->suspended_time = orvik_unavailable(ORVIK_STATE_UNAVAILABLE);
-    if (!gpu || !gpu->sysfs_path[0])
+    if (!gpu || (!gpu->sysfs_path[0] && !gpu->pci_address[0]))
         return;
 
     char path[PATH_SIZE];
@@ -88,6 +91,13 @@ int orvik_runtime_pm_asleep(const orvik_runtime_pm *pm)
 {
     return pm && pm->state == ORVIK_STATE_VALID &&
            (pm->status == ORVIK_RUNTIME_SUSPENDED || pm->status == ORVIK_RUNTIME_SUSPENDING);
+}
+
+int orvik_gpu_asleep(const orvik_gpu *gpu)
+{
+    orvik_runtime_pm pm;
+    orvik_read_runtime_pm(gpu, &pm);
+    return orvik_runtime_pm_asleep(&pm);
 }
 
 const char *orvik_runtime_status_name(orvik_runtime_status status)

@@ -40,7 +40,8 @@ struct orvik_runtime_pm {
     int32_t may_suspend;
 };
 
-// Reads the four files of the GPU's PCI device. Never fails: each field
+// Reads the four files of the GPU's PCI device (its sysfs_path, or where
+// that is empty the PCI device of its pci_address). Never fails: each field
 // carries its state; without the files (a kernel without CONFIG_PM) state
 // is unsupported.
 void orvik_read_runtime_pm(const orvik_gpu *gpu, orvik_runtime_pm *pm);
@@ -48,6 +49,10 @@ void orvik_read_runtime_pm(const orvik_gpu *gpu, orvik_runtime_pm *pm);
 // 1 while the device is suspended or on its way there: a read that resumes
 // it would undo (or abort) what the kernel has decided.
 int orvik_runtime_pm_asleep(const orvik_runtime_pm *pm);
+
+// Reads gpu's runtime PM and answers orvik_runtime_pm_asleep: for a reader
+// that wants to know only whether a read of its own would wake the card.
+int orvik_gpu_asleep(const orvik_gpu *gpu);
 
 // The PM core's word ("active", "suspended", ...); "unknown" otherwise.
 const char *orvik_runtime_status_name(orvik_runtime_status status);

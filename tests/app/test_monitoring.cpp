@@ -830,8 +830,6 @@ TEST_F(MonitorWindow, ASleepingCardIsShownAsleepUntilWokenOnRequest)
     EXPECT_FALSE(gtk_widget_get_visible(page->asleep_box));
     // The Arc asleep where the session never saw it awake: only the
     // kernel's total is known, and nothing of it was read on this page.
-    // (Choosing the Arc again in the window would wake it: the overview
-    // reads its GT list; see docs/runtime-pm.md.)
     orvik_runtime_pm pm{};
     pm.state = ORVIK_STATE_VALID;
     pm.status = ORVIK_RUNTIME_SUSPENDED;

@@ -152,8 +152,10 @@ TEST_F(PerformancePage, FiveCardsWithTheirControls)
     ASSERT_NE(page(), nullptr);
     EXPECT_EQ(page()->root, root);
 
+    // The titles of the cards shown (a card that sleeps would add its own).
     auto titles = gui::find(root, [](GtkWidget *w) {
-        return GTK_IS_LABEL(w) && (gtk_widget_has_css_class(w, "card-title") || gtk_widget_has_css_class(w, "page-title"));
+        return GTK_IS_LABEL(w) && gtk_widget_get_visible(gtk_widget_get_parent(w)) &&
+               (gtk_widget_has_css_class(w, "card-title") || gtk_widget_has_css_class(w, "page-title"));
     });
     std::vector<std::string> names;
     for (GtkWidget *title : titles)

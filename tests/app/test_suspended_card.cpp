@@ -35,64 +35,6 @@ struct collector_free {
     }
 };
 
-// What the three programs did to one GPU in the minute, by the table's
-// readings, with the files that no rule names.
-struct Tally {
-    std::map<std::string, size_t> opens;  // by reading
-    std::map<std::string, size_t> waking_opens;
-    size_t unknown = 0;
-    std::string unknown_files;
-    size_t ioctls = 0;
-    size_t perf_opens = 0;
-    // Opens and calls that resume a suspended device.
-    size_t wakes() const
-    {
-        size_t sum = ioctls + perf_opens;
-        for (const auto &[reading, count] : waking_opens)
-            sum += count;
-        return sum;
-    }
-};
-
-void count(const sim::OpenWatch &watch, const sim::Gpu &gpu, sim::Kernel &kernel, Tally *tally)
-{
-    const std::string render = sim::render_node(gpu);
-    const std::string card = "/dev/dri/" + gpu.card;
-    for (const auto &[path, counted] : watch.files()) {
-        // The watch of /dev/dri sees every GPU's nodes.
-        if (path.rfind("/dev/dri/", 0) == 0 && path != render && path != card)
-            continue;
-        const sim::WakeRule *rule = sim::wake_rule(path);
-        if (!rule) {
-            tally->unknown += counted.opens;
-            tally->unknown_files += " " + path;
-            continue;
-        }
-        tally->opens[rule->reading] += counted.opens;
-        if (rule->resumes)
-            tally->waking_opens[rule->reading] += counted.opens;
-    }
-    tally->ioctls = kernel.device_ioctls(gpu.pci);
-    tally->perf_opens = kernel.device_perf_opens(gpu.pci);
-}
-
-size_t of(const std::map<std::string, size_t> &counts, const char *reading)
-{
-    auto found = counts.find(reading);
-    return found == counts.end() ? 0 : found->second;
-}
-
-void print(const char *title, const Tally &tally)
-{
-    printf("%s\n", title);
-    for (const auto &[reading, opens] : tally.opens)
-        printf("  %-32s %6zu opens%s\n", reading.c_str(), opens,
-               tally.waking_opens.count(reading) ? " (resume)" : "");
-    printf("  %-32s %6zu\n", "DRM ioctls (resume)", tally.ioctls);
-    printf("  %-32s %6zu\n", "perf counter opens (resume)", tally.perf_opens);
-    printf("  %-32s %6zu\n", "reads that resume, in all", tally.wakes());
-}
-
 // How the programs are run: as they are, or as they were before they
 // looked at power/runtime_status (the window's "Wake and measure", the
 // exporter's --collector.wake-suspended and the helper's reads made
@@ -100,7 +42,7 @@ void print(const char *title, const Tally &tally)
 enum class Run { as_shipped, reading_anyway };
 
 struct Minute {
-    Tally dgpu, igpu;
+    sim::WakeTally dgpu, igpu;
     size_t resumes = 0;  // times the simulated kernel woke the card
 };
 
@@ -174,16 +116,16 @@ Minute run_minute(Run run)
 
     Minute minute;
     minute.resumes = machine.kernel().resumes(a380.pci);
-    count(dgpu_watch, a380, machine.kernel(), &minute.dgpu);
-    count(igpu_watch, igpu, machine.kernel(), &minute.igpu);
+    minute.dgpu = sim::tally_wakes(dgpu_watch, a380, machine.kernel());
+    minute.igpu = sim::tally_wakes(igpu_watch, igpu, machine.kernel());
     return minute;
 }
 
 TEST(SuspendedCard, AMinuteOfTicksFramesAndScrapesWakesNothing)
 {
     const Minute minute = run_minute(Run::as_shipped);
-    print("Suspended A380, one minute (ticks, frames, scrapes):", minute.dgpu);
-    print("Integrated GPU, awake, the same minute:", minute.igpu);
+    minute.dgpu.print("Suspended A380, one minute (ticks, frames, scrapes):");
+    minute.igpu.print("Integrated GPU, awake, the same minute:");
 
     // Nothing below the sleeping card that the table does not know.
     EXPECT_EQ(minute.dgpu.unknown, 0u) << minute.dgpu.unknown_files;
@@ -195,11 +137,11 @@ TEST(SuspendedCard, AMinuteOfTicksFramesAndScrapesWakesNothing)
     EXPECT_EQ(minute.dgpu.wakes(), 0u);
     EXPECT_EQ(minute.resumes, 0u);
     // Its state was read, and only that.
-    EXPECT_GT(of(minute.dgpu.opens, "runtime PM state"), 0u);
+    EXPECT_GT(minute.dgpu.of("runtime PM state"), 0u);
 
     // The awake integrated GPU is read as before by the exporter: its GT
     // files, the memory query and its engine counters.
-    EXPECT_GT(of(minute.igpu.opens, "i915 GT files"), 0u);
+    EXPECT_GT(minute.igpu.of("i915 GT files"), 0u);
     EXPECT_GT(minute.igpu.ioctls, 0u);
     EXPECT_GT(minute.igpu.perf_opens, 0u);
 }
@@ -209,10 +151,10 @@ TEST(SuspendedCard, AMinuteOfTicksFramesAndScrapesWakesNothing)
 TEST(SuspendedCard, ReadingAnywayWakesItAtEveryTick)
 {
     const Minute minute = run_minute(Run::reading_anyway);
-    print("Suspended A380 read anyway, one minute:", minute.dgpu);
+    minute.dgpu.print("Suspended A380 read anyway, one minute:");
     EXPECT_EQ(minute.dgpu.unknown, 0u) << minute.dgpu.unknown_files;
-    EXPECT_GT(of(minute.dgpu.waking_opens, "hwmon sensors"), 120u);
-    EXPECT_GT(of(minute.dgpu.waking_opens, "xe GT clocks"), 120u);
+    EXPECT_GT(minute.dgpu.waking("hwmon sensors"), 120u);
+    EXPECT_GT(minute.dgpu.waking("xe GT clocks"), 120u);
     EXPECT_GT(minute.dgpu.ioctls, 120u);
     EXPECT_GT(minute.dgpu.perf_opens, 0u);
     // The first of them woke it, and nothing let it sleep again.

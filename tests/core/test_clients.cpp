@@ -620,6 +620,39 @@ TEST_F(Between, FollowsTheGpuAsked)
     EXPECT_EQ(list->classes, R);
 }
 
+// A descriptor on a card the kernel has runtime suspended is not read,
+// whichever GPU is asked: xe's show_run_ticks resumes the card for every
+// read of the fdinfo (docs/runtime-pm.md). The card's power/runtime_status
+// is found from the descriptor's node.
+TEST_F(Between, DescriptorsOfASleepingCardAreNotRead)
+{
+    sim::write_process(tree, process(700, "a", {5}));
+    sim::write_process(tree, process(701, "b", {5}, "/dev/dri/renderD129"));
+    kernel.set_time(100 * SECOND);
+    sim::write_client(tree, i915_client(50, {{700, 5}}, {{"render", 0.2}}), kernel.now());
+    sim::write_client(tree, xe_client(51, {{701, 5}}, {{"rcs", 0.6}}), kernel.now());
+    const struct {
+        const char *status;
+        bool asleep;
+    } cases[] = {
+        {"suspended\n", true}, {"suspending\n", true}, {"active\n", false},
+        {"resuming\n", false}, {"unsupported\n", false},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.status);
+        tree.write("/sys/class/drm/renderD129/device/power/runtime_status", c.status, 0444);
+        orvik_clients_read(reader, ARC, list.get());
+        EXPECT_EQ(list->count, c.asleep ? 0u : 1u);
+        EXPECT_EQ(list->sleeping, c.asleep ? 1u : 0u);
+        // The integrated GPU asked: its client, and the Arc's descriptor
+        // left alone all the same.
+        orvik_clients_read(reader, IGPU, list.get());
+        ASSERT_EQ(list->count, 1u);
+        EXPECT_EQ(list->clients[0].client_id, 50u);
+        EXPECT_EQ(list->sleeping, c.asleep ? 1u : 0u);
+    }
+}
+
 // A pid the kernel gave anew since the last reading (the process that
 // held it ended): the descriptors known under it are not looked up as the
 // old process's. Its GPU descriptor sits at a number the old process had

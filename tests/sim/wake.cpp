@@ -1,5 +1,7 @@
 #include "wake.h"
 
+#include "kernel.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <fnmatch.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
@@ -57,6 +60,10 @@ const std::vector<WakeRule> &wake_rules()
          "pci_config_pm_runtime_get"},
         {"SR-IOV counts", WakeRule::name_prefix, "sriov_", false, "drivers/pci/iov.c: sriov_*_show read the pci_sriov record"},
         {"DRM minor identity", WakeRule::name, "dev", false, "drivers/base/core.c: dev_show prints the device number"},
+        {"xe client fdinfo", WakeRule::glob, "/proc/*/fdinfo/*", true,
+         "xe_drm_client.c: xe_drm_client_fdinfo -> show_run_ticks takes xe_pm_runtime_get "
+         "(scoped_guard(xe_pm_runtime) on drm-tip) and forcewake to read the engine timestamp "
+         "for drm-total-cycles-*, since 188ced1e0ff8 (6.11); drm_file.c drm_show_fdinfo itself takes none"},
         {"render node", WakeRule::prefix, "/dev/dri/", true,
          "xe_device.c: xe_drm_ioctl takes xe_pm_runtime_get_ioctl for every ioctl, and closing the "
          "file runs xe_file_close under xe_pm_runtime_get"},
@@ -100,10 +107,27 @@ OpenWatch::OpenWatch(const Tree &tree, const Gpu &gpu)
     fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd_ < 0)
         throw std::runtime_error(std::string("inotify_init1: ") + strerror(errno));
+    pci_ = gpu.pci;
     watch_tree(tree.path(device_dir(gpu)), "");
     const int wd = inotify_add_watch(fd_, tree.path("/dev/dri").c_str(), IN_OPEN | IN_ACCESS);
     if (wd >= 0)
         directories_[wd] = "/dev/dri";
+}
+
+void OpenWatch::watch_clients(const Tree &tree, const std::vector<Client> &clients)
+{
+    for (const Client &client : clients) {
+        if (client.pci != pci_ || client.driver != "xe")
+            continue;
+        for (const auto &[pid, fd] : client.holders) {
+            const std::string directory = "/proc/" + std::to_string(pid) + "/fdinfo";
+            client_files_.insert(directory + "/" + std::to_string(fd));
+            const int wd = inotify_add_watch(fd_, tree.path(directory).c_str(), IN_OPEN | IN_ACCESS | IN_ONLYDIR);
+            if (wd < 0)
+                throw std::runtime_error("inotify_add_watch " + directory + ": " + strerror(errno));
+            directories_[wd] = directory;
+        }
+    }
 }
 
 OpenWatch::~OpenWatch()
@@ -160,6 +184,16 @@ void OpenWatch::collect()
                 continue;
             const std::string &base = directory->second;
             const std::string path = base.empty() ? event->name : base + "/" + event->name;
+            // Of a client's process only the descriptors holding the client,
+            // and only their reads: the simulation writes them anew as the
+            // clock moves.
+            if (base.rfind("/proc/", 0) == 0) {
+                if (!client_files_.count(path) || !(event->mask & IN_ACCESS))
+                    continue;
+                ++files_[path].opens;
+            }
+            if (base.rfind("/proc/", 0) == 0)
+                continue;
             Count &count = files_[path];
             if (event->mask & IN_OPEN)
                 ++count.opens;
@@ -172,6 +206,60 @@ void OpenWatch::collect()
 void OpenWatch::clear()
 {
     files_.clear();
+}
+
+size_t WakeTally::wakes() const
+{
+    size_t sum = ioctls + perf_opens;
+    for (const auto &[reading, count] : waking_opens)
+        sum += count;
+    return sum;
+}
+
+size_t WakeTally::of(const char *reading) const
+{
+    auto found = opens.find(reading);
+    return found == opens.end() ? 0 : found->second;
+}
+
+size_t WakeTally::waking(const char *reading) const
+{
+    auto found = waking_opens.find(reading);
+    return found == waking_opens.end() ? 0 : found->second;
+}
+
+void WakeTally::print(const char *title) const
+{
+    printf("%s\n", title);
+    for (const auto &[reading, count] : opens)
+        printf("  %-32s %6zu opens%s\n", reading.c_str(), count, waking_opens.count(reading) ? " (resume)" : "");
+    printf("  %-32s %6zu\n", "DRM ioctls (resume)", ioctls);
+    printf("  %-32s %6zu\n", "perf counter opens (resume)", perf_opens);
+    printf("  %-32s %6zu\n", "reads that resume, in all", wakes());
+}
+
+WakeTally tally_wakes(const OpenWatch &watch, const Gpu &gpu, const Kernel &kernel)
+{
+    WakeTally tally;
+    const std::string render = render_node(gpu);
+    const std::string card = "/dev/dri/" + gpu.card;
+    for (const auto &[path, counted] : watch.files()) {
+        // The watch of /dev/dri sees every GPU's nodes.
+        if (path.rfind("/dev/dri/", 0) == 0 && path != render && path != card)
+            continue;
+        const WakeRule *rule = wake_rule(path);
+        if (!rule) {
+            tally.unknown += counted.opens;
+            tally.unknown_files += " " + path;
+            continue;
+        }
+        tally.opens[rule->reading] += counted.opens;
+        if (rule->resumes)
+            tally.waking_opens[rule->reading] += counted.opens;
+    }
+    tally.ioctls = kernel.device_ioctls(gpu.pci);
+    tally.perf_opens = kernel.device_perf_opens(gpu.pci);
+    return tally;
 }
 
 }  // namespace sim

@@ -6,14 +6,18 @@
 // its own.
 #pragma once
 
+#include "clients.h"
 #include "sim.h"
 
 #include <cstddef>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace sim {
+
+class Kernel;
 
 // One kind of file below a GPU's PCI device directory.
 struct WakeRule {
@@ -43,6 +47,10 @@ class OpenWatch {
 public:
     OpenWatch(const Tree &tree, const Gpu &gpu);
     ~OpenWatch();
+    // Also counts the reads of the fdinfo files of the GPU's xe clients
+    // (as "/proc/PID/fdinfo/FD", each read as an open): each one resumes
+    // the card.
+    void watch_clients(const Tree &tree, const std::vector<Client> &clients);
     OpenWatch(const OpenWatch &) = delete;
     OpenWatch &operator=(const OpenWatch &) = delete;
 
@@ -67,7 +75,31 @@ private:
     int fd_ = -1;
     std::map<int, std::string> directories_;  // watch descriptor -> relative directory ("" for the device)
     std::map<std::string, Count> files_;
+    std::string pci_;
+    std::set<std::string> client_files_;
     bool overflowed_ = false;
 };
+
+// What programs did to one GPU, by the table's readings, with the files no
+// rule names.
+struct WakeTally {
+    std::map<std::string, size_t> opens;  // by reading
+    std::map<std::string, size_t> waking_opens;
+    size_t unknown = 0;
+    std::string unknown_files;
+    size_t ioctls = 0;
+    size_t perf_opens = 0;
+    // Opens and calls that resume a suspended device.
+    size_t wakes() const;
+    // Opens of one reading (0 when there were none).
+    size_t of(const char *reading) const;
+    // Opens of one reading that resumed (or would resume) the device.
+    size_t waking(const char *reading) const;
+    // The tally, a line per reading, under title on stdout.
+    void print(const char *title) const;
+};
+
+// The watch's files and the kernel's ioctls and perf counter opens of gpu.
+WakeTally tally_wakes(const OpenWatch &watch, const Gpu &gpu, const Kernel &kernel);
 
 }  // namespace sim
