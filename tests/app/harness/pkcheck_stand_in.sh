@@ -1,5 +1,7 @@
 #!/bin/sh
-# Scripted stand-in for /usr/bin/pkcheck in the test builds of orvik.
+# Scripted stand-in for /usr/bin/pkcheck in the test builds of orvik. orvik
+# asks it, with interaction, about the helper's own process (--process
+# PID,START,UID of the helper waiting at its pipe), as it asks pkcheck.
 #   ORVIK_TEST_PKCHECK      grant (default), refuse, no-agent, dismiss,
 #                           missing (the action is not registered), hang
 #                           (until killed) or real (/usr/bin/pkcheck itself,
