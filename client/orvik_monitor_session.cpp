@@ -141,6 +141,18 @@ void helper_start(orvik_monitor_session *session)
     if (!orvik_backend_get(gpu.driver))
         return;
 
+    // Every helper is authorised for itself, so a new target (a GPU change
+    // while monitoring is on) asks polkit again, about the new helper. The
+    // user of an active local session is granted without a question
+    // (allow_active yes). Anyone else needs an administrator, and polkit's
+    // auth_admin_keep keeps that answer for the process it was given to:
+    // the helper that has ended, not the next one. polkit 127 and later
+    // also let a new process share a kept answer, but only one with the
+    // same parent, cgroup and controlling terminal, tracked by pidfds from
+    // end to end; pkcheck's --process names a process by pid and start
+    // time, and orvik started from a desktop has no terminal. So such a
+    // user is asked once per helper, each GPU change included; monitoring
+    // stays on while the new helper is asked about.
     session->helper_gpu = session->helper_target;
     session->helper_started = 1;
     session->helper_has_sample = 0;

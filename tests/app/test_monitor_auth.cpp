@@ -182,6 +182,42 @@ TEST_F(Authorization, RefusedLeavesMonitoringOffAndSaysWhatToDo)
     }
 }
 
+// A GPU change while monitoring is on starts a new helper, which is asked
+// about for itself (a kept answer belongs to the process it was given
+// to): the button waits for that answer and monitoring stays on; refused,
+// it goes off and the banner says why.
+TEST_F(Authorization, AGpuChangeAsksForTheNewHelperAndStaysOn)
+{
+    NEED_HELPER();
+    open();
+    show_page("monitoring");
+    click_and_wait();
+    ASSERT_EQ(gui::auth()->authorized, 1);
+    const pid_t first = helper_pid();
+    ASSERT_GT(first, 0);
+    GtkDropDown *selector = GTK_DROP_DOWN(gui::win()->gpu_selector);
+    const guint other = (gtk_drop_down_get_selected(selector) + 1) % 2;
+    gtk_drop_down_set_selected(selector, other);
+    ASSERT_TRUE(gui::wait_until([&] { return helper_pid() > 0 && helper_pid() != first; }, 5));
+    const pid_t second = helper_pid();
+    ASSERT_TRUE(gui::wait_until([] { return gui::auth()->pending == 0; }, 5));
+    EXPECT_EQ(gui::auth()->authorized, 1);
+    EXPECT_EQ(label_of_button(), "Hardwaremessung deaktivieren");
+    EXPECT_NE(read_file(pkcheck_log).find("--process\n" + std::to_string(second) + ","), std::string::npos)
+        << read_file(pkcheck_log);
+    EXPECT_FALSE(gtk_widget_get_visible(gui::monitoring()->banner));
+
+    g_setenv("ORVIK_TEST_PKCHECK", "refuse", TRUE);
+    gtk_drop_down_set_selected(selector, (other + 1) % 2);
+    ASSERT_TRUE(gui::wait_until([] { return gui::auth()->authorized == 0 && gui::auth()->pending == 0; }, 5));
+    EXPECT_EQ(label_of_button(), "Hardwaremessung aktivieren");
+    EXPECT_TRUE(gtk_widget_get_visible(gui::monitoring()->banner));
+    EXPECT_NE(text(gui::monitoring()->banner_label).find("Sie sind nicht berechtigt"), std::string::npos)
+        << text(gui::monitoring()->banner_label);
+    ASSERT_TRUE(gui::wait_until([] { return gui::session()->helper == nullptr; }, 5));
+    EXPECT_EQ(gui::session()->helper_wanted, 0);
+}
+
 TEST_F(Authorization, SwitchingOffStopsTheHelperWithoutAskingPolkit)
 {
     NEED_HELPER();
