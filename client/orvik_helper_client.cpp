@@ -395,7 +395,8 @@ bool ask_about_helper(orvik_helper_client *client, const char *pkcheck_path, GEr
     // decides in any case.
     if (!identifier || !orvik_parse_decimal(identifier, INT32_MAX, &pid) ||
         !orvik_process_subject(static_cast<pid_t>(pid), getuid(), subject, sizeof subject)) {
-        g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, "Cannot determine the helper's Polkit subject");
+        g_set_error_literal(error, ORVIK_HELPER_ERROR, static_cast<int>(orvik_helper_failure::no_authority),
+                            "Cannot determine the helper's Polkit subject");
         return false;
     }
     // By absolute path and argument vector, never through a shell; its
@@ -404,9 +405,15 @@ bool ask_about_helper(orvik_helper_client *client, const char *pkcheck_path, GEr
                                 "--allow-user-interaction", nullptr};
     // Its standard error is read for polkit's words on an unknown action
     // and passed on to ours.
-    client->authorization = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDERR_PIPE, error);
-    if (!client->authorization)
+    GError *spawn_error = nullptr;
+    client->authorization = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDERR_PIPE, &spawn_error);
+    if (!client->authorization) {
+        // No pkcheck to run: polkit cannot be asked.
+        g_set_error_literal(error, ORVIK_HELPER_ERROR, static_cast<int>(orvik_helper_failure::no_authority),
+                            spawn_error && spawn_error->message ? spawn_error->message : "Cannot start pkcheck");
+        g_clear_error(&spawn_error);
         return false;
+    }
     client->authorizing = 1;
     ++pending_authorizations;
     g_subprocess_communicate_utf8_async(client->authorization, nullptr, nullptr, authorization_finished, client);

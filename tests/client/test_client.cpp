@@ -278,6 +278,8 @@ TEST(HelperClient, FailuresAndTheirTexts)
         // exit the client sees first.
         {"refused", 0, ORVIK_DRIVER_I915, "Not authorized to read hardware counters", 0, kind::not_authorized},
         {"no-authority", 0, ORVIK_DRIVER_I915, "Cannot ask polkit for authorization", 0, kind::no_authority},
+        // Started as root: the helper's line for that, before anything else.
+        {"refusing", 0, ORVIK_DRIVER_I915, ORVIK_HELPER_TEXT_IDENTITY_REFUSED, 0, kind::identity_refused},
     };
     Helpers helpers;
     for (const Case &c : cases) {

@@ -260,6 +260,9 @@ TEST(HelperClientEndToEnd, NoPkcheckNoHelper)
                                                    &error),
               nullptr);
     ASSERT_NE(error, nullptr);
+    // polkit cannot be asked: that kind, whatever GLib's words.
+    EXPECT_TRUE(g_error_matches(error, ORVIK_HELPER_ERROR, static_cast<int>(orvik_helper_failure::no_authority)))
+        << error->message;
     g_clear_error(&error);
     EXPECT_EQ(orvik_helper_client_start_authorized("pkcheck", SIM_HELPER, "0000:03:00.0", ORVIK_DRIVER_XE, 0,
                                                    authorized_sample, authorized_finished, &run, &error),
