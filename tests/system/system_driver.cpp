@@ -276,9 +276,11 @@ std::string engine_value(const char *name)
     return "";
 }
 
-// The button asks /usr/bin/pkcheck for org.orvik.monitor (granted to nobody
-// by the test's rule); the page then starts the installed helper, whose
-// engine rows show real counters. Switching off stops it without polkit.
+// The button starts the installed helper, waiting at its pipe, and
+// /usr/bin/pkcheck is asked once, about the helper's own process, for
+// org.orvik.monitor (granted to nobody by the test's rule); the button
+// follows that answer, and the helper's engine rows show real counters.
+// Switching off stops it without polkit.
 TEST_F(Installed, MonitoringButtonGoesThroughPkcheckToTheHelper)
 {
     ASSERT_NE(gui::monitoring()->monitoring_button, nullptr) << "the monitoring page has no hardware-monitoring button";
