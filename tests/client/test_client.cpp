@@ -294,6 +294,38 @@ TEST(HelperClient, FailuresAndTheirTexts)
     }
 }
 
+// pkcheck's answer becomes a kind by its status; its words decide only
+// polkit's "not registered", which no status tells apart. Other words,
+// reworded or in another language, leave the kind to the status.
+TEST(HelperClient, PkcheckAnswersBecomeKinds)
+{
+    using kind = orvik_helper_failure;
+    const struct {
+        int status;
+        const char *errors;
+        orvik_helper_failure failure;
+    } rows[] = {
+        {0, "", kind::none},
+        {1, "Not authorized.", kind::not_authorized},
+        {1, "Nicht berechtigt.", kind::not_authorized},
+        {2, "Authorization requires authentication but no agent is available.", kind::no_agent},
+        {2, nullptr, kind::no_agent},
+        {3, "Authentication request was dismissed.", kind::dismissed},
+        {127, "Error checking for authorization org.orvik.monitor: Action org.orvik.monitor is not registered",
+         kind::action_missing},
+        {126, "Action org.orvik.monitor is not registered", kind::action_missing},
+        {127, "Error getting authority: Could not connect", kind::no_authority},
+        {126, "", kind::no_authority},
+        {-1, nullptr, kind::no_authority},
+        // A status pkcheck does not give.
+        {4, "Not authorized.", kind::no_authority},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::to_string(row.status) + " " + (row.errors ? row.errors : "(null)"));
+        EXPECT_EQ(orvik::helper::pkcheck_failure(row.status, row.errors), row.failure);
+    }
+}
+
 TEST(HelperClient, InvalidArgumentsSpawnNothing)
 {
     Helpers helpers;
