@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "orvik_helper_client.h"
+#include "orvik_sys.h"
 
 namespace {
 
@@ -248,6 +249,35 @@ TEST(HelperClientEndToEnd, StoppedWhilePolkitIsAsked)
     const pid_t pkcheck = static_cast<pid_t>(std::stol(pid[0].substr(4)));
     EXPECT_EQ(kill(pkcheck, 0), -1);
     EXPECT_EQ(errno, ESRCH) << "pkcheck is gone";
+}
+
+// The helper's subject cannot be read (its /proc entry, through the
+// kernel root, is not there): polkit cannot be asked about it, so no
+// pkcheck runs, the helper is ended before it was let go, and nothing
+// starts.
+TEST(HelperClientEndToEnd, WithoutTheHelpersSubjectNoCheckRuns)
+{
+    StandIn stand_in("grant");
+    char *empty = g_dir_make_tmp("orvik-client-root-XXXXXX", nullptr);
+    ASSERT_NE(empty, nullptr);
+    const std::string root = orvik_sys_root();
+    orvik_sys_set_root(empty);
+    Authorized run;
+    GError *error = nullptr;
+    orvik_helper_client *client = orvik_helper_client_start_authorized(
+        stand_in.path().c_str(), SIM_HELPER, "0000:03:00.0", ORVIK_DRIVER_XE, 0, authorized_sample,
+        authorized_finished, &run, &error);
+    orvik_sys_set_root(root.c_str());
+    rmdir(empty);
+    g_free(empty);
+    EXPECT_EQ(client, nullptr);
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(g_error_matches(error, ORVIK_HELPER_ERROR, static_cast<int>(orvik_helper_failure::no_authority)))
+        << error->message;
+    g_clear_error(&error);
+    EXPECT_TRUE(stand_in.lines("run").empty()) << "pkcheck ran";
+    EXPECT_EQ(orvik_helper_client_pending_authorizations(), 0u);
+    EXPECT_EQ(run.finished, 0);
 }
 
 // No pkcheck to ask: nothing starts.
