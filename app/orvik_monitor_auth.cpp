@@ -1,9 +1,10 @@
-// The hardware-monitoring button and its polkit check.
+// The hardware-monitoring button. It runs no check of its own: asking
+// polkit about orvik and then again about the helper would ask a user who
+// needs the administrator's password twice, and polkit keeps an answer for
+// the process it was given to, never for the helper that orvik starts.
 #include "orvik_monitor_auth.h"
 
-#include "orvik_config.h"
-#include "orvik_monitor_paths.h"
-#include "orvik_process.h"
+#include "orvik_helper_client.h"
 #include "orvik_widgets.h"
 
 #include <glib/gi18n.h>
@@ -11,16 +12,6 @@
 namespace {
 
 constexpr const char *KEY = "orvik-monitor-auth";
-
-// Checks started and not yet reaped, across all buttons.
-unsigned pending_checks;
-
-// One running pkcheck. Its completion frees it; the button may be gone by
-// then.
-struct check {
-    GSubprocess *process;
-    GWeakRef button;
-};
 
 const char *button_label(int32_t authorized)
 {
@@ -35,52 +26,22 @@ const char *button_tooltip(int32_t authorized)
                           "It asks for your authorization first, possibly for your password.");
 }
 
+// While polkit is asked, monitoring is not on yet: the label offers it.
+void show_state(orvik_monitor_auth *auth)
+{
+    const int32_t on = auth->authorized && !auth->pending;
+    gtk_button_set_label(GTK_BUTTON(auth->button), button_label(on));
+    gtk_widget_set_tooltip_text(auth->button, button_tooltip(on));
+    gtk_widget_set_sensitive(auth->button, !auth->pending);
+}
+
 void set_authorized(orvik_monitor_auth *auth, bool authorized)
 {
     auth->authorized = authorized ? 1 : 0;
-    gtk_button_set_label(GTK_BUTTON(auth->button), button_label(auth->authorized));
-    gtk_widget_set_tooltip_text(auth->button, button_tooltip(auth->authorized));
+    auth->pending = 0;
+    show_state(auth);
     if (auth->changed)
         auth->changed(authorized, auth->user_data);
-}
-
-void check_finished(GObject *source, GAsyncResult *result, gpointer data)
-{
-    auto *running = static_cast<check *>(data);
-    GError *error = nullptr;
-    g_autofree char *errors = nullptr;
-    const gboolean read = g_subprocess_communicate_utf8_finish(G_SUBPROCESS(source), result, nullptr, &errors, &error);
-    g_clear_error(&error);
-    // pkcheck's own diagnostics go where they went before they were read.
-    if (errors && *errors)
-        g_printerr("%s", errors);
-    GSubprocess *process = G_SUBPROCESS(source);
-    const bool exited = read && g_subprocess_get_if_exited(process);
-    const int status = exited ? g_subprocess_get_exit_status(process) : -1;
-    // Killed, refused, cancelled in the agent or failed: not granted.
-    const bool granted = exited && status == 0;
-    --pending_checks;
-
-    auto *button = static_cast<GtkWidget *>(g_weak_ref_get(&running->button));
-    orvik_monitor_auth *auth = orvik_monitor_auth_of(button);
-    if (auth) {
-        auth->pending = 0;
-        auth->process = nullptr;
-        if (!auth->closing) {
-            gtk_widget_set_sensitive(auth->button, TRUE);
-            set_authorized(auth, granted);
-            if (!granted) {
-                g_print("Hardware monitoring: authorization not granted\n");
-                if (auth->refused)
-                    auth->refused(status, errors ? errors : "", auth->refused_data);
-            }
-        }
-    }
-    if (button)
-        g_object_unref(button);
-    g_weak_ref_clear(&running->button);
-    g_object_unref(running->process);
-    g_free(running);
 }
 
 void clicked(GtkButton *, gpointer data)
@@ -88,49 +49,18 @@ void clicked(GtkButton *, gpointer data)
     auto *auth = static_cast<orvik_monitor_auth *>(data);
     if (auth->closing || auth->pending)
         return;
-
-    if (auth->authorized) {
-        // Switching off needs no check.
-        set_authorized(auth, false);
-        return;
-    }
-
-    char subject[128];
-    if (!orvik_own_subject(subject, sizeof subject)) {
-        g_log(nullptr, G_LOG_LEVEL_WARNING, "Cannot determine Polkit subject");
-        return;
-    }
-
-    // By absolute path and argument vector, never through a shell.
-    const char *const argv[] = {orvik_pkcheck_path, "--action-id", ORVIK_MONITOR_ACTION, "--process", subject,
-                                "--allow-user-interaction", nullptr};
-    GError *error = nullptr;
-    GSubprocess *process = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDERR_PIPE, &error);
-    if (!process) {
-        g_log(nullptr, G_LOG_LEVEL_WARNING, "Polkit: %s", error && error->message ? error->message : "unknown error");
-        if (auth->refused)
-            auth->refused(-1, error && error->message ? error->message : "", auth->refused_data);
-        g_clear_error(&error);
-        return;
-    }
-    auto *running = g_new0(check, 1);
-    running->process = process;
-    g_weak_ref_init(&running->button, auth->button);
-    ++pending_checks;
-    auth->pending = 1;
-    auth->process = process;
-    gtk_widget_set_sensitive(auth->button, FALSE);
-    g_subprocess_communicate_utf8_async(process, nullptr, nullptr, check_finished, running);
+    // Switching off needs no question. Switching on is asked at the
+    // helper's start, which the owner's `changed` leads to: the owner then
+    // reports the question and its answer (orvik_monitor_auth_answer), or
+    // a failure at once (orvik_monitor_auth_switch_off). An owner that
+    // starts no helper now (its page is not shown) leaves the button on,
+    // and the question comes with the helper.
+    set_authorized(auth, !auth->authorized);
 }
 
-// The button goes: a pkcheck still running is killed; its completion frees
-// the rest.
 void destroy(gpointer data)
 {
-    auto *auth = static_cast<orvik_monitor_auth *>(data);
-    if (auth->process)
-        g_subprocess_force_exit(auth->process);
-    g_free(auth);
+    g_free(data);
 }
 
 }  // namespace
@@ -153,33 +83,40 @@ orvik_monitor_auth *orvik_monitor_auth_of(GtkWidget *button)
     return static_cast<orvik_monitor_auth *>(orvik_page_state(button, KEY));
 }
 
-void orvik_monitor_auth_on_refused(GtkWidget *button, orvik_monitor_auth_refused refused, gpointer user_data)
+void orvik_monitor_auth_answer(GtkWidget *button, bool asking, bool granted)
 {
     orvik_monitor_auth *auth = orvik_monitor_auth_of(button);
-    if (!auth)
+    if (!auth || auth->closing)
         return;
-    auth->refused = refused;
-    auth->refused_data = user_data;
+    if (asking) {
+        // Also for the helper of a GPU change while monitoring is on: a new
+        // helper is asked about for itself.
+        auth->pending = 1;
+    } else if (auth->pending) {
+        auth->pending = 0;
+        if (granted)
+            auth->authorized = 1;
+    }
+    show_state(auth);
 }
 
 void orvik_monitor_auth_switch_off(GtkWidget *button)
 {
     orvik_monitor_auth *auth = orvik_monitor_auth_of(button);
-    if (auth && auth->authorized && !auth->closing)
+    if (!auth || auth->closing)
+        return;
+    if (auth->authorized || auth->pending)
         set_authorized(auth, false);
 }
 
 void orvik_monitor_auth_close(GtkWidget *button)
 {
     orvik_monitor_auth *auth = orvik_monitor_auth_of(button);
-    if (!auth)
-        return;
-    auth->closing = 1;
-    if (auth->process)
-        g_subprocess_force_exit(auth->process);
+    if (auth)
+        auth->closing = 1;
 }
 
 unsigned orvik_monitor_auth_pending_checks(void)
 {
-    return pending_checks;
+    return orvik_helper_client_pending_authorizations();
 }

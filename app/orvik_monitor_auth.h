@@ -1,6 +1,7 @@
-// The hardware-monitoring button: switching on asks polkit through pkcheck
-// whether this process may use hardware monitoring (the agent may ask for a
-// password); the button then reports the answer to its owner.
+// The hardware-monitoring button: switching on starts monitoring, whose
+// helper is authorised for itself (the session's authorised start asks
+// polkit, the agent perhaps for a password): that is the one question. The
+// button waits for the answer while it is asked, then shows it.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -9,36 +10,33 @@
 #include <cstdint>
 
 typedef void (*orvik_monitor_auth_changed)(bool authorized, gpointer user_data);
-// pkcheck did not grant: its exit status (-1 when it did not exit) and what
-// it wrote on standard error (also passed on to ours).
-typedef void (*orvik_monitor_auth_refused)(int exit_status, const char *errors, gpointer user_data);
 
 // The button's state, owned by the button.
 struct orvik_monitor_auth {
     GtkWidget *button;
-    // The running pkcheck (its completion holds the reference), or null.
-    GSubprocess *process;
+    // polkit is being asked about the helper: insensitive, label unchanged.
     int32_t pending;
+    // Switched on (granted, or waiting for the page to start the helper).
     int32_t authorized;
     // Set once the window closes: a click does nothing and a late answer
     // changes nothing.
     int32_t closing;
     orvik_monitor_auth_changed changed;
     gpointer user_data;
-    orvik_monitor_auth_refused refused;
-    gpointer refused_data;
 };
 
 // A new button; `changed` hears every switch on or off.
 GtkWidget *orvik_monitor_auth_new(orvik_monitor_auth_changed changed, gpointer user_data);
 orvik_monitor_auth *orvik_monitor_auth_of(GtkWidget *button);
-// `refused` hears why a switch on was not granted.
-void orvik_monitor_auth_on_refused(GtkWidget *button, orvik_monitor_auth_refused refused, gpointer user_data);
-// Hardware monitoring ended without the user: the button offers to switch
-// it on again (no polkit call) and tells its owner.
+// The helper's authorised start asks polkit (asking true) or has its answer
+// (asking false): granted shows monitoring on; a refusal is reported
+// through orvik_monitor_auth_switch_off.
+void orvik_monitor_auth_answer(GtkWidget *button, bool asking, bool granted);
+// Hardware monitoring ended without the user, or was not granted: the
+// button offers to switch it on again and tells its owner.
 void orvik_monitor_auth_switch_off(GtkWidget *button);
-// For a closing window: kills a running pkcheck and ignores its answer.
+// For a closing window: a late answer changes nothing.
 void orvik_monitor_auth_close(GtkWidget *button);
-// pkcheck runs not yet reaped, also those of buttons that are gone: the
+// pkcheck runs not yet reaped, also those of helpers that are gone: the
 // program waits for them before it ends.
 unsigned orvik_monitor_auth_pending_checks(void);

@@ -679,16 +679,24 @@ void show_failure(orvik_monitor_page *page, const orvik_monitor_failure &failure
         say_what_monitoring_needs(page);
 }
 
-void helper_failed(const char *reason, bool started, gpointer data)
+void helper_failed(orvik_helper_failure failure, const char *details, bool started, gpointer data)
 {
     auto *page = static_cast<orvik_monitor_page *>(data);
-    show_failure(page, orvik_monitor_failure_of_helper(reason, started, orvik_monitor_helper_path()));
+    const orvik_monitor_failure shown =
+        orvik_monitor_failure_of_helper(failure, details, started, orvik_monitor_helper_path());
+    if (!started && (failure == orvik_helper_failure::not_authorized || failure == orvik_helper_failure::dismissed ||
+                     failure == orvik_helper_failure::no_agent || failure == orvik_helper_failure::action_missing ||
+                     failure == orvik_helper_failure::no_authority))
+        g_print("Hardware monitoring: authorization not granted\n");
+    show_failure(page, shown);
     orvik_monitor_auth_switch_off(page->monitoring_button);
 }
 
-void authorization_refused(int exit_status, const char *errors, gpointer data)
+// The one question, asked at the helper's start: the button waits while
+// polkit is asked and shows the answer.
+void authorization_answered(bool asking, bool granted, gpointer data)
 {
-    show_failure(static_cast<orvik_monitor_page *>(data), orvik_monitor_failure_of_pkcheck(exit_status, errors));
+    orvik_monitor_auth_answer(static_cast<orvik_monitor_page *>(data)->monitoring_button, asking, granted);
 }
 
 void banner_response(GtkInfoBar *banner, int, gpointer)
@@ -804,7 +812,6 @@ GtkWidget *orvik_monitor_page_new(const orvik_gpu_list *gpus)
     gtk_widget_set_valign(controls, GTK_ALIGN_CENTER);
     gtk_widget_set_halign(controls, GTK_ALIGN_END);
     page->monitoring_button = orvik_monitor_auth_new(authorization_changed, page);
-    orvik_monitor_auth_on_refused(page->monitoring_button, authorization_refused, page);
     gtk_widget_set_halign(page->monitoring_button, GTK_ALIGN_END);
     gtk_box_append(GTK_BOX(controls), page->monitoring_button);
     page->graphs = orvik_graph_panel_new();
@@ -982,7 +989,8 @@ GtkWidget *orvik_monitor_page_new(const orvik_gpu_list *gpus)
     gtk_box_append(GTK_BOX(footer), page->interval_label);
     gtk_box_append(GTK_BOX(content), footer);
 
-    const orvik_monitor_callbacks callbacks = {show_frame, show_status, helper_ended, helper_failed};
+    const orvik_monitor_callbacks callbacks = {show_frame, show_status, helper_ended, helper_failed,
+                                               authorization_answered};
     page->session = orvik_monitor_session_new(gpus, &callbacks, page);
     return root;
 }

@@ -25,6 +25,9 @@ constexpr guint WATCHDOG_INTERVAL_MS = 250;
 constexpr gint64 WATCHDOG_LIMIT_US = 3000000;
 constexpr guint FORCED_STOP_MS = 2000;
 
+// pkcheck runs of authorised starts not yet reaped, across all clients.
+unsigned pending_authorizations;
+
 void set_message(orvik_helper_client *client, const char *text)
 {
     g_strlcpy(client->message, text, sizeof client->message);
@@ -47,12 +50,13 @@ void begin_stop(orvik_helper_client *client)
 // The first error decides the result text: a later one, the forced stop
 // included, does not replace it. An error after orvik_helper_client_stop
 // replaces "Monitoring stopped", which is no error.
-void fail(orvik_helper_client *client, const char *text)
+void fail(orvik_helper_client *client, orvik_helper_failure kind, const char *text)
 {
     if (client->failed)
         return;
     client->failed = 1;
-    set_message(client, text);
+    client->failure = kind;
+    set_message(client, text ? text : orvik_helper_failure_text(kind));
     if (client->stopping)
         return;
     client->stopping = 1;
@@ -63,7 +67,7 @@ gboolean force_stop(gpointer data)
 {
     auto *client = static_cast<orvik_helper_client *>(data);
     client->stop_timer_id = 0;
-    fail(client, "Helper stop timeout");
+    fail(client, orvik_helper_failure::stop_timeout, nullptr);
     if (!client->exited)
         g_subprocess_force_exit(client->process);
     // A helper that keeps its output open must not keep the client alive.
@@ -81,15 +85,34 @@ gboolean watchdog_tick(gpointer data)
     if (g_get_monotonic_time() - client->last_activity <= WATCHDOG_LIMIT_US)
         return G_SOURCE_CONTINUE;
     client->watchdog_id = 0;
-    fail(client, "Monitoring timeout");
+    fail(client, orvik_helper_failure::timeout, nullptr);
     return G_SOURCE_REMOVE;
+}
+
+// The helper's own first line on standard error, matched once here
+// against the texts it shares with us: its kind, or ended.
+orvik_helper_failure kind_of_reason(const char *reason)
+{
+    if (strcmp(reason, ORVIK_HELPER_TEXT_NOT_AUTHORIZED) == 0)
+        return orvik_helper_failure::not_authorized;
+    if (strcmp(reason, ORVIK_HELPER_TEXT_NO_AUTHORITY) == 0)
+        return orvik_helper_failure::no_authority;
+    if (strcmp(reason, ORVIK_HELPER_TEXT_IDENTITY_REFUSED) == 0)
+        return orvik_helper_failure::identity_refused;
+    return orvik_helper_failure::ended;
 }
 
 void finish(orvik_helper_client *client)
 {
-    // A helper that failed on its own says why on standard error.
-    if (!client->exited_ok && client->reason[0])
+    // A helper that failed on its own says why on standard error. A fault
+    // the client saw in its output (protocol, silence) stays that kind.
+    if (!client->exited_ok && client->reason[0]) {
         set_message(client, client->reason);
+        const orvik_helper_failure kind = kind_of_reason(client->reason);
+        if (kind != orvik_helper_failure::ended || !client->failed ||
+            client->failure == orvik_helper_failure::none)
+            client->failure = kind;
+    }
     g_clear_handle_id(&client->watchdog_id, g_source_remove);
     g_clear_handle_id(&client->stop_timer_id, g_source_remove);
     gboolean success = !client->failed && client->exited_ok && client->done_seen &&
@@ -97,8 +120,12 @@ void finish(orvik_helper_client *client)
                         client->received_samples == client->expected_samples);
     if (!client->message[0])
         set_message(client, success ? "Monitoring completed" : "Monitoring incomplete");
+    if (!success && client->failure == orvik_helper_failure::none && !client->stopping)
+        client->failure = orvik_helper_failure::ended;
+    if (success)
+        client->failure = orvik_helper_failure::none;
     if (client->on_finished)
-        client->on_finished(success, client->message, client->user_data);
+        client->on_finished(success, client->failure, client->message, client->user_data);
     g_clear_object(&client->release);
     g_clear_object(&client->authorization);
     g_clear_object(&client->cancellable);
@@ -171,7 +198,7 @@ bool process_byte(orvik_helper_client *client, unsigned char byte)
     case orvik::helper::assembly::reject:
         break;
     }
-    fail(client, text);
+    fail(client, orvik_helper_failure::protocol, text);
     return false;
 }
 
@@ -182,7 +209,7 @@ void read_finished(GObject *source, GAsyncResult *result, gpointer data)
     gssize n = g_input_stream_read_finish(G_INPUT_STREAM(source), result, &error);
     if (n < 0) {
         if (!client->failed)
-            fail(client, error && error->message ? error->message : "Read error");
+            fail(client, orvik_helper_failure::ended, error && error->message ? error->message : "Read error");
         g_clear_error(&error);
         reading_ended(client);
         return;
@@ -201,7 +228,7 @@ void read_finished(GObject *source, GAsyncResult *result, gpointer data)
         // is the stop, not a fault.
         const bool stopped_waiting = client->stopping && !client->released;
         if ((client->line_length != 0 || !client->done_seen) && !stopped_waiting) {
-            fail(client, "Unexpected end of stream");
+            fail(client, orvik_helper_failure::ended, "Unexpected end of stream");
             // The helper's exit may still name the reason (see process_exited).
             client->ended_early = 1;
         }
@@ -217,17 +244,17 @@ void read_finished(GObject *source, GAsyncResult *result, gpointer data)
 // The helper's own reasons for ending, before its header or while it
 // streams: the exit statuses of its authorization check, whose lines it
 // wrote on standard error.
-const char *exit_reason(GSubprocess *process)
+orvik_helper_failure exit_reason(GSubprocess *process)
 {
     if (!g_subprocess_get_if_exited(process))
-        return nullptr;
+        return orvik_helper_failure::none;
     switch (g_subprocess_get_exit_status(process)) {
     case ORVIK_HELPER_EXIT_NOT_AUTHORIZED:
-        return ORVIK_HELPER_TEXT_NOT_AUTHORIZED;
+        return orvik_helper_failure::not_authorized;
     case ORVIK_HELPER_EXIT_NO_AUTHORITY:
-        return ORVIK_HELPER_TEXT_NO_AUTHORITY;
+        return orvik_helper_failure::no_authority;
     default:
-        return nullptr;
+        return orvik_helper_failure::none;
     }
 }
 
@@ -244,16 +271,19 @@ void process_exited(GObject *source, GAsyncResult *result, gpointer data)
         client->exited_ok = 1;
     } else {
         client->exited_ok = 0;
-        const char *reason = waited ? exit_reason(G_SUBPROCESS(source)) : nullptr;
-        if (reason && client->ended_early && client->failed) {
+        const orvik_helper_failure reason = waited ? exit_reason(G_SUBPROCESS(source)) : orvik_helper_failure::none;
+        if (reason != orvik_helper_failure::none && client->ended_early && client->failed) {
             // The end of the output and the exit are one event, the helper
             // refusing before its header or after polkit's answer changed:
             // its own reason says more.
-            set_message(client, reason);
+            client->failure = reason;
+            set_message(client, orvik_helper_failure_text(reason));
         } else if (!client->failed && !(client->stopping && !client->released)) {
-            fail(client, reason                        ? reason
-                         : error && error->message ? error->message
-                                                    : "Helper exited unsuccessfully");
+            if (reason != orvik_helper_failure::none)
+                fail(client, reason, nullptr);
+            else
+                fail(client, orvik_helper_failure::ended,
+                     error && error->message ? error->message : "Helper exited unsuccessfully");
         }
     }
     g_clear_error(&error);
@@ -289,23 +319,64 @@ void release_helper(orvik_helper_client *client, bool let_go)
     g_clear_object(&client->release);
 }
 
+}  // namespace
+
+namespace orvik::helper {
+
+orvik_helper_failure pkcheck_failure(int status, const char *errors)
+{
+    // polkit's own words for an action it does not know, whatever the
+    // status pkcheck gives it.
+    if (errors && strstr(errors, "is not registered"))
+        return orvik_helper_failure::action_missing;
+    // pkcheck's answers (its manual page): 1 not authorised, 2 an
+    // authentication that nobody can be asked for (no agent), 3 dismissed;
+    // anything else, or an end by a signal, means polkit could not be
+    // asked.
+    switch (status) {
+    case 0:
+        return orvik_helper_failure::none;
+    case 1:
+        return orvik_helper_failure::not_authorized;
+    case 2:
+        return orvik_helper_failure::no_agent;
+    case 3:
+        return orvik_helper_failure::dismissed;
+    default:
+        return orvik_helper_failure::no_authority;
+    }
+}
+
+}  // namespace orvik::helper
+
+namespace {
+
 void authorization_finished(GObject *source, GAsyncResult *result, gpointer data)
 {
     auto *client = static_cast<orvik_helper_client *>(data);
     GSubprocess *process = G_SUBPROCESS(source);
-    const gboolean waited = g_subprocess_wait_finish(process, result, nullptr);
+    g_autofree char *errors = nullptr;
+    const gboolean waited = g_subprocess_communicate_utf8_finish(process, result, nullptr, &errors, nullptr);
+    // pkcheck's own diagnostics go where they went before they were read.
+    if (errors && *errors)
+        g_printerr("%s", errors);
     const bool exited = waited && g_subprocess_get_if_exited(process);
     const int status = exited ? g_subprocess_get_exit_status(process) : -1;
     client->authorizing = 0;
+    --pending_authorizations;
     client->last_activity = g_get_monotonic_time();
     if (status == 0 && !client->stopping && !client->exited) {
         release_helper(client, true);
+        if (client->on_released)
+            client->on_released(client->user_data);
     } else {
-        // pkcheck's answers (its manual page): 1 not authorised, 2
-        // authentication needed, 3 dismissed; anything else, or an end by
-        // a signal, means polkit could not be asked.
-        if (!client->stopping)
-            fail(client, status >= 1 && status <= 3 ? ORVIK_HELPER_TEXT_NOT_AUTHORIZED : ORVIK_HELPER_TEXT_NO_AUTHORITY);
+        if (!client->stopping) {
+            const orvik_helper_failure kind =
+                status == 0 ? orvik_helper_failure::ended : orvik::helper::pkcheck_failure(status, errors);
+            if (errors)
+                g_strchomp(errors);
+            fail(client, kind, errors && *errors ? errors : nullptr);
+        }
         release_helper(client, false);
     }
     if (all_ended(client))
@@ -324,18 +395,28 @@ bool ask_about_helper(orvik_helper_client *client, const char *pkcheck_path, GEr
     // decides in any case.
     if (!identifier || !orvik_parse_decimal(identifier, INT32_MAX, &pid) ||
         !orvik_process_subject(static_cast<pid_t>(pid), getuid(), subject, sizeof subject)) {
-        g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_FAILED, "Cannot determine the helper's Polkit subject");
+        g_set_error_literal(error, ORVIK_HELPER_ERROR, static_cast<int>(orvik_helper_failure::no_authority),
+                            "Cannot determine the helper's Polkit subject");
         return false;
     }
     // By absolute path and argument vector, never through a shell; its
     // standard streams are ours.
     const char *const argv[] = {pkcheck_path, "--action-id", ORVIK_MONITOR_ACTION, "--process", subject,
                                 "--allow-user-interaction", nullptr};
-    client->authorization = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_NONE, error);
-    if (!client->authorization)
+    // Its standard error is read for polkit's words on an unknown action
+    // and passed on to ours.
+    GError *spawn_error = nullptr;
+    client->authorization = g_subprocess_newv(argv, G_SUBPROCESS_FLAGS_STDERR_PIPE, &spawn_error);
+    if (!client->authorization) {
+        // No pkcheck to run: polkit cannot be asked.
+        g_set_error_literal(error, ORVIK_HELPER_ERROR, static_cast<int>(orvik_helper_failure::no_authority),
+                            spawn_error && spawn_error->message ? spawn_error->message : "Cannot start pkcheck");
+        g_clear_error(&spawn_error);
         return false;
+    }
     client->authorizing = 1;
-    g_subprocess_wait_async(client->authorization, nullptr, authorization_finished, client);
+    ++pending_authorizations;
+    g_subprocess_communicate_utf8_async(client->authorization, nullptr, nullptr, authorization_finished, client);
     return true;
 }
 
@@ -347,8 +428,7 @@ gboolean trusted_path(const char *path, gboolean directory, GError **error)
 {
     struct stat st;
     if (lstat(path, &st) != 0) {
-        int saved = errno;
-        g_set_error(error, G_IO_ERROR, g_io_error_from_errno(saved), "Helper path unavailable: %s", path);
+        g_set_error_literal(error, ORVIK_HELPER_ERROR, static_cast<int>(orvik_helper_failure::path_missing), path);
         return FALSE;
     }
     bool trusted = st.st_uid == 0 && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
@@ -358,7 +438,7 @@ gboolean trusted_path(const char *path, gboolean directory, GError **error)
         trusted = trusted && S_ISREG(st.st_mode) && (st.st_mode & (S_ISUID | S_ISGID)) == 0 &&
                   (st.st_mode & S_IXUSR) != 0;
     if (!trusted || access(path, X_OK) != 0) {
-        g_set_error(error, G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "Untrusted helper path: %s", path);
+        g_set_error_literal(error, ORVIK_HELPER_ERROR, static_cast<int>(orvik_helper_failure::path_untrusted), path);
         return FALSE;
     }
     return TRUE;
@@ -524,7 +604,8 @@ gboolean orvik_helper_production_available(GError **error)
     // runs with CAP_PERFMON.
     orvik_directory_chain chain;
     if (!orvik_libexec_chain(&chain)) {
-        g_set_error_literal(error, G_IO_ERROR, G_IO_ERROR_INVALID_ARGUMENT, "Invalid helper directory");
+        g_set_error_literal(error, ORVIK_HELPER_ERROR, static_cast<int>(orvik_helper_failure::invalid_directory),
+                            orvik_helper_failure_text(orvik_helper_failure::invalid_directory));
         return FALSE;
     }
     return orvik::helper::check_trust(chain.paths, chain.count, orvik_program_path(orvik_program::monitor_helper),
@@ -542,6 +623,55 @@ orvik_helper_client *orvik_helper_client_start_production(const char *pkcheck_pa
     return orvik_helper_client_start_authorized(pkcheck_path, orvik_program_path(orvik_program::monitor_helper),
                                                 pci_address, driver, sample_count, on_sample, on_finished, user_data,
                                                 error);
+}
+
+void orvik_helper_client_on_released(orvik_helper_client *client, orvik_helper_released_callback on_released)
+{
+    if (client)
+        client->on_released = on_released;
+}
+
+unsigned orvik_helper_client_pending_authorizations(void)
+{
+    return pending_authorizations;
+}
+
+G_DEFINE_QUARK(orvik-helper-error-quark, orvik_helper_error)
+
+const char *orvik_helper_failure_text(orvik_helper_failure failure)
+{
+    using kind = orvik_helper_failure;
+    switch (failure) {
+    case kind::none:
+        return "Monitoring completed";
+    case kind::path_missing:
+        return "Helper path unavailable";
+    case kind::path_untrusted:
+        return "Untrusted helper path";
+    case kind::invalid_directory:
+        return "Invalid helper directory";
+    case kind::not_authorized:
+        return ORVIK_HELPER_TEXT_NOT_AUTHORIZED;
+    case kind::dismissed:
+        return "Authorization dismissed";
+    case kind::no_agent:
+        return "No authentication agent";
+    case kind::action_missing:
+        return "Polkit action not registered";
+    case kind::no_authority:
+        return ORVIK_HELPER_TEXT_NO_AUTHORITY;
+    case kind::identity_refused:
+        return ORVIK_HELPER_TEXT_IDENTITY_REFUSED;
+    case kind::timeout:
+        return "Monitoring timeout";
+    case kind::stop_timeout:
+        return "Helper stop timeout";
+    case kind::protocol:
+        return "Invalid helper protocol";
+    case kind::ended:
+        break;
+    }
+    return "Helper exited unsuccessfully";
 }
 
 void orvik_helper_client_stop(orvik_helper_client *client)

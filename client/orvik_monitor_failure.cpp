@@ -1,8 +1,6 @@
 // Failures of hardware monitoring and the sentences that explain them.
 #include "orvik_monitor_failure.h"
 
-#include "orvik_helper_protocol.h"
-
 #include <glib.h>
 #include <glib/gi18n.h>
 
@@ -20,12 +18,6 @@ orvik_monitor_failure make(orvik_monitor_failure_kind kind, bool started, const 
     failure.started = started;
     g_strlcpy(failure.details, details ? details : "", sizeof failure.details);
     return failure;
-}
-
-// The text after `prefix`, or null.
-const char *after(const char *text, const char *prefix)
-{
-    return g_str_has_prefix(text, prefix) ? text + strlen(prefix) : nullptr;
 }
 
 // What is wrong with a path of the helper's chain, as the trust check sees
@@ -160,56 +152,55 @@ void remedy(const orvik_monitor_failure &f, const orvik_installation &installati
 
 }  // namespace
 
-orvik_monitor_failure orvik_monitor_failure_of_helper(const char *reason, bool started, const char *helper)
+orvik_monitor_failure orvik_monitor_failure_of_helper(orvik_helper_failure failure, const char *details,
+                                                      bool started, const char *helper)
 {
-    const char *text = reason ? reason : "";
     using kind = orvik_monitor_failure_kind;
-    if (after(text, "Helper path unavailable: ")) {
+    using helper_kind = orvik_helper_failure;
+    const char *words = details ? details : "";
+    switch (failure) {
+    case helper_kind::path_missing: {
         // The client names the first part of the path that is missing; the
         // user looks for the helper.
-        orvik_monitor_failure failure = make(kind::helper_missing, started, text);
-        g_strlcpy(failure.path, helper ? helper : "", sizeof failure.path);
-        return failure;
+        char shown[sizeof orvik_monitor_failure::details];
+        g_snprintf(shown, sizeof shown, "%s: %s", orvik_helper_failure_text(failure), words);
+        orvik_monitor_failure result = make(kind::helper_missing, started, shown);
+        g_strlcpy(result.path, helper ? helper : "", sizeof result.path);
+        return result;
     }
-    if (const char *path = after(text, "Untrusted helper path: ")) {
-        orvik_monitor_failure failure = make(kind::helper_untrusted, started, text);
-        g_strlcpy(failure.path, path, sizeof failure.path);
-        failure.problems = problems_of(path, helper ? helper : "");
-        return failure;
+    case helper_kind::path_untrusted: {
+        char shown[sizeof orvik_monitor_failure::details];
+        g_snprintf(shown, sizeof shown, "%s: %s", orvik_helper_failure_text(failure), words);
+        orvik_monitor_failure result = make(kind::helper_untrusted, started, shown);
+        g_strlcpy(result.path, words, sizeof result.path);
+        result.problems = problems_of(words, helper ? helper : "");
+        return result;
     }
-    if (strcmp(text, "Invalid helper directory") == 0)
-        return make(kind::helper_directory, started, text);
-    if (strcmp(text, ORVIK_HELPER_TEXT_IDENTITY_REFUSED) == 0)
-        return make(kind::run_as_root, started, text);
-    // The helper's polkit check, at its start or while it ran.
-    if (strcmp(text, ORVIK_HELPER_TEXT_NOT_AUTHORIZED) == 0)
-        return make(kind::authorization_refused, started, text);
-    if (strcmp(text, ORVIK_HELPER_TEXT_NO_AUTHORITY) == 0)
-        return make(kind::no_authority, started, text);
-    if (strcmp(text, "Monitoring timeout") == 0)
-        return make(kind::helper_timeout, started, text);
-    return make(kind::helper_error, started, text);
-}
-
-orvik_monitor_failure orvik_monitor_failure_of_pkcheck(int exit_status, const char *errors)
-{
-    using kind = orvik_monitor_failure_kind;
-    const char *text = errors ? errors : "";
-    // pkcheck's statuses: 1 not authorized, 2 no agent or no interaction
-    // allowed, 3 dismissed, 126 and 127 errors (an unknown action among
-    // them).
-    if (strstr(text, "not registered"))
-        return make(kind::authorization_missing, false, text);
-    switch (exit_status) {
-    case 1:
-        return make(kind::authorization_refused, false, text);
-    case 2:
-        return make(kind::no_agent, false, text);
-    case 3:
-        return make(kind::authorization_dismissed, false, text);
-    default:
-        return make(kind::no_authority, false, text);
+    case helper_kind::invalid_directory:
+        return make(kind::helper_directory, started, words);
+    case helper_kind::identity_refused:
+        return make(kind::run_as_root, started, words);
+    // polkit's answer: to the authorised start's question, or to the
+    // helper's own check while it ran.
+    case helper_kind::not_authorized:
+        return make(kind::authorization_refused, started, words);
+    case helper_kind::dismissed:
+        return make(kind::authorization_dismissed, started, words);
+    case helper_kind::no_agent:
+        return make(kind::no_agent, started, words);
+    case helper_kind::action_missing:
+        return make(kind::authorization_missing, started, words);
+    case helper_kind::no_authority:
+        return make(kind::no_authority, started, words);
+    case helper_kind::timeout:
+        return make(kind::helper_timeout, started, words);
+    case helper_kind::none:
+    case helper_kind::stop_timeout:
+    case helper_kind::protocol:
+    case helper_kind::ended:
+        break;
     }
+    return make(kind::helper_error, started, words);
 }
 
 void orvik_monitor_failure_text_in(const orvik_monitor_failure *failure, const orvik_installation &installation,

@@ -4,6 +4,7 @@
 // own English words stay available as details.
 #pragma once
 
+#include "orvik_helper_client.h"
 #include "orvik_install_paths.h"
 
 #include <cstddef>
@@ -39,14 +40,13 @@ inline constexpr uint32_t ORVIK_PATH_NOT_ROOTS = 1u << 0;
 inline constexpr uint32_t ORVIK_PATH_WRITABLE = 1u << 1;
 inline constexpr uint32_t ORVIK_PATH_WRONG_TYPE = 1u << 2;  // no directory, or no plain executable
 
-// A failure of the helper client: `reason` is its text ("Helper path
-// unavailable: /opt/orvik", the helper's own first line on standard error,
-// "Monitoring timeout", ...) about the helper at `helper` (absolute path).
-// An untrusted path is looked at again to say what is wrong with it.
-orvik_monitor_failure orvik_monitor_failure_of_helper(const char *reason, bool started, const char *helper);
-// A pkcheck that did not grant: its exit status (-1 when it did not exit
-// normally) and what it wrote on standard error.
-orvik_monitor_failure orvik_monitor_failure_of_pkcheck(int exit_status, const char *errors);
+// A failure of the helper client, by its kind: `details` as the client
+// gave them (the path concerned for the path kinds, otherwise the
+// helper's or polkit's own words), about the helper at `helper` (absolute
+// path). An untrusted path is looked at again to say what is wrong with
+// it. The sentence follows the kind alone, never the words.
+orvik_monitor_failure orvik_monitor_failure_of_helper(orvik_helper_failure failure, const char *details,
+                                                      bool started, const char *helper);
 
 // The translated sentences: whether monitoring could not start or stopped,
 // the cause and the remedy.

@@ -84,10 +84,24 @@ void sample_received(const orvik_sample *sample, gpointer data)
                 sample->engine_count, orvik_state_name(sample->vram_used.state));
 }
 
-void helper_finished(gboolean success, const char *message, gpointer data)
+void report_authorization(orvik_monitor_session *session, bool asking, bool granted)
+{
+    if (!session->closing && session->callbacks.authorization)
+        session->callbacks.authorization(asking, granted, session->user_data);
+}
+
+void helper_released(gpointer data)
+{
+    report_authorization(static_cast<orvik_monitor_session *>(data), false, true);
+}
+
+void helper_finished(gboolean success, orvik_helper_failure failure, const char *message, gpointer data)
 {
     auto *session = static_cast<orvik_monitor_session *>(data);
     const bool requested = session->helper_stopping != 0;
+    // A helper of an authorised start that ends before it was let go ends
+    // its question too (the pkcheck run is reaped before this call).
+    const bool was_asking = session->helper && session->helper->authorization && !session->helper->released;
     session->helper = nullptr;
     session->helper_has_sample = 0;
     session->helper_stopping = 0;
@@ -102,6 +116,8 @@ void helper_finished(gboolean success, const char *message, gpointer data)
         return;
     }
 
+    if (was_asking)
+        report_authorization(session, false, false);
     if (requested) {
         set_status(session, _("Monitoring helper stopped"));
         // The target changed while the old helper was ending.
@@ -111,8 +127,8 @@ void helper_finished(gboolean success, const char *message, gpointer data)
         // No restart: a helper that fails on its own would fail again.
         set_status(session, _("Helper ended - direct monitoring"));
         if (session->callbacks.failed)
-            session->callbacks.failed(message && *message ? message : "Unknown error", session->helper_delivered != 0,
-                                      session->user_data);
+            session->callbacks.failed(failure == orvik_helper_failure::none ? orvik_helper_failure::ended : failure,
+                                      message ? message : "", session->helper_delivered != 0, session->user_data);
     }
     orvik_monitor_session_tick(session);
 }
@@ -127,6 +143,18 @@ void helper_start(orvik_monitor_session *session)
     if (!orvik_backend_get(gpu.driver))
         return;
 
+    // Every helper is authorised for itself, so a new target (a GPU change
+    // while monitoring is on) asks polkit again, about the new helper. The
+    // user of an active local session is granted without a question
+    // (allow_active yes). Anyone else needs an administrator, and polkit's
+    // auth_admin_keep keeps that answer for the process it was given to:
+    // the helper that has ended, not the next one. polkit 127 and later
+    // also let a new process share a kept answer, but only one with the
+    // same parent, cgroup and controlling terminal, tracked by pidfds from
+    // end to end; pkcheck's --process names a process by pid and start
+    // time, and orvik started from a desktop has no terminal. So such a
+    // user is asked once per helper, each GPU change included; monitoring
+    // stays on while the new helper is asked about.
     session->helper_gpu = session->helper_target;
     session->helper_started = 1;
     session->helper_has_sample = 0;
@@ -138,16 +166,22 @@ void helper_start(orvik_monitor_session *session)
         orvik_monitor_helper_start(gpu.pci_address, gpu.driver, sample_received, helper_finished, session, &error);
     if (session->helper) {
         g_print("Helper started: PCI=%s Driver=%s\n", gpu.pci_address, orvik_driver_name(gpu.driver));
+        orvik_helper_client_on_released(session->helper, helper_released);
+        if (session->helper->authorizing)
+            report_authorization(session, true, false);
         return;
     }
     // helper_started stays set: no new attempt until the target changes.
     session->helper_gpu = ORVIK_NO_GPU;
-    g_autofree char *reason = g_strdup(error && error->message ? error->message : "Unknown error");
-    g_print("Helper unavailable: %s\n", reason);
+    const orvik_helper_failure failure = error && error->domain == ORVIK_HELPER_ERROR
+                                             ? static_cast<orvik_helper_failure>(error->code)
+                                             : orvik_helper_failure::ended;
+    g_autofree char *details = g_strdup(error && error->message ? error->message : "");
+    g_print("Helper unavailable: %s: %s\n", orvik_helper_failure_text(failure), details);
     g_clear_error(&error);
     set_status(session, _("Direct monitoring - helper not available"));
     if (session->callbacks.failed)
-        session->callbacks.failed(reason, false, session->user_data);
+        session->callbacks.failed(failure, details, false, session->user_data);
 }
 
 void update_target(orvik_monitor_session *session)

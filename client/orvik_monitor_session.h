@@ -50,10 +50,16 @@ struct orvik_monitor_callbacks {
     void (*status)(const char *text, gpointer user_data);
     // After orvik_monitor_session_close returned true: the helper has ended.
     void (*ended)(gpointer user_data);
-    // The helper could not start, or ended without being asked to, for
-    // `reason` (the helper's own words where it gave some); `started` when
-    // it had delivered a sample. Monitoring goes on directly.
-    void (*failed)(const char *reason, bool started, gpointer user_data);
+    // The helper could not start, or ended without being asked to: the
+    // kind, its details (the path concerned, the helper's or polkit's own
+    // words); `started` when it had delivered a sample. Monitoring goes on
+    // directly.
+    void (*failed)(orvik_helper_failure failure, const char *details, bool started, gpointer user_data);
+    // The helper's authorised start asks polkit (asking true), which may
+    // ask the user at the agent; then polkit granted (asking false and
+    // granted) or did not (asking false, and `failed` follows). Every new
+    // helper asks for itself: a GPU change asks again.
+    void (*authorization)(bool asking, bool granted, gpointer user_data);
 };
 
 struct orvik_monitor_session {

@@ -48,8 +48,9 @@ inline constexpr unsigned ORVIK_HELPER_MAX_SAMPLES = 120;
 inline constexpr size_t ORVIK_HELPER_ENGINE_NAME_MAX = 63;
 
 // The polkit action that lets a user read the hardware counters: the
-// desktop asks for it (with interaction) before it starts the helper, and
-// the helper asks again (without) before it reads anything.
+// desktop asks for it (with interaction) about the helper's own process
+// while the helper waits at its start, and the helper asks again (without)
+// about itself before it reads anything and while it streams.
 inline constexpr char ORVIK_MONITOR_ACTION[] = "org.orvik.monitor";
 
 // The helper's exit statuses for its own authorization check and the line

@@ -1,6 +1,7 @@
-// The hardware-monitoring button: the pkcheck call with its subject, granted
-// and refused checks, switching off, the language of the label, and a close
-// while the check runs. pkcheck is the scripted stand-in of the test build.
+// The hardware-monitoring button and the one question: pkcheck asked about
+// the helper's own process at its authorised start, granted and refused
+// answers, switching off, the language of the label, and a close while
+// polkit is asked. pkcheck is the scripted stand-in of the test build.
 #include "monitor_test.h"
 #include "orvik_process.h"
 
@@ -50,16 +51,24 @@ protected:
     guint handler = 0;
 };
 
-TEST_F(Authorization, PkcheckGetsTheActionAndThisProcessAsSubject)
+// One question, about the helper: the button asks nothing of its own.
+TEST_F(Authorization, PkcheckIsAskedOnceAboutTheHelpersOwnProcess)
 {
+    NEED_HELPER();
     open();
+    show_page("monitoring");
     click_and_wait();
+    ASSERT_EQ(gui::auth()->authorized, 1);
+    const pid_t helper = helper_pid();
+    ASSERT_GT(helper, 0);
     char start[64];
-    ASSERT_TRUE(orvik_stat_start_time(read_file("/proc/self/stat").c_str(), start, sizeof start));
+    ASSERT_TRUE(orvik_stat_start_time(read_file("/proc/" + std::to_string(helper) + "/stat").c_str(), start,
+                                      sizeof start));
     const std::string subject =
-        std::to_string(getpid()) + "," + start + "," + std::to_string(static_cast<unsigned long>(getuid()));
+        std::to_string(helper) + "," + start + "," + std::to_string(static_cast<unsigned long>(getuid()));
     EXPECT_EQ(read_file(pkcheck_log),
               "--action-id\norg.orvik.monitor\n--process\n" + subject + "\n--allow-user-interaction\n");
+    EXPECT_NE(subject.rfind(std::to_string(getpid()) + ",", 0), 0u) << "asked about orvik itself";
 }
 
 TEST_F(Authorization, GrantedOnTheMonitoringPageStartsTheHelperAtOnce)
@@ -68,16 +77,19 @@ TEST_F(Authorization, GrantedOnTheMonitoringPageStartsTheHelperAtOnce)
     open();
     show_page("monitoring");
     g_signal_emit_by_name(gui::monitoring()->monitoring_button, "clicked");
-    // Checking: insensitive, label unchanged, a second click does nothing.
+    // polkit is asked about the helper: insensitive, label unchanged, a
+    // second click does nothing.
     EXPECT_EQ(gui::auth()->pending, 1);
     EXPECT_FALSE(gtk_widget_get_sensitive(gui::monitoring()->monitoring_button));
     EXPECT_EQ(label_of_button(), "Hardwaremessung aktivieren");
-    GSubprocess *first = gui::auth()->process;
+    orvik_helper_client *first = gui::session()->helper;
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->authorizing, 1);
     g_signal_emit_by_name(gui::monitoring()->monitoring_button, "clicked");
-    EXPECT_EQ(gui::auth()->process, first);
+    EXPECT_EQ(gui::session()->helper, first);
 
     ASSERT_TRUE(gui::wait_until([] { return gui::auth()->pending == 0; }));
-    EXPECT_EQ(gui::auth()->process, nullptr);
+    EXPECT_EQ(orvik_monitor_auth_pending_checks(), 0u);
     EXPECT_EQ(gui::auth()->authorized, 1);
     EXPECT_TRUE(gtk_widget_get_sensitive(gui::monitoring()->monitoring_button));
     EXPECT_EQ(label_of_button(), "Hardwaremessung deaktivieren");
@@ -86,7 +98,9 @@ TEST_F(Authorization, GrantedOnTheMonitoringPageStartsTheHelperAtOnce)
     EXPECT_EQ(gui::printed().find("authorization not granted"), std::string::npos);
 }
 
-TEST_F(Authorization, GrantedOnAnotherPageOnlyChangesTheLabel)
+// Switched on while another page is shown: no helper, so no question yet;
+// it comes with the helper once the page is shown.
+TEST_F(Authorization, SwitchedOnOnAnotherPageAsksWhenThePageIsShown)
 {
     NEED_HELPER();
     open();
@@ -95,8 +109,13 @@ TEST_F(Authorization, GrantedOnAnotherPageOnlyChangesTheLabel)
     EXPECT_EQ(label_of_button(), "Hardwaremessung deaktivieren");
     EXPECT_EQ(gui::session()->helper, nullptr);
     EXPECT_EQ(gui::session()->ticks, 0u);
+    EXPECT_NE(access(pkcheck_log.c_str(), F_OK), 0) << "pkcheck ran";
     show_page("monitoring");
     EXPECT_NE(gui::session()->helper, nullptr);
+    EXPECT_EQ(gui::auth()->pending, 1);
+    ASSERT_TRUE(gui::wait_until([] { return gui::auth()->pending == 0; }));
+    EXPECT_EQ(gui::auth()->authorized, 1);
+    EXPECT_NE(read_file(pkcheck_log).find("--allow-user-interaction"), std::string::npos);
 }
 
 // Every way pkcheck does not grant: monitoring stays off, the button comes
@@ -134,12 +153,14 @@ TEST_F(Authorization, RefusedLeavesMonitoringOffAndSaysWhatToDo)
         // cannot ask at all, whatever polkit the host runs.
         {"real", no_authority, "authori"},
     };
+    NEED_HELPER();
     for (const auto &c : cases) {
         SCOPED_TRACE(c.mode);
         g_setenv("ORVIK_TEST_PKCHECK", c.mode, TRUE);
         open();
         show_page("monitoring");
         click_and_wait();
+        ASSERT_TRUE(gui::wait_until([] { return gui::session()->helper == nullptr; }, 5));
         EXPECT_EQ(gui::auth()->authorized, 0);
         EXPECT_TRUE(gtk_widget_get_sensitive(gui::monitoring()->monitoring_button));
         EXPECT_EQ(label_of_button(), "Hardwaremessung aktivieren");
@@ -161,6 +182,42 @@ TEST_F(Authorization, RefusedLeavesMonitoringOffAndSaysWhatToDo)
     }
 }
 
+// A GPU change while monitoring is on starts a new helper, which is asked
+// about for itself (a kept answer belongs to the process it was given
+// to): the button waits for that answer and monitoring stays on; refused,
+// it goes off and the banner says why.
+TEST_F(Authorization, AGpuChangeAsksForTheNewHelperAndStaysOn)
+{
+    NEED_HELPER();
+    open();
+    show_page("monitoring");
+    click_and_wait();
+    ASSERT_EQ(gui::auth()->authorized, 1);
+    const pid_t first = helper_pid();
+    ASSERT_GT(first, 0);
+    GtkDropDown *selector = GTK_DROP_DOWN(gui::win()->gpu_selector);
+    const guint other = (gtk_drop_down_get_selected(selector) + 1) % 2;
+    gtk_drop_down_set_selected(selector, other);
+    ASSERT_TRUE(gui::wait_until([&] { return helper_pid() > 0 && helper_pid() != first; }, 5));
+    const pid_t second = helper_pid();
+    ASSERT_TRUE(gui::wait_until([] { return gui::auth()->pending == 0; }, 5));
+    EXPECT_EQ(gui::auth()->authorized, 1);
+    EXPECT_EQ(label_of_button(), "Hardwaremessung deaktivieren");
+    EXPECT_NE(read_file(pkcheck_log).find("--process\n" + std::to_string(second) + ","), std::string::npos)
+        << read_file(pkcheck_log);
+    EXPECT_FALSE(gtk_widget_get_visible(gui::monitoring()->banner));
+
+    g_setenv("ORVIK_TEST_PKCHECK", "refuse", TRUE);
+    gtk_drop_down_set_selected(selector, (other + 1) % 2);
+    ASSERT_TRUE(gui::wait_until([] { return gui::auth()->authorized == 0 && gui::auth()->pending == 0; }, 5));
+    EXPECT_EQ(label_of_button(), "Hardwaremessung aktivieren");
+    EXPECT_TRUE(gtk_widget_get_visible(gui::monitoring()->banner));
+    EXPECT_NE(text(gui::monitoring()->banner_label).find("Sie sind nicht berechtigt"), std::string::npos)
+        << text(gui::monitoring()->banner_label);
+    ASSERT_TRUE(gui::wait_until([] { return gui::session()->helper == nullptr; }, 5));
+    EXPECT_EQ(gui::session()->helper_wanted, 0);
+}
+
 TEST_F(Authorization, SwitchingOffStopsTheHelperWithoutAskingPolkit)
 {
     NEED_HELPER();
@@ -180,40 +237,26 @@ TEST_F(Authorization, SwitchingOffStopsTheHelperWithoutAskingPolkit)
     EXPECT_EQ(text(gui::monitoring()->vram_total_label), "6,0 GiB");
 }
 
-TEST_F(Authorization, WithoutSubjectNoCheckRuns)
-{
-    machine->tree().write("/proc/self/stat", "1234 (orvik) S 1 2 3\n");
-    open();
-    click_and_wait();
-    EXPECT_EQ(warnings(), std::vector<std::string>{"Cannot determine Polkit subject"});
-    EXPECT_EQ(gui::auth()->authorized, 0);
-    EXPECT_TRUE(gtk_widget_get_sensitive(gui::monitoring()->monitoring_button));
-    EXPECT_NE(access(pkcheck_log.c_str(), F_OK), 0) << "pkcheck ran";
-
-    machine->tree().remove("/proc/self/stat");
-    warnings().clear();
-    click_and_wait();
-    EXPECT_EQ(warnings(), std::vector<std::string>{"Cannot determine Polkit subject"});
-}
-
-// Closing while the agent would ask for a password kills pkcheck; its
-// completion changes nothing else.
+// Closing while the agent would ask for a password kills pkcheck with the
+// waiting helper; its end changes nothing else.
 TEST_F(Authorization, ClosingDuringTheCheckKillsPkcheck)
 {
+    NEED_HELPER();
     g_setenv("ORVIK_TEST_PKCHECK", "hang", TRUE);
     open();
     show_page("monitoring");
     g_signal_emit_by_name(gui::monitoring()->monitoring_button, "clicked");
     ASSERT_EQ(gui::auth()->pending, 1);
+    ASSERT_EQ(orvik_monitor_auth_pending_checks(), 1u);
     const gint64 before = g_get_monotonic_time();
-    EXPECT_FALSE(orvik_window_close_request(GTK_WINDOW(gui::main_window()), nullptr));
-    ASSERT_TRUE(gui::wait_until([] { return gui::auth()->pending == 0; }, 5));
-    EXPECT_LT(g_get_monotonic_time() - before, 5 * G_USEC_PER_SEC);
-    EXPECT_EQ(gui::auth()->process, nullptr);
-    EXPECT_EQ(gui::auth()->authorized, 0);
+    // The window waits for the helper, which ends with pkcheck.
+    EXPECT_TRUE(orvik_window_close_request(GTK_WINDOW(gui::main_window()), nullptr));
     EXPECT_FALSE(gtk_widget_get_sensitive(gui::monitoring()->monitoring_button));
+    ASSERT_TRUE(gui::wait_until([] { return orvik_monitor_auth_pending_checks() == 0; }, 5));
+    ASSERT_TRUE(gui::wait_until([] { return gui::main_window() == nullptr; }, 5));
+    EXPECT_LT(g_get_monotonic_time() - before, 5 * G_USEC_PER_SEC);
     EXPECT_EQ(gui::printed().find("authorization not granted"), std::string::npos);
-    EXPECT_EQ(gui::session()->helper, nullptr);
+    EXPECT_EQ(gui::printed().find("Helper: Sample="), std::string::npos);
 }
 
 // The button speaks the window's language (German under the suite's
@@ -328,10 +371,13 @@ TEST_F(Authorization, WithoutTheHelperTheCardsNameItAndTheRemedy)
     EXPECT_FALSE(gtk_widget_get_visible(gui::monitoring()->engines_off_button));
     EXPECT_FALSE(gtk_widget_get_visible(gui::monitoring()->memory_off_button));
     // Switched on and refused by the missing helper, then off: the same.
+    // No helper, no question.
     click_and_wait();
     gui::wait_until([] { return gtk_widget_get_visible(gui::monitoring()->banner); }, 5);
     EXPECT_TRUE(gtk_widget_get_visible(gui::monitoring()->banner));
     EXPECT_NE(gui::find_label(gui::monitoring()->engines_off, engines.c_str()), nullptr);
+    EXPECT_EQ(gui::auth()->authorized, 0);
+    EXPECT_NE(access(pkcheck_log.c_str(), F_OK), 0) << "pkcheck ran";
 }
 
 }  // namespace

@@ -27,52 +27,85 @@ std::string text_of(const orvik_monitor_failure &failure)
 TEST(MonitorFailure, HelperReasonsBecomeCauseAndRemedy)
 {
     const std::string helper = "/opt/orvik/libexec/orvik-monitor-helper";
+    using helper_kind = orvik_helper_failure;
     const struct {
-        const char *reason;
+        helper_kind reason;
+        const char *details;
         bool started;
         kind expected;
         std::string text;
     } cases[] = {
-        {"Helper path unavailable: /opt/orvik", false, kind::helper_missing,
+        {helper_kind::path_missing, "/opt/orvik", false, kind::helper_missing,
          "Hardware monitoring could not start. The monitoring helper is not installed at " + helper +
              ". Run “meson install” as root in this build's directory. The orvik package puts its helper in "
              "/usr/libexec/orvik, where this build does not look."},
-        {"Invalid helper directory", false, kind::helper_directory,
+        {helper_kind::invalid_directory, "Invalid helper directory", false, kind::helper_directory,
          "Hardware monitoring could not start. This build names no valid directory for the monitoring helper. "
          "Run “meson install” as root in this build's directory. The orvik package puts its helper in "
          "/usr/libexec/orvik, where this build does not look."},
-        {"Root or changed identity refused", false, kind::run_as_root,
+        {helper_kind::identity_refused, ORVIK_HELPER_TEXT_IDENTITY_REFUSED, false, kind::run_as_root,
          "Hardware monitoring could not start. Orvik runs as root, and the monitoring helper refuses root. "
          "Close Orvik and start it as your own user."},
-        {ORVIK_HELPER_TEXT_NOT_AUTHORIZED, false, kind::authorization_refused,
+        {helper_kind::not_authorized, "Not authorized.", false, kind::authorization_refused,
          "Hardware monitoring could not start. You are not authorized to use hardware monitoring. Ask your "
          "administrator to allow hardware monitoring for your account."},
         // polkit's answer changed while the helper ran.
-        {ORVIK_HELPER_TEXT_NOT_AUTHORIZED, true, kind::authorization_refused,
+        {helper_kind::not_authorized, ORVIK_HELPER_TEXT_NOT_AUTHORIZED, true, kind::authorization_refused,
          "Hardware monitoring stopped. You are not authorized to use hardware monitoring. Ask your "
          "administrator to allow hardware monitoring for your account."},
-        {ORVIK_HELPER_TEXT_NO_AUTHORITY, false, kind::no_authority,
+        {helper_kind::no_authority, ORVIK_HELPER_TEXT_NO_AUTHORITY, false, kind::no_authority,
          "Hardware monitoring could not start. polkit could not be asked for authorization. Make sure the "
          "polkit service is running, then try again."},
-        {"Monitoring timeout", true, kind::helper_timeout,
+        {helper_kind::timeout, "Monitoring timeout", true, kind::helper_timeout,
          "Hardware monitoring stopped. The monitoring helper stopped sending readings. Switch hardware "
          "monitoring on again; if this repeats, report it with the details below."},
-        {"Unexpected end of stream", true, kind::helper_error,
+        {helper_kind::ended, "Unexpected end of stream", true, kind::helper_error,
          "Hardware monitoring stopped. The monitoring helper ended with an error. Switch hardware monitoring "
          "on again; if this repeats, report it with the details below."},
-        {"", false, kind::helper_error,
+        {helper_kind::protocol, "", false, kind::helper_error,
          "Hardware monitoring could not start. The monitoring helper ended with an error. Switch hardware "
          "monitoring on again; if this repeats, report it with the details below."},
     };
     for (const auto &c : cases) {
-        SCOPED_TRACE(c.reason);
-        const orvik_monitor_failure failure = orvik_monitor_failure_of_helper(c.reason, c.started, helper.c_str());
+        SCOPED_TRACE(c.details);
+        const orvik_monitor_failure failure =
+            orvik_monitor_failure_of_helper(c.reason, c.details, c.started, helper.c_str());
         EXPECT_EQ(failure.kind, c.expected);
-        // The original words stay as details.
-        EXPECT_STREQ(failure.details, c.reason);
+        // The original words stay as details (a path behind its kind's text).
+        if (c.reason == helper_kind::path_missing)
+            EXPECT_EQ(std::string(failure.details), std::string("Helper path unavailable: ") + c.details);
+        else
+            EXPECT_STREQ(failure.details, c.details);
         EXPECT_EQ(text_of(failure), c.text);
     }
-    EXPECT_EQ(orvik_monitor_failure_of_helper(nullptr, false, nullptr).kind, kind::helper_error);
+    EXPECT_EQ(orvik_monitor_failure_of_helper(helper_kind::ended, nullptr, false, nullptr).kind, kind::helper_error);
+}
+
+// The sentence follows the kind, never the words: reworded or foreign
+// details (another polkit's, another language's) keep the kind, and words
+// that name another kind do not change it.
+TEST(MonitorFailure, RewordingTheDetailsKeepsTheKind)
+{
+    using helper_kind = orvik_helper_failure;
+    const struct {
+        helper_kind reason;
+        kind expected;
+    } kinds[] = {
+        {helper_kind::path_untrusted, kind::helper_untrusted}, {helper_kind::invalid_directory, kind::helper_directory},
+        {helper_kind::not_authorized, kind::authorization_refused},
+        {helper_kind::dismissed, kind::authorization_dismissed}, {helper_kind::no_agent, kind::no_agent},
+        {helper_kind::action_missing, kind::authorization_missing}, {helper_kind::no_authority, kind::no_authority},
+        {helper_kind::identity_refused, kind::run_as_root}, {helper_kind::timeout, kind::helper_timeout},
+        {helper_kind::stop_timeout, kind::helper_error}, {helper_kind::protocol, kind::helper_error},
+    };
+    const char *const wordings[] = {"", "Zugriff verweigert", ORVIK_HELPER_TEXT_NOT_AUTHORIZED, "Monitoring timeout",
+                                    "Helper path unavailable: /opt", "Invalid helper directory"};
+    for (const auto &k : kinds) {
+        for (const char *words : wordings) {
+            SCOPED_TRACE(std::string(orvik_helper_failure_text(k.reason)) + " / " + words);
+            EXPECT_EQ(orvik_monitor_failure_of_helper(k.reason, words, false, "/opt/orvik/libexec/h").kind, k.expected);
+        }
+    }
 }
 
 // The trust check names the first path of the chain it refuses; the
@@ -105,8 +138,8 @@ TEST(MonitorFailure, AnUntrustedPathSaysWhatIsWrongWithIt)
         if (as_root) {
             ASSERT_EQ(lchown(c.path.c_str(), c.owner, 0), 0);
         }
-        const std::string reason = "Untrusted helper path: " + c.path;
-        const orvik_monitor_failure failure = orvik_monitor_failure_of_helper(reason.c_str(), false, "/opt/orvik/libexec/orvik-monitor-helper");
+        const orvik_monitor_failure failure = orvik_monitor_failure_of_helper(
+            orvik_helper_failure::path_untrusted, c.path.c_str(), false, "/opt/orvik/libexec/orvik-monitor-helper");
         EXPECT_EQ(failure.kind, kind::helper_untrusted);
         EXPECT_EQ(failure.path, c.path);
         EXPECT_EQ(text_of(failure), "Hardware monitoring could not start. " + c.path + c.cause +
@@ -115,13 +148,15 @@ TEST(MonitorFailure, AnUntrustedPathSaysWhatIsWrongWithIt)
     }
     // A path gone meanwhile: still named.
     const orvik_monitor_failure gone =
-        orvik_monitor_failure_of_helper("Untrusted helper path: /nonexistent/orvik", false, file.c_str());
+        orvik_monitor_failure_of_helper(orvik_helper_failure::path_untrusted, "/nonexistent/orvik", false, file.c_str());
     EXPECT_EQ(text_of(gone).find("/nonexistent/orvik cannot be trusted to run the monitoring helper."), 37u);
     unlink(file.c_str());
     rmdir(dir.c_str());
     rmdir(root);
 }
 
+// pkcheck's answer to the helper's authorised start: its kind, read once
+// in the client, and the sentence that kind gets.
 TEST(MonitorFailure, PkcheckStatusesBecomeCauseAndRemedy)
 {
     const struct {
@@ -144,7 +179,8 @@ TEST(MonitorFailure, PkcheckStatusesBecomeCauseAndRemedy)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.status);
-        const orvik_monitor_failure failure = orvik_monitor_failure_of_pkcheck(c.status, c.errors);
+        const orvik_monitor_failure failure = orvik_monitor_failure_of_helper(
+            orvik::helper::pkcheck_failure(c.status, c.errors), c.errors, false, "/opt/orvik/libexec/h");
         EXPECT_EQ(failure.kind, c.expected);
         EXPECT_FALSE(failure.started);
         EXPECT_STREQ(failure.details, c.errors);
@@ -169,11 +205,13 @@ TEST(MonitorFailure, TheRemedyForAMissingInstallationFitsTheBuild)
     const std::string either = "Run “meson install” as root in this build's directory, or install the orvik "
                                "package.";
     const orvik_monitor_failure missing =
-        orvik_monitor_failure_of_helper("Helper path unavailable: /opt", false, "/opt/orvik/libexec/h");
-    const orvik_monitor_failure directory = orvik_monitor_failure_of_helper("Invalid helper directory", false, "");
-    const orvik_monitor_failure action =
-        orvik_monitor_failure_of_pkcheck(127, "Action org.orvik.monitor is not registered\n");
-    const orvik_monitor_failure refused = orvik_monitor_failure_of_pkcheck(1, "Not authorized.\n");
+        orvik_monitor_failure_of_helper(orvik_helper_failure::path_missing, "/opt", false, "/opt/orvik/libexec/h");
+    const orvik_monitor_failure directory =
+        orvik_monitor_failure_of_helper(orvik_helper_failure::invalid_directory, "Invalid helper directory", false, "");
+    const orvik_monitor_failure action = orvik_monitor_failure_of_helper(
+        orvik_helper_failure::action_missing, "Action org.orvik.monitor is not registered\n", false, "");
+    const orvik_monitor_failure refused =
+        orvik_monitor_failure_of_helper(orvik_helper_failure::not_authorized, "Not authorized.\n", false, "");
     const struct {
         const char *what;
         const orvik_monitor_failure &failure;

@@ -739,7 +739,6 @@ TEST_P(ClosePaths, SummaryOnceAndACleanEnd)
         EXPECT_EQ(gui::session()->timer_id, 0u);
         EXPECT_EQ(gui::session()->helper, nullptr);
         EXPECT_EQ(gui::auth()->pending, 0);
-        EXPECT_EQ(gui::auth()->process, nullptr);
         gtk_window_destroy(GTK_WINDOW(left));
     }
     gui::iterate();
@@ -750,16 +749,20 @@ TEST_P(ClosePaths, SummaryOnceAndACleanEnd)
     EXPECT_EQ(orvik_monitor_auth_pending_checks(), 0u);
     EXPECT_EQ(gui::toplevels("Orvik"), 0);
     EXPECT_LT(g_get_monotonic_time() - started, 20 * G_USEC_PER_SEC);
-    if (c.helper) {
+    if (c.helper && c.ending != Ending::close_during_pkcheck) {
         EXPECT_NE(out.find("Helper finished: SUCCESS (Monitoring stopped)\n"), std::string::npos) << out;
         if (c.ending == Ending::close_while_helper_runs) {
             EXPECT_TRUE(script.insensitive_while_waiting);
         }
     }
     if (c.ending == Ending::close_during_pkcheck) {
-        // Killed by the close; its completion changed nothing else.
+        // pkcheck, asked about the helper waiting at its pipe, is killed by
+        // the close with it; the helper never went on, and their end
+        // changed nothing else.
         EXPECT_EQ(out.find("authorization not granted"), std::string::npos) << out;
-        EXPECT_EQ(out.find("Helper started"), std::string::npos) << out;
+        EXPECT_NE(out.find("Helper started"), std::string::npos) << out;
+        EXPECT_NE(out.find("(Monitoring stopped)\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("Helper: Sample="), std::string::npos) << out;
     }
 }
 
@@ -767,7 +770,7 @@ INSTANTIATE_TEST_SUITE_P(
     Endings, ClosePaths,
     ::testing::Values(EndingCase{Ending::close_at_once, "CloseAtOnce", false, "grant"},
                       EndingCase{Ending::close_while_helper_runs, "CloseWhileHelperRuns", true, "grant"},
-                      EndingCase{Ending::close_during_pkcheck, "CloseDuringPkcheck", false, "hang"},
+                      EndingCase{Ending::close_during_pkcheck, "CloseDuringPkcheck", true, "hang"},
                       EndingCase{Ending::quit_without_close_request, "QuitWithoutCloseRequest", false, "grant"},
                       EndingCase{Ending::quit_while_helper_runs, "QuitWhileHelperRuns", true, "grant"}),
     [](const ::testing::TestParamInfo<EndingCase> &param) { return std::string(param.param.name); });

@@ -69,6 +69,7 @@ struct HelperRun {
     size_t samples_after_stop = 0;
     int finished = 0;
     gboolean success = FALSE;
+    orvik_helper_failure failure = orvik_helper_failure::none;
     std::string message;
     gint64 started_us = 0;
     gint64 ended_us = 0;
@@ -95,11 +96,12 @@ void on_sample(const orvik_sample *sample, gpointer data)
     }
 }
 
-void on_finished(gboolean success, const char *message, gpointer data)
+void on_finished(gboolean success, orvik_helper_failure failure, const char *message, gpointer data)
 {
     auto *run = static_cast<HelperRun *>(data);
     ++run->finished;
     run->success = success;
+    run->failure = failure;
     run->message = message;
     run->ended_us = g_get_monotonic_time();
     run->client = nullptr;
@@ -236,14 +238,19 @@ TEST(HelperClient, HelperIgnoringTermIsKilled)
     EXPECT_LT(run.seconds(), 8.0);
 }
 
+// Each failure reaches the owner as its kind, with the English words as
+// details; the helper's own stderr lines are matched against the texts it
+// shares with the client.
 TEST(HelperClient, FailuresAndTheirTexts)
 {
+    using kind = orvik_helper_failure;
     struct Case {
         const char *scenario;
         unsigned count;
         orvik_driver driver;
         const char *message;
         size_t samples;
+        orvik_helper_failure failure = orvik_helper_failure::protocol;
     };
     const Case cases[] = {
         {"tab", 0, ORVIK_DRIVER_I915, "Invalid protocol character", 0},
@@ -257,8 +264,8 @@ TEST(HelperClient, FailuresAndTheirTexts)
         // later one.
         {"older", 0, ORVIK_DRIVER_I915, "Invalid helper protocol", 0},
         {"newer", 0, ORVIK_DRIVER_I915, "Invalid helper protocol", 0},
-        {"trailing", 0, ORVIK_DRIVER_I915, "Unexpected end of stream", 0},
-        {"failing", 0, ORVIK_DRIVER_I915, "Helper exited unsuccessfully", 0},
+        {"trailing", 0, ORVIK_DRIVER_I915, "Unexpected end of stream", 0, kind::ended},
+        {"failing", 0, ORVIK_DRIVER_I915, "Helper exited unsuccessfully", 0, kind::ended},
         {"extra", 2, ORVIK_DRIVER_I915, "Unexpected sample count", 2},
         {"short", 3, ORVIK_DRIVER_I915, "Incomplete sample count", 2},
         // The helper names i915 where xe was asked for.
@@ -266,11 +273,13 @@ TEST(HelperClient, FailuresAndTheirTexts)
         // The first error decides, also when the helper then has to be
         // killed.
         {"long-deaf", 0, ORVIK_DRIVER_I915, "Protocol line too long", 0},
-        {"silent-deaf", 0, ORVIK_DRIVER_I915, "Monitoring timeout", 0},
+        {"silent-deaf", 0, ORVIK_DRIVER_I915, "Monitoring timeout", 0, kind::timeout},
         // The helper's own refusal, whichever of its end of output and its
         // exit the client sees first.
-        {"refused", 0, ORVIK_DRIVER_I915, "Not authorized to read hardware counters", 0},
-        {"no-authority", 0, ORVIK_DRIVER_I915, "Cannot ask polkit for authorization", 0},
+        {"refused", 0, ORVIK_DRIVER_I915, "Not authorized to read hardware counters", 0, kind::not_authorized},
+        {"no-authority", 0, ORVIK_DRIVER_I915, "Cannot ask polkit for authorization", 0, kind::no_authority},
+        // Started as root: the helper's line for that, before anything else.
+        {"refusing", 0, ORVIK_DRIVER_I915, ORVIK_HELPER_TEXT_IDENTITY_REFUSED, 0, kind::identity_refused},
     };
     Helpers helpers;
     for (const Case &c : cases) {
@@ -280,7 +289,40 @@ TEST(HelperClient, FailuresAndTheirTexts)
         run_until_finished(run);
         EXPECT_FALSE(run.success);
         EXPECT_EQ(run.message, c.message);
+        EXPECT_EQ(run.failure, c.failure);
         EXPECT_EQ(run.samples.size(), c.samples);
+    }
+}
+
+// pkcheck's answer becomes a kind by its status; its words decide only
+// polkit's "not registered", which no status tells apart. Other words,
+// reworded or in another language, leave the kind to the status.
+TEST(HelperClient, PkcheckAnswersBecomeKinds)
+{
+    using kind = orvik_helper_failure;
+    const struct {
+        int status;
+        const char *errors;
+        orvik_helper_failure failure;
+    } rows[] = {
+        {0, "", kind::none},
+        {1, "Not authorized.", kind::not_authorized},
+        {1, "Nicht berechtigt.", kind::not_authorized},
+        {2, "Authorization requires authentication but no agent is available.", kind::no_agent},
+        {2, nullptr, kind::no_agent},
+        {3, "Authentication request was dismissed.", kind::dismissed},
+        {127, "Error checking for authorization org.orvik.monitor: Action org.orvik.monitor is not registered",
+         kind::action_missing},
+        {126, "Action org.orvik.monitor is not registered", kind::action_missing},
+        {127, "Error getting authority: Could not connect", kind::no_authority},
+        {126, "", kind::no_authority},
+        {-1, nullptr, kind::no_authority},
+        // A status pkcheck does not give.
+        {4, "Not authorized.", kind::no_authority},
+    };
+    for (const auto &row : rows) {
+        SCOPED_TRACE(std::to_string(row.status) + " " + (row.errors ? row.errors : "(null)"));
+        EXPECT_EQ(orvik::helper::pkcheck_failure(row.status, row.errors), row.failure);
     }
 }
 
@@ -340,9 +382,12 @@ TEST(HelperClient, ProductionAvailabilityNamesAPath)
     if (orvik_helper_production_available(&error))
         GTEST_SKIP() << "a trusted helper is installed here";
     ASSERT_NE(error, nullptr);
-    std::string message = error->message;
-    EXPECT_TRUE(message.starts_with("Helper path unavailable: /") || message.starts_with("Untrusted helper path: /"))
-        << message;
+    // The kind as the code, the path concerned as the message.
+    EXPECT_EQ(error->domain, ORVIK_HELPER_ERROR);
+    EXPECT_TRUE(error->code == static_cast<int>(orvik_helper_failure::path_missing) ||
+                error->code == static_cast<int>(orvik_helper_failure::path_untrusted))
+        << error->code;
+    EXPECT_EQ(error->message[0], '/') << error->message;
     g_error_free(error);
 }
 

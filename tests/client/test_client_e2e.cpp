@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "orvik_helper_client.h"
+#include "orvik_sys.h"
 
 namespace {
 
@@ -35,7 +36,7 @@ void on_sample(const orvik_sample *sample, gpointer data)
         orvik_helper_client_stop(run->client);
 }
 
-void on_finished(gboolean success, const char *message, gpointer data)
+void on_finished(gboolean success, orvik_helper_failure, const char *message, gpointer data)
 {
     auto *run = static_cast<Stream *>(data);
     ++run->finished;
@@ -133,6 +134,7 @@ struct Authorized {
     size_t runs_at_first_sample = 0;
     int finished = 0;
     gboolean success = FALSE;
+    orvik_helper_failure failure = orvik_helper_failure::ended;
     std::string message;
     ~Authorized() { g_main_loop_unref(loop); }
 };
@@ -144,11 +146,12 @@ void authorized_sample(const orvik_sample *, gpointer data)
         run->runs_at_first_sample = run->stand_in->lines("run").size();
 }
 
-void authorized_finished(gboolean success, const char *message, gpointer data)
+void authorized_finished(gboolean success, orvik_helper_failure failure, const char *message, gpointer data)
 {
     auto *run = static_cast<Authorized *>(data);
     ++run->finished;
     run->success = success;
+    run->failure = failure;
     run->message = message;
     g_main_loop_quit(run->loop);
 }
@@ -161,8 +164,8 @@ gboolean quit_loop(gpointer loop)
 
 // orvik's start: the helper waits at its pipe while polkit is asked, with
 // interaction, about the helper's own process; it is let go only on a
-// grant, and a refusal or a polkit that cannot be asked ends it with the
-// helper's own words for that.
+// grant, and every other answer ends it with that answer's kind: the one
+// question whose answer the window shows.
 TEST(HelperClientEndToEnd, TheHelperIsAuthorisedForItselfBeforeItGoesOn)
 {
     const struct {
@@ -170,13 +173,14 @@ TEST(HelperClientEndToEnd, TheHelperIsAuthorisedForItselfBeforeItGoesOn)
         bool success;
         const char *message;
         size_t samples;
+        orvik_helper_failure failure;
     } rows[] = {
-        {"grant", true, "Monitoring completed", 2},
-        {"refuse", false, "Not authorized to read hardware counters", 0},
-        {"challenge", false, "Not authorized to read hardware counters", 0},
-        {"dismiss", false, "Not authorized to read hardware counters", 0},
-        {"error", false, "Cannot ask polkit for authorization", 0},
-        {"killed", false, "Cannot ask polkit for authorization", 0},
+        {"grant", true, "Monitoring completed", 2, orvik_helper_failure::none},
+        {"refuse", false, "Not authorized to read hardware counters", 0, orvik_helper_failure::not_authorized},
+        {"challenge", false, "No authentication agent", 0, orvik_helper_failure::no_agent},
+        {"dismiss", false, "Authorization dismissed", 0, orvik_helper_failure::dismissed},
+        {"error", false, "Cannot ask polkit for authorization", 0, orvik_helper_failure::no_authority},
+        {"killed", false, "Cannot ask polkit for authorization", 0, orvik_helper_failure::no_authority},
     };
     for (const auto &row : rows) {
         SCOPED_TRACE(row.scenario);
@@ -195,6 +199,7 @@ TEST(HelperClientEndToEnd, TheHelperIsAuthorisedForItselfBeforeItGoesOn)
         ASSERT_EQ(run.finished, 1);
         EXPECT_EQ(run.success, row.success);
         EXPECT_EQ(run.message, row.message);
+        EXPECT_EQ(run.failure, row.failure);
         EXPECT_EQ(run.samples, row.samples);
         if (row.samples) {
             EXPECT_EQ(run.runs_at_first_sample, 1u) << "polkit answered before the first frame";
@@ -246,6 +251,35 @@ TEST(HelperClientEndToEnd, StoppedWhilePolkitIsAsked)
     EXPECT_EQ(errno, ESRCH) << "pkcheck is gone";
 }
 
+// The helper's subject cannot be read (its /proc entry, through the
+// kernel root, is not there): polkit cannot be asked about it, so no
+// pkcheck runs, the helper is ended before it was let go, and nothing
+// starts.
+TEST(HelperClientEndToEnd, WithoutTheHelpersSubjectNoCheckRuns)
+{
+    StandIn stand_in("grant");
+    char *empty = g_dir_make_tmp("orvik-client-root-XXXXXX", nullptr);
+    ASSERT_NE(empty, nullptr);
+    const std::string root = orvik_sys_root();
+    orvik_sys_set_root(empty);
+    Authorized run;
+    GError *error = nullptr;
+    orvik_helper_client *client = orvik_helper_client_start_authorized(
+        stand_in.path().c_str(), SIM_HELPER, "0000:03:00.0", ORVIK_DRIVER_XE, 0, authorized_sample,
+        authorized_finished, &run, &error);
+    orvik_sys_set_root(root.c_str());
+    rmdir(empty);
+    g_free(empty);
+    EXPECT_EQ(client, nullptr);
+    ASSERT_NE(error, nullptr);
+    EXPECT_TRUE(g_error_matches(error, ORVIK_HELPER_ERROR, static_cast<int>(orvik_helper_failure::no_authority)))
+        << error->message;
+    g_clear_error(&error);
+    EXPECT_TRUE(stand_in.lines("run").empty()) << "pkcheck ran";
+    EXPECT_EQ(orvik_helper_client_pending_authorizations(), 0u);
+    EXPECT_EQ(run.finished, 0);
+}
+
 // No pkcheck to ask: nothing starts.
 TEST(HelperClientEndToEnd, NoPkcheckNoHelper)
 {
@@ -256,6 +290,9 @@ TEST(HelperClientEndToEnd, NoPkcheckNoHelper)
                                                    &error),
               nullptr);
     ASSERT_NE(error, nullptr);
+    // polkit cannot be asked: that kind, whatever GLib's words.
+    EXPECT_TRUE(g_error_matches(error, ORVIK_HELPER_ERROR, static_cast<int>(orvik_helper_failure::no_authority)))
+        << error->message;
     g_clear_error(&error);
     EXPECT_EQ(orvik_helper_client_start_authorized("pkcheck", SIM_HELPER, "0000:03:00.0", ORVIK_DRIVER_XE, 0,
                                                    authorized_sample, authorized_finished, &run, &error),

@@ -70,8 +70,7 @@ struct Case {
     const char *name;
     std::function<void(const Install &)> change;
     const char *failing;  // path below the root named in the error; null: trusted
-    int code;
-    const char *message;  // followed by the path
+    orvik_helper_failure failure;
 };
 
 void must(int result)
@@ -80,47 +79,47 @@ void must(int result)
 }
 
 const Case cases[] = {
-    {"installed tree", [](const Install &) {}, nullptr, 0, nullptr},
+    {"installed tree", [](const Install &) {}, nullptr, orvik_helper_failure::none},
     {"directory writable by its group", [](const Install &i) { must(chmod((i.root + "/opt/orvik").c_str(), 0775)); },
-     "/opt/orvik", G_IO_ERROR_PERMISSION_DENIED, "Untrusted helper path: "},
+     "/opt/orvik", orvik_helper_failure::path_untrusted},
     {"directory writable by others", [](const Install &i) { must(chmod((i.root + "/opt").c_str(), 01777)); }, "/opt",
-     G_IO_ERROR_PERMISSION_DENIED, "Untrusted helper path: "},
+     orvik_helper_failure::path_untrusted},
     {"directory owned by another user",
      [](const Install &i) { must(chown((i.root + "/opt/orvik").c_str(), 65534, 0)); }, "/opt/orvik",
-     G_IO_ERROR_PERMISSION_DENIED, "Untrusted helper path: "},
+     orvik_helper_failure::path_untrusted},
     {"directory as a symbolic link",
      [](const Install &i) {
          std::string libexec = i.root + "/opt/orvik/libexec";
          must(rename(libexec.c_str(), (i.root + "/real-libexec").c_str()));
          must(symlink((i.root + "/real-libexec").c_str(), libexec.c_str()));
      },
-     "/opt/orvik/libexec", G_IO_ERROR_PERMISSION_DENIED, "Untrusted helper path: "},
+     "/opt/orvik/libexec", orvik_helper_failure::path_untrusted},
     {"helper set-user-id", [](const Install &i) { must(chmod(i.helper.c_str(), 04755)); },
-     "/opt/orvik/libexec/orvik-monitor-helper", G_IO_ERROR_PERMISSION_DENIED, "Untrusted helper path: "},
+     "/opt/orvik/libexec/orvik-monitor-helper", orvik_helper_failure::path_untrusted},
     {"helper set-group-id", [](const Install &i) { must(chmod(i.helper.c_str(), 02755)); },
-     "/opt/orvik/libexec/orvik-monitor-helper", G_IO_ERROR_PERMISSION_DENIED, "Untrusted helper path: "},
+     "/opt/orvik/libexec/orvik-monitor-helper", orvik_helper_failure::path_untrusted},
     {"helper without owner execute", [](const Install &i) { must(chmod(i.helper.c_str(), 0655)); },
-     "/opt/orvik/libexec/orvik-monitor-helper", G_IO_ERROR_PERMISSION_DENIED, "Untrusted helper path: "},
+     "/opt/orvik/libexec/orvik-monitor-helper", orvik_helper_failure::path_untrusted},
     {"helper writable by its group", [](const Install &i) { must(chmod(i.helper.c_str(), 0775)); },
-     "/opt/orvik/libexec/orvik-monitor-helper", G_IO_ERROR_PERMISSION_DENIED, "Untrusted helper path: "},
+     "/opt/orvik/libexec/orvik-monitor-helper", orvik_helper_failure::path_untrusted},
     {"helper owned by another user", [](const Install &i) { must(chown(i.helper.c_str(), 65534, 65534)); },
-     "/opt/orvik/libexec/orvik-monitor-helper", G_IO_ERROR_PERMISSION_DENIED, "Untrusted helper path: "},
+     "/opt/orvik/libexec/orvik-monitor-helper", orvik_helper_failure::path_untrusted},
     {"helper as a symbolic link",
      [](const Install &i) {
          must(rename(i.helper.c_str(), (i.root + "/real-helper").c_str()));
          must(symlink((i.root + "/real-helper").c_str(), i.helper.c_str()));
      },
-     "/opt/orvik/libexec/orvik-monitor-helper", G_IO_ERROR_PERMISSION_DENIED, "Untrusted helper path: "},
+     "/opt/orvik/libexec/orvik-monitor-helper", orvik_helper_failure::path_untrusted},
     {"helper is a directory",
      [](const Install &i) {
          must(unlink(i.helper.c_str()));
          must(mkdir(i.helper.c_str(), 0755));
      },
-     "/opt/orvik/libexec/orvik-monitor-helper", G_IO_ERROR_PERMISSION_DENIED, "Untrusted helper path: "},
+     "/opt/orvik/libexec/orvik-monitor-helper", orvik_helper_failure::path_untrusted},
     {"directory missing", [](const Install &i) { must(system(("rm -rf '" + i.root + "/opt/orvik'").c_str())); },
-     "/opt/orvik", G_IO_ERROR_NOT_FOUND, "Helper path unavailable: "},
+     "/opt/orvik", orvik_helper_failure::path_missing},
     {"helper missing", [](const Install &i) { must(unlink(i.helper.c_str())); },
-     "/opt/orvik/libexec/orvik-monitor-helper", G_IO_ERROR_NOT_FOUND, "Helper path unavailable: "},
+     "/opt/orvik/libexec/orvik-monitor-helper", orvik_helper_failure::path_missing},
 };
 
 class HelperTrust : public testing::TestWithParam<Case> {};
@@ -141,8 +140,10 @@ TEST_P(HelperTrust, FirstFailingPathIsNamed)
     }
     EXPECT_FALSE(trusted);
     ASSERT_NE(error, nullptr);
-    EXPECT_TRUE(g_error_matches(error, G_IO_ERROR, c.code)) << error->code;
-    EXPECT_EQ(error->message, c.message + install.root + c.failing);
+    // The kind as the code, the path alone as the message: no text to
+    // read the kind back from.
+    EXPECT_TRUE(g_error_matches(error, ORVIK_HELPER_ERROR, static_cast<int>(c.failure))) << error->code;
+    EXPECT_EQ(error->message, install.root + c.failing);
     g_error_free(error);
 }
 

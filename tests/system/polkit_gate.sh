@@ -9,8 +9,8 @@
 #     become the installed orvik (a parent that execs after its check); one
 #     started by another process of bin is refused; a helper waiting at its
 #     pipe, as orvik starts it, for whose own process the administrator
-#     authenticated, is authorised, and one waiting beside it is not
-#     (polkit_keep.py);
+#     authenticated, is authorised, and neither one waiting beside it nor
+#     the next one started after it ended is (polkit_keep.py);
 #   - a granted process of daemon that became the parent of a helper it
 #     never started (clone(CLONE_PARENT), a subreaper's adoption), or that
 #     starts it from a user and mount namespace of its own in which the

@@ -19,7 +19,13 @@ Runs as one process of a user without a session:
      for whose own process the administrator authenticates (pkcheck with
      interaction about the helper's pid and start time), then let go with
      one byte: authorised (frames, DONE 2); a second helper waiting beside
-     it, let go without that, is refused;
+     it, let go without that, is refused; and so is the next helper this
+     process starts once the authorised one has ended, let go without its
+     own question: what the helper of a GPU change meets, which is why
+     orvik asks once per helper (the kept answer belonged to the helper
+     that ended; pkcheck names a process by pid and start time, so even a
+     polkit that shares kept answers between processes of one parent and
+     terminal does not share it here);
   6. with DESKTOP: the process becomes the installed orvik after its check
      (exec keeps its id and start time, for which polkit keeps the answer),
      and the helper it started beforehand, which waits for that, is refused
@@ -180,6 +186,12 @@ else:
 status, out, err = let_go(beside, 'keep-beside')
 expect_refused(subprocess.CompletedProcess([], status, out, err),
                'a helper waiting beside it, let go without its own authentication')
+# The next helper, as a GPU change starts it: the answer kept for the one
+# that ended is not its own.
+following = waiting_helper('keep-next')
+status, out, err = let_go(following, 'keep-next')
+expect_refused(subprocess.CompletedProcess([], status, out, err),
+               'the next helper after the authorised one ended, let go without its own authentication')
 if not desktop:
     sys.exit(1 if failures else 0)
 

@@ -192,6 +192,7 @@ struct HelperRun {
     std::vector<orvik_sample> samples;
     bool finished = false;
     bool success = false;
+    orvik_helper_failure failure = orvik_helper_failure::ended;
     std::string message;
 };
 
@@ -200,11 +201,12 @@ void helper_sample(const orvik_sample *sample, gpointer data)
     static_cast<HelperRun *>(data)->samples.push_back(*sample);
 }
 
-void helper_finished(gboolean success, const char *message, gpointer data)
+void helper_finished(gboolean success, orvik_helper_failure failure, const char *message, gpointer data)
 {
     auto *run = static_cast<HelperRun *>(data);
     run->finished = true;
     run->success = success;
+    run->failure = failure;
     run->message = message;
 }
 
@@ -231,6 +233,7 @@ TEST_F(Installed, HelperClientRunsTheInstalledHelper)
     ASSERT_TRUE(gui::wait_until([&] { return run.finished; }, 15.0)) << "the helper did not finish";
     EXPECT_TRUE(run.success) << run.message;
     EXPECT_EQ(run.message, "Monitoring completed");
+    EXPECT_EQ(run.failure, orvik_helper_failure::none);
     ASSERT_EQ(run.samples.size(), 3u);
     for (size_t i = 1; i < run.samples.size(); ++i) {
         SCOPED_TRACE("sample " + std::to_string(i + 1));
@@ -275,9 +278,11 @@ std::string engine_value(const char *name)
     return "";
 }
 
-// The button asks /usr/bin/pkcheck for org.orvik.monitor (granted to nobody
-// by the test's rule); the page then starts the installed helper, whose
-// engine rows show real counters. Switching off stops it without polkit.
+// The button starts the installed helper, waiting at its pipe, and
+// /usr/bin/pkcheck is asked once, about the helper's own process, for
+// org.orvik.monitor (granted to nobody by the test's rule); the button
+// follows that answer, and the helper's engine rows show real counters.
+// Switching off stops it without polkit.
 TEST_F(Installed, MonitoringButtonGoesThroughPkcheckToTheHelper)
 {
     ASSERT_NE(gui::monitoring()->monitoring_button, nullptr) << "the monitoring page has no hardware-monitoring button";
@@ -286,11 +291,17 @@ TEST_F(Installed, MonitoringButtonGoesThroughPkcheckToTheHelper)
     EXPECT_EQ(button_label(), "Hardwaremessung aktivieren");
     printed().clear();
 
+    // One question: the button runs no pkcheck of its own; the helper's
+    // authorised start asks polkit about the helper's process while it
+    // waits, and the button follows that answer.
     g_signal_emit_by_name(gui::monitoring()->monitoring_button, "clicked");
+    EXPECT_NE(printed().find("Helper started: PCI=0000:00:02.0 Driver=i915\n"), std::string::npos) << printed();
+    ASSERT_NE(gui::session()->helper, nullptr);
+    EXPECT_NE(gui::session()->helper->authorization, nullptr) << "the helper was not started authorised";
     ASSERT_TRUE(gui::wait_until([] { return gui::auth()->pending == 0; }, 30.0)) << "pkcheck did not end within 30 s";
     ASSERT_EQ(gui::auth()->authorized, 1) << "pkcheck refused org.orvik.monitor: " << printed();
     EXPECT_EQ(button_label(), "Hardwaremessung deaktivieren");
-    EXPECT_NE(printed().find("Helper started: PCI=0000:00:02.0 Driver=i915\n"), std::string::npos) << printed();
+    EXPECT_EQ(orvik_monitor_auth_pending_checks(), 0u);
 
     // The first frame has no earlier counter reading; the later ones do.
     ASSERT_TRUE(gui::wait_until([] { return gui::session()->helper_samples >= 3; }, 10.0))

@@ -1,6 +1,7 @@
 #include "monitor_paths.h"
 
 #include "orvik_monitor_paths.h"
+#include "orvik_sys.h"
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -173,5 +174,14 @@ orvik_helper_client *orvik_monitor_helper_start(const char *pci_address, orvik_d
     const Paths &p = paths();
     if (!orvik::helper::check_trust(p.chain, G_N_ELEMENTS(p.chain), p.helper.c_str(), error))
         return nullptr;
-    return orvik_helper_client_start(p.helper.c_str(), pci_address, driver, 0, on_sample, on_finished, user_data, error);
+    // The shipped path's authorised start: the helper waits at its pipe
+    // while the stand-in answers for the helper's own process. That process
+    // is real, and so is its /proc entry: the client reads its subject
+    // there, not in the simulated machine's tree.
+    const std::string root = orvik_sys_root();
+    orvik_sys_set_root("");
+    orvik_helper_client *client = orvik_helper_client_start_authorized(
+        orvik_pkcheck_path, p.helper.c_str(), pci_address, driver, 0, on_sample, on_finished, user_data, error);
+    orvik_sys_set_root(root.c_str());
+    return client;
 }

@@ -1,7 +1,9 @@
 // The monitoring paths of the test builds (orvik-sim and the GUI tests):
 // pkcheck is a scripted stand-in, and the helper is the simulated-GPU helper
 // installed below a root-owned directory under /run that the test prepares.
-// The trust checks are those of the installed program, on that chain.
+// The trust checks and the authorised start (the helper waits at its pipe
+// while pkcheck is asked about the helper's process) are those of the
+// installed program, on that chain.
 #pragma once
 
 #include <string>

@@ -44,9 +44,6 @@ protected:
     void TearDown() override
     {
         if (gui::main_window()) {
-            if (gui::auth()->process)
-                g_subprocess_force_exit(gui::auth()->process);
-            gui::wait_until([] { return gui::auth()->pending == 0; }, 5);
             if (gui::session()->helper) {
                 orvik_monitor_session_stop_helper(gui::session());
                 gui::wait_until([] { return gui::session()->helper == nullptr; }, 5);

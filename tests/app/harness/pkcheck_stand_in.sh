@@ -1,5 +1,7 @@
 #!/bin/sh
-# Scripted stand-in for /usr/bin/pkcheck in the test builds of orvik.
+# Scripted stand-in for /usr/bin/pkcheck in the test builds of orvik. orvik
+# asks it, with interaction, about the helper's own process (--process
+# PID,START,UID of the helper waiting at its pipe), as it asks pkcheck.
 #   ORVIK_TEST_PKCHECK      grant (default), refuse, no-agent, dismiss,
 #                           missing (the action is not registered), hang
 #                           (until killed) or real (/usr/bin/pkcheck itself,
@@ -11,8 +13,27 @@
 if [ -n "${ORVIK_TEST_PKCHECK_LOG:-}" ]; then
   printf '%s\n' "$@" > "$ORVIK_TEST_PKCHECK_LOG"
 fi
+# It grants only for the helper's own process, as polkit's kept answer
+# would: a subject that is orvik itself (the process that runs pkcheck), or
+# that names no live process with that start time, is refused.
+subject_is_helper() {
+  subject= previous=
+  for argument in "$@"; do
+    [ "$previous" = --process ] && subject=$argument
+    previous=$argument
+  done
+  pid=${subject%%,*} rest=${subject#*,}
+  start=${rest%%,*}
+  [ -n "$pid" ] && [ "$pid" != "$PPID" ] && [ -r "/proc/$pid/stat" ] || return 1
+  stat=$(cat "/proc/$pid/stat") || return 1
+  # The fields after the command name: the start time is the 20th.
+  set -- ${stat##*) }
+  [ "${20}" = "$start" ]
+}
 case ${ORVIK_TEST_PKCHECK:-grant} in
-  grant) exit 0 ;;
+  grant)
+    if subject_is_helper "$@"; then exit 0; fi
+    echo "Not authorized." >&2; exit 1 ;;
   refuse) echo "Not authorized." >&2; exit 1 ;;
   no-agent) echo "Authorization requires authentication but no agent is available." >&2; exit 2 ;;
   dismiss) echo "Authentication request was dismissed." >&2; exit 3 ;;
