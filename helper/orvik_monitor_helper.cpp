@@ -313,12 +313,11 @@ void energy_by_window(void *data, const orvik_backend *, const orvik_gpu *gpu, o
     orvik_helper_energy_read(energy->energy, energy->rapl, gpu, energy->deadline_ns, sample);
 }
 
-void read_streamed_frame(orvik_engine_counters *counters, const frame_energy &energy, const orvik_gpu *gpu,
+void read_streamed_frame(orvik_engine_counters *counters, frame_energy *energy, const orvik_gpu *gpu,
                          const orvik_backend *backend, orvik_sample *sample)
 {
     const orvik_sample_plan plan = {frame_readings(true), 0, nullptr, nullptr, energy_by_window, nullptr};
-    orvik_sample_state state = {nullptr, nullptr, counters, nullptr, nullptr, nullptr, 0,
-                                const_cast<frame_energy *>(&energy)};
+    orvik_sample_state state = {nullptr, nullptr, counters, nullptr, nullptr, nullptr, 0, energy};
     orvik_read_sample(&plan, &state, gpu, backend, sample);
 }
 
@@ -513,10 +512,10 @@ int orvik_helper_run_rechecked(int argc, char **argv, orvik_helper_backend_looku
         if (sequence == UINT64_MAX)
             break;
         ++sequence;
-        const frame_energy window = {&energy, &rapl,
+        frame_energy window = {&energy, &rapl,
                                      static_cast<uint64_t>(deadline.tv_sec) * SECOND_NS +
                                          static_cast<uint64_t>(deadline.tv_nsec)};
-        read_streamed_frame(&counters, window, gpu, backend, &sample);
+        read_streamed_frame(&counters, &window, gpu, backend, &sample);
         orvik_helper_write_frame(stdout, sequence, gpu, &sample);
         if (!flush(stdout)) {
             stop_checker(&check);
