@@ -1,5 +1,6 @@
 // The sampling controller behind the monitoring page. Every 500 ms, while
-// the page is shown, sensors, clocks and the GTs are read directly; graphics
+// the page is shown, sensors, clocks and the GTs are read directly
+// (orvik_read_sample, as the helper and the exporter read theirs); graphics
 // memory, engines and the CPU package's power come from the monitoring
 // helper when it runs for the selected GPU and has a fresh sample,
 // otherwise graphics memory is read directly and the package's power is
@@ -9,6 +10,7 @@
 #include "orvik_config.h"
 #include "orvik_engine_load.h"
 #include "orvik_monitor_paths.h"
+#include "orvik_sample_read.h"
 
 #include <glib/gi18n.h>
 
@@ -44,6 +46,34 @@ void show(orvik_monitor_session *session, const orvik_monitor_frame &frame)
 {
     if (session->callbacks.show)
         session->callbacks.show(&frame, session->user_data);
+}
+
+// Graphics memory, engines and the CPU's energy from the helper while it
+// runs for the sampled GPU (nothing while its sample is stale); without
+// it, the core reads memory directly and refuses the package's power.
+bool from_helper(void *data, const orvik_gpu *, orvik_sample *sample)
+{
+    auto *session = static_cast<orvik_monitor_session *>(data);
+    if (!session->helper || session->helper_stopping || session->gpu != session->helper_gpu)
+        return false;
+    const orvik_sample &helper = session->helper_sample;
+    const gint64 sampled_at = static_cast<gint64>(helper.timestamp_ns / 1000u);
+    if (!session->helper_has_sample || g_get_monotonic_time() - sampled_at > HELPER_SAMPLE_MAX_AGE_US) {
+        set_status(session, _("Waiting for helper readings"));
+        return true;
+    }
+    sample->vram_total = helper.vram_total;
+    sample->vram_used = helper.vram_used;
+    sample->vram_free = helper.vram_free;
+    sample->vram_visible = helper.vram_visible;
+    sample->vram_percent = helper.vram_percent;
+    sample->engine_count = std::min<size_t>(helper.engine_count, ORVIK_MAX_ENGINES);
+    std::copy_n(helper.engines, sample->engine_count, sample->engines);
+    sample->rapl_gpu_power = helper.rapl_gpu_power;
+    sample->rapl_package_power = helper.rapl_package_power;
+    sample->function_count = std::min<size_t>(helper.function_count, ORVIK_MAX_FUNCTIONS);
+    std::copy_n(helper.functions, sample->function_count, sample->functions);
+    return true;
 }
 
 gboolean timer_fired(gpointer data)
@@ -358,13 +388,18 @@ void orvik_monitor_session_tick(orvik_monitor_session *session)
         show(session, frame);
         return;
     }
-    // power/runtime_status first (its read never resumes the device): the
-    // sensors, GT files and DRM query of a sleeping card would wake it at
-    // every tick and keep it awake (docs/runtime-pm.md). An integrated GPU
-    // driving the display is awake and read as always.
-    orvik_read_runtime_pm(&gpu, &pm);
+    // The power state first: the sensors, GT files and DRM query of a
+    // sleeping card would wake it at every tick and keep it awake
+    // (docs/runtime-pm.md). An integrated GPU driving the display is awake
+    // and read as always.
+    const orvik_sample_plan plan = {ORVIK_READ_SENSORS | ORVIK_READ_FREQUENCIES | ORVIK_READ_GTS | ORVIK_READ_MEMORY |
+                                        ORVIK_READ_RAPL,
+                                    0, nullptr, nullptr, nullptr, from_helper};
+    orvik_sample_state state = {&pm, &session->gt_history, nullptr, nullptr, nullptr, nullptr, session->wake, session};
     frame.runtime_pm = &pm;
-    if (orvik_runtime_pm_asleep(&pm) && !session->wake) {
+    const gint64 start = g_get_monotonic_time();
+    const orvik_sample_outcome outcome = orvik_read_sample(&plan, &state, &gpu, backend, &sample);
+    if (outcome == ORVIK_SAMPLE_ASLEEP) {
         if (session->awake_gpu == position && pm.suspended_time.state == ORVIK_STATE_VALID &&
             pm.suspended_time.value >= session->awake_suspended_seconds)
             frame.asleep_seconds = pm.suspended_time.value - session->awake_suspended_seconds;
@@ -378,39 +413,7 @@ void orvik_monitor_session_tick(orvik_monitor_session *session)
     }
     session->sampled_gpu = position;
 
-    const gint64 start = g_get_monotonic_time();
-    if (backend->read_sensors)
-        backend->read_sensors(&gpu, &sample);
-    if (backend->read_frequencies)
-        backend->read_frequencies(&gpu, &sample);
-    if (backend->read_gts)
-        backend->read_gts(&session->gt_history, &gpu, &sample);
-
-    if (session->helper && !session->helper_stopping && position == session->helper_gpu) {
-        const orvik_sample &helper = session->helper_sample;
-        const gint64 sampled_at = static_cast<gint64>(helper.timestamp_ns / 1000u);
-        if (session->helper_has_sample && g_get_monotonic_time() - sampled_at <= HELPER_SAMPLE_MAX_AGE_US) {
-            sample.vram_total = helper.vram_total;
-            sample.vram_used = helper.vram_used;
-            sample.vram_free = helper.vram_free;
-            sample.vram_visible = helper.vram_visible;
-            sample.vram_percent = helper.vram_percent;
-            sample.engine_count = std::min<size_t>(helper.engine_count, ORVIK_MAX_ENGINES);
-            std::copy_n(helper.engines, sample.engine_count, sample.engines);
-            sample.rapl_gpu_power = helper.rapl_gpu_power;
-            sample.rapl_package_power = helper.rapl_package_power;
-            sample.function_count = std::min<size_t>(helper.function_count, ORVIK_MAX_FUNCTIONS);
-            std::copy_n(helper.functions, sample.function_count, sample.functions);
-        } else {
-            set_status(session, _("Waiting for helper readings"));
-        }
-    } else {
-        if (backend->read_memory && gpu.render_node[0])
-            backend->read_memory(&gpu, &sample);
-        orvik_rapl_without_counters(&gpu, &sample);
-    }
     choose_engine_source(session, position, gpu, &sample);
-
     const int64_t duration = g_get_monotonic_time() - start;
     ++session->ticks;
     session->total_duration_us += duration;

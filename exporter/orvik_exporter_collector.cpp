@@ -2,6 +2,7 @@
 
 #include "orvik_gpu_names.h"
 #include "orvik_read.h"
+#include "orvik_sample_read.h"
 #include "orvik_sys.h"
 #include "orvik_uevent.h"
 #include "orvik_util.h"
@@ -451,14 +452,53 @@ void read_class_load(orvik_exporter_collector *collector, orvik_exporter_gpu *sl
     slot->engine_source = orvik_engine_source_of(&slot->sample, &slot->class_load);
 }
 
-void read_gpu(orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
+// The GPU being read, for the hooks of the collector's plan.
+struct scrape {
+    orvik_exporter_collector *collector;
+    orvik_exporter_gpu *slot;
+};
+
+void held_memory(void *data, const orvik_backend *backend, const orvik_gpu *, orvik_sample *)
 {
-    orvik_monitor_init(&slot->sample);
-    // power/runtime_status first: hwmon, the GT files, the DRM query, the
-    // xe perf counters and the xe link status each resume a suspended card
-    // (docs/runtime-pm.md), which a scrape every 15 s would keep awake.
-    orvik_read_runtime_pm(&slot->gpu, &slot->runtime_pm);
-    slot->asleep = !collector->wake_suspended && orvik_runtime_pm_asleep(&slot->runtime_pm);
+    const auto *now = static_cast<const scrape *>(data);
+    read_memory(now->collector, backend, now->slot, seam_ns());
+}
+
+void held_engines(void *data, const orvik_backend *backend, const orvik_gpu *, orvik_sample *)
+{
+    const auto *now = static_cast<const scrape *>(data);
+    read_engines(now->collector, backend, now->slot, seam_ns());
+}
+
+void held_rapl(void *data, const orvik_backend *, const orvik_gpu *, orvik_sample *)
+{
+    const auto *now = static_cast<const scrape *>(data);
+    read_rapl(now->collector, now->slot);
+}
+
+// The core's sample with what the exporter keeps: the hwmon layout and the
+// clock place until the device changes, the privileged counters held for
+// their period. The power state is read first (orvik_read_sample): hwmon,
+// the GT files, the DRM query, the xe perf counters and the xe link status
+// each resume a suspended card (docs/runtime-pm.md), which a scrape every
+// 15 s would keep awake.
+bool read_sample(orvik_exporter_collector *collector, orvik_exporter_gpu *slot, const orvik_backend *backend)
+{
+    const uint32_t privileged = collector->engines ? ORVIK_READ_ENGINES | ORVIK_READ_RAPL : 0u;
+    const orvik_sample_plan plan = {ORVIK_READ_SENSORS | ORVIK_READ_FREQUENCIES | ORVIK_READ_GTS |
+                                        ORVIK_READ_MEMORY | privileged,
+                                    ORVIK_EXPORTER_DEVICE_PERIOD_NS, held_memory, held_engines, held_rapl, nullptr};
+    scrape now = {collector, slot};
+    orvik_sample_state state = {&slot->runtime_pm, &slot->gt_history, &slot->counters, &slot->rapl, &slot->hwmon,
+                                &slot->clocks, collector->wake_suspended ? 1 : 0, &now};
+    return orvik_read_sample(&plan, &state, &slot->gpu, backend, &slot->sample) == ORVIK_SAMPLE_ASLEEP;
+}
+
+// Whether the card slept since the scrape that closed its idle counters,
+// and closes them again when it may sleep now (may_sleep_idle).
+void release_idle_counters(const orvik_exporter_collector *collector, orvik_exporter_gpu *slot,
+                           const orvik_backend *backend)
+{
     if (orvik_runtime_pm_asleep(&slot->runtime_pm)) {
         slot->idle_keeps_awake = false;
     } else if (slot->released) {
@@ -466,9 +506,20 @@ void read_gpu(orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
         slot->idle_keeps_awake = slept.state == ORVIK_STATE_VALID && slept.value <= slot->released_suspended_s;
     }
     slot->released = false;
+    if (slot->asleep || !backend || !backend->read_engines || !collector->engines ||
+        collector->keep_idle_counters || !may_sleep_idle(slot))
+        return;
+    orvik_engine_counters_cleanup(&slot->counters);
+    slot->released = true;
+    slot->released_suspended_s = slot->runtime_pm.suspended_time.value;
+}
+
+void read_gpu(orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
+{
+    const orvik_backend *backend = collector->lookup(slot->gpu.driver);
+    slot->asleep = read_sample(collector, slot, backend);
+    release_idle_counters(collector, slot, backend);
     if (slot->asleep) {
-        if (collector->engines)
-            read_rapl(collector, slot);
         // The SR-IOV side stays as last read: its detection reads xe's
         // sriov_admin/ profiles, driver files like the others (a PF with
         // VFs enabled does not sleep anyway: xe_pci_sriov.c's
@@ -483,36 +534,9 @@ void read_gpu(orvik_exporter_collector *collector, orvik_exporter_gpu *slot)
         slot->failed = 0;
         return;
     }
-    const orvik_backend *backend = collector->lookup(slot->gpu.driver);
-    if (backend) {
-        // The core's own reader keeps the hwmon directory's layout.
-        if (backend->read_sensors == orvik_read_sensors)
-            orvik_read_sensors_kept(&slot->hwmon, ORVIK_EXPORTER_DEVICE_PERIOD_NS, &slot->gpu, &slot->sample);
-        else if (backend->read_sensors)
-            backend->read_sensors(&slot->gpu, &slot->sample);
-        if (backend->read_frequencies == orvik_xe_read_frequencies)
-            orvik_xe_read_frequencies_kept(&slot->clocks, ORVIK_EXPORTER_DEVICE_PERIOD_NS, &slot->gpu,
-                                           &slot->sample);
-        else if (backend->read_frequencies)
-            backend->read_frequencies(&slot->gpu, &slot->sample);
-        if (backend->read_gts)
-            backend->read_gts(&slot->gt_history, &slot->gpu, &slot->sample);
-        // Without a render node there is nothing to ask for graphics memory.
-        if (backend->read_memory && slot->gpu.render_node[0] != '\0')
-            read_memory(collector, backend, slot, seam_ns());
-        if (backend->read_engines && collector->engines) {
-            read_engines(collector, backend, slot, seam_ns());
-            if (!collector->keep_idle_counters && may_sleep_idle(slot)) {
-                orvik_engine_counters_cleanup(&slot->counters);
-                slot->released = true;
-                slot->released_suspended_s = slot->runtime_pm.suspended_time.value;
-            }
-        }
-    }
+    // Without engine counters from the PMU, the load of the processes.
     if (collector->engines)
         read_class_load(collector, slot);
-    if (collector->engines)
-        read_rapl(collector, slot);
     // A GPU without SR-IOV stays without; a PF's VFs change at any time.
     // Where the link is read changes only with the device.
     const uint64_t now = seam_ns();

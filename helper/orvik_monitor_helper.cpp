@@ -2,7 +2,7 @@
 
 #include "orvik_config.h"
 #include "orvik_helper_energy.h"
-#include "orvik_runtime_pm.h"
+#include "orvik_sample_read.h"
 #include "orvik_sriov.h"
 #include "orvik_util.h"
 
@@ -289,6 +289,38 @@ int keep_authorized(recheck *check, orvik_helper_authorize authorize, uint32_t i
     return ORVIK_HELPER_EXIT_OK;
 }
 
+// A frame holds graphics memory, the engines and SR-IOV functions, and,
+// where the caller counts them, the CPU's energy: a runtime-suspended
+// card's frame holds nothing but that energy (orvik_read_sample).
+uint32_t frame_readings(bool energy)
+{
+    return ORVIK_READ_MEMORY | ORVIK_READ_ENGINES | (energy ? ORVIK_READ_RAPL : 0u);
+}
+
+// What the streaming helper counts beside a frame: the CPU's energy and
+// the functions' loads by the machine's one window (orvik_helper_energy.h),
+// timed by the frame's place in the schedule so that a window spans two
+// frames exactly.
+struct frame_energy {
+    orvik_helper_energy *energy;
+    orvik_rapl_counters *rapl;
+    uint64_t deadline_ns;
+};
+
+void energy_by_window(void *data, const orvik_backend *, const orvik_gpu *gpu, orvik_sample *sample)
+{
+    const auto *energy = static_cast<const frame_energy *>(data);
+    orvik_helper_energy_read(energy->energy, energy->rapl, gpu, energy->deadline_ns, sample);
+}
+
+void read_streamed_frame(orvik_engine_counters *counters, frame_energy *energy, const orvik_gpu *gpu,
+                         const orvik_backend *backend, orvik_sample *sample)
+{
+    const orvik_sample_plan plan = {frame_readings(true), 0, nullptr, nullptr, energy_by_window, nullptr};
+    orvik_sample_state state = {nullptr, nullptr, counters, nullptr, nullptr, nullptr, 0, energy};
+    orvik_read_sample(&plan, &state, gpu, backend, sample);
+}
+
 }  // namespace
 
 int orvik_helper_valid_pci(const char *text)
@@ -311,23 +343,9 @@ void orvik_helper_read_frame(orvik_engine_counters *counters, orvik_rapl_counter
     orvik_monitor_init(sample);
     if (!gpu || !backend)
         return;
-    // A DRM query resumes a suspended xe device (xe_drm_ioctl), and so does
-    // opening an xe perf counter, which holds the device awake until it is
-    // closed (xe_pmu_event_init): a sleeping card's frame reads neither and
-    // says unavailable. The CPU's energy counters are the package's.
-    orvik_runtime_pm pm;
-    orvik_read_runtime_pm(gpu, &pm);
-    if (orvik_runtime_pm_asleep(&pm)) {
-        if (rapl)
-            orvik_read_rapl(rapl, gpu, sample);
-        return;
-    }
-    if (gpu->render_node[0] != '\0' && backend->read_memory)
-        backend->read_memory(gpu, sample);
-    if (backend->read_engines && counters)
-        backend->read_engines(counters, gpu, sample);
-    if (rapl)
-        orvik_read_rapl(rapl, gpu, sample);
+    const orvik_sample_plan plan = {frame_readings(rapl != nullptr), 0, nullptr, nullptr, nullptr, nullptr};
+    orvik_sample_state state = {nullptr, nullptr, counters, rapl, nullptr, nullptr, 0, nullptr};
+    orvik_read_sample(&plan, &state, gpu, backend, sample);
 }
 
 void orvik_helper_write_frame(FILE *out, uint64_t sequence, const orvik_gpu *gpu, const orvik_sample *sample)
@@ -494,13 +512,10 @@ int orvik_helper_run_rechecked(int argc, char **argv, orvik_helper_backend_looku
         if (sequence == UINT64_MAX)
             break;
         ++sequence;
-        // The CPU's energy and the functions' loads by the machine's one
-        // window (orvik_helper_energy.h), timed by the frame's place in
-        // the schedule so that a window spans two frames exactly.
-        orvik_helper_read_frame(&counters, nullptr, gpu, backend, &sample);
-        orvik_helper_energy_read(&energy, &rapl, gpu,
-                                 static_cast<uint64_t>(deadline.tv_sec) * SECOND_NS + static_cast<uint64_t>(deadline.tv_nsec),
-                                 &sample);
+        frame_energy window = {&energy, &rapl,
+                                     static_cast<uint64_t>(deadline.tv_sec) * SECOND_NS +
+                                         static_cast<uint64_t>(deadline.tv_nsec)};
+        read_streamed_frame(&counters, &window, gpu, backend, &sample);
         orvik_helper_write_frame(stdout, sequence, gpu, &sample);
         if (!flush(stdout)) {
             stop_checker(&check);
