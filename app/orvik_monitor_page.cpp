@@ -233,9 +233,11 @@ gboolean engine_tooltip(GtkWidget *name, int, int, gboolean, GtkTooltip *tooltip
 }
 
 // The names share one width (a size group), so that the bars line up.
+// The bar gives way first: at 500 px the longest name, "Video-Verbesserung
+// (Medien-GT)", keeps its room beside a short bar and its load.
 void add_engine_row(orvik_monitor_page *page, size_t index)
 {
-    GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     GtkWidget *name = gtk_label_new("");
     gtk_label_set_xalign(GTK_LABEL(name), 0.0f);
     gtk_label_set_ellipsize(GTK_LABEL(name), PANGO_ELLIPSIZE_END);
@@ -246,12 +248,13 @@ void add_engine_row(orvik_monitor_page *page, size_t index)
     gtk_widget_add_css_class(name, "orvik-caption");
     gtk_size_group_add_widget(page->engine_name_widths, name);
     GtkWidget *bar = gtk_progress_bar_new();
+    gtk_widget_add_css_class(bar, "orvik-engine-bar");
     gtk_widget_set_hexpand(bar, TRUE);
     gtk_widget_set_valign(bar, GTK_ALIGN_CENTER);
     GtkWidget *value = orvik_make_value();
     gtk_widget_set_hexpand(value, FALSE);
     gtk_inscription_set_min_chars(GTK_INSCRIPTION(value), 7);
-    gtk_inscription_set_nat_chars(GTK_INSCRIPTION(value), 8);
+    gtk_inscription_set_nat_chars(GTK_INSCRIPTION(value), 7);
     gtk_inscription_set_xalign(GTK_INSCRIPTION(value), 1.0f);
     gtk_accessible_update_relation(GTK_ACCESSIBLE(value), GTK_ACCESSIBLE_RELATION_LABELLED_BY, name, nullptr, -1);
     gtk_box_append(GTK_BOX(row), name);
@@ -463,7 +466,7 @@ void show_rows(orvik_monitor_page *page)
 }
 
 // Rows and cards of what this GPU does not publish go; one line names it,
-// shortened to the window's width, whole in its tooltip.
+// whole.
 void apply_published(orvik_monitor_page *page)
 {
     GString *missing = g_string_new(nullptr);
@@ -487,10 +490,8 @@ void apply_published(orvik_monitor_page *page)
 
     if (missing->len > 0) {
         g_autofree char *line = g_strdup_printf(_("This GPU does not publish: %s."), missing->str);
-        if (g_strcmp0(gtk_label_get_text(GTK_LABEL(page->missing_label)), line) != 0) {
+        if (g_strcmp0(gtk_label_get_text(GTK_LABEL(page->missing_label)), line) != 0)
             gtk_label_set_text(GTK_LABEL(page->missing_label), line);
-            gtk_widget_set_tooltip_text(page->missing_label, line);
-        }
     }
     set_row_shown(page->missing_label, missing->len > 0);
     g_string_free(missing, TRUE);
@@ -883,10 +884,10 @@ GtkWidget *orvik_monitor_page_new(const orvik_gpu_list *gpus)
     page->missing_label = orvik_make_label("");
     gtk_label_set_selectable(GTK_LABEL(page->missing_label), FALSE);
     gtk_widget_add_css_class(page->missing_label, "orvik-caption");
-    // One line: what does not fit ends in "…", the tooltip holds it all.
-    gtk_label_set_wrap(GTK_LABEL(page->missing_label), FALSE);
-    gtk_label_set_single_line_mode(GTK_LABEL(page->missing_label), TRUE);
-    gtk_label_set_ellipsize(GTK_LABEL(page->missing_label), PANGO_ELLIPSIZE_END);
+    // Wrapped at words: in a narrow window the names go on the next line
+    // rather than end in "…".
+    gtk_label_set_wrap(GTK_LABEL(page->missing_label), TRUE);
+    gtk_label_set_wrap_mode(GTK_LABEL(page->missing_label), PANGO_WRAP_WORD_CHAR);
     gtk_widget_set_visible(page->missing_label, FALSE);
     gtk_box_append(GTK_BOX(content), page->missing_label);
 
