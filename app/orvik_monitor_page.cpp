@@ -793,6 +793,47 @@ orvik_published orvik_monitor_published(orvik_published before, orvik_state stat
     }
 }
 
+namespace {
+
+// The graphs grow with a tall window: a sixth of the page's height, from
+// the 130 px of a window of the default size up to 400 px. The page's
+// height does not follow the graphs', so one more layout settles it; that
+// layout comes after this one (a size changed while the page is allocated
+// would be lost), from an idle that holds the page.
+gboolean grow_graphs(gpointer data)
+{
+    GtkWidget *root = static_cast<GtkWidget *>(data);
+    orvik_monitor_page *page = orvik_monitor_page_of(root);
+    if (!page)
+        return G_SOURCE_REMOVE;
+    page->graphs_growing = 0;
+    const orvik_graph_panel *panel = orvik_graph_panel_of(page->graphs);
+    GtkAdjustment *adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(root));
+    const int height =
+        CLAMP(static_cast<int>(gtk_adjustment_get_page_size(adjustment)) / 6, ORVIK_GRAPH_HEIGHT, 400);
+    GtkWidget *graphs[ORVIK_GRAPH_CARDS];
+    for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i)
+        graphs[i] = panel->fixed[i].graph;
+    graphs[ORVIK_GRAPH_ENGINE_CARD] = panel->engine_graph;
+    for (GtkWidget *graph : graphs)
+        if (gtk_drawing_area_get_content_height(GTK_DRAWING_AREA(graph)) != height)
+            gtk_drawing_area_set_content_height(GTK_DRAWING_AREA(graph), height);
+    return G_SOURCE_REMOVE;
+}
+
+// The scrolled window configures its adjustment at once: "changed".
+void page_height_changed(GtkAdjustment *, gpointer data)
+{
+    GtkWidget *root = static_cast<GtkWidget *>(data);
+    orvik_monitor_page *page = orvik_monitor_page_of(root);
+    if (!page || page->graphs_growing)
+        return;
+    page->graphs_growing = 1;
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, grow_graphs, g_object_ref(root), g_object_unref);
+}
+
+}  // namespace
+
 GtkWidget *orvik_monitor_page_new(const orvik_gpu_list *gpus)
 {
     auto *page = g_new0(orvik_monitor_page, 1);
@@ -995,7 +1036,14 @@ GtkWidget *orvik_monitor_page_new(const orvik_gpu_list *gpus)
     gtk_inscription_set_nat_chars(GTK_INSCRIPTION(page->interval_label), 60);
     orvik_set_value(page->interval_label, _("Update interval: 500 ms"));
     gtk_box_append(GTK_BOX(footer), page->interval_label);
+    // The helper's state and the reading's cost are for finding faults, not
+    // for watching a GPU: shown with ORVIK_DEBUG=1 only.
+    gtk_widget_set_visible(footer, g_strcmp0(g_getenv("ORVIK_DEBUG"), "1") == 0);
     gtk_box_append(GTK_BOX(content), footer);
+
+    // The graphs grow with a tall window (grow_graphs).
+    g_signal_connect(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(root)), "changed",
+                     G_CALLBACK(page_height_changed), root);
 
     const orvik_monitor_callbacks callbacks = {show_frame, show_status, helper_ended, helper_failed};
     page->session = orvik_monitor_session_new(gpus, &callbacks, page);
