@@ -230,7 +230,7 @@ TEST_F(PerformancePage, PowerLimitSaysItsKind)
     open();
     EXPECT_EQ(text(page()->power_limit_label), "190,0 W");
     EXPECT_TRUE(gtk_widget_get_visible(page()->power_limit_kind_label));
-    EXPECT_EQ(text(page()->power_limit_kind_label), "Spitzenlimit (PL2): Die Karte veröffentlicht kein Dauerlimit.");
+    EXPECT_EQ(text(page()->power_limit_kind_label), "Spitzengrenze (PL2): Die Karte veröffentlicht keine Dauergrenze.");
 }
 
 TEST_F(PerformancePage, SustainedLimitSaysSo)
@@ -238,7 +238,7 @@ TEST_F(PerformancePage, SustainedLimitSaysSo)
     add_a380();
     open();
     EXPECT_EQ(text(page()->power_limit_label), "120,0 W");
-    EXPECT_EQ(text(page()->power_limit_kind_label), "Dauerlimit (PL1).");
+    EXPECT_EQ(text(page()->power_limit_kind_label), "Dauergrenze (PL1).");
 }
 
 TEST_F(PerformancePage, ApprovedXeGpuIsEditable)

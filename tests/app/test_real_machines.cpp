@@ -657,7 +657,7 @@ TEST_P(SensorWindow, EverySensorNoLie)
         EXPECT_EQ(text(gui::monitoring()->power_limit_label), "150,0 W");
         const char *tip = gtk_widget_get_tooltip_text(gui::monitoring()->power_limit_label);
         ASSERT_NE(tip, nullptr);
-        EXPECT_STREQ(tip, "Dauerlimit (PL1) des GPU-Pakets");
+        EXPECT_STREQ(tip, "Dauergrenze (PL1) des GPU-Pakets");
     }
     if (std::string(c.name) == "b580-impossible") {
         EXPECT_EQ(text(gui::monitoring()->fan2_label), "Lesefehler");
