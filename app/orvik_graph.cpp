@@ -425,7 +425,7 @@ static void orvik_graph_init(OrvikGraph *graph)
     graph->seconds = 60;
     // Narrow enough for one card per row in a 500 px window.
     gtk_drawing_area_set_content_width(GTK_DRAWING_AREA(graph), 160);
-    gtk_drawing_area_set_content_height(GTK_DRAWING_AREA(graph), 130);
+    gtk_drawing_area_set_content_height(GTK_DRAWING_AREA(graph), ORVIK_GRAPH_HEIGHT);
     gtk_widget_set_hexpand(GTK_WIDGET(graph), TRUE);
     gtk_widget_set_has_tooltip(GTK_WIDGET(graph), TRUE);
     g_signal_connect(graph, "map", G_CALLBACK(mapped), nullptr);

@@ -19,6 +19,9 @@ G_DECLARE_FINAL_TYPE(OrvikGraph, orvik_graph, ORVIK, GRAPH, GtkDrawingArea)
 
 // "No series shown".
 inline constexpr uint32_t ORVIK_GRAPH_NONE = 0xFFFFFFFFu;
+// A graph's height in a window of the default size; the monitoring page
+// makes its graphs taller in a taller window.
+inline constexpr int ORVIK_GRAPH_HEIGHT = 130;
 
 // A graph of `series_count` empty series (at least one), showing the first,
 // over the last 60 seconds.

@@ -591,9 +591,11 @@ GtkWidget *orvik_graph_panel_new(void)
     // The legend below the graph, in the fixed order of the classes.
     panel->legend = orvik_wrap_new(16);
     for (unsigned c = 0; c < CLASSES; ++c) {
-        // As wide as the class's title and a load: entries do not cut.
-        GtkWidget *entry = inscription(nullptr, 0.0f,
-                                       static_cast<unsigned>(g_utf8_strlen(orvik_engine_class_title(c), -1)) + 9);
+        // As wide as its dot, the class's title and a load or the word for
+        // a missing one ("Not available"): entries do not cut.
+        const long reading = MAX(g_utf8_strlen(orvik_state_text(ORVIK_STATE_UNAVAILABLE), -1), 7);
+        GtkWidget *entry = inscription(
+            nullptr, 0.0f, static_cast<unsigned>(g_utf8_strlen(orvik_engine_class_title(c), -1) + reading + 3));
         gtk_widget_set_visible(entry, FALSE);
         gtk_accessible_update_property(GTK_ACCESSIBLE(entry), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                        orvik_engine_class_title(c), -1);

@@ -236,9 +236,11 @@ gboolean engine_tooltip(GtkWidget *name, int, int, gboolean, GtkTooltip *tooltip
 }
 
 // The names share one width (a size group), so that the bars line up.
+// The bar gives way first: at 500 px the longest name, "Video-Verbesserung
+// (Medien-GT)", keeps its room beside a short bar and its load.
 void add_engine_row(orvik_monitor_page *page, size_t index)
 {
-    GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
+    GtkWidget *row = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 8);
     GtkWidget *name = gtk_label_new("");
     gtk_label_set_xalign(GTK_LABEL(name), 0.0f);
     gtk_label_set_ellipsize(GTK_LABEL(name), PANGO_ELLIPSIZE_END);
@@ -249,12 +251,13 @@ void add_engine_row(orvik_monitor_page *page, size_t index)
     gtk_widget_add_css_class(name, "orvik-caption");
     gtk_size_group_add_widget(page->engine_name_widths, name);
     GtkWidget *bar = gtk_progress_bar_new();
+    gtk_widget_add_css_class(bar, "orvik-engine-bar");
     gtk_widget_set_hexpand(bar, TRUE);
     gtk_widget_set_valign(bar, GTK_ALIGN_CENTER);
     GtkWidget *value = orvik_make_value();
     gtk_widget_set_hexpand(value, FALSE);
     gtk_inscription_set_min_chars(GTK_INSCRIPTION(value), 7);
-    gtk_inscription_set_nat_chars(GTK_INSCRIPTION(value), 8);
+    gtk_inscription_set_nat_chars(GTK_INSCRIPTION(value), 7);
     gtk_inscription_set_xalign(GTK_INSCRIPTION(value), 1.0f);
     gtk_accessible_update_relation(GTK_ACCESSIBLE(value), GTK_ACCESSIBLE_RELATION_LABELLED_BY, name, nullptr, -1);
     gtk_box_append(GTK_BOX(row), name);
@@ -466,7 +469,7 @@ void show_rows(orvik_monitor_page *page)
 }
 
 // Rows and cards of what this GPU does not publish go; one line names it,
-// shortened to the window's width, whole in its tooltip.
+// whole.
 void apply_published(orvik_monitor_page *page)
 {
     GString *missing = g_string_new(nullptr);
@@ -490,10 +493,8 @@ void apply_published(orvik_monitor_page *page)
 
     if (missing->len > 0) {
         g_autofree char *line = g_strdup_printf(_("This GPU does not publish: %s."), missing->str);
-        if (g_strcmp0(gtk_label_get_text(GTK_LABEL(page->missing_label)), line) != 0) {
+        if (g_strcmp0(gtk_label_get_text(GTK_LABEL(page->missing_label)), line) != 0)
             gtk_label_set_text(GTK_LABEL(page->missing_label), line);
-            gtk_widget_set_tooltip_text(page->missing_label, line);
-        }
     }
     set_row_shown(page->missing_label, missing->len > 0);
     g_string_free(missing, TRUE);
@@ -781,6 +782,47 @@ orvik_published orvik_monitor_published(orvik_published before, orvik_state stat
     }
 }
 
+namespace {
+
+// The graphs grow with a tall window: a sixth of the page's height, from
+// the 130 px of a window of the default size up to 400 px. The page's
+// height does not follow the graphs', so one more layout settles it; that
+// layout comes after this one (a size changed while the page is allocated
+// would be lost), from an idle that holds the page.
+gboolean grow_graphs(gpointer data)
+{
+    GtkWidget *root = static_cast<GtkWidget *>(data);
+    orvik_monitor_page *page = orvik_monitor_page_of(root);
+    if (!page)
+        return G_SOURCE_REMOVE;
+    page->graphs_growing = 0;
+    const orvik_graph_panel *panel = orvik_graph_panel_of(page->graphs);
+    GtkAdjustment *adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(root));
+    const int height =
+        CLAMP(static_cast<int>(gtk_adjustment_get_page_size(adjustment)) / 6, ORVIK_GRAPH_HEIGHT, 400);
+    GtkWidget *graphs[ORVIK_GRAPH_CARDS];
+    for (uint32_t i = 0; i < ORVIK_GRAPH_FIXED; ++i)
+        graphs[i] = panel->fixed[i].graph;
+    graphs[ORVIK_GRAPH_ENGINE_CARD] = panel->engine_graph;
+    for (GtkWidget *graph : graphs)
+        if (gtk_drawing_area_get_content_height(GTK_DRAWING_AREA(graph)) != height)
+            gtk_drawing_area_set_content_height(GTK_DRAWING_AREA(graph), height);
+    return G_SOURCE_REMOVE;
+}
+
+// The scrolled window configures its adjustment at once: "changed".
+void page_height_changed(GtkAdjustment *, gpointer data)
+{
+    GtkWidget *root = static_cast<GtkWidget *>(data);
+    orvik_monitor_page *page = orvik_monitor_page_of(root);
+    if (!page || page->graphs_growing)
+        return;
+    page->graphs_growing = 1;
+    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, grow_graphs, g_object_ref(root), g_object_unref);
+}
+
+}  // namespace
+
 GtkWidget *orvik_monitor_page_new(const orvik_gpu_list *gpus)
 {
     auto *page = g_new0(orvik_monitor_page, 1);
@@ -871,10 +913,10 @@ GtkWidget *orvik_monitor_page_new(const orvik_gpu_list *gpus)
     page->missing_label = orvik_make_label("");
     gtk_label_set_selectable(GTK_LABEL(page->missing_label), FALSE);
     gtk_widget_add_css_class(page->missing_label, "orvik-caption");
-    // One line: what does not fit ends in "…", the tooltip holds it all.
-    gtk_label_set_wrap(GTK_LABEL(page->missing_label), FALSE);
-    gtk_label_set_single_line_mode(GTK_LABEL(page->missing_label), TRUE);
-    gtk_label_set_ellipsize(GTK_LABEL(page->missing_label), PANGO_ELLIPSIZE_END);
+    // Wrapped at words: in a narrow window the names go on the next line
+    // rather than end in "…".
+    gtk_label_set_wrap(GTK_LABEL(page->missing_label), TRUE);
+    gtk_label_set_wrap_mode(GTK_LABEL(page->missing_label), PANGO_WRAP_WORD_CHAR);
     gtk_widget_set_visible(page->missing_label, FALSE);
     gtk_box_append(GTK_BOX(content), page->missing_label);
 
@@ -987,7 +1029,14 @@ GtkWidget *orvik_monitor_page_new(const orvik_gpu_list *gpus)
     gtk_inscription_set_nat_chars(GTK_INSCRIPTION(page->interval_label), 60);
     orvik_set_value(page->interval_label, _("Update interval: 500 ms"));
     gtk_box_append(GTK_BOX(footer), page->interval_label);
+    // The helper's state and the reading's cost are for finding faults, not
+    // for watching a GPU: shown with ORVIK_DEBUG=1 only.
+    gtk_widget_set_visible(footer, g_strcmp0(g_getenv("ORVIK_DEBUG"), "1") == 0);
     gtk_box_append(GTK_BOX(content), footer);
+
+    // The graphs grow with a tall window (grow_graphs).
+    g_signal_connect(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(root)), "changed",
+                     G_CALLBACK(page_height_changed), root);
 
     const orvik_monitor_callbacks callbacks = {show_frame, show_status, helper_ended, helper_failed,
                                                authorization_answered};

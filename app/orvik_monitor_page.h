@@ -77,6 +77,8 @@ struct orvik_monitor_page {
     uint32_t last_read_gpu;
     char last_read[16];
     GtkWidget *interval_label;
+    // An idle is to fit the graphs' height to the page's.
+    int32_t graphs_growing;
     // Each value, the row that holds it and its caption.
     GtkWidget *values[ORVIK_VALUES];
     GtkWidget *value_rows[ORVIK_VALUES];

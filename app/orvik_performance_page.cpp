@@ -338,6 +338,7 @@ bool refresh_hardware(orvik_performance_page *page)
     gtk_widget_set_sensitive(page->reset_button, FALSE);
     gtk_widget_set_sensitive(page->apply_button, FALSE);
 
+    gtk_widget_set_visible(page->locked_label, !(detected && info.approved));
     if (asleep)
         set_text(page->status_label, _("Not read while the card sleeps"));
     else if (!detected)
@@ -562,6 +563,11 @@ GtkWidget *orvik_performance_page_new(void)
     GtkWidget *title = page_label(_("Performance"));
     gtk_widget_add_css_class(title, "page-title");
     gtk_box_append(GTK_BOX(content), title);
+    // The one card the control service approves (control/orvik_control_backend
+    // .cpp): said before the greyed controls, not below them.
+    page->locked_label = page_label(_("The controls are locked on this GPU: Orvik changes clocks and the profile "
+                                      "only on an Intel Arc A380 driven by xe, the one card they are proven on."));
+    gtk_box_append(GTK_BOX(content), page->locked_label);
     page->asleep_card = orvik_asleep_card_new(
         [](gpointer data, const orvik_gpu *) { refresh_hardware(static_cast<orvik_performance_page *>(data)); },
         page);
@@ -577,6 +583,11 @@ GtkWidget *orvik_performance_page_new(void)
     GtkWidget *frequency = card(content, _("GPU frequency"));
     gtk_box_append(GTK_BOX(frequency), frequency_row(_("Minimum frequency"), 300, &page->minimum_scale, &page->minimum_spin));
     gtk_box_append(GTK_BOX(frequency), frequency_row(_("Maximum frequency"), 2450, &page->maximum_scale, &page->maximum_spin));
+    // The captions share their width, so that both tracks start at one x.
+    GtkSizeGroup *captions = gtk_size_group_new(GTK_SIZE_GROUP_HORIZONTAL);
+    for (GtkWidget *scale : {page->minimum_scale, page->maximum_scale})
+        gtk_size_group_add_widget(captions, gtk_widget_get_first_child(gtk_widget_get_parent(scale)));
+    g_object_unref(captions);
     page->range_label = page_label(_("Not available"));
     gtk_box_append(GTK_BOX(frequency), page->range_label);
 

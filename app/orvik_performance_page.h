@@ -34,6 +34,9 @@ struct orvik_performance_page {
     GtkWidget *profile_label;
     GtkWidget *reset_button;
     GtkWidget *apply_button;
+    // Under the page's title: why the controls are locked, and for which
+    // card they work; hidden where they do.
+    GtkWidget *locked_label;
     GtkWidget *root;
     orvik_control_info info;
     int32_t frequency_enabled;

@@ -11,6 +11,7 @@
 
 #include <sys/stat.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstring>
@@ -94,6 +95,65 @@ void check_polkit(const orvik_installation &installation, orvik_setup_check &che
     orvik_reinstall_remedy(installation, check.remedy, sizeof check.remedy);
 }
 
+// polkit's agents register with polkitd over the system bus for their
+// session, and polkitd tells nobody without privilege which are there. What
+// an unprivileged program can see is its user's processes: an agent known
+// by its program name (/proc/PID/comm, 15 characters at most) that runs as
+// this user. An agent of another name is not seen, so a miss is said as
+// such, never as a fault.
+constexpr const char *AGENTS[] = {
+    "gnome-shell",      // GNOME's own agent, inside the shell
+    "polkit-gnome-au",  // polkit-gnome-authentication-agent-1
+    "polkit-kde-auth",  // polkit-kde-authentication-agent-1
+    "polkit-mate-aut",  // polkit-mate-authentication-agent-1
+    "cinnamon",         // Cinnamon's own agent, inside the shell
+    "xfce-polkit",     "lxpolkit",        "lxqt-policykit-", "hyprpolkitagent",
+    "budgie-polkit-d", "pantheon-agent-", "soteria",         "ukui-polkit",
+};
+
+void check_agent(orvik_setup_check &check)
+{
+    check.caption = _("Authentication agent");
+    check.state = orvik_check_state::note;
+    char proc[PATH_MAX];
+    GDir *dir = orvik_sys_path(proc, sizeof proc, "/proc") ? g_dir_open(proc, 0, nullptr) : nullptr;
+    if (!dir) {
+        g_strlcpy(check.value, _("Cannot tell: the process list cannot be read"), sizeof check.value);
+        return;
+    }
+    char found[32] = "";
+    const uid_t user = getuid();
+    for (const char *entry; !found[0] && (entry = g_dir_read_name(dir));) {
+        uint64_t pid = 0;
+        if (!orvik_parse_decimal(entry, INT_MAX, &pid))
+            continue;
+        char path[PATH_MAX];
+        struct stat st;
+        // Another user's agent asks in that user's session, not in this one.
+        if (!orvik_sys_path(path, sizeof path, "/proc/%s", entry) || stat(path, &st) != 0 || st.st_uid != user)
+            continue;
+        char absolute[64], comm[32];
+        g_snprintf(absolute, sizeof absolute, "/proc/%s/comm", entry);
+        if (!read_system_text(absolute, comm, sizeof comm))
+            continue;
+        for (const char *agent : AGENTS)
+            if (strcmp(comm, agent) == 0)
+                g_strlcpy(found, comm, sizeof found);
+    }
+    g_dir_close(dir);
+    if (found[0]) {
+        check.state = orvik_check_state::ok;
+        // TRANSLATORS: %s is the program name of the agent, such as gnome-shell.
+        g_snprintf(check.value, sizeof check.value, _("Running (%s)"), found);
+        return;
+    }
+    g_strlcpy(check.value, _("None of the known agents runs for you; one of another name may"), sizeof check.value);
+    g_strlcpy(check.remedy,
+              _("Without an agent the authorization for hardware monitoring cannot be asked. Start your "
+                "desktop's agent, for example polkit-gnome-authentication-agent-1 or lxpolkit."),
+              sizeof check.remedy);
+}
+
 void check_kernel(orvik_setup_check &check)
 {
     check.caption = _("Kernel");
@@ -157,6 +217,7 @@ void orvik_setup_check_run(const char *helper_path, const orvik_installation &in
         check = {};
     check_helper(helper_path ? helper_path : "", installation, checks[0]);
     check_polkit(installation, checks[1]);
-    check_kernel(checks[2]);
-    check_paranoid(checks[3]);
+    check_agent(checks[2]);
+    check_kernel(checks[3]);
+    check_paranoid(checks[4]);
 }

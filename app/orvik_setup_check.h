@@ -1,7 +1,7 @@
 // What the Settings page checks of the installation and the kernel, each
 // with what it found and what to do: the helper where this build looks and
-// its capability, the polkit action, the kernel release, and
-// perf_event_paranoid. GLib only.
+// its capability, the polkit action, an authentication agent, the kernel
+// release, and perf_event_paranoid. GLib only.
 #pragma once
 
 #include "orvik_install_paths.h"
@@ -22,11 +22,11 @@ struct orvik_setup_check {
     orvik_check_state state;
 };
 
-inline constexpr size_t ORVIK_SETUP_CHECKS = 4;
+inline constexpr size_t ORVIK_SETUP_CHECKS = 5;
 
-// The four checks, in the order the page shows them, for the helper at
+// The five checks, in the order the page shows them, for the helper at
 // `helper_path` of `installation`. Files of the system (the polkit action,
-// /proc/sys/kernel) are read below the kernel seam's root prefix.
+// /proc) are read below the kernel seam's root prefix.
 void orvik_setup_check_run(const char *helper_path, const orvik_installation &installation,
                            orvik_setup_check (&checks)[ORVIK_SETUP_CHECKS]);
 

@@ -17,10 +17,15 @@ const char orvik_style_sheet[] =
     ".orvik-status { padding: 10px 16px; border-top: 1px solid alpha(currentColor, 0.15);}"
     // Bars shrink with a narrow window.
     "progressbar.horizontal > trough { min-width: 40px;}"
+    "progressbar.orvik-engine-bar.horizontal > trough { min-width: 24px;}"
     // Captions and secondary lines: quieter than values, yet at least 4.5:1
     // against a card in both the light and the dark theme (the theme's
     // dim-label is about 2.9:1 on a card).
     ".orvik-caption { color: alpha(currentColor, 0.75);}"
+    // The page list's titles with less room beside them than the theme's
+    // 10 px: in a narrow window the page keeps it.
+    "stacksidebar row { padding-left: 0; padding-right: 0;}"
+    "stacksidebar row > label { padding-left: 3px; padding-right: 3px;}"
     ".orvik-value-row { border-radius: 6px;}"
     ".orvik-value-row:focus-visible { outline: 2px solid alpha(currentColor, 0.45); outline-offset: 1px;}"
     ".orvik-graph-card { padding: 12px 14px;}"

@@ -128,7 +128,7 @@ class EnglishWindow : public gui::Window {};
 // same in both languages, names, units and technical terms.
 const std::set<std::string> ALLOWED_IN_GERMAN = {
     "GPU", "GPUs", "CPU", "VRAM", "RAM", "PCI", "DRM", "GT", "GTs", "RAPL", "PID", "ID", "MHz", "RPM", "GiB", "MiB",
-    "Intel", "Arc", "Orvik", "GTK", "Cairo", "GIO", "libdrm", "Linux", "i915", "xe", "Sysfs",
+    "Intel", "Arc", "A380", "Orvik", "GTK", "Cairo", "GIO", "libdrm", "Linux", "i915", "xe", "Sysfs",
     "Engine", "Engines", "Render", "Monitoring", "Hardware", "Firmware", "Name", "Revision", "Standard", "Video",
     "Subsystem", "Live", "Boost", "Homepage", "Tooltip", "Min", "Max", "Status", "OK", "Administrator", "In",
     "3D", "F1", "ms", "PCIe", "SR", "IOV", "VF", "VFs",
@@ -216,6 +216,15 @@ TEST_F(GermanWindow, EveryPageIsGermanButForAllowedTerms)
                             [](const std::string &shown) { return shown.find(" U/min") != std::string::npos; }));
     EXPECT_FALSE(std::any_of(seen.begin(), seen.end(),
                              [](const std::string &shown) { return shown.find(" RPM") != std::string::npos; }));
+    // One word for limits, the "…grenze" of "Leistungsgrenze": never a
+    // "Spitzenlimit" or "Kritisches Limit" beside it, in the window or in
+    // any translation.
+    std::set<std::string> translated = german_texts();
+    translated.insert(seen.begin(), seen.end());
+    for (const std::string &text : translated) {
+        g_autofree char *lower = g_utf8_strdown(text.c_str(), -1);
+        EXPECT_EQ(strstr(lower, "limit"), nullptr) << text;
+    }
 }
 
 TEST_F(EnglishWindow, EveryPageIsEnglish)

@@ -882,16 +882,23 @@ TEST_F(MonitorWindow, TheSetupCheckSaysWhatIsMissingAndWhatToDo)
     const struct {
         const char *what;
         bool helper, action;
+        const char *agent;  // the program name of a process of this user, or null
         const char *paranoid;
         std::vector<std::string> shown;
     } cases[] = {
-        {"nothing installed", false, false, "2\n",
+        // A process of another name is no agent; none known is not said
+        // to be none at all.
+        {"nothing installed", false, false, "bash", "2\n",
          {"Problem: Nicht unter " + helper + " installiert", reinstall,
           "Problem: Nicht registriert: Die Hardwaremessung kann nicht nach Berechtigung fragen",
+          "Keiner der bekannten Agenten läuft für Sie; einer mit anderem Namen kann laufen",
+          "Ohne Agenten kann die Berechtigung für die Hardwaremessung nicht erfragt werden. Starten Sie den "
+          "Agenten Ihrer Arbeitsumgebung, zum Beispiel polkit-gnome-authentication-agent-1 oder lxpolkit.",
           "Linux 6.8.0-45-generic", "Was jede Version i915 und xe bietet: docs/support-matrix.md", "2",
           "Über 0 liest nur ein Programm mit CAP_PERFMON, das Hilfsprogramm, die Engine-Zähler der GPU."}},
-        {"helper without its capability", true, true, "-1\n",
-         {"Problem: Unter " + helper + " installiert, ohne CAP_PERFMON",
+        // The kernel's comm holds 15 characters of the program's name.
+        {"helper without its capability", true, true, "polkit-gnome-au", "-1\n",
+         {"Problem: Unter " + helper + " installiert, ohne CAP_PERFMON", "Läuft (polkit-gnome-au)",
           "Die Engine-Auslastung braucht es. Als root: setcap cap_perfmon+ep " + helper,
           "Registriert (org.orvik.monitor)", "-1",
           "Bei 0 oder weniger darf jedes Programm die Engine-Zähler der GPU lesen."}},
@@ -905,6 +912,16 @@ TEST_F(MonitorWindow, TheSetupCheckSaysWhatIsMissingAndWhatToDo)
             monitor_paths::remove_helper();
         machine->tree().write("/proc/sys/kernel/osrelease", "6.8.0-45-generic\n");
         machine->tree().write("/proc/sys/kernel/perf_event_paranoid", c.paranoid);
+        // The simulated desktop's programs are this user's: its shell, an
+        // agent of its own, becomes the case's program.
+        g_autoptr(GDir) processes = g_dir_open(machine->tree().path("/proc").c_str(), 0, nullptr);
+        ASSERT_NE(processes, nullptr);
+        for (const char *pid; (pid = g_dir_read_name(processes));) {
+            const std::string comm = "/proc/" + std::string(pid) + "/comm";
+            if (g_file_test(machine->tree().path(comm).c_str(), G_FILE_TEST_EXISTS))
+                machine->tree().write(comm, "bash\n");
+        }
+        machine->tree().write("/proc/4242/comm", std::string(c.agent) + "\n");
         if (c.action)
             machine->tree().write("/usr/share/polkit-1/actions/org.orvik.monitor.policy", "<policyconfig/>\n");
         else

@@ -132,9 +132,9 @@ TEST_F(PageLayout, AnIntegratedGpuShowsNoBlanks)
             EXPECT_NE(text(value), "Nicht unterstützt");
         }
     }
-    // One line, whole in its tooltip.
-    EXPECT_FALSE(gtk_label_get_wrap(GTK_LABEL(line)));
-    EXPECT_EQ(gtk_widget_get_tooltip_text(line), said);
+    // Whole: it wraps in a narrow window rather than end in "…".
+    EXPECT_TRUE(gtk_label_get_wrap(GTK_LABEL(line)));
+    EXPECT_EQ(gtk_label_get_ellipsize(GTK_LABEL(line)), PANGO_ELLIPSIZE_NONE);
     // Not one per card.
     EXPECT_EQ(gui::find(gui::main_window(),
                         [](GtkWidget *w) {

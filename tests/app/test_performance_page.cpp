@@ -232,7 +232,7 @@ TEST_F(PerformancePage, PowerLimitSaysItsKind)
     open();
     EXPECT_EQ(text(page()->power_limit_label), "190,0 W");
     EXPECT_TRUE(gtk_widget_get_visible(page()->power_limit_kind_label));
-    EXPECT_EQ(text(page()->power_limit_kind_label), "Spitzenlimit (PL2): Die Karte veröffentlicht kein Dauerlimit.");
+    EXPECT_EQ(text(page()->power_limit_kind_label), "Spitzengrenze (PL2): Die Karte veröffentlicht keine Dauergrenze.");
 }
 
 TEST_F(PerformancePage, SustainedLimitSaysSo)
@@ -240,7 +240,7 @@ TEST_F(PerformancePage, SustainedLimitSaysSo)
     add_a380();
     open();
     EXPECT_EQ(text(page()->power_limit_label), "120,0 W");
-    EXPECT_EQ(text(page()->power_limit_kind_label), "Dauerlimit (PL1).");
+    EXPECT_EQ(text(page()->power_limit_kind_label), "Dauergrenze (PL1).");
 }
 
 TEST_F(PerformancePage, ApprovedXeGpuIsEditable)
@@ -267,6 +267,48 @@ TEST_F(PerformancePage, ApprovedXeGpuIsEditable)
     EXPECT_EQ(text(page()->power_limit_label), "120,0 W");
     EXPECT_TRUE(page()->frequency_enabled);
     EXPECT_TRUE(page()->profile_enabled);
+}
+
+// The page says at its top, before the greyed controls, why they are locked
+// and for which card they work; where they work it says nothing of it.
+// Both sliders' tracks start at one x, whatever their captions' widths.
+TEST_F(PerformancePage, LockedSaysWhyAtTheTopAndTheTracksLineUp)
+{
+    add_a380();
+    add_i915();
+    const std::string locked = "Die Steuerung ist für diese GPU gesperrt: Orvik ändert Takt und Profil nur auf "
+                               "einer Intel Arc A380 mit dem Treiber xe, der einen Karte, auf der das erprobt ist.";
+    const struct {
+        const char *pci;
+        bool locked;
+    } cases[] = {{I915_PCI, true}, {XE_PCI, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.pci);
+        open();
+        orvik_performance_page_set_gpu(gui::win()->performance_page, "GPU", c.pci);
+        gtk_stack_set_visible_child_name(GTK_STACK(gui::win()->stack), "performance");
+        // Captions of different widths, as English has them ("Minimum
+        // frequency", "Maximum frequency"; German's fit one width).
+        gtk_label_set_text(GTK_LABEL(gtk_widget_get_first_child(gtk_widget_get_parent(page()->maximum_scale))),
+                           "Maximaltakt, den die GPU hält");
+        ASSERT_TRUE(gui::settle());
+        EXPECT_EQ(text(page()->locked_label), locked);
+        EXPECT_EQ(gtk_widget_get_visible(page()->locked_label), c.locked);
+        GtkWidget *root = gui::win()->performance_page;
+        graphene_rect_t sentence, first_card, minimum_track, maximum_track;
+        if (c.locked) {
+            ASSERT_TRUE(gtk_widget_compute_bounds(page()->locked_label, root, &sentence));
+            ASSERT_TRUE(gtk_widget_compute_bounds(gtk_widget_get_parent(page()->gpu_label), root, &first_card));
+            EXPECT_LT(sentence.origin.y + sentence.size.height, first_card.origin.y);
+        }
+        ASSERT_TRUE(gtk_widget_compute_bounds(page()->minimum_scale, root, &minimum_track));
+        ASSERT_TRUE(gtk_widget_compute_bounds(page()->maximum_scale, root, &maximum_track));
+        EXPECT_GT(minimum_track.size.width, 0.0f);
+        EXPECT_EQ(minimum_track.origin.x, maximum_track.origin.x);
+        EXPECT_EQ(minimum_track.size.width, maximum_track.size.width);
+        gtk_window_destroy(GTK_WINDOW(gui::main_window()));
+        gui::iterate();
+    }
 }
 
 TEST_F(PerformancePage, AdjustmentsFollowTheHardwareRange)

@@ -449,9 +449,11 @@ TEST_P(RealMachineWindow, TheMonitoringPageShowsEveryGtThrottleReasonsAndThePack
         // own cards' heads, not as rows as well.
         for (GtkWidget *head_only : {page->vram_temperature_label, page->fan1_label, page->fan2_label})
             EXPECT_FALSE(row_shown(head_only));
-        // The line of what the GPU does not publish, on one line; an
-        // integrated GPU is not said to lack what only a card has.
-        EXPECT_FALSE(gtk_label_get_wrap(GTK_LABEL(page->missing_label)));
+        // The line of what the GPU does not publish, whole (it wraps in a
+        // narrow window); an integrated GPU is not said to lack what only a
+        // card has.
+        EXPECT_TRUE(gtk_label_get_wrap(GTK_LABEL(page->missing_label)));
+        EXPECT_EQ(gtk_label_get_ellipsize(GTK_LABEL(page->missing_label)), PANGO_ELLIPSIZE_NONE);
         if (c.integrated) {
             const std::string missing = text(page->missing_label);
             for (const std::string &card_only :
@@ -655,7 +657,7 @@ TEST_P(SensorWindow, EverySensorNoLie)
         EXPECT_EQ(text(gui::monitoring()->power_limit_label), "150,0 W");
         const char *tip = gtk_widget_get_tooltip_text(gui::monitoring()->power_limit_label);
         ASSERT_NE(tip, nullptr);
-        EXPECT_STREQ(tip, "Dauerlimit (PL1) des GPU-Pakets");
+        EXPECT_STREQ(tip, "Dauergrenze (PL1) des GPU-Pakets");
     }
     if (std::string(c.name) == "b580-impossible") {
         EXPECT_EQ(text(gui::monitoring()->fan2_label), "Lesefehler");

@@ -865,6 +865,64 @@ TEST_F(MainWindow, NarrowWindowShowsOneCardPerRowWithoutHorizontalScrolling)
     g_signal_remove_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), hook);
 }
 
+// The graphs grow with a tall window (a sixth of the page's height) and
+// keep their size in one of the default height; the timing lines of the
+// helper stay off the page unless ORVIK_DEBUG=1 asks for them. The X
+// screen of the GUI tests is 1,024 px high: the tallest window is below it.
+TEST_F(MainWindow, GraphsGrowWithATallWindowAndTheTimingLineIsForDebugging)
+{
+    sim::add_gpu(tree, sim::arc_a380("card1", "0000:03:00.0", 129));
+    // The widget class's signals exist once the class does.
+    g_type_class_unref(g_type_class_ref(GTK_TYPE_WIDGET));
+    const gulong hook =
+        g_signal_add_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), 0, size_new_window, nullptr, nullptr);
+    const struct {
+        int height;
+        const char *debug;
+        bool grown;  // beyond the 130 px of the default size
+        bool timing_shown;
+    } cases[] = {{720, nullptr, false, false}, {1000, nullptr, true, false}, {720, "1", false, true}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.height) + (c.debug ? " ORVIK_DEBUG=1" : ""));
+        if (c.debug)
+            g_setenv("ORVIK_DEBUG", c.debug, TRUE);
+        else
+            g_unsetenv("ORVIK_DEBUG");
+        wanted_width = 1100;
+        wanted_height = c.height;
+        open();
+        GtkWidget *window = gui::main_window();
+        gtk_stack_set_visible_child_name(GTK_STACK(gui::win()->stack), "monitoring");
+        ASSERT_TRUE(gui::wait_until([&] { return gtk_widget_get_height(window) > c.height - 60; }))
+            << gtk_widget_get_height(window);
+        ASSERT_TRUE(gui::settle());
+        const orvik_graph_panel *graphs = orvik_graph_panel_of(gui::monitoring()->graphs);
+        const int page = gtk_widget_get_height(gui::win()->monitoring_page);
+        int shown = 0;
+        for (GtkWidget *graph : {graphs->fixed[0].graph, graphs->fixed[3].graph, graphs->engine_graph}) {
+            if (!gtk_widget_is_visible(graph))
+                continue;
+            ++shown;
+            // The graphs follow the page's height in the layout after it.
+            const int wanted = c.grown ? page / 6 : 130;
+            EXPECT_TRUE(gui::wait_until([&] { return gtk_widget_get_height(graph) == wanted; }))
+                << gtk_widget_get_height(graph) << " px in a page of " << page << " px";
+        }
+        EXPECT_GE(shown, 2);
+        if (c.grown) {
+            EXPECT_GT(page / 6, 130);
+        }
+        EXPECT_EQ(gtk_widget_is_visible(gui::monitoring()->interval_label), c.timing_shown);
+        EXPECT_EQ(gtk_widget_is_visible(gui::monitoring()->helper_status_label), c.timing_shown);
+        orvik_monitor_session_stop(gui::session());
+        gtk_window_destroy(GTK_WINDOW(window));
+        gui::iterate();
+    }
+    g_unsetenv("ORVIK_DEBUG");
+    wanted_width = 0;
+    g_signal_remove_emission_hook(g_signal_lookup("realize", GTK_TYPE_WIDGET), hook);
+}
+
 }  // namespace
 
 namespace {

@@ -11,7 +11,9 @@
 #                                      name, and comes round to the page
 #                                      list again
 #   window_keys.py ORVIK_SIM narrow    every page at 500 px: nothing outside
-#                                      the window, no sideways scroll bar;
+#                                      the window, no sideways scroll bar,
+#                                      a page list no wider than its titles
+#                                      and no sentence or name cut;
 #                                      at 500 and 1,100 px no two texts that
 #                                      show the same, captions on one line
 #                                      and cut only where there is no room
@@ -207,6 +209,33 @@ def distinct_rows(fonts, page, where, fixed_values=False):
     check(not broken, f"{where}: captions on more than one line: {', '.join(sorted(set(broken)))}")
     check(not crowded, f"{where}: captions cut with room beside them: {', '.join(sorted(set(crowded)))}")
     check(not squeezed, f"{where}: values cut beside their captions: {', '.join(sorted(set(squeezed)))}")
+
+
+def cut_texts(fonts, page, where):
+    """At 500 px no caption, title or sentence of a page ends in "…": a
+    sentence wraps, and an engine's name and a legend entry have the room
+    they need. Value rows and cards' heads are judged by distinct_rows; a
+    line of statistics is a value with the card's whole width."""
+    judged = set()
+    for node in walk(page):
+        for caption in labelled_by(node):
+            row = caption.parent
+            if row is not None and (has(row, pyatspi.STATE_FOCUSABLE) or row.childCount == 2):
+                judged.add(caption)
+    cut = []
+    for node in walk(page):
+        text = node.name
+        if node.getRoleName() != "label" or not text or labelled_by(node) or " \u00b7 " in text:
+            continue
+        if any(node == caption for caption in judged):
+            continue
+        box = extents(node)
+        if not box or box[2] <= 0 or box[3] <= 0:
+            continue
+        font = fonts.font(node)
+        if fonts.lines(font, box[3]) < 1.9 and fonts.shown(font, text, box[2]) != text:
+            cut.append(f"'{fonts.shown(font, text, box[2])}' ({text})")
+    check(not cut, f"{where}: texts cut: {'; '.join(cut[:6])}")
 
 
 class Window:
@@ -469,6 +498,11 @@ def engines_measured(page):
                for n in walk(page))
 
 
+# Left and right of a title in the page list at 500 px together, in pixels:
+# the theme gave it 38.
+PAGE_LIST_PADDING = 20
+
+
 def narrow(sim):
     fonts = Fonts()
     # Hardware monitoring gives the engines their rows; only root can
@@ -483,6 +517,13 @@ def narrow(sim):
         window = Window(sim, "500x700", gpus, monitor)
         width, height = extents(window.frame)[2:]
         processes = window.row_title(window.rows()[2])
+        # The page list no wider than its longest title and the padding of
+        # a row: the page keeps the room.
+        titles = [window.row_title(row) for row in window.rows()]
+        widest = max(fonts.width(fonts.default, title) for title in titles)
+        listed = extents(window.sidebar)[2]
+        check(listed <= widest + PAGE_LIST_PADDING,
+              f"{gpus}: the page list at 500 px is {listed} px wide, its longest title {widest:.0f} px")
         # Overview, hardware, settings and about: values that change only
         # with the GPU.
         fixed = {window.row_title(window.rows()[i]) for i in (0, 4, 5, 6)}
@@ -491,6 +532,7 @@ def narrow(sim):
             if monitor and page is not None and name == window.row_title(window.rows()[1]):
                 check(wait_for(lambda: engines_measured(window.page()), 15), f"{where}: no engine rows")
             distinct_rows(fonts, page, where, name in fixed)
+            cut_texts(fonts, page, where)
             check(extents(window.frame)[3] == height,
                   f"{where} makes the window {extents(window.frame)[3]} px high, not {height}")
             scroller = next((n for n in walk(page) if n.getRoleName() == "scroll pane"), page)
