@@ -14,20 +14,6 @@ namespace {
 
 constexpr uint16_t INTEL_VENDOR = 0x8086;
 
-// Reads one hexadecimal number of at most 0xFFFF from a sysfs file.
-bool read_hex16(const char *card_path, const char *file, uint16_t *out)
-{
-    char path[PATH_MAX];
-    if (snprintf(path, sizeof path, "%s/device/%s", card_path, file) >= static_cast<int>(sizeof path))
-        return false;
-    char text[64];
-    unsigned int value = 0;
-    if (!orvik::read_text(path, text, sizeof text) || sscanf(text, "%x", &value) != 1 || value > 0xFFFF)
-        return false;
-    *out = static_cast<uint16_t>(value);
-    return true;
-}
-
 // The last component of a symbolic link's target, or nullptr.
 const char *link_name(const char *path, char (&target)[PATH_MAX])
 {
@@ -54,9 +40,9 @@ bool build(const char *card_path, orvik_gpu *gpu)
     const char *card = base_name(card_path);
     if (!orvik::drm_card_name(card))
         return false;
-    if (!read_hex16(card_path, "vendor", &gpu->vendor_id) || gpu->vendor_id != INTEL_VENDOR)
+    if (!orvik::read_pci_id(card_path, "vendor", &gpu->vendor_id) || gpu->vendor_id != INTEL_VENDOR)
         return false;
-    if (!read_hex16(card_path, "device", &gpu->device_id))
+    if (!orvik::read_pci_id(card_path, "device", &gpu->device_id))
         return false;
 
     char path[PATH_MAX];

@@ -17,20 +17,6 @@ namespace {
 
 constexpr uint16_t INTEL_VENDOR = 0x8086;
 
-// sysfs writes PCI ids as "0x%04x\n" (drivers/pci/pci-sysfs.c).
-bool read_id(const char *card_path, const char *file, uint16_t *out)
-{
-    char path[PATH_MAX];
-    if (snprintf(path, sizeof path, "%s/device/%s", card_path, file) >= static_cast<int>(sizeof path))
-        return false;
-    char text[64];
-    unsigned int value = 0;
-    if (!orvik::read_text(path, text, sizeof text) || sscanf(text, "%x", &value) != 1 || value > 0xFFFF)
-        return false;
-    *out = static_cast<uint16_t>(value);
-    return true;
-}
-
 // The last component of a link's target into field; false when there is
 // no such link or it does not fit.
 template <size_t N>
@@ -83,7 +69,7 @@ int orvik_other_cards_detect(orvik_other_card_list *list)
         link_name(cards[i], "device/driver", card.driver);
         // Only a PCI device has vendor and device files; simpledrm's
         // platform device has neither.
-        if (read_id(cards[i], "vendor", &card.vendor_id) && read_id(cards[i], "device", &card.device_id))
+        if (orvik::read_pci_id(cards[i], "vendor", &card.vendor_id) && orvik::read_pci_id(cards[i], "device", &card.device_id))
             link_name(cards[i], "device", card.pci_address);
         else
             card.vendor_id = card.device_id = 0;

@@ -85,6 +85,19 @@ bool read_text(const char *path, char *text, size_t size)
     return read_open(orvik_sys_open_attribute(AT_FDCWD, path), text, size);
 }
 
+bool read_pci_id(const char *card_path, const char *file, uint16_t *out)
+{
+    char path[PATH_SIZE];
+    if (snprintf(path, sizeof path, "%s/device/%s", card_path, file) >= static_cast<int>(sizeof path))
+        return false;
+    char text[64];
+    unsigned int value = 0;
+    if (!read_text(path, text, sizeof text) || sscanf(text, "%x", &value) != 1 || value > 0xFFFF)
+        return false;
+    *out = static_cast<uint16_t>(value);
+    return true;
+}
+
 bool read_text_at(int directory, const char *name, char *text, size_t size)
 {
     return read_open(orvik_sys_open_attribute(directory, name), text, size);

@@ -30,6 +30,10 @@ bool path_fits(const char *directory, const char *name);
 // is not a regular file), EIO whenever it opened but could not be read or
 // holds a zero byte, so open_state(errno) makes an error of such a value.
 bool read_text(const char *path, char *text, size_t size);
+// A PCI id of the card's device ("vendor", "device"), as sysfs writes it
+// ("0x%04x\n", drivers/pci/pci-sysfs.c); false unless it reads as one
+// hexadecimal number of at most 0xFFFF.
+bool read_pci_id(const char *card_path, const char *file, uint16_t *out);
 // The same for a file below an open directory. The readers open a
 // directory once and its files relative to it: a sysfs path through the
 // /sys/class/drm links costs several lookups per file otherwise.
